@@ -269,6 +269,83 @@ std::optional<std::string_view> hdr_data_fault(std::string_view bytes) {
   return std::nullopt;
 }
 
+// Whether the uncompressed pixels of a binary PGM or PPM, or of an
+// uncompressed true-colour or grey TGA, are all in the file. The decoder
+// reads them in one piece and, when the file ends before them, goes on with
+// the pixel buffer as it was allocated: the image would be whatever the
+// process's memory held there. The headers are read as the decoder reads
+// them (a TGA, which has no signature, only when no format the decoder tries
+// before it claims the file); anything else is left to the decoder.
+bool uncompressed_pixels_present(std::string_view bytes) {
+  const auto byte_at = [&bytes](std::size_t at) -> std::size_t {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
+  };
+  const auto le16 = [&](std::size_t at) { return byte_at(at) | (byte_at(at + 1) << 8); };
+  const auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
+  const auto present = [&bytes](std::size_t from, std::uint64_t count) {
+    return from <= bytes.size() && bytes.size() - from >= count;
+  };
+  // Binary PGM and PPM: "P5" or "P6", then width, height and the largest
+  // value, separated by white space and "#" comments, then one white space
+  // character.
+  if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6')) {
+    std::size_t at = 2;
+    const auto at_end = [&] { return at >= bytes.size(); };
+    const auto get8 = [&]() -> char { return at < bytes.size() ? bytes[at++] : '\0'; };
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    char c = get8();
+    const auto skip = [&] {
+      for (;;) {
+        while (!at_end() && space(c)) c = get8();
+        if (at_end() || c != '#') break;
+        while (!at_end() && c != '\n' && c != '\r') c = get8();
+      }
+    };
+    const auto integer = [&]() -> std::optional<std::uint64_t> {
+      std::uint64_t value = 0;
+      while (!at_end() && c >= '0' && c <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        c = get8();
+        if (value > 214748364 || (value == 214748364 && c > '7')) return std::nullopt;  // refused by the decoder
+      }
+      return value;
+    };
+    skip();
+    const std::optional<std::uint64_t> width = integer();
+    skip();
+    const std::optional<std::uint64_t> height = integer();
+    skip();
+    const std::optional<std::uint64_t> largest = integer();
+    if (!width || !height || !largest || *width == 0 || *height == 0 || *largest > 65535) return true;
+    const std::uint64_t samples = (bytes[1] == '6' ? 3 : 1) * *width * *height * (*largest > 255 ? 2 : 1);
+    return present(at, samples);
+  }
+  // The formats the decoder tries before TGA, by the tests it makes.
+  std::size_t first = 0;
+  while (byte_at(first) == 0xFF) ++first;
+  const bool jpeg = first > 0 && byte_at(first) == 0xD8;
+  const bool png = bytes.starts_with("\x89PNG\r\n\x1a\n");
+  const std::size_t bmp_header = le32(14);
+  const bool bmp = bytes.starts_with("BM") &&
+                   (bmp_header == 12 || bmp_header == 40 || bmp_header == 56 || bmp_header == 108 || bmp_header == 124);
+  const bool gif = bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a");
+  const bool psd = bytes.starts_with("8BPS");
+  const bool pic = bytes.starts_with("\x53\x80\xF6\x34") && bytes.size() >= 92 && bytes.substr(88, 4) == "PICT";
+  const bool hdr = bytes.starts_with("#?RADIANCE\n") || bytes.starts_with("#?RGBE\n");
+  if (jpeg || png || bmp || gif || psd || pic || hdr || bytes.size() < 18) return true;
+  // TGA: uncompressed, not colour-mapped (type 2 true colour, 3 grey), with
+  // pixels of 1, 2 (grey and alpha), 3 or 4 bytes after the header and ID.
+  const std::size_t type = byte_at(2), bits = byte_at(16);
+  const std::uint64_t width = le16(12), height = le16(14);
+  if (byte_at(1) != 0 || (type != 2 && type != 3) || width == 0 || height == 0) return true;
+  std::uint64_t bytes_per_pixel = 0;
+  if (bits == 8) bytes_per_pixel = 1;
+  if (bits == 16 && type == 3) bytes_per_pixel = 2;  // other 16-bit pixels are read a value at a time
+  if (bits == 24 || bits == 32) bytes_per_pixel = bits / 8;
+  if (bytes_per_pixel == 0) return true;
+  return present(18 + byte_at(0), width * height * bytes_per_pixel);
+}
+
 struct StbPixels {
   void operator()(stbi_uc* pixels) const noexcept { stbi_image_free(pixels); }
 };
@@ -296,6 +373,9 @@ std::variant<DecodedImage, ImageProcessingError> decode(const std::filesystem::p
     return decode_failure(path, "the image data is larger than the image's size", true);
   }
   if (const std::optional<std::string_view> fault = hdr_data_fault(bytes)) return decode_failure(path, *fault, true);
+  if (!uncompressed_pixels_present(bytes)) {
+    return decode_failure(path, "the image data is shorter than the image's size", true);
+  }
   std::unique_ptr<stbi_uc, StbPixels> decoded(stbi_load_from_memory(data, length, &width, &height, &channels, 0));
   if (!decoded) return decoder_failure(path);
   if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels) {

@@ -7,7 +7,8 @@
 // symbols than a table holds, which the decoder would write past, or that
 // decodes a scan with a table it never defines, and a
 // Radiance file whose run-length data never ends, on which it would loop
-// for ever, or whose flat data is shorter than its size), scaled
+// for ever, or whose flat data is shorter than its size, and an
+// uncompressed TGA, PGM or PPM whose pixels the file does not hold), scaled
 // down by one
 // factor with a triangle (linear) filter when wider than 2048 or taller
 // than 768 pixels, and encoded: a PNG or JPEG within the limits passes byte for

@@ -360,6 +360,56 @@ TEST(ImageLoading, HdrFlatDataShorterThanTheImageIsRefused) {
   }
 }
 
+// The system's decoder reads the pixels of an uncompressed TGA and of a
+// binary PGM or PPM in one piece and, when the file ends before them, keeps
+// going with the buffer it allocated for them as it was: the image sent to
+// the model would be whatever the process's memory held there. Such files are
+// refused; complete ones decode as before.
+TEST(ImageLoading, TgaAndPnmPixelsShorterThanTheImageAreRefused) {
+  const auto tga = [](int type, int bits, std::size_t data_bytes) {
+    // No ID, no colour map, 4 x 3 pixels.
+    std::string out{'\0', '\0', static_cast<char>(type), 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0,
+                    3,    0,    static_cast<char>(bits), 0};
+    return out + std::string(data_bytes, '\x7f');
+  };
+  const auto pnm = [](const std::string& header, std::size_t data_bytes) {
+    return header + std::string(data_bytes, '\x7f');
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"rgb.tga", tga(2, 24, 36), true},
+      {"rgb-short.tga", tga(2, 24, 35), false},
+      {"grey-header-only.tga", tga(3, 8, 0), false},
+      {"rgba-short.tga", tga(2, 32, 47), false},
+      // Run-length and 16-bit pixels are read a value at a time (0 past the end).
+      {"rle-short.tga", tga(10, 24, 4), true},
+      {"rgb.ppm", pnm("P6\n4 3\n255\n", 36), true},
+      {"commented.pgm", pnm("P5 # size\n4\t3 255 ", 12), true},
+      {"rgb-short.ppm", pnm("P6\n4 3\n255\n", 35), false},
+      {"wide-short.pgm", pnm("P5\n4 3\n65535\n", 23), false},
+      {"wide.pgm", pnm("P5\n4 3\n65535\n", 24), true},
+  };
+  for (const Case& c : cases) {
+    const auto result = ordano::encode_for_model(c.name, c.bytes);
+    if (c.decodes) {
+      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
+          << c.name << ": " << std::get<ImageProcessingError>(result).text;
+      EXPECT_EQ(std::get<EncodedImage>(result).width, 4u) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
+    const auto& error = std::get<ImageProcessingError>(result);
+    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
+    EXPECT_TRUE(error.invalid_data) << c.name;
+    EXPECT_EQ(error.text,
+              std::string("failed to decode image at ") + c.name + ": the image data is shorter than the image's size");
+  }
+}
+
 TEST(ImageLoading, TheCacheIsKeyedByContent) {
   const test_support::TempFolder dir;
   ordano::ImageCache cache(32);
