@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ordano {
 namespace {
@@ -121,28 +122,35 @@ bool png_data_fits_its_size(std::string_view bytes) {
   return fits;
 }
 
-// Whether the Huffman tables of a JPEG are sound as the decoder uses them:
+// What is wrong with a JPEG that the decoder would not stop at: nothing, or
+// the reason. The Huffman tables must be sound as the decoder uses them:
 // each declares at most the 256 symbols a table holds (the decoder fills a
 // table from its counts before it checks them, writing past it for counts
 // that add up to more, already when asked for the size), and each scan
 // names only tables that a DHT segment before it defined (the decoder does
 // not clear its tables and would decode with whatever the memory holds).
+// And every component of the frame must be decoded by a scan before the end
+// of the image (in a progressive JPEG a first DC scan, which clears its
+// coefficients): the decoder does not clear a component's pixels either, and
+// a file that ends without such a scan would give leftover memory.
 // The segments are walked as the decoder walks them: markers after any fill
 // bytes, each segment skipped by its length, and the entropy-coded data of a
 // scan searched for the next marker (a DHT may come between the scans of a
 // progressive JPEG). Anything else wrong is left to the decoder to report.
-bool jpeg_huffman_tables_sound(std::string_view bytes) {
+std::optional<std::string_view> jpeg_fault(std::string_view bytes) {
+  constexpr std::string_view kTables = "the image's Huffman tables are damaged";
   const auto byte_at = [&bytes](std::size_t at) -> std::size_t {
     return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
   };
   // The decoder's start of image: fill bytes, then the SOI marker.
   std::size_t at = 0;
-  if (byte_at(at) != 0xFF) return true;
+  if (byte_at(at) != 0xFF) return std::nullopt;
   while (at < bytes.size() && byte_at(at) == 0xFF) ++at;
-  if (byte_at(at) != 0xD8) return true;
+  if (byte_at(at) != 0xD8) return std::nullopt;
   ++at;
   bool defined[2][4] = {};  // DC and AC tables 0 to 3
   bool progressive = false;
+  std::vector<std::size_t> undecoded;  // the frame's component ids without a scan yet
   while (at < bytes.size()) {
     if (byte_at(at) != 0xFF) {
       ++at;
@@ -153,9 +161,17 @@ bool jpeg_huffman_tables_sound(std::string_view bytes) {
     const std::size_t marker = byte_at(at++);
     // Stuffed zero, restart markers, TEM and SOI have no length.
     if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (marker == 0xD9) break;  // end of image
+    if (marker == 0xD9) {
+      // The end of the image: what the decoder gives now is the image.
+      if (!undecoded.empty()) return "the image data is shorter than the image's size";
+      break;
+    }
     const std::size_t length = (byte_at(at) << 8) | byte_at(at + 1);
-    if (marker >= 0xC0 && marker <= 0xC2) progressive = marker == 0xC2;
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      progressive = marker == 0xC2;
+      undecoded.clear();
+      for (std::size_t i = 0; i < byte_at(at + 7); ++i) undecoded.push_back(byte_at(at + 8 + 3 * i));
+    }
     if (marker == 0xC4) {
       // Tables one after another while the segment's length lasts; the
       // decoder reads each table's counts even where they run past it
@@ -164,18 +180,18 @@ bool jpeg_huffman_tables_sound(std::string_view bytes) {
       const std::size_t end = at + length;
       while (table < end) {
         const std::size_t kind = byte_at(table);
-        if ((kind >> 4) > 1 || (kind & 15) > 3) return true;  // a header the decoder refuses
+        if ((kind >> 4) > 1 || (kind & 15) > 3) return std::nullopt;  // a header the decoder refuses
         std::size_t symbols = 0;
         for (std::size_t i = 1; i <= 16; ++i) symbols += byte_at(table + i);
-        if (symbols > 256) return false;
+        if (symbols > 256) return kTables;
         defined[kind >> 4][kind & 15] = true;
         table += 17 + symbols;
       }
-      if (table != end) return true;  // the decoder stops at a segment its tables do not fill exactly
+      if (table != end) return std::nullopt;  // the decoder stops at a segment its tables do not fill exactly
     }
     if (marker == 0xDA) {
       const std::size_t components = byte_at(at + 2);
-      if (length != 6 + 2 * components) return true;  // refused by the decoder
+      if (length != 6 + 2 * components) return std::nullopt;  // refused by the decoder
       const std::size_t first = byte_at(at + 3 + 2 * components);
       const std::size_t refining = byte_at(at + 5 + 2 * components) >> 4;
       // A progressive scan of the DC coefficients reads only DC tables (none
@@ -184,13 +200,16 @@ bool jpeg_huffman_tables_sound(std::string_view bytes) {
       const bool uses_ac = !progressive || first != 0;
       for (std::size_t i = 0; i < components; ++i) {
         const std::size_t tables = byte_at(at + 4 + 2 * i);
-        if ((tables >> 4) > 3 || (tables & 15) > 3) return true;  // refused by the decoder
-        if ((uses_dc && !defined[0][tables >> 4]) || (uses_ac && !defined[1][tables & 15])) return false;
+        if ((tables >> 4) > 3 || (tables & 15) > 3) return std::nullopt;  // refused by the decoder
+        if ((uses_dc && !defined[0][tables >> 4]) || (uses_ac && !defined[1][tables & 15])) return kTables;
+        // Baseline scans write their components' pixels; progressive ones
+        // start with a DC scan that clears the coefficients.
+        if (!progressive || (first == 0 && refining == 0)) std::erase(undecoded, byte_at(at + 3 + 2 * i));
       }
     }
     at += length;
   }
-  return true;
+  return std::nullopt;
 }
 
 // What is wrong with the pixel data of a Radiance (.hdr) file that the
@@ -357,7 +376,7 @@ std::variant<DecodedImage, ImageProcessingError> decode(const std::filesystem::p
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
-  if (!jpeg_huffman_tables_sound(bytes)) return decode_failure(path, "the image's Huffman tables are damaged", true);
+  if (const std::optional<std::string_view> fault = jpeg_fault(bytes)) return decode_failure(path, *fault, true);
   // The header's size first: an image too large is refused before its
   // pixels are allocated.
   if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return decoder_failure(path);

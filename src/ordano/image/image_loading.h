@@ -4,8 +4,9 @@
 // checked from the header before anything is decoded; a PNG whose image
 // data inflates to more than that size holds is refused before the decoder
 // inflates it into memory, and so is a JPEG whose Huffman tables claim more
-// symbols than a table holds, which the decoder would write past, or that
-// decodes a scan with a table it never defines, and a
+// symbols than a table holds, which the decoder would write past, that
+// decodes a scan with a table it never defines, or that ends without a scan
+// of each of its components, and a
 // Radiance file whose run-length data never ends, on which it would loop
 // for ever, or whose flat data is shorter than its size, and an
 // uncompressed TGA, PGM or PPM whose pixels the file does not hold), scaled

@@ -264,6 +264,65 @@ TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
   }
 }
 
+// The system's JPEG decoder writes a component's pixels only while it decodes
+// a scan of it (a progressive JPEG: clears its coefficients only in a first
+// DC scan), and a file that reaches its end marker without one decoded into
+// pixels of leftover heap memory, which would go to the model. A JPEG with a
+// component that no such scan covers is refused; complete ones decode.
+TEST(ImageLoading, JpegComponentsWithoutAScanAreRefused) {
+  const auto u16 = [](std::size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
+  // Tables as in the test above: one 1-bit code for symbol 0.
+  const auto table = [](int kind) { return std::string{static_cast<char>(kind), 1} + std::string(15, '\0') + '\0'; };
+  const std::string dht = "\xff\xc4" + u16(2 + 4 * 18) + table(0x00) + table(0x01) + table(0x10) + table(0x11);
+  const std::string dqt = "\xff\xdb" + u16(67) + '\0' + std::string(64, '\1');
+  // An 8x8 frame of `components` components (ids 1, 2, 3), no subsampling.
+  const auto frame = [&](char sof, int components) {
+    std::string out = std::string("\xff", 1) + sof + u16(8 + 3 * components) + '\x08' + u16(8) + u16(8) +
+                      static_cast<char>(components);
+    for (int id = 1; id <= components; ++id) out += std::string{static_cast<char>(id), '\x11', '\0'};
+    return out;
+  };
+  // A scan of the components `ids` (tables 0), coefficients ss to se,
+  // successive approximation `ah_al`, and two bytes of entropy data.
+  const auto scan = [&](const std::vector<int>& ids, int ss, int se, int ah_al) {
+    std::string out = "\xff\xda" + u16(6 + 2 * ids.size()) + static_cast<char>(ids.size());
+    for (const int id : ids) out += std::string{static_cast<char>(id), '\0'};
+    return out + static_cast<char>(ss) + static_cast<char>(se) + static_cast<char>(ah_al) + std::string(2, '\0');
+  };
+  const std::string soi = "\xff\xd8", eoi = "\xff\xd9";
+  const std::string head = soi + dqt + dht;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"colour.jpg", head + frame('\xc0', 3) + scan({1, 2, 3}, 0, 63, 0) + eoi, true},
+      {"one-scan-each.jpg", head + frame('\xc0', 3) + scan({1}, 0, 63, 0) + scan({2, 3}, 0, 63, 0) + eoi, true},
+      {"progressive.jpg", head + frame('\xc2', 1) + scan({1}, 0, 0, 0) + scan({1}, 1, 63, 0) + eoi, true},
+      {"no-scan.jpg", head + frame('\xc0', 1) + eoi, false},
+      {"one-missing.jpg", head + frame('\xc0', 3) + scan({1, 2}, 0, 63, 0) + eoi, false},
+      {"progressive-no-scan.jpg", head + frame('\xc2', 1) + eoi, false},
+      {"progressive-ac-only.jpg", head + frame('\xc2', 1) + scan({1}, 1, 63, 0) + eoi, false},
+      {"progressive-refinement-only.jpg", head + frame('\xc2', 1) + scan({1}, 0, 0, 0x10) + eoi, false},
+  };
+  for (const Case& c : cases) {
+    const auto result = ordano::encode_for_model(c.name, c.bytes);
+    if (c.decodes) {
+      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
+          << c.name << ": " << std::get<ImageProcessingError>(result).text;
+      EXPECT_EQ(std::get<EncodedImage>(result).width, 8u);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
+    const auto& error = std::get<ImageProcessingError>(result);
+    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
+    EXPECT_TRUE(error.invalid_data) << c.name;
+    EXPECT_EQ(error.text,
+              std::string("failed to decode image at ") + c.name + ": the image data is shorter than the image's size");
+  }
+}
+
 // The system's Radiance (.hdr) decoder reads a run-length count of 0,
 // which is also what it reads past the end of the data, as a run that never
 // ends, and loops for ever: a truncated or damaged file would hang the loader
