@@ -37,7 +37,8 @@ std::optional<std::string> resolve_head(const fs::path& root) {
 
 std::optional<std::string> resolve_branch_ref(const fs::path& root, const std::string& branch) {
   try {
-    return run_git_for_stdout(root, {"rev-parse", "--verify", branch});
+    // A name from outside (a review's base branch) never reads as an option.
+    return run_git_for_stdout(root, {"rev-parse", "--verify", "--end-of-options", branch});
   } catch (const GitToolingError& e) {
     if (e.kind() == GitErrorKind::GitCommand) return std::nullopt;
     throw;
@@ -45,6 +46,9 @@ std::optional<std::string> resolve_branch_ref(const fs::path& root, const std::s
 }
 
 std::optional<std::string> resolve_upstream_if_remote_ahead(const fs::path& root, const std::string& branch) {
+  // No branch name starts with a dash; such a name from outside would read
+  // as an option here (this form of rev-parse takes no end of options).
+  if (branch.starts_with('-')) return std::nullopt;
   std::string upstream;
   try {
     upstream = run_git_for_stdout(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", branch + "@{upstream}"});
@@ -55,7 +59,8 @@ std::optional<std::string> resolve_upstream_if_remote_ahead(const fs::path& root
   if (upstream.empty()) return std::nullopt;
   std::string counts;
   try {
-    counts = run_git_for_stdout(root, {"rev-list", "--left-right", "--count", branch + "..." + upstream});
+    counts = run_git_for_stdout(root,
+                                {"rev-list", "--left-right", "--count", "--end-of-options", branch + "..." + upstream});
   } catch (const GitToolingError& e) {
     if (e.kind() == GitErrorKind::GitCommand) return std::nullopt;
     throw;

@@ -165,6 +165,23 @@ TEST(GitRepository, MergeBaseUsesAnUpstreamThatIsAhead) {
   EXPECT_EQ(ordano::git::merge_base_with_head(repo.root(), "ahead"), c3);
 }
 
+// A base branch named like an option of git's is no branch: nothing of it
+// reaches git as an option, and a real branch beside it still resolves.
+TEST(GitRepository, BranchNamesLikeOptionsResolveToNothing) {
+  Repo repo;
+  repo.write("f", "0");
+  const std::string c1 = repo.commit_all("c1");
+  repo.run({"branch", "base"});
+  for (const std::string name : {"--all", "--git-dir", "--default=HEAD", "-q", "--output=x", "--is-inside-work-tree"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ordano::git::resolve_branch_ref(repo.root(), name), std::nullopt);
+    EXPECT_EQ(ordano::git::resolve_upstream_if_remote_ahead(repo.root(), name), std::nullopt);
+    EXPECT_EQ(ordano::git::merge_base_with_head(repo.root(), name), std::nullopt);
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / "x"));
+  EXPECT_EQ(ordano::git::merge_base_with_head(repo.root(), "base"), c1);
+}
+
 TEST(GitRepository, UnrelatedHistoriesFailTheMergeBase) {
   Repo repo;
   repo.write("a", "a");
