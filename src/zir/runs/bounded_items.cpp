@@ -240,10 +240,15 @@ class ItemThreads {
 
 struct BlockingItemCrew::Shared {
   std::mutex mutex;
-  std::condition_variable started;
   std::condition_variable ended;
-  bool closing = false;  // no items will come
-  bool given = false;    // count and item are set
+  // Whether the items have come (count and item are set) or none will. The
+  // threads wait on the word itself: all are woken at once, and none has to
+  // take the mutex to see it. Waiting on a condition variable, each woken
+  // thread took the mutex in turn, and each handed it on by waking the next
+  // (a wake-up of an idle core each: eight threads started one after
+  // another over a fifth of a millisecond).
+  static constexpr int kWaiting = 0, kGiven = 1, kClosing = 2;
+  std::atomic<int> items{kWaiting};
   std::atomic<bool> warmed_enough{false};  // set with either
   std::size_t count = 0;
   const std::function<bool(std::size_t)>* item = nullptr;
@@ -297,12 +302,8 @@ struct BlockingItemCrew::Shared {
       warmed = true;
       warm_heap(warmed_enough);
     }
-    bool has_items = false;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      started.wait(lock, [this] { return given || closing; });
-      has_items = given;
-    }
+    items.wait(kWaiting, std::memory_order_acquire);
+    const bool has_items = items.load(std::memory_order_acquire) == kGiven;
     while (has_items && !stopped.load(std::memory_order_acquire)) {
       const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= count) break;
@@ -328,9 +329,10 @@ BlockingItemCrew::BlockingItemCrew(std::size_t max_in_flight) : shared_(std::mak
 
 BlockingItemCrew::~BlockingItemCrew() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->closing = true;
   shared_->warmed_enough.store(true, std::memory_order_relaxed);
-  shared_->started.notify_all();
+  int waiting = Shared::kWaiting;
+  shared_->items.compare_exchange_strong(waiting, Shared::kClosing, std::memory_order_release);
+  shared_->items.notify_all();
   shared_->ended.wait(lock, [this] { return shared_->all_done(); });
 }
 
@@ -338,9 +340,9 @@ void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->count = count;
   shared_->item = &item;
-  shared_->given = true;
   shared_->warmed_enough.store(true, std::memory_order_relaxed);
-  shared_->started.notify_all();
+  shared_->items.store(Shared::kGiven, std::memory_order_release);
+  shared_->items.notify_all();
   shared_->ended.wait(lock, [this] { return shared_->all_done(); });
   if (shared_->first_exception) std::rethrow_exception(shared_->first_exception);
 }
