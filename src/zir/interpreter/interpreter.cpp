@@ -2,7 +2,6 @@
 // construction and clean-up, run ids, the source text and located errors,
 // the top-level entry points and the bounds.
 #include "zir/interpreter/interpreter.h"
-#include "zir/context/live_values.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "common/ascii_case.h"
+#include "zir/context/live_values.h"
 #include "zir/error/array_error.h"
 #include "zir/error/located_error.h"
 #include "zir/error/stack_guard.h"

@@ -35,25 +35,25 @@ TEST_P(IntegerArrayElements, TakeWhatTheyCannotHoldAsFloats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, IntegerArrayElements,
-    ::testing::Values(
-        ElementCase{"Fraction", "x = V; x[0] = 0.5;", "x",
-                    "Array(Array[f64; [8]](0.5, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
-        ElementCase{"NaN", "x = V; x[0] = 0.0 / 0.0;", "x",
-                    "Array(Array[f64; [8]](NaN, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
-        ElementCase{"PlusInfinity", "x = V; x[0] = 1 / 0;", "x",
-                    "Array(Array[f64; [8]](inf, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
-        ElementCase{"MinusInfinity", "x = V; x[-1] = -1 / 0;", "x",
-                    "Array(Array[f64; [8]](1000, 2000, 3000, 4000, 5000, 6000, 7000, -inf))"},
-        ElementCase{"InfinityWhileEdited", "x = V; x[1] = 2; x[0] = 1 / 0;", "x",
-                    "Array(Array[f64; [8]](inf, 2, 3000, 4000, 5000, 6000, 7000, 8000))"},
-        ElementCase{"WholeBeyondTheIntegerRange", "x = V; x[0] = 1e300;", "x",
-                    "Array(Array[f64; [8]](1e+300, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
-        ElementCase{"TwoToTheSixtyThird", "x = V; x[1] = 2; x[0] = 9223372036854775808.0;", "x",
-                    "Array(Array[f64; [8]](9223372036854775808, 2, 3000, 4000, 5000, 6000, 7000, 8000))"},
-        ElementCase{"WholeDoubleStaysInteger", "x = V; x[0] = 5.0;", "x",
-                    "Array(Array[i64; [8]](5, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
-        ElementCase{"SmallestIntegerStaysInteger", "x = V; x[0] = -9223372036854775808.0;", "x",
-                    "Array(Array[i64; [8]](-9223372036854775808, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"}));
+    ::testing::Values(ElementCase{"Fraction", "x = V; x[0] = 0.5;", "x",
+                                  "Array(Array[f64; [8]](0.5, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
+                      ElementCase{"NaN", "x = V; x[0] = 0.0 / 0.0;", "x",
+                                  "Array(Array[f64; [8]](NaN, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
+                      ElementCase{"PlusInfinity", "x = V; x[0] = 1 / 0;", "x",
+                                  "Array(Array[f64; [8]](inf, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
+                      ElementCase{"MinusInfinity", "x = V; x[-1] = -1 / 0;", "x",
+                                  "Array(Array[f64; [8]](1000, 2000, 3000, 4000, 5000, 6000, 7000, -inf))"},
+                      ElementCase{"InfinityWhileEdited", "x = V; x[1] = 2; x[0] = 1 / 0;", "x",
+                                  "Array(Array[f64; [8]](inf, 2, 3000, 4000, 5000, 6000, 7000, 8000))"},
+                      ElementCase{"WholeBeyondTheIntegerRange", "x = V; x[0] = 1e300;", "x",
+                                  "Array(Array[f64; [8]](1e+300, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
+                      ElementCase{"TwoToTheSixtyThird", "x = V; x[1] = 2; x[0] = 9223372036854775808.0;", "x",
+                                  "Array(Array[f64; [8]](9223372036854775808, 2, 3000, 4000, 5000, 6000, 7000, 8000))"},
+                      ElementCase{"WholeDoubleStaysInteger", "x = V; x[0] = 5.0;", "x",
+                                  "Array(Array[i64; [8]](5, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"},
+                      ElementCase{
+                          "SmallestIntegerStaysInteger", "x = V; x[0] = -9223372036854775808.0;", "x",
+                          "Array(Array[i64; [8]](-9223372036854775808, 2000, 3000, 4000, 5000, 6000, 7000, 8000))"}));
 
 }  // namespace
 }  // namespace zir::testing

@@ -80,20 +80,26 @@ TEST(SourceText, SpellingOfANameIsReadBackFromTheSource) {
 // line and loses the spelling of every name there.
 TEST(SourceText, ByteOrderMarksAtTheStartAreNoPartOfTheFirstLine) {
   ZirInterpreter interpreter{ZirContext()};
-  interpreter.set_source("\xEF\xBB\xBF\xEF\xBB\xBF" "x = MyAvg(C);\ny = 1;");
+  interpreter.set_source(
+      "\xEF\xBB\xBF\xEF\xBB\xBF"
+      "x = MyAvg(C);\ny = 1;");
   EXPECT_EQ(interpreter.get_source_line(Location{1, 5, {}}), "x = MyAvg(C);");
   EXPECT_EQ(interpreter.get_source_line(Location{2, 1, {}}), "y = 1;");
   EXPECT_EQ(interpreter.source_spelling("MYAVG", Location{1, 5, {}}), "MyAvg");
 
   ScriptRunner traced;
   traced.context().signals().set_trace_enabled(true);
-  ASSERT_FALSE(traced.run("\xEF\xBB\xBF" "Buy = Half(C) > 0 AND V > 0;"));
+  ASSERT_FALSE(
+      traced.run("\xEF\xBB\xBF"
+                 "Buy = Half(C) > 0 AND V > 0;"));
   const auto& operands = traced.context().signals().trace().signal_operands().at_position(0).second;
   ASSERT_EQ(operands.size(), 2u);
   EXPECT_EQ(operands[0].name, "Half(Close) > 0");
 
   ScriptRunner failing;
-  const std::optional<ZirError> error = failing.run("\xEF\xBB\xBF" "x = 1 + nothing;");
+  const std::optional<ZirError> error = failing.run(
+      "\xEF\xBB\xBF"
+      "x = 1 + nothing;");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->annotation()->source_line, "x = 1 + nothing;");
 }

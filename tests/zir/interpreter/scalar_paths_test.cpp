@@ -108,11 +108,11 @@ struct Reference {
   }
 };
 
-const char* const kOperands[] = {"k",   "zero",   "big",   "small",   "d",    "nz",    "nan",  "inf",
-                                 "flag", "2",     "-7",    "2.5",     "f[0]", "f[-3]", "f[2]", "i[2]",
+const char* const kOperands[] = {"k",      "zero", "big",   "small",  "d",     "nz",       "nan",     "inf",
+                                 "flag",   "2",    "-7",    "2.5",    "f[0]",  "f[-3]",    "f[2]",    "i[2]",
                                  "i[1.9]", "u[2]", "hf[2]", "hf[-2]", "hi[3]", "hi[flag]", "BarCount"};
-const char* const kOperators[] = {"+",  "-",  "*",  "/",  "%",  "^",   "<",  ">",
-                                  "<=", ">=", "==", "!=", "&",  "|",   "AND", "OR"};
+const char* const kOperators[] = {"+",  "-",  "*",  "/",  "%", "^", "<",   ">",
+                                  "<=", ">=", "==", "!=", "&", "|", "AND", "OR"};
 
 TEST(ScalarPaths, GiveWhatTheOperatorsGiveOnWholeValues) {
   ScriptRunner runner;
