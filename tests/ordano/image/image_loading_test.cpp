@@ -32,6 +32,35 @@ ImageProcessingError failed(const std::filesystem::path& path, ordano::ImageCach
   return {};
 }
 
+// Checks what the loader made of the bytes of `name`: an image `width`
+// pixels wide or, with width 0, a refusal as damaged data for `why`.
+void expect_width_or_refusal(const ordano::ImageLoadResult& result, const std::string& name, std::uint32_t width,
+                             const std::string& why) {
+  if (width != 0) {
+    ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
+        << name << ": " << std::get<ImageProcessingError>(result).text;
+    EXPECT_EQ(std::get<EncodedImage>(result).width, width) << name;
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << name;
+  const auto& error = std::get<ImageProcessingError>(result);
+  EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << name;
+  EXPECT_TRUE(error.invalid_data) << name;
+  EXPECT_EQ(error.text, "failed to decode image at " + name + ": " + why);
+}
+
+// The pieces of hand-made JPEG files: a big-endian 16-bit length, a Huffman
+// table of one 1-bit code for symbol 0 (DC: no difference bits; AC: end of
+// block, so one block's entropy data is the two bits 00), a DHT segment of
+// such tables, one quantisation table, and the start and end markers.
+namespace jpeg {
+std::string u16(std::size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; }
+std::string table(int kind) { return std::string{static_cast<char>(kind), 1} + std::string(15, '\0') + '\0'; }
+std::string dht(const std::string& tables) { return "\xff\xc4" + u16(2 + tables.size()) + tables; }
+const std::string dqt = "\xff\xdb" + u16(67) + '\0' + std::string(64, '\1');
+const std::string soi = "\xff\xd8", eoi = "\xff\xd9";
+}  // namespace jpeg
+
 // The size the encoded bytes really hold, decoded again.
 std::pair<std::uint32_t, std::uint32_t> decoded_size(const std::string& bytes) {
   auto again = ordano::encode_for_model("again", bytes);
@@ -135,18 +164,8 @@ TEST(ImageLoading, ImageDataLargerThanItsSizeIsRefused) {
   const Case cases[] = {{"fits.png", 2, true}, {"bomb.png", std::size_t{16} << 20, false}};
   for (const Case& c : cases) {
     const auto path = dir.file(c.name, image_test::grey_png_1x1(std::string(c.inflated, '\0')));
-    auto result = ordano::load_and_resize_to_fit(path, cache);
-    if (c.decodes) {
-      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result)) << c.name;
-      EXPECT_EQ(std::get<EncodedImage>(result).width, 1u);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
-    const auto& error = std::get<ImageProcessingError>(result);
-    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode);
-    EXPECT_TRUE(error.invalid_data);
-    EXPECT_EQ(error.text,
-              "failed to decode image at " + path.native() + ": the image data is larger than the image's size");
+    expect_width_or_refusal(ordano::load_and_resize_to_fit(path, cache), path.native(), c.decodes ? 1 : 0,
+                            "the image data is larger than the image's size");
   }
 }
 
@@ -191,18 +210,8 @@ TEST(ImageLoading, JpegHuffmanTablesLargerThanATableAreRefused) {
       {"filled.jpg", filled, false},
   };
   for (const Case& c : cases) {
-    const auto result = ordano::encode_for_model(c.name, c.bytes);
-    if (c.decodes) {
-      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result)) << c.name;
-      EXPECT_EQ(std::get<EncodedImage>(result).width, 16u);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
-    const auto& error = std::get<ImageProcessingError>(result);
-    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
-    EXPECT_TRUE(error.invalid_data) << c.name;
-    EXPECT_EQ(error.text,
-              std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
+    expect_width_or_refusal(ordano::encode_for_model(c.name, c.bytes), c.name, c.decodes ? 16 : 0,
+                            "the image's Huffman tables are damaged");
   }
 }
 
@@ -212,13 +221,8 @@ TEST(ImageLoading, JpegHuffmanTablesLargerThanATableAreRefused) {
 // undefined table is refused; a progressive JPEG, whose DC scans name AC
 // tables that only later segments define, decodes as before.
 TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
-  const auto u16 = [](std::size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
-  // One 8x8 grey component; a DHT segment of one table with one 1-bit code
-  // for symbol 0 (DC: no difference bits; AC: end of block), so the entropy
-  // data of one block is the two bits 00.
-  const auto table = [](int kind) { return std::string{static_cast<char>(kind), 1} + std::string(15, '\0') + '\0'; };
-  const auto dht = [&](const std::string& tables) { return "\xff\xc4" + u16(2 + tables.size()) + tables; };
-  const std::string dqt = "\xff\xdb" + u16(67) + '\0' + std::string(64, '\1');
+  using namespace jpeg;
+  // One 8x8 grey component.
   const auto frame = [&](char sof) {
     return std::string("\xff", 1) + sof + u16(11) + '\x08' + u16(8) + u16(8) + '\x01' + "\x01\x11" + '\0';
   };
@@ -228,7 +232,6 @@ TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
     return "\xff\xda" + u16(8) + '\x01' + '\x01' + static_cast<char>(dc << 4 | ac) + static_cast<char>(ss) +
            static_cast<char>(se) + '\0' + '\0';
   };
-  const std::string soi = "\xff\xd8", eoi = "\xff\xd9";
   const std::string baseline = soi + dqt + frame('\xc0') + dht(table(0x00) + table(0x10)) + scan(0, 0, 0, 63) + eoi;
   const std::string progressive =
       soi + dqt + frame('\xc2') + dht(table(0x00)) + scan(0, 1, 0, 0) + dht(table(0x11)) + scan(0, 1, 1, 63) + eoi;
@@ -248,19 +251,8 @@ TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
        false},
   };
   for (const Case& c : cases) {
-    const auto result = ordano::encode_for_model(c.name, c.bytes);
-    if (c.decodes) {
-      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
-          << c.name << ": " << std::get<ImageProcessingError>(result).text;
-      EXPECT_EQ(std::get<EncodedImage>(result).width, 8u);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
-    const auto& error = std::get<ImageProcessingError>(result);
-    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
-    EXPECT_TRUE(error.invalid_data) << c.name;
-    EXPECT_EQ(error.text,
-              std::string("failed to decode image at ") + c.name + ": the image's Huffman tables are damaged");
+    expect_width_or_refusal(ordano::encode_for_model(c.name, c.bytes), c.name, c.decodes ? 8 : 0,
+                            "the image's Huffman tables are damaged");
   }
 }
 
@@ -270,11 +262,8 @@ TEST(ImageLoading, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
 // pixels of leftover heap memory, which would go to the model. A JPEG with a
 // component that no such scan covers is refused; complete ones decode.
 TEST(ImageLoading, JpegComponentsWithoutAScanAreRefused) {
-  const auto u16 = [](std::size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
-  // Tables as in the test above: one 1-bit code for symbol 0.
-  const auto table = [](int kind) { return std::string{static_cast<char>(kind), 1} + std::string(15, '\0') + '\0'; };
-  const std::string dht = "\xff\xc4" + u16(2 + 4 * 18) + table(0x00) + table(0x01) + table(0x10) + table(0x11);
-  const std::string dqt = "\xff\xdb" + u16(67) + '\0' + std::string(64, '\1');
+  using namespace jpeg;
+  const std::string tables = dht(table(0x00) + table(0x01) + table(0x10) + table(0x11));
   // An 8x8 frame of `components` components (ids 1, 2, 3), no subsampling.
   const auto frame = [&](char sof, int components) {
     std::string out = std::string("\xff", 1) + sof + u16(8 + 3 * components) + '\x08' + u16(8) + u16(8) +
@@ -289,8 +278,7 @@ TEST(ImageLoading, JpegComponentsWithoutAScanAreRefused) {
     for (const int id : ids) out += std::string{static_cast<char>(id), '\0'};
     return out + static_cast<char>(ss) + static_cast<char>(se) + static_cast<char>(ah_al) + std::string(2, '\0');
   };
-  const std::string soi = "\xff\xd8", eoi = "\xff\xd9";
-  const std::string head = soi + dqt + dht;
+  const std::string head = soi + dqt + tables;
   struct Case {
     const char* name;
     std::string bytes;
@@ -307,19 +295,8 @@ TEST(ImageLoading, JpegComponentsWithoutAScanAreRefused) {
       {"progressive-refinement-only.jpg", head + frame('\xc2', 1) + scan({1}, 0, 0, 0x10) + eoi, false},
   };
   for (const Case& c : cases) {
-    const auto result = ordano::encode_for_model(c.name, c.bytes);
-    if (c.decodes) {
-      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
-          << c.name << ": " << std::get<ImageProcessingError>(result).text;
-      EXPECT_EQ(std::get<EncodedImage>(result).width, 8u);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
-    const auto& error = std::get<ImageProcessingError>(result);
-    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
-    EXPECT_TRUE(error.invalid_data) << c.name;
-    EXPECT_EQ(error.text,
-              std::string("failed to decode image at ") + c.name + ": the image data is shorter than the image's size");
+    expect_width_or_refusal(ordano::encode_for_model(c.name, c.bytes), c.name, c.decodes ? 8 : 0,
+                            "the image data is shorter than the image's size");
   }
 }
 
@@ -357,18 +334,7 @@ TEST(ImageLoading, HdrRunLengthDataThatNeverEndsIsRefused) {
       done->set_value(ordano::encode_for_model(name, bytes));
     }).detach();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name << " never returned";
-    const ordano::ImageLoadResult loaded = result.get();
-    if (c.decodes) {
-      ASSERT_TRUE(std::holds_alternative<EncodedImage>(loaded)) << c.name;
-      EXPECT_EQ(std::get<EncodedImage>(loaded).width, 8u);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(loaded)) << c.name;
-    const auto& error = std::get<ImageProcessingError>(loaded);
-    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
-    EXPECT_TRUE(error.invalid_data) << c.name;
-    EXPECT_EQ(error.text,
-              std::string("failed to decode image at ") + c.name + ": the image's run-length data is damaged");
+    expect_width_or_refusal(result.get(), c.name, c.decodes ? 8 : 0, "the image's run-length data is damaged");
   }
 }
 
@@ -403,19 +369,8 @@ TEST(ImageLoading, HdrFlatDataShorterThanTheImageIsRefused) {
       {"fallback-short.hdr", header(8, 2) + pixels(15), 0},
   };
   for (const Case& c : cases) {
-    const auto result = ordano::encode_for_model(c.name, c.bytes);
-    if (c.width != 0) {
-      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
-          << c.name << ": " << std::get<ImageProcessingError>(result).text;
-      EXPECT_EQ(std::get<EncodedImage>(result).width, c.width) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
-    const auto& error = std::get<ImageProcessingError>(result);
-    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
-    EXPECT_TRUE(error.invalid_data) << c.name;
-    EXPECT_EQ(error.text,
-              std::string("failed to decode image at ") + c.name + ": the image data is shorter than the image's size");
+    expect_width_or_refusal(ordano::encode_for_model(c.name, c.bytes), c.name, c.width,
+                            "the image data is shorter than the image's size");
   }
 }
 
@@ -453,19 +408,8 @@ TEST(ImageLoading, TgaAndPnmPixelsShorterThanTheImageAreRefused) {
       {"wide.pgm", pnm("P5\n4 3\n65535\n", 24), true},
   };
   for (const Case& c : cases) {
-    const auto result = ordano::encode_for_model(c.name, c.bytes);
-    if (c.decodes) {
-      ASSERT_TRUE(std::holds_alternative<EncodedImage>(result))
-          << c.name << ": " << std::get<ImageProcessingError>(result).text;
-      EXPECT_EQ(std::get<EncodedImage>(result).width, 4u) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<ImageProcessingError>(result)) << c.name;
-    const auto& error = std::get<ImageProcessingError>(result);
-    EXPECT_EQ(error.kind, ImageProcessingError::Kind::Decode) << c.name;
-    EXPECT_TRUE(error.invalid_data) << c.name;
-    EXPECT_EQ(error.text,
-              std::string("failed to decode image at ") + c.name + ": the image data is shorter than the image's size");
+    expect_width_or_refusal(ordano::encode_for_model(c.name, c.bytes), c.name, c.decodes ? 4 : 0,
+                            "the image data is shorter than the image's size");
   }
 }
 

@@ -1,15 +1,16 @@
 // Shell invocations and their scripts: which vectors are invocations, which
 // scripts are word-only (and their words), and the lenient split that finds
 // the commands inside any other script.
-#include <pthread.h>
 
-#include <functional>
+#include "ordano/shell/bash_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "ordano/shell/bash_commands.h"
+#include <functional>
+
 #include "ordano/shell/shell_scanner.h"
 #include "support/bounded_child.h"
+#include "support/thread_stack.h"
 
 namespace {
 
@@ -205,18 +206,7 @@ TEST(ShellScanner, HeredocBodiesAndDelimiters) {
 // sanitizers' frames are several times larger than a release build's: the
 // same depth gets a stack as many times as large there.
 void on_small_stack(const std::function<void()>& body) {
-  constexpr std::size_t kStack = (test_support::kSanitized ? 8 : 1) * 256 * 1024;
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  test_support::run_with_stack((test_support::kSanitized ? 8 : 1) * 256 * 1024, body);
 }
 
 // Substitutions nested in quotes thousands deep are read without running

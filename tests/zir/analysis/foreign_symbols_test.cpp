@@ -1,7 +1,6 @@
 #include "zir/analysis/foreign_symbols.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "parse_support.h"
 #include "support/bounded_child.h"
+#include "support/thread_stack.h"
 
 namespace zir {
 namespace {
@@ -113,21 +113,6 @@ TEST(ForeignSymbols, LongCallChainIsBounded) {
   EXPECT_EQ(symbols, (Symbols{"NEAR"}));  // FAR lies past the nesting bound
 }
 
-// Runs `job` on a new thread whose native stack has `stack_bytes`.
-void run_with_stack(std::size_t stack_bytes, std::function<void()> job) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  void* (*body)(void*) = [](void* argument) -> void* {
-    (*static_cast<std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, body, &job), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 // Bodies as deep as the parser allows, each calling the next at the bottom
 // of a long sum, on threads with little stack: a thread that parses the
 // script extracts from it too, without overflowing.
@@ -145,17 +130,12 @@ TEST(ForeignSymbols, DeepBodiesOnASmallStack) {
   for (int i = 0; i < 1000; ++i) append(script, " + C");
   append(script, " + f1(\"DEEP\") > 0;\n");
 
-  std::size_t smallest = 0;
-  for (std::size_t bytes = 256 * 1024; bytes <= 1024 * 1024 && smallest == 0; bytes += 4096) {
-    bool parsed = false;
-    run_with_stack(bytes, [&] { parsed = parse_statements(script).ok(); });
-    if (parsed) smallest = bytes;
-  }
+  const std::size_t smallest = test_support::smallest_stack_where([&] { return parse_statements(script).ok(); });
   ASSERT_NE(smallest, 0u);
   for (const std::size_t stack : {smallest, std::size_t{512 * 1024}}) {
     bool finished = false;
     Symbols symbols;
-    run_with_stack(stack, [&] {
+    test_support::run_with_stack(stack, [&] {
       symbols = script_foreign_symbols(script);
       finished = true;
     });
@@ -164,7 +144,7 @@ TEST(ForeignSymbols, DeepBodiesOnASmallStack) {
     EXPECT_TRUE(symbols.empty() || symbols == Symbols{"DEEP"}) << stack;
   }
   Symbols roomy;
-  run_with_stack(8 * 1024 * 1024, [&] { roomy = script_foreign_symbols(script); });
+  test_support::run_with_stack(8 * 1024 * 1024, [&] { roomy = script_foreign_symbols(script); });
   EXPECT_EQ(roomy, Symbols{"DEEP"});
 }
 

@@ -3,7 +3,6 @@
 #include "zir/doctor/doctor.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "doctor_test_util.h"
 #include "support/bounded_child.h"
+#include "support/thread_stack.h"
 
 namespace zir::doctor {
 namespace {
@@ -190,21 +190,6 @@ TEST(DoctorReport, ThousandsOfBranchesOverThousandsOfTaintedVariables) {
   EXPECT_EQ(report.findings[1].source.line, 4u);
 }
 
-// Runs `job` on a new thread whose native stack has `stack_bytes`.
-void run_with_stack(std::size_t stack_bytes, std::function<void()> job) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  void* (*body)(void*) = [](void* argument) -> void* {
-    (*static_cast<std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, body, &job), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 // Eight user functions, each calling the next at the bottom of a long sum,
 // the last reading a bar ahead: every body as deep as the parser allows, and
 // the look-ahead analysis follows all eight at once.
@@ -231,7 +216,7 @@ TEST(DoctorReport, DeepScriptsOnASmallStackStillGiveAReport) {
   for (const std::string& text : {deeply_called_script(), chain}) {
     bool parsed = false;
     DoctorResult result;
-    run_with_stack(kStack, [&] {
+    test_support::run_with_stack(kStack, [&] {
       parsed = parse_statements(text).ok();
       result = run_doctor(text, "deep", both_switches());
     });
@@ -260,15 +245,10 @@ TEST(DoctorReport, AScriptThatParsesOnAThreadIsDiagnosedOnItToo) {
   text += " > 0;\nSell = Buy;\nPositionScore = Close";
   for (int i = 0; i < 1000; ++i) text += " + Close";
   text += ";\n";
-  std::size_t stack = 0;
-  for (std::size_t bytes = 256 * 1024; bytes <= 1024 * 1024 && stack == 0; bytes += 4096) {
-    bool parsed = false;
-    run_with_stack(bytes, [&] { parsed = parse_statements(text).ok(); });
-    if (parsed) stack = bytes;
-  }
+  const std::size_t stack = test_support::smallest_stack_where([&] { return parse_statements(text).ok(); });
   ASSERT_NE(stack, 0u);
   DoctorResult result;
-  run_with_stack(stack, [&] { result = run_doctor(text, "deep", both_switches()); });
+  test_support::run_with_stack(stack, [&] { result = run_doctor(text, "deep", both_switches()); });
   ASSERT_TRUE(std::holds_alternative<DoctorReport>(result));
 }
 

@@ -2,12 +2,12 @@
 // refused with a located failure, and deep-but-accepted trees can be
 // printed, normalised, copied and dropped.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 
 #include "support/bounded_child.h"
+#include "support/thread_stack.h"
 #include "tree_text.h"
 #include "zir/parser/parser.h"
 #include "zir/parser/syntax_tree_json.h"
@@ -105,38 +105,24 @@ TEST(NestingLimit, ScriptsThatMultiplyTheirTreeFailInBoundedMemory) {
   }
 }
 
-// Runs `job` on a new thread whose native stack has `stack_bytes`.
-void run_with_stack(std::size_t stack_bytes, std::function<void()> job) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  const auto body = [](void* argument) -> void* {
-    (*static_cast<std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, body, &job), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 // The grammar recurses a few kilobytes per parenthesis: on a thread with a
 // small stack, nesting the limits allow must fail like nesting past them,
 // not overflow the stack.
 TEST(NestingLimit, ASmallThreadStackGivesTheNestingFailureNotACrash) {
   const std::string script = "x = " + repeat("(", 100) + "1" + repeat(")", 100) + ";";
   ParseResult small;
-  run_with_stack(256 * 1024, [&] { small = parse_statements(script); });
+  test_support::run_with_stack(256 * 1024, [&] { small = parse_statements(script); });
   ASSERT_FALSE(small.ok());
   EXPECT_EQ(small.failure->kind, ParseFailureKind::NestingTooDeep);
   EXPECT_EQ(small.failure->line, 1u);
   ExpressionParseResult expression;
-  run_with_stack(256 * 1024, [&] { expression = parse_expression(repeat("(", 100) + "1" + repeat(")", 100)); });
+  test_support::run_with_stack(256 * 1024,
+                               [&] { expression = parse_expression(repeat("(", 100) + "1" + repeat(")", 100)); });
   ASSERT_FALSE(expression.ok());
   EXPECT_EQ(expression.failure->kind, ParseFailureKind::NestingTooDeep);
 
   ParseResult roomy;
-  run_with_stack(8 * 1024 * 1024, [&] { roomy = parse_statements(script); });
+  test_support::run_with_stack(8 * 1024 * 1024, [&] { roomy = parse_statements(script); });
   EXPECT_TRUE(roomy.ok());
 }
 
