@@ -38,6 +38,8 @@ class LiveBytes {
 
   void add(const std::string& text) { total_ += text.size(); }
 
+  void add_entry(std::size_t bytes) { total_ += bytes; }
+
   std::uint64_t total() const noexcept { return total_; }
 
  private:
@@ -65,6 +67,19 @@ std::uint64_t live_value_bytes(const ZirContext& context) {
     live.add(column.chart_data);
   }
   for (const auto& [name, option] : context.options()) live.add(option);
+  // So do the stops ApplyStop records and the declarations each Param call
+  // appends (a script may call either on every bar of a loop): a stop by its
+  // amount's buffer, a declaration by its texts, each also by its entry.
+  for (const StopSettings& stop : context.signals().stop_settings()) {
+    live.add(stop.amount);
+    live.add_entry(sizeof(StopSettings));
+  }
+  for (const ParamConfig& config : context.parameters().registry().params) {
+    live.add(config.name);
+    if (config.description) live.add(*config.description);
+    if (config.section) live.add(*config.section);
+    live.add_entry(sizeof(ParamConfig));
+  }
   return live.total();
 }
 

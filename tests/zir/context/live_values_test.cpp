@@ -77,5 +77,35 @@ TEST(LiveValueBytes, ColumnsAndOptionsCountWhatTheyKeep) {
   EXPECT_EQ(live_value_bytes(context) - before, 3 + 1000 + kLiveBuffer + 500);
 }
 
+// The stops ApplyStop records and the parameters each Param call declares
+// are kept for the whole run as well: a script that calls either in a loop
+// must meet the limit, not run the process out of memory. A stop counts its
+// amount's buffer once, like a variable; each declaration its texts.
+TEST(LiveValueBytes, StopsAndParameterDeclarationsCountWhatTheyKeep) {
+  ZirContext context;
+  const std::uint64_t empty = live_value_bytes(context);
+  const Array series = live_bars_array();
+  StopSettings stop;
+  stop.amount = series;
+  context.signals().stop_settings().push_back(stop);
+  context.signals().stop_settings().push_back(stop);
+  const std::uint64_t two_stops = live_value_bytes(context) - empty;
+  EXPECT_GE(two_stops, kLiveBuffer);
+  EXPECT_LT(two_stops, kLiveBuffer + 1024) << "one buffer, however many stops hold it";
+  stop.amount = live_bars_array();
+  context.signals().stop_settings().push_back(stop);
+  EXPECT_GE(live_value_bytes(context) - empty, 2 * kLiveBuffer);
+
+  const std::uint64_t before_params = live_value_bytes(context);
+  for (int i = 0; i < 1000; ++i) {
+    ParamConfig config;
+    config.name = std::string(100, 'p');
+    config.param_type.value = ParamType::Number{0, 10, 1, 1};
+    config.description = std::string(200, 'd');
+    context.parameters().register_param(std::move(config));
+  }
+  EXPECT_GE(live_value_bytes(context) - before_params, 1000u * 300u);
+}
+
 }  // namespace
 }  // namespace zir

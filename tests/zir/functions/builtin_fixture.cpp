@@ -91,12 +91,15 @@ std::string error_text(const ScriptOutcome& outcome) {
   return outcome.data_error;
 }
 
-ScriptOutcome run_with_library(std::string_view script, std::shared_ptr<const BarColumns> bars) {
+ScriptOutcome run_with_library(std::string_view script, std::shared_ptr<const BarColumns> bars,
+                               std::optional<EvaluationLimits> limits) {
   InterpreterServices services;
   services.functions = &function_registry();
   DataLoader load;
   if (bars) load = [bars](ZirContext& context) { context.data().install_current_data(bars, std::string("TEST")); };
-  return run_script({std::string(script), std::nullopt}, ZirContext(), load, services);
+  ZirContext context;
+  if (limits) context.set_limits(*limits);
+  return run_script({std::string(script), std::nullopt}, std::move(context), load, services);
 }
 
 std::string variable(const ScriptOutcome& outcome, std::string_view name) {

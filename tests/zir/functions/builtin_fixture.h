@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zir/context/evaluation_limits.h"
 #include "zir/context/zir_context.h"
 #include "zir/interpreter/run_script.h"
 #include "zir/value/value.h"
@@ -59,7 +61,8 @@ std::string error_text(const ScriptOutcome& outcome);
 
 // Runs the script with the whole function library over the bars (none when
 // null).
-ScriptOutcome run_with_library(std::string_view script, std::shared_ptr<const BarColumns> bars);
+ScriptOutcome run_with_library(std::string_view script, std::shared_ptr<const BarColumns> bars,
+                               std::optional<EvaluationLimits> limits = std::nullopt);
 
 // The variable's debug form after a run, or "<undefined>".
 std::string variable(const ScriptOutcome& outcome, std::string_view name);

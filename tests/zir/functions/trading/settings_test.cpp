@@ -1,5 +1,6 @@
 // The run-setting built-ins: options by their table, trade delays and
 // scenarios, backtest mode, stop precedence, stops and position sizes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -287,6 +288,32 @@ TEST(Stops, StopsOfOneNumberShareTheirAmountSeries) {
   for (const StopSettings& stop : stops) {
     const Array& expected = stop.stop_type == StopType::StopTypeProfit ? seven_and_a_half : five;
     ASSERT_EQ(stop.amount.held_buffer(), expected.held_buffer());
+  }
+}
+
+// What ApplyStop and Param keep is kept for the whole run: called on every
+// bar of a loop, with a new amount or a new declaration each time, they
+// meet the memory limit as variables do instead of running the process out
+// of memory (each stop of a new amount keeps a series of the bars' length).
+TEST(Stops, StopsAndParametersMadeInALoopMeetTheMemoryLimit) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a stop of a new amount on every bar",
+       "for (i = 0; i < BarCount; i++) ApplyStop(stopTypeLoss, stopModePercent, i);"},
+      {"a parameter declared many times", "for (i = 0; i < 20000; i++) p = Param(\"p\", 1, 0, 10, 1);"},
+  };
+  std::vector<double> closes(2000, 100.0);
+  const Array close = Array::from_vector(std::move(closes));
+  EvaluationLimits limits;
+  limits.max_memory_bytes = 1u << 20;
+  for (const Case& c : cases) {
+    const ScriptOutcome outcome = run_with_library(c.script, bars_with(close, close, close), limits);
+    EXPECT_THAT(error_text(outcome),
+                ::testing::EndsWith(" bytes of values, more than the memory limit of 1048576 bytes (max_memory_bytes)"))
+        << c.name;
   }
 }
 
