@@ -63,7 +63,8 @@ Significance build_significance(const ValidationConfig& config, std::span<const 
   }
 
   if (n >= 2) {
-    const double q = 1.0 - out.skew * sharpe + ((out.kurtosis - 1.0) / 4.0) * sharpe * sharpe;
+    // The quotient times the square, as in the deflated ratio.
+    const double q = 1.0 - out.skew * sharpe + ((out.kurtosis - 1.0) / 4.0) * (sharpe * sharpe);
     if (q > kEpsilon) out.psr = normal_cdf(std::sqrt(count - 1.0) * sharpe / std::sqrt(q));
   }
 

@@ -95,7 +95,8 @@ double deflated_sharpe_ratio(std::uint64_t n_returns, std::uint64_t num_trials, 
                                             0.5772156649015329 * norm_ppf(1.0 - 1.0 / (trials * 2.718281828459045)));
   }
   if (n_returns < 2) return 0;
-  const double d = 1.0 - skew * sharpe + (kurtosis - 1.0) / 4.0 * sharpe * sharpe;
+  // The quotient times the square: (q x s) x s rounds differently.
+  const double d = 1.0 - skew * sharpe + (kurtosis - 1.0) / 4.0 * (sharpe * sharpe);
   if (d <= kEpsilon) return 0;
   const double z = std::sqrt(static_cast<double>(n_returns - 1)) * (sharpe - expected_max) / std::sqrt(d);
   return normal_cdf(z);

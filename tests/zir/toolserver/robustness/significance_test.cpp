@@ -84,6 +84,15 @@ TEST(Significance, ConstantSampleIsAFairCoin) {
   EXPECT_EQ(*s.sharpe_ci95, (std::vector<double>{0, 0}));
 }
 
+// q = 1 - skew x SR + ((kurtosis - 1) / 4) x SR^2, the quotient times the
+// square; the expected figure is worked out independently in that order.
+TEST(Significance, ProbabilisticSharpeToTheLastBit) {
+  const Significance s = build_significance(open_gate(), with_lead({0.038, -0.02, -0.029, -0.029, -0.003}), 10);
+  EXPECT_EQ(s.method, "dsr");
+  EXPECT_EQ(s.psr, 0.28176085832533615);
+  EXPECT_EQ(s.deflated_sharpe, 0.28176085832533615);  // one trial: against a zero benchmark
+}
+
 TEST(Significance, StrongStrategyPasses) {
   ValidationConfig config;  // 30 trades, 30 returns
   const std::vector<double> sample = steady_gains(200);

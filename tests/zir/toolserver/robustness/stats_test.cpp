@@ -86,6 +86,27 @@ TEST(DeflatedSharpe, MoreTrialsRaiseTheBar) {
   EXPECT_EQ(deflated_sharpe_ratio(250, 100, 0.1, 0.0, 3.0, 0.0), one);
 }
 
+// d = 1 - skew x sharpe + ((kurtosis - 1) / 4) x sharpe^2: the quotient times
+// the square, not (quotient x sharpe) x sharpe, which rounds differently in
+// the last bit. The expected values are worked out independently in that order.
+TEST(DeflatedSharpe, KurtosisTermMultipliesTheSquaredSharpe) {
+  struct Row {
+    std::uint64_t n;
+    double sharpe;
+    double skew;
+    double kurtosis;
+    double expected;
+  };
+  const Row rows[] = {
+      {9, -0.38081326759412515, -0.3671036091656674, 6.406111730683526, 0.14730657414366394},
+      {22, -0.4753802885366566, -1.6384936198589664, 5.720586027427802, 0.0009069050265493592},
+      {35, 0.4222893236500579, -1.4616751358292661, 8.212309103495667, 0.9615042422135012},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(deflated_sharpe_ratio(row.n, 1, row.sharpe, row.skew, row.kurtosis, 0.0), row.expected) << row.n;
+  }
+}
+
 TEST(DeflatedSharpe, DegenerateInputsGiveZero) {
   EXPECT_EQ(deflated_sharpe_ratio(1, 1, 0.5, 0, 3, 0), 0);
   EXPECT_EQ(deflated_sharpe_ratio(0, 1, 0.5, 0, 3, 0), 0);
