@@ -208,15 +208,22 @@ Fallible<RobustnessReport> run_protocol(JsonValue settings_json, const RunOutcom
   // 2. Returns of the full run.
   const std::vector<double> returns = per_bar_returns(full.equity);
 
-  // 3. Split.
+  // 3. Split. Windows are whole calendar days, so they are cut from the run's
+  // distinct dates: an intraday run has several bars a day, and a cut between
+  // two bars of one day would put that day into both windows.
+  std::vector<Date> days;
+  days.reserve(full.dates.size());
+  for (Date date : full.dates) {
+    if (days.empty() || days.back() != date) days.push_back(date);
+  }
   HoldoutSplit split;
   if (config.validation_mode == ValidationMode::Single) {
-    if (!full.dates.empty()) split.in_sample = DateWindow{full.dates.front(), full.dates.back()};
+    if (!days.empty()) split.in_sample = DateWindow{days.front(), days.back()};
   } else {
-    split = carve_holdout(full.dates, config.holdout_fraction);
+    split = carve_holdout(days, config.holdout_fraction);
   }
   std::vector<Date> in_sample_dates;
-  for (Date date : full.dates) {
+  for (Date date : days) {
     if (!split.in_sample || split.in_sample->contains(date)) in_sample_dates.push_back(date);
   }
 

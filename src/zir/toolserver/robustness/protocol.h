@@ -18,6 +18,9 @@
 // mode's cost base is its in-sample run. A rolling walk-forward of F folds
 // therefore costs F + 1 fold runs, not 2F.
 //
+// Windows are cut from the run's distinct dates, so an intraday run (several
+// bars a day) is split between days, never inside one.
+//
 // Fatal: a failing settings check (validate_protocol_config), any run_window
 // error (its text unchanged), and the errors of the benchmark-relative
 // cross-validation. A failed or empty market series is not fatal: the

@@ -294,6 +294,43 @@ TEST_F(ProtocolTest, SeriesFailuresAreNotFatal) {
   EXPECT_EQ(std::count(runner_.log.begin(), runner_.log.end(), "market_closes SPY 60"), 2);
 }
 
+// An intraday run has several bars a day, and windows are whole calendar
+// days: a cut between two bars of one day would put that day into both
+// windows. Ten days of three bars each.
+TEST_F(ProtocolTest, IntradayBarsAreCutOnWholeDays) {
+  const std::vector<Date> days = daily_dates(make_date(2024, 3, 4), 10);
+  std::vector<Date> bars;
+  for (Date day : days) bars.insert(bars.end(), 3, day);
+  std::vector<TradeLite> trades;
+  for (std::size_t i = 1; i < days.size(); ++i) trades.push_back({days[i], i % 2 == 0 ? 4.0 : -1.0});
+  const RunOutcome full = outcome_of(bars, cycling_equity(bars.size(), {0.003, -0.001, 0.002}), trades);
+  struct Row {
+    const char* name;
+    ValidationMode mode;
+    std::vector<std::pair<int, int>> windows;  // the days of each fold or in-sample run, then the holdout
+  };
+  // 0.25 of 10 days withholds round(2.5) = 3 days; 7 in-sample days in 3
+  // rolling folds cut at 1, 3, 5 and 7.
+  const Row rows[] = {
+      {"holdout", ValidationMode::Holdout, {{0, 6}, {7, 9}}},
+      {"walk forward", ValidationMode::WalkForward, {{0, 0}, {1, 2}, {3, 4}, {5, 6}, {7, 9}}},
+  };
+  for (const Row& row : rows) {
+    ScriptedRunner runner{full};
+    config_.validation_mode = row.mode;
+    config_.holdout_fraction = 0.25;
+    config_.wf_folds = 3;
+    config_.cost_sensitivity = false;
+    const auto report = run_protocol(validation_config_json(config_), runner.full(), config_, runner);
+    ASSERT_TRUE(report.ok()) << report.error();
+    std::vector<DateWindow> expected;
+    for (const auto& [first, last] : row.windows) expected.push_back(DateWindow{days[first], days[last]});
+    EXPECT_EQ(runner.windows_asked, expected) << row.name;
+    // The significance sample is the in-sample bars: 21, less the leading return.
+    EXPECT_EQ(report->significance.n_returns, 20u) << row.name;
+  }
+}
+
 TEST_F(ProtocolTest, NoFoldsLeavesWalkForwardNull) {
   config_.wf_folds = 0;
   const RobustnessReport report = run_ok();
