@@ -62,9 +62,11 @@ RegimeSeries classify_regimes_with_fit(std::span<const double> closes, std::uint
     if (i < slope_lag) continue;
     const std::size_t lagged = i - slope_lag;
     if (!has_ma(i) || !has_ma(lagged)) continue;
+    // Two tests, not one and its else: a NaN close or average (a missing
+    // quote) passes neither and leaves the bar without a trend.
     if (closes[i] > ma[i]) {
       out.trend[i] = ma[i] > ma[lagged] ? TrendRegime::Bull : TrendRegime::Sideways;
-    } else {
+    } else if (closes[i] <= ma[i]) {
       out.trend[i] = ma[i] < ma[lagged] ? TrendRegime::Bear : TrendRegime::Sideways;
     }
   }

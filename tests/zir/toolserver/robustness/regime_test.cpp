@@ -64,6 +64,20 @@ TEST(Regimes, TrendRules) {
   }
 }
 
+// A missing close (NaN, as a data source sends for a day without a quote)
+// compares neither above nor at-or-below the average: those bars have no
+// trend. The NaN stays in the running sum, so every later bar has none either,
+// rather than being called sideways.
+TEST(Regimes, MissingCloseGivesNoTrendInsteadOfSideways) {
+  std::vector<double> closes = rising(260);
+  closes[230] = std::nan("");
+  const RegimeSeries series = classify_regimes_with_fit(closes, 200, 20, 20, 260);
+  EXPECT_EQ(series.trend[229], TrendRegime::Bull);
+  for (std::size_t i = 230; i < closes.size(); ++i) EXPECT_EQ(series.trend[i], TrendRegime::Unknown) << i;
+  const std::vector<bool> sideways = series.mask("sideways");
+  EXPECT_TRUE(std::none_of(sideways.begin(), sideways.end(), [](bool b) { return b; }));
+}
+
 TEST(Regimes, WindowOfZeroOrOneHasAnAverageAtEveryBar) {
   for (std::uint64_t window : {0u, 1u}) {
     const RegimeSeries series = classify_regimes_with_fit(std::vector<double>{1, 2, 1}, window, 1, 20, 0);
