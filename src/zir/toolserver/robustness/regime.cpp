@@ -77,7 +77,11 @@ RegimeSeries classify_regimes_with_fit(std::span<const double> closes, std::uint
   std::vector<std::optional<double>> bar_vol(n);
   for (std::size_t k = 0; k < returns.size(); ++k) {
     if (k + 1 < v) continue;
-    bar_vol[k + 1] = population_std(std::span<const double>(returns).subspan(k + 1 - v, v));
+    // A window holding the NaN return of a missing close has no deviation:
+    // the bar gets no volatility, and the NaN stays out of the sorted fit,
+    // where it would not compare and would shift the cut points.
+    const double deviation = population_std(std::span<const double>(returns).subspan(k + 1 - v, v));
+    if (!std::isnan(deviation)) bar_vol[k + 1] = deviation;
   }
 
   const std::size_t fitted = static_cast<std::size_t>(std::min<std::uint64_t>(fit_len, n));

@@ -78,6 +78,35 @@ TEST(Regimes, MissingCloseGivesNoTrendInsteadOfSideways) {
   EXPECT_TRUE(std::none_of(sideways.begin(), sideways.end(), [](bool b) { return b; }));
 }
 
+// A missing close makes the returns beside it NaN, and so the deviation of
+// every window holding them: those bars have no volatility. The cut points
+// come from the real deviations only: with m distinct fitted values, m/3 + 1
+// of them are at or below the lower cut and m - 2m/3 at or above the upper.
+TEST(Regimes, MissingCloseLeavesItsWindowsWithoutVolatility) {
+  std::vector<double> closes;
+  for (std::size_t i = 0; i < 90; ++i) {
+    closes.push_back(100.0 + 3.0 * std::sin(1.7 * static_cast<double>(i)) * std::sin(0.13 * static_cast<double>(i)));
+  }
+  closes[40] = std::nan("");
+  const RegimeSeries series = classify_regimes_with_fit(closes, 200, 20, 3, 90);
+  // Return 39 is NaN (return 40 is 0: no division by a missing price); the
+  // windows of 3 returns ending at 39..41 hold it, and close bars 40..42.
+  std::size_t present = 0, low = 0, high = 0;
+  for (std::size_t bar = 0; bar < closes.size(); ++bar) {
+    if (bar >= 40 && bar <= 42) {
+      EXPECT_FALSE(series.vol[bar].has_value()) << bar;
+      continue;
+    }
+    if (!series.vol[bar]) continue;
+    ++present;
+    low += *series.vol[bar] == VolRegime::Low;
+    high += *series.vol[bar] == VolRegime::High;
+  }
+  ASSERT_EQ(present, 90u - 3u - 3u);  // bars 0..2 have no full window
+  EXPECT_EQ(low, present / 3 + 1);
+  EXPECT_EQ(high, present - 2 * present / 3);
+}
+
 TEST(Regimes, WindowOfZeroOrOneHasAnAverageAtEveryBar) {
   for (std::uint64_t window : {0u, 1u}) {
     const RegimeSeries series = classify_regimes_with_fit(std::vector<double>{1, 2, 1}, window, 1, 20, 0);
