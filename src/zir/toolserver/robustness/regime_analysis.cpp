@@ -37,17 +37,31 @@ bool mask_at(const std::vector<bool>& mask, std::size_t position) { return posit
 std::optional<RegimeSeries> align_regimes(const MarketSeries& series, std::span<const Date> strategy_dates,
                                           std::optional<Date> fit_end) {
   if (series.dates.empty() || series.dates.size() != series.closes.size()) return std::nullopt;
-  std::size_t fit_len = series.dates.size();
+  // A close the source did not have (NaN, infinite) is no bar: left in, it
+  // would stay in the running sum of the moving average and end every trend
+  // after it. Without it, that day takes the regime of the bar before, as any
+  // day the proxy has no bar for does.
+  std::vector<Date> dates;
+  std::vector<double> closes;
+  dates.reserve(series.dates.size());
+  closes.reserve(series.closes.size());
+  for (std::size_t i = 0; i < series.dates.size(); ++i) {
+    if (!std::isfinite(series.closes[i])) continue;
+    dates.push_back(series.dates[i]);
+    closes.push_back(series.closes[i]);
+  }
+  if (dates.empty()) return std::nullopt;
+  std::size_t fit_len = dates.size();
   if (fit_end) {
-    for (std::size_t i = 0; i < series.dates.size(); ++i) {
-      if (series.dates[i] > *fit_end) {
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      if (dates[i] > *fit_end) {
         fit_len = i;
         break;
       }
     }
   }
   const RegimeSeries classified =
-      classify_regimes_with_fit(series.closes, kRegimeMaWindow, kRegimeSlopeLag, kRegimeVolWindow, fit_len);
+      classify_regimes_with_fit(closes, kRegimeMaWindow, kRegimeSlopeLag, kRegimeVolWindow, fit_len);
 
   RegimeSeries out;
   out.trend.reserve(strategy_dates.size());
@@ -55,7 +69,7 @@ std::optional<RegimeSeries> align_regimes(const MarketSeries& series, std::span<
   std::size_t cursor = 0;
   std::optional<std::size_t> latest;
   for (Date date : strategy_dates) {
-    while (cursor < series.dates.size() && series.dates[cursor] <= date) latest = cursor++;
+    while (cursor < dates.size() && dates[cursor] <= date) latest = cursor++;
     out.trend.push_back(latest ? classified.trend[*latest] : TrendRegime::Unknown);
     out.vol.push_back(latest ? classified.vol[*latest] : std::nullopt);
   }

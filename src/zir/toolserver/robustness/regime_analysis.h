@@ -68,8 +68,9 @@ struct RegimeProxy {
 // Regimes of the series (200-bar average, 20-bar slope lag, 20-return
 // volatility, cut points fitted on the series dates up to `fit_end`) carried
 // to each strategy date as of that date; before the first series date a bar
-// is unknown with no volatility regime. Nothing when the series has no dates
-// or its lists differ in length.
+// is unknown with no volatility regime. Bars without a finite close are left
+// out (the day before's regime carries over them). Nothing when the series
+// has no dates, no finite close, or its lists differ in length.
 std::optional<RegimeSeries> align_regimes(const MarketSeries& series, std::span<const Date> strategy_dates,
                                           std::optional<Date> fit_end);
 

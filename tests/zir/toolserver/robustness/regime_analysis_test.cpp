@@ -70,6 +70,28 @@ TEST_F(RegimeAnalysisTest, AlignRegimesCarriesTheProxyAsOfEachDate) {
   EXPECT_FALSE(align_regimes(MarketSeries{"SPY", {dates[0]}, {}}, dates, std::nullopt).has_value());
 }
 
+// A close the data source did not have (NaN) is no bar: the regimes are
+// classified over the real closes, and the day without one carries the
+// regime of the day before, like any other date the proxy has no bar for.
+TEST_F(RegimeAnalysisTest, MissingProxyCloseIsSkippedNotSpreadOverTheRest) {
+  MarketSeries proxy = *runner_.series.at("SPY").value();
+  proxy.closes[250] = std::nan("");
+  const auto aligned = align_regimes(proxy, proxy_dates_, std::nullopt);
+  ASSERT_TRUE(aligned.has_value());
+  EXPECT_EQ(aligned->trend[249], TrendRegime::Bull);
+  EXPECT_EQ(aligned->trend[250], TrendRegime::Bull);
+  EXPECT_EQ(aligned->trend[299], TrendRegime::Bull);
+  EXPECT_EQ(aligned->vol[250], aligned->vol[249]);
+  // The fit and the classification are those of the series without that bar.
+  std::vector<double> real = proxy.closes;
+  real.erase(real.begin() + 250);
+  const RegimeSeries expected = classify_regimes_with_fit(real, 200, 20, 20, real.size());
+  EXPECT_EQ(aligned->vol[299], expected.vol[298]);
+
+  MarketSeries nothing{"SPY", proxy_dates_, std::vector<double>(proxy_dates_.size(), std::nan(""))};
+  EXPECT_FALSE(align_regimes(nothing, proxy_dates_, std::nullopt).has_value());
+}
+
 TEST_F(RegimeAnalysisTest, FitEndLimitsTheVolatilityCutPoints) {
   const MarketSeries& proxy = *runner_.series.at("SPY").value();
   // The volatility of a linear rise falls over time: fitted on the early part
