@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/ascii_case.h"
-#include "zir/parser/unicode.h"
 
 namespace zir {
 namespace {
@@ -25,10 +24,7 @@ FunctionRegistry::FunctionRegistry() : id_(next_registry_id()) {}
 
 void FunctionRegistry::insert(std::string_view name, BuiltinHandler handler, bool element_wise, bool pure,
                               SwappedPairHandler swapped_pair) {
-  // Names that are already upper-case ASCII (what the parser stores for every
-  // call) are used as they are, without a copy.
-  std::string key = quenlor::is_upper_ascii_text(name) ? std::string(name)
-                                                       : unicode::to_ascii_upper(name).value_or(std::string(name));
+  std::string key = quenlor::ascii_upper(name);
   if (const auto found = slots_.find(key); found != slots_.end()) {
     handlers_[found->second] = handler;
     element_wise_[found->second] = element_wise;
@@ -66,9 +62,14 @@ BuiltinHandler FunctionRegistry::find(std::string_view key) const noexcept {
 
 std::optional<std::uint32_t> FunctionRegistry::slot_of(std::string_view called_name) const {
   if (slots_.empty()) return std::nullopt;
+  // Names that are already upper-case ASCII (what the parser stores for every
+  // call) are looked up as they are, without a copy. Only ASCII letters are
+  // folded, as the parser, the catalogue and the doctor fold them: a name
+  // that only full Unicode upper-casing would turn into a key (a long s, a
+  // dotless i) names no built-in, so that no call runs as a built-in the
+  // static checks do not recognise.
   if (quenlor::is_upper_ascii_text(called_name)) return slot_of_key(called_name);
-  const std::optional<std::string> upper = unicode::to_ascii_upper(called_name);
-  return upper ? slot_of_key(*upper) : std::nullopt;
+  return slot_of_key(quenlor::ascii_upper(called_name));
 }
 
 BuiltinHandler FunctionRegistry::lookup(std::string_view called_name) const {

@@ -93,9 +93,9 @@ class FunctionRegistry {
 
   // The handler filed under exactly this (upper-case) key, or null.
   BuiltinHandler find(std::string_view key) const noexcept;
-  // The handler for a call's name as written: the name is upper-cased (full
-  // Unicode upper-casing; a name that would not become plain ASCII matches
-  // nothing) and looked up. Null when there is none.
+  // The handler for a call's name as written: its ASCII letters are
+  // upper-cased, as the parser stores call names, and the name is looked up.
+  // Null when there is none.
   BuiltinHandler lookup(std::string_view called_name) const;
 
   // --- Binding ---------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "doctor_test_util.h"
+#include "zir/functions/function_registry.h"
+#include "zir/functions/library/function_library.h"
 
 namespace zir::doctor {
 namespace {
@@ -385,6 +387,47 @@ TEST(LookAhead, CaseDoesNotMatter) {
   EXPECT_EQ(findings[0].rule, "future.ref.positive_shift");
 
   EXPECT_EQ(look_ahead("Level = Ref(Close, 1);\nBuy = LEVEL > 0;").size(), 1u);
+}
+
+// A call the engine runs as a look-ahead built-in is one the doctor flags,
+// whatever the spelling: both match a call's name as the parser stores it
+// (ASCII letters upper-cased, every other character as written). Letters
+// that only Unicode upper-casing would turn into ASCII (the long s, the
+// dotless i) name no built-in for either.
+TEST(LookAhead, TheEngineAndTheDoctorResolveEverySpellingAlike) {
+  const FunctionRegistry& registry = function_registry();
+  const struct {
+    std::string text;
+    const char* key;  // the built-in the call must run as, or null
+  } cases[] = {
+      {"Sell = lastvalue(Close) > Close;", "LASTVALUE"},
+      {"Sell = LastValue(Close) > Close;", "LASTVALUE"},
+      {"Sell = LASTVALUE(Close) > Close;", "LASTVALUE"},
+      {"Sell = la\u017Ftvalue(Close) > Close;", nullptr},
+      {"Filter = z\u0131g(Close, 5) > 0;", nullptr},
+      {"Filter = Z\u0130G(Close, 5) > 0;", nullptr},
+      {"Filter = ZiG(Close, 5) > 0;", "ZIG"},
+      {"Buy = \u212Aama(Close, 10) > 0;", nullptr},
+      {"Buy = REF(Close, 1) > 0;", "REF"},
+      // A reserved target matches in any letter case, the Unicode way.
+      {"\u017Fell = LastValue(Close) > Close;", "LASTVALUE"},
+  };
+  for (const auto& c : cases) {
+    const StatementList statements = parse_or_fail(c.text);
+    ASSERT_EQ(statements.size(), 1u) << c.text;
+    const auto* assignment = statements[0].as<Statement::Assignment>();
+    ASSERT_NE(assignment, nullptr) << c.text;
+    const auto* value = assignment->value->as<Statement::ExpressionStatement>();
+    ASSERT_NE(value, nullptr) << c.text;
+    const auto* comparison = value->expression.as<Expression::Binary>();
+    ASSERT_NE(comparison, nullptr) << c.text;
+    const auto* call = comparison->left->as<Expression::FunctionCall>();
+    ASSERT_NE(call, nullptr) << c.text;
+    const BuiltinHandler runs_as = registry.lookup(call->name);
+    EXPECT_EQ(runs_as, c.key == nullptr ? nullptr : registry.find(c.key)) << c.text;
+    EXPECT_EQ(builtin_catalogue().find(call->name) != nullptr, runs_as != nullptr) << c.text;
+    EXPECT_EQ(look_ahead(c.text).empty(), runs_as == nullptr) << c.text;
+  }
 }
 
 TEST(LookAhead, UserFunctionsCarryTaintsThroughTheirBodies) {

@@ -24,13 +24,18 @@ TEST(FunctionRegistry, FindsHandlersByTheCalledNameInAnyLetterCase) {
   EXPECT_EQ(registry.find("cum"), nullptr) << "find takes the key itself";
 }
 
-TEST(FunctionRegistry, UpperCasesNamesTheUnicodeWay) {
+TEST(FunctionRegistry, FoldsOnlyAsciiLettersAsTheParserDoes) {
   FunctionRegistry registry;
   registry.insert("MAS", first);
-  // The long s upper-cases to a plain S; a name with a letter that stays
-  // outside ASCII can equal no key.
-  EXPECT_EQ(registry.lookup("ma\u017F"), &first);
+  registry.insert("Zig", second);
+  // The long s and the dotless i upper-case to plain S and I only under full
+  // Unicode rules; the parser, the catalogue and the doctor keep them.
+  EXPECT_EQ(registry.lookup("ma\u017F"), nullptr);
+  EXPECT_EQ(registry.lookup("MA\u017F"), nullptr);
   EXPECT_EQ(registry.lookup("ma\u00E9"), nullptr);
+  EXPECT_EQ(registry.lookup("mAs"), &first);
+  EXPECT_EQ(registry.lookup("z\u0131g"), nullptr);
+  EXPECT_EQ(registry.find("ZIG"), &second) << "keys are filed with their ASCII letters upper-cased";
 }
 
 TEST(FunctionRegistry, ALaterInsertOfAKeyReplacesTheEarlierHandler) {
