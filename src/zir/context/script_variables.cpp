@@ -3,19 +3,26 @@
 // array variables through the editable HotArray form.
 #include "zir/context/script_variables.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "common/ascii_case.h"
 #include "zir/context/column_ops.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/parser/unicode.h"
 #include "zir/value/zir_object.h"
 
 namespace zir {
 namespace {
 
 std::string upper(std::string_view name) { return quenlor::ascii_upper(name); }
-std::string lower(std::string_view name) { return quenlor::ascii_lower(name); }
+// Static variable names are matched in any letter case of any alphabet, with
+// the full lower-casing that unifies the spellings of a script's identifiers.
+std::string lower(std::string_view name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? quenlor::ascii_lower(name) : unicode::to_lower(name);
+}
 
 
 using context_detail::type_error;

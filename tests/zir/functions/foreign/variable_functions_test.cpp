@@ -63,6 +63,32 @@ TEST(VariableFunctions, StaticVariablesIgnoreCase) {
   EXPECT_TRUE(call_handler(context, handle_static_var_get, {Value("nothing")}).is_null());
 }
 
+// Static variable names match as the script's own names do: letters of any
+// alphabet in any letter case, with the lower-casing that unifies the
+// spellings of an identifier (so "Straße" and "STRASSE" stay two names, as
+// two variables so spelled do).
+TEST(VariableFunctions, StaticVariableNamesMatchInAnyLetterCaseOfAnyAlphabet) {
+  const struct {
+    const char* stored;
+    const char* asked;
+    bool found;
+  } cases[] = {
+      {"\u00C9t\u00E9", "\u00E9t\u00E9", true},      // Été, été
+      {"\u00E9t\u00E9", "\u00C9T\u00C9", true},      // été, ÉTÉ
+      {"\u0416\u0443\u043A", "\u0436\u0443\u043A", true},  // Жук, жук
+      {"Stra\u00DFe", "STRASSE", false},
+      {"Count", "COUNT", true},
+  };
+  for (const auto& c : cases) {
+    ZirContext context;
+    call_handler(context, handle_static_var_set, {Value(c.stored), Value(7)});
+    EXPECT_EQ(!call_handler(context, handle_static_var_get, {Value(c.asked)}).is_null(), c.found)
+        << c.stored << " / " << c.asked;
+    call_handler(context, handle_static_var_remove, {Value(std::string(c.asked) + "*")});
+    EXPECT_EQ(context.variables().static_var(c.stored) == nullptr, c.found) << c.stored << " / " << c.asked;
+  }
+}
+
 TEST(VariableFunctions, RemovingByNameOrPrefix) {
   struct Case {
     const char* pattern;
