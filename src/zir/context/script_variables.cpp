@@ -24,7 +24,6 @@ std::string lower(std::string_view name) {
   return ascii ? quenlor::ascii_lower(name) : unicode::to_lower(name);
 }
 
-
 using context_detail::type_error;
 
 bool holds_floats(DType dtype) { return dtype == DType::F32 || dtype == DType::F64; }

@@ -73,8 +73,8 @@ TEST(VariableFunctions, StaticVariableNamesMatchInAnyLetterCaseOfAnyAlphabet) {
     const char* asked;
     bool found;
   } cases[] = {
-      {"\u00C9t\u00E9", "\u00E9t\u00E9", true},      // Été, été
-      {"\u00E9t\u00E9", "\u00C9T\u00C9", true},      // été, ÉTÉ
+      {"\u00C9t\u00E9", "\u00E9t\u00E9", true},            // Été, été
+      {"\u00E9t\u00E9", "\u00C9T\u00C9", true},            // été, ÉTÉ
       {"\u0416\u0443\u043A", "\u0436\u0443\u043A", true},  // Жук, жук
       {"Stra\u00DFe", "STRASSE", false},
       {"Count", "COUNT", true},
