@@ -156,7 +156,7 @@ TaintSource DoctorAnalyzer::source(const Expression& expr, LeakKind kind, std::i
 
 Taint DoctorAnalyzer::new_cause(const Expression& expr, LeakKind kind, std::int64_t shift,
                                 std::string_view rule) const {
-  return Taint::with_source(source(expr, kind, shift, rule), expr.location.line);
+  return Taint::with_source(causes_.intern(source(expr, kind, shift, rule)), expr.location.line);
 }
 
 std::vector<DoctorTraceStep> DoctorAnalyzer::trace_steps(const std::vector<std::size_t>& lines,
@@ -756,7 +756,7 @@ Taint DoctorAnalyzer::analyze_expr(const Expression& expr) {
         if (ahead > 0) {
           TaintSource cause = source(expr, LeakKind::Shift, ahead, kRulePositiveShift);
           cause.loop_variable = read->spelled;
-          taint.merge(Taint::with_source(cause, expr.location.line));
+          taint.merge(Taint::with_source(causes_.intern(cause), expr.location.line));
         }
       }
       return taint;
@@ -814,7 +814,7 @@ Taint DoctorAnalyzer::follow_user_function(const Expression& expr, const Express
     const Expression* first = call.arguments.empty() ? nullptr : &call.arguments.front();
     TaintSource cause{LeakKind::Unknown, 0, spelled_name(expr, call.name), first ? first->location.line : 0,
                       first ? first->location.column : 0, kRuleRecursionDepth};
-    return Taint::with_source(cause, first ? first->location.line : 1);
+    return Taint::with_source(causes_.intern(cause), first ? first->location.line : 1);
   }
   if (work_done_ >= work_budget_) {
     report_truncation(Truncation::WorkBudget, std::string(spelled_name(expr, call.name)), expr.location.line,
@@ -909,21 +909,25 @@ Taint DoctorAnalyzer::conditions_for(const Taint& conditions, const Expression& 
   if (!element) return conditions;
   // if (C[i + 1] > C[i]) Buy[i + 1] = 1; decides bar i + 1 from bars i + 1
   // and i.
-  Taint relative;
-  relative.trace = conditions.trace;
-  relative.capped = conditions.capped;
-  for (TaintSource cause : conditions.sources) {
+  std::vector<SourceId> relative;
+  bool changed = false;
+  for (const SourceId id : conditions.sources()) {
+    TaintSource cause = causes_[id];
     if (!cause.loop_variable.empty() && ascii_iequals(cause.loop_variable, element->variable)) {
       std::int64_t ahead = 0;
       if (!__builtin_sub_overflow(cause.shift, element->offset, &ahead)) {
+        changed = true;
         if (ahead <= 0) continue;
         cause.shift = ahead;
       }
     }
-    relative.sources.push_back(cause);
+    relative.push_back(causes_.intern(cause));
   }
-  if (!relative.live()) return {};
-  return relative;
+  if (relative.empty()) return {};
+  // Conditions that read nothing through the element's variable keep their
+  // causes, and share them.
+  if (!changed) return conditions;
+  return conditions.with_sources(std::move(relative));
 }
 
 void DoctorAnalyzer::assign_target(const Expression& target, Taint taint, std::size_t line) {
@@ -988,8 +992,9 @@ void DoctorAnalyzer::assign_target(const Expression& target, Taint taint, std::s
 
 void DoctorAnalyzer::report_sink(std::string_view symbol, std::size_t line, std::size_t column,
                                  DoctorSeverity severity, const Taint& taint) {
-  if (taint.capped) report_truncation(Truncation::TaintSize, std::string(symbol), line, column);
-  for (const TaintSource& cause : taint.sources) {
+  if (taint.capped()) report_truncation(Truncation::TaintSize, std::string(symbol), line, column);
+  for (const SourceId id : taint.sources()) {
+    const TaintSource cause = causes_[id];
     if (loop_depth_ > 0) {
       // A later pass over a loop body reports only leaks the earlier ones
       // did not.
@@ -1012,7 +1017,7 @@ void DoctorAnalyzer::report_sink(std::string_view symbol, std::size_t line, std:
     finding.sink = DoctorSink{std::string(symbol), line, column};
     finding.source = DoctorSource{cause.name.empty() ? lines_.trimmed(cause.line) : std::string(cause.name),
                                   cause.line, cause.column};
-    finding.trace = trace_steps(taint.trace, line);
+    finding.trace = trace_steps(taint.trace(), line);
     findings_.push_back(std::move(finding));
   }
 }

@@ -155,6 +155,8 @@ class DoctorAnalyzer {
   std::string_view spelled_name(const Expression& call_expr, const std::string& stored) const;
 
   SourceLines lines_;
+  // Every cause the analysis met, once; taints hold their numbers.
+  mutable SourceTable causes_;
   std::vector<DoctorFinding> findings_;
   std::unordered_map<std::string, Taint> variables_;
   std::vector<Journal> journals_;

@@ -8,7 +8,9 @@
 // reaches a sink.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zir::doctor {
@@ -42,30 +44,65 @@ struct TaintSource {
   bool operator==(const TaintSource&) const = default;
 };
 
-// The causes a value may carry and the lines it passed through (a trace step
+// A cause as a taint holds it: its number in the analysis's table of causes.
+// Equal causes get the same number, so taints compare and merge numbers.
+using SourceId = std::uint32_t;
+
+class SourceTable {
+ public:
+  SourceId intern(const TaintSource& source);
+  const TaintSource& operator[](SourceId id) const { return sources_[id]; }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const TaintSource& source) const;
+  };
+  std::vector<TaintSource> sources_;
+  std::unordered_map<TaintSource, SourceId, Hash> ids_;
+};
+
+// The causes a value may carry (their numbers in the analysis's table) and the lines it passed through (a trace step
 // is its line; the step's text is that line of the script).
-struct Taint {
+//
+// Both lists are shared, never changed while shared: a copy of a taint (a
+// variable read, a value assigned on, a journal's earlier value) holds the
+// same lists, and a merge that adds nothing keeps them. Only a merge that
+// adds an entry to a list another taint also holds copies that list. So a
+// script that copies one long taint into thousands of variables holds one
+// list, not one per variable.
+class Taint {
+ public:
   // A script that folds thousands of look-ahead causes into one value would
   // otherwise make every copy, merge and report of it quadratic; beyond
   // these sizes further causes and steps are dropped and the taint is marked.
   static constexpr std::size_t kMaxSources = 64;
   static constexpr std::size_t kMaxTraceSteps = 64;
 
-  std::vector<TaintSource> sources;
-  std::vector<std::size_t> trace;  // lines
-  bool capped = false;             // some cause or step was dropped
+  static Taint with_source(SourceId source, std::size_t step_line);
 
-  static Taint with_source(TaintSource source, std::size_t step_line);
+  const std::vector<SourceId>& sources() const { return sources_ ? *sources_ : empty_sources(); }
+  const std::vector<std::size_t>& trace() const { return trace_ ? *trace_ : empty_trace(); }  // lines
+  bool capped() const { return capped_; }  // some cause or step was dropped
 
-  bool live() const { return !sources.empty(); }
+  bool live() const { return sources_ && !sources_->empty(); }
   // Appends the other taint's sources and steps that are not here yet, in
   // its order (up to the size limits).
   void merge(const Taint& other);
   void merge(Taint&& other);
   // Appends a trace step unless an equal one is already there.
   void add_step(std::size_t line);
+  // The same trace and mark with other causes in place of these.
+  Taint with_sources(std::vector<SourceId> sources) const;
 
-  bool operator==(const Taint&) const = default;
+  bool operator==(const Taint& other) const;
+
+ private:
+  static const std::vector<SourceId>& empty_sources();
+  static const std::vector<std::size_t>& empty_trace();
+
+  std::shared_ptr<const std::vector<SourceId>> sources_;
+  std::shared_ptr<const std::vector<std::size_t>> trace_;
+  bool capped_ = false;
 };
 
 }  // namespace zir::doctor
