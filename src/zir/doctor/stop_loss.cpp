@@ -1,6 +1,8 @@
 #include "zir/doctor/stop_loss.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "zir/doctor/source_lines.h"
@@ -91,6 +93,12 @@ std::string reason_text(CandidateKind kind, const std::string& name) {
 
 constexpr std::size_t kMaxStopSources = 64;
 
+// The stop levels a value carries: names kept once in the analyzer, sorted
+// by their text. A variable assigned from one other variable shares that
+// one's list instead of copying it.
+using StopNames = std::vector<const std::string*>;
+using SharedStopNames = std::shared_ptr<const StopNames>;
+
 class StopLossAnalyzer {
  public:
   explicit StopLossAnalyzer(std::string_view source) : lines_(source) {}
@@ -108,7 +116,10 @@ class StopLossAnalyzer {
   SourceLines lines_;
   std::vector<DoctorFinding> findings_;
   std::optional<Location> first_entry_;
-  std::map<std::string, std::set<std::string>> stop_sources_;
+  const std::string* intern(const std::string& name) { return &*names_.insert(name).first; }
+
+  std::set<std::string> names_;  // every stop level's name, once
+  std::map<std::string, SharedStopNames> stop_sources_;
   std::map<std::string, StopCandidate> candidates_;
   std::set<std::string> reaching_;
   bool apply_stop_seen_ = false;
@@ -196,33 +207,47 @@ void StopLossAnalyzer::handle_assignment_expr(const Expression& target, const Ex
 
   std::set<std::string> identifiers;
   collect_identifiers(value, identifiers);
-  std::set<std::string> derived;
+  StopNames derived;
+  std::vector<const SharedStopNames*> contributors;
   for (const std::string& identifier : identifiers) {
     const auto it = stop_sources_.find(identifier);
     if (it == stop_sources_.end()) continue;
+    contributors.push_back(&it->second);
     // A value keeps a bounded number of stop levels: folding thousands of
     // them into one variable would otherwise make every later assignment
     // copy them all.
-    for (const std::string& source : it->second) {
+    for (const std::string* source : *it->second) {
       if (derived.size() >= kMaxStopSources) break;
-      derived.insert(source);
+      if (std::find(derived.begin(), derived.end(), source) == derived.end()) derived.push_back(source);
     }
   }
 
-  if (const auto kind = classify(name, value)) {
+  const auto kind = classify(name, value);
+  if (kind) {
     // The first record made for a name stays.
     candidates_.try_emplace(name, StopCandidate{*kind, value.location, lines_.trimmed(value.location.line)});
-    derived.insert(name);
+    const std::string* own = intern(name);
+    if (std::find(derived.begin(), derived.end(), own) == derived.end()) derived.push_back(own);
   }
+  std::sort(derived.begin(), derived.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
 
   if (derived.empty()) {
     stop_sources_.erase(name);  // a stop-free value clears the name
   } else {
-    stop_sources_[name] = derived;
+    SharedStopNames shared;
+    for (const SharedStopNames* contributor : contributors) {
+      if (**contributor == derived) {
+        shared = *contributor;
+        break;
+      }
+    }
+    if (!shared) shared = std::make_shared<const StopNames>(derived);
+    stop_sources_[name] = std::move(shared);
   }
 
   if (name == "SELL" || name == "COVER" || name == "SELLPRICE" || name == "COVERPRICE") {
-    for (const std::string& candidate_name : derived) {
+    for (const std::string* candidate : derived) {
+      const std::string& candidate_name = *candidate;
       reaching_.insert(candidate_name);
       const auto it = candidates_.find(candidate_name);
       if (it != candidates_.end() && !it->second.reported) report_manual_level(candidate_name, it->second, name, target);

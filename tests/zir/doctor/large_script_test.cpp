@@ -160,6 +160,7 @@ TEST(LargeScript, AChainOfCopiesTakesMemoryInProportionToTheScript) {
   } cases[] = {
       {"the previous variable, then a read ahead", chain_script(50000, "@ + Ref(Close, 1)", 0)},
       {"a read ahead, then the previous variable", chain_script(50000, "Ref(Close, 1) + @", 0)},
+      {"stop levels", stop_chain_script(30000, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +170,8 @@ TEST(LargeScript, AChainOfCopiesTakesMemoryInProportionToTheScript) {
     ASSERT_TRUE(run.finished) << run.failure;
     EXPECT_EQ(run.result.substr(0, 1), "{");
     if (!kThreadSanitizer) {
-      // Copies of every variable's causes took 330 MB here. AddressSanitizer's redzones and quarantine hold
+      // Copies of every variable's causes took 330 MB here, and 180 MB for
+      // the stop levels. AddressSanitizer's redzones and quarantine hold
       // several times what the analysis itself does.
       EXPECT_LT(run.max_rss_bytes, (test_support::kSanitized ? 768u : 160u) << 20)
           << (run.max_rss_bytes >> 20) << " MB";
