@@ -266,14 +266,21 @@ std::string load_script(std::string_view named, const ScriptFiles& files) {
   } catch (const ScriptError&) {
     // Not a library script: try the inline forms.
   }
-  if (named.find('\n') != std::string_view::npos || named.find('\r') != std::string_view::npos) {
-    return std::string(named);
-  }
   // One line holding ";" is a script, whether or not it parses: its own
   // syntax error tells the caller more than "not found" would. Only a name
   // of a script file that is not there stays a missing file.
-  if (named.find(';') != std::string_view::npos && !named.ends_with(".zir")) return std::string(named);
-  throw ToolError("ZIR script not found: " + std::string(named) + ". (tried file path, script library, and inline)");
+  const bool inline_text = named.find('\n') != std::string_view::npos || named.find('\r') != std::string_view::npos ||
+                           (named.find(';') != std::string_view::npos && !named.ends_with(".zir"));
+  if (!inline_text) {
+    throw ToolError("ZIR script not found: " + std::string(named) + ". (tried file path, script library, and inline)");
+  }
+  // Inline text is held to a script file's limit: parsing and checking a
+  // script take tens of times its size.
+  if (named.size() > files.max_file_bytes) {
+    throw ToolError("ZIR script is larger than " + std::to_string(files.max_file_bytes) +
+                    " bytes: " + std::to_string(named.size()) + " bytes given inline");
+  }
+  return std::string(named);
 }
 
 std::optional<std::string> non_empty_string(std::optional<std::string> text) {

@@ -9,8 +9,9 @@
 // a cause keep the underlying failure beneath it.
 //
 //   parse_date          "Invalid date '{text}'. Expected YYYY-MM-DD or RFC3339."
-//   parse_bar_size      "Invalid timeframe '{text}'. Try one of: 1min, 5min, 15min, 30min, 1h, 4h, daily, weekly, monthly"
-//   load_script         "ZIR script not found: {named}. (tried file path, script library, and inline)"
+//   parse_bar_size      "Invalid timeframe '{text}'. Try one of: 1min, 5min, 15min, 30min, 1h, 4h, daily, weekly,
+//   monthly" load_script         "ZIR script not found: {named}. (tried file path, script library, and inline)",
+//                       "ZIR script is larger than {max} bytes: {size} bytes given inline"
 //   value_array_to_f64_vec  "Expected array value" (cause "Cannot convert to array"),
 //                       "Failed to convert array to f64 vec", "Unsupported array dims [2, 3, 4]"
 //   apply_commission_per_contract  "commission_per_contract must be finite and nonnegative"
@@ -71,7 +72,8 @@ struct ScriptFiles {
 // script of the built-in library; the text itself when it holds a line
 // break, or a ";" and does not end in ".zir" (a one-line script that does
 // not parse is still the script, so the caller sees its syntax error rather
-// than "not found").
+// than "not found"). Text longer than max_file_bytes is no script:
+// "ZIR script is larger than {max} bytes: {size} bytes given inline".
 std::string load_script(std::string_view named, const ScriptFiles& files);
 
 // Nothing stays nothing; a text is trimmed and is nothing when empty.

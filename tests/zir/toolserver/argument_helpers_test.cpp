@@ -199,6 +199,18 @@ TEST_F(ScriptFilesTest, FallsBackToTheLibraryAndInlineText) {
                           ". (tried file path, script library, and inline)");
     }
   }
+  // Inline text has the size limit of a script file: past it the script is
+  // refused with its size.
+  files.max_file_bytes = 64;
+  const std::string at_limit = "Buy = C > O;\n" + std::string(64 - 13, ' ');
+  EXPECT_EQ(load(at_limit), at_limit);
+  for (const std::string& large :
+       {at_limit + " ", "Buy = 1;\n" + std::string(200, 'x'), "Buy = 1;" + std::string(200, ' ')}) {
+    EXPECT_EQ(load(large),
+              "error: ZIR script is larger than 64 bytes: " + std::to_string(large.size()) + " bytes given inline")
+        << large.size();
+  }
+  files.max_file_bytes = 1 << 20;
   const std::string library = load("indicators/Oscillators/RSI");
   EXPECT_EQ(library.rfind("error:", 0), std::string::npos) << library;
   EXPECT_FALSE(library.empty());
