@@ -9,8 +9,9 @@
 // a cause keep the underlying failure beneath it.
 //
 //   parse_date          "Invalid date '{text}'. Expected YYYY-MM-DD or RFC3339."
-//   parse_bar_size      "Invalid timeframe '{text}'. Try one of: 1min, 5min, 15min, 30min, 1h, 4h, daily, weekly,
-//   monthly" load_script         "ZIR script not found: {named}. (tried file path, script library, and inline)",
+//   parse_bar_size      "Invalid timeframe '{text}'. Try one of: 1min, 5min, 15min, 30min, 1h, 4h, daily,
+//                       weekly, monthly"
+//   load_script         "ZIR script not found: {named}. (tried file path, script library, and inline)",
 //                       "ZIR script is larger than {max} bytes: {size} bytes given inline"
 //   value_array_to_f64_vec  "Expected array value" (cause "Cannot convert to array"),
 //                       "Failed to convert array to f64 vec", "Unsupported array dims [2, 3, 4]"
