@@ -2,6 +2,7 @@
 #include "zir/context/signals_and_trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,8 +28,18 @@ void SignalsAndTrace::apply_stop(const BarColumns* bars, StopType stop_type, Sto
       throw context_detail::type_error("Invalid amount type");
     }
     if (bars == nullptr) throw InterpreterError::runtime("No current ticker data");
-    const BarColumns& data = *bars;
-    amounts = context_detail::array_op([&] { return Array::full(Shape::vector(data.bar_count()), value, DType::F64); });
+    const std::size_t count = bars->bar_count();
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const auto kept = std::find_if(number_series_.begin(), number_series_.end(), [&](const NumberSeries& made) {
+      return made.bits == bits && made.series.rank() == 1 && made.series.element_count() == count;
+    });
+    if (kept != number_series_.end()) {
+      amounts = kept->series;
+    } else {
+      amounts = context_detail::array_op([&] { return Array::full(Shape::vector(count), value, DType::F64); });
+      number_series_[next_number_series_] = NumberSeries{bits, amounts};
+      next_number_series_ = (next_number_series_ + 1) % kNumberSeries;
+    }
   }
   stop_settings_.push_back(StopSettings{stop_type, mode, std::move(amounts), exit_at_stop, volatile_, reentry_delay,
                                         valid_from, valid_to});

@@ -7,6 +7,8 @@
 //
 // Errors: apply_stop throws InterpreterError (texts there); nothing else
 // fails.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -25,8 +27,9 @@ class SignalsAndTrace {
   std::vector<StopSettings>& stop_settings() noexcept { return stop_settings_; }
   const std::vector<StopSettings>& stop_settings() const noexcept { return stop_settings_; }
   // Appends one stop (what ApplyStop does): an Integer or Double amount
-  // becomes an f64 array of one value per bar of `bars`, an Array is kept as
-  // it is. Throws TypeError "Invalid amount type" and, for a scalar amount
+  // becomes an f64 array of one value per bar of `bars` (shared with the
+  // stops before it that gave the same number over as many bars), an Array
+  // is kept as it is. Throws TypeError "Invalid amount type" and, for a scalar amount
   // without bars (null), Runtime "No current ticker data"; nothing is
   // appended then.
   void apply_stop(const BarColumns* bars, StopType stop_type, StopMode mode, const Value& amount,
@@ -57,6 +60,16 @@ class SignalsAndTrace {
   std::vector<TraceLane> trace_lanes(const BarColumns* bars) const;
 
  private:
+  // The series a number amount becomes, for the last few numbers: a script
+  // that calls ApplyStop on every bar of a loop records a stop per call, and
+  // each stop's series would otherwise be a new one of the bars' length.
+  struct NumberSeries {
+    std::uint64_t bits = 0;  // the number's
+    Array series;
+  };
+  static constexpr std::size_t kNumberSeries = 4;  // a loss, a profit, a trailing and an n-bar stop
+  std::array<NumberSeries, kNumberSeries> number_series_{};
+  std::size_t next_number_series_ = 0;
   std::vector<StopSettings> stop_settings_;
   std::vector<std::vector<StopSettings>> per_ticker_stop_settings_;
   TradeDelays trade_delays_{};

@@ -1,8 +1,6 @@
 // APPLYSTOP: one more automatic stop for the run's signals.
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 
 #include "zir/context/data_side.h"
 #include "zir/context/signals_and_trace.h"
@@ -31,33 +29,6 @@ std::int64_t bar_number(std::span<const Value> arguments, std::size_t position, 
   if (const double* number = arguments[position].get_if<double>())
     if (std::isfinite(*number)) return element_from_f64<std::int64_t>(*number);
   return fallback;
-}
-
-// The amount of a stop given as a number: a series of the bars' length
-// holding it, as the context would make it. Series made on this thread are
-// kept, one per number, for the few numbers a script stops with (a loss, a
-// profit, a trailing and an n-bar stop): ApplyStop called on every bar of a
-// loop then records its stops over one shared series instead of a new one
-// per call. Arrays never change, so sharing them is safe.
-Value amount_series(const Value& amount, const BarColumns* bars) {
-  const std::optional<double> number = number_argument(amount);
-  if (!number || bars == nullptr) return amount;  // the context refuses these
-  struct Kept {
-    Array series;
-    std::uint64_t bits = 0;
-  };
-  constexpr std::size_t kKept = 4;
-  thread_local Kept kept[kKept];
-  thread_local std::size_t next = 0;
-  const auto bits = std::bit_cast<std::uint64_t>(*number);
-  const std::size_t count = bars->bar_count();
-  for (const Kept& slot : kept)
-    if (slot.series.rank() == 1 && slot.series.element_count() == count && slot.bits == bits) return Value(slot.series);
-  Kept& slot = kept[next];
-  next = (next + 1) % kKept;
-  slot.series = Array::full(Shape::vector(count), *number, DType::F64);
-  slot.bits = bits;
-  return Value(slot.series);
 }
 
 }  // namespace stop_detail
@@ -89,11 +60,9 @@ Value handle_apply_stop(CallContext& call, std::span<const Value> arguments) {
     if (const std::optional<std::int64_t> integer = integer_argument(arguments[4])) volatile_ = *integer != 0;
   }
   const auto type = static_cast<StopType>(*type_code);
-  const BarColumns* bars = call.data().current_data().get();
-  call.signals().apply_stop(bars, type, stop_detail::stop_mode(type, *mode_code),
-                            stop_detail::amount_series(arguments[2], bars), exit_at_stop, volatile_,
-                            stop_detail::bar_number(arguments, 5, 0), stop_detail::bar_number(arguments, 6, 0),
-                            stop_detail::bar_number(arguments, 7, -1));
+  call.signals().apply_stop(call.data().current_data().get(), type, stop_detail::stop_mode(type, *mode_code),
+                            arguments[2], exit_at_stop, volatile_, stop_detail::bar_number(arguments, 5, 0),
+                            stop_detail::bar_number(arguments, 6, 0), stop_detail::bar_number(arguments, 7, -1));
   return Value(1);
 }
 
