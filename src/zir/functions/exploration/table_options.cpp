@@ -11,6 +11,7 @@
 #include "zir/error/interpreter_error.h"
 #include "zir/functions/exploration/exploration_handlers.h"
 #include "zir/functions/math/number_casts.h"
+#include "zir/functions/string/number_text.h"
 #include "zir/value/value_text.h"
 
 namespace zir::builtins_exploration {
@@ -29,10 +30,6 @@ const std::string& text_argument(const Value& value) {
   return *text;
 }
 
-[[noreturn]] void refuse_text_beyond(std::size_t limit) {
-  throw InterpreterError::runtime("The text is longer than the limit of " + std::to_string(limit) + " bytes");
-}
-
 bool is_numeric_column(const ColumnData& column) { return !column.texts && column.format.rfind("CHART|", 0) != 0; }
 
 }  // namespace table_options_detail
@@ -48,12 +45,12 @@ Value handle_add_row(CallContext& call, Arguments arguments) {
   Value* earlier = call.option_to_extend("__explore_add_rows");
   std::string* rows = earlier != nullptr ? earlier->get_if<std::string>() : nullptr;
   if (rows != nullptr && !rows->empty()) {
-    if (rows->size() + 1 + row.size() > limit) table_options_detail::refuse_text_beyond(limit);
+    string_fns::refuse_longer_than_limit(limit, std::uint64_t{rows->size()} + 1 + row.size());
     rows->push_back('\n');
     rows->append(row);
     return Value::null();
   }
-  if (row.size() > limit) table_options_detail::refuse_text_beyond(limit);
+  string_fns::refuse_longer_than_limit(limit, row.size());
   call.set_option("__explore_add_rows", Value(row));
   return Value::null();
 }
