@@ -31,7 +31,7 @@ constexpr std::size_t kMaxExpansionDepth = 2048;
 // With less, the call is not expanded or the rest of the node is not walked,
 // like past the bounds above, so a thread with a small stack still gets its
 // list instead of a crash.
-constexpr std::uintptr_t kExpansionStackReserveBytes = 256 * 1024;
+constexpr std::uintptr_t kExpansionStackReserveBytes = kParserStackReserveBytes;
 constexpr std::uintptr_t kStepStackReserveBytes = 64 * 1024;
 
 bool stack_short(std::uintptr_t reserve_bytes) { return this_thread_stack_guard().exhausted(reserve_bytes); }

@@ -8,6 +8,7 @@
 #include "zir/doctor/classification.h"
 #include "zir/doctor/syntax_helpers.h"
 #include "zir/error/stack_guard.h"
+#include "zir/parser/parser.h"
 #include "zir/parser/tree_queries.h"
 
 namespace zir::doctor {
@@ -20,10 +21,11 @@ constexpr std::string_view kRuleWholeSeries = "future.whole_series";
 constexpr std::string_view kRuleRecursionDepth = "future.user_function.recursion_depth";
 constexpr std::string_view kRuleTruncated = "future.analysis.truncated";
 
-// The native stack a followed call must leave free: room for a body as deep
-// as the parser allows. With less, the call is not followed, as past the
-// depth limit, so a thread with a small stack still gets its report.
-constexpr std::uintptr_t kFollowStackReserveBytes = 256 * 1024;
+// The native stack a followed call must leave free: the room the parser
+// keeps for walks of a body as deep as it allows. With less, the call is not
+// followed, as past the depth limit, so a thread with a small stack still
+// gets its report.
+constexpr std::uintptr_t kFollowStackReserveBytes = kParserStackReserveBytes;
 // The stack every step keeps free for what runs below it (a call's frame,
 // a report). With less, the rest of that expression or statement is not
 // analysed.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "zir/market/hash_mix.h"
+
 namespace zir::doctor {
 
 std::string_view to_string(LeakKind kind) {
@@ -20,15 +22,15 @@ std::string_view to_string(LeakKind kind) {
 }
 
 std::size_t SourceTable::Hash::operator()(const TaintSource& source) const {
-  std::size_t hash = std::hash<std::string_view>{}(source.rule);
-  const auto mix = [&](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2); };
-  mix(static_cast<std::size_t>(source.kind));
-  mix(static_cast<std::size_t>(source.shift));
-  mix(source.line);
-  mix(source.column);
-  mix(std::hash<std::string_view>{}(source.name));
-  mix(std::hash<std::string_view>{}(source.loop_variable));
-  return hash;
+  zir::market_detail::HashMix hash;
+  hash.add_text(source.rule);
+  hash.add(static_cast<std::uint64_t>(source.kind));
+  hash.add(static_cast<std::uint64_t>(source.shift));
+  hash.add(source.line);
+  hash.add(source.column);
+  hash.add_text(source.name);
+  hash.add_text(source.loop_variable);
+  return hash.value();
 }
 
 SourceId SourceTable::intern(const TaintSource& source) {

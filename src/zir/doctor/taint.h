@@ -61,8 +61,9 @@ class SourceTable {
   std::unordered_map<TaintSource, SourceId, Hash> ids_;
 };
 
-// The causes a value may carry (their numbers in the analysis's table) and the lines it passed through (a trace step
-// is its line; the step's text is that line of the script).
+// The causes a value may carry (their numbers in the analysis's table) and
+// the lines it passed through (a trace step is its line; the step's text is
+// that line of the script).
 //
 // Both lists are shared, never changed while shared: a copy of a taint (a
 // variable read, a value assigned on, a journal's earlier value) holds the
