@@ -42,6 +42,11 @@ ImageProcessingError decoder_failure(const std::filesystem::path& path) {
   return decode_failure(path, why, why != "unknown image type");
 }
 
+// The byte at `at`, or 0 past the end (as the decoder reads it there).
+std::size_t byte_at(std::string_view bytes, std::size_t at) {
+  return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
+}
+
 std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
   return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
          (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
@@ -139,26 +144,24 @@ bool png_data_fits_its_size(std::string_view bytes) {
 // progressive JPEG). Anything else wrong is left to the decoder to report.
 std::optional<std::string_view> jpeg_fault(std::string_view bytes) {
   constexpr std::string_view kTables = "the image's Huffman tables are damaged";
-  const auto byte_at = [&bytes](std::size_t at) -> std::size_t {
-    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
-  };
+  const auto byte = [&bytes](std::size_t at) { return byte_at(bytes, at); };
   // The decoder's start of image: fill bytes, then the SOI marker.
   std::size_t at = 0;
-  if (byte_at(at) != 0xFF) return std::nullopt;
-  while (at < bytes.size() && byte_at(at) == 0xFF) ++at;
-  if (byte_at(at) != 0xD8) return std::nullopt;
+  if (byte(at) != 0xFF) return std::nullopt;
+  while (at < bytes.size() && byte(at) == 0xFF) ++at;
+  if (byte(at) != 0xD8) return std::nullopt;
   ++at;
   bool defined[2][4] = {};  // DC and AC tables 0 to 3
   bool progressive = false;
   std::vector<std::size_t> undecoded;  // the frame's component ids without a scan yet
   while (at < bytes.size()) {
-    if (byte_at(at) != 0xFF) {
+    if (byte(at) != 0xFF) {
       ++at;
       continue;
     }
-    while (at < bytes.size() && byte_at(at) == 0xFF) ++at;
+    while (at < bytes.size() && byte(at) == 0xFF) ++at;
     if (at >= bytes.size()) break;
-    const std::size_t marker = byte_at(at++);
+    const std::size_t marker = byte(at++);
     // Stuffed zero, restart markers, TEM and SOI have no length.
     if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     if (marker == 0xD9) {
@@ -166,11 +169,11 @@ std::optional<std::string_view> jpeg_fault(std::string_view bytes) {
       if (!undecoded.empty()) return "the image data is shorter than the image's size";
       break;
     }
-    const std::size_t length = (byte_at(at) << 8) | byte_at(at + 1);
+    const std::size_t length = (byte(at) << 8) | byte(at + 1);
     if (marker >= 0xC0 && marker <= 0xC2) {
       progressive = marker == 0xC2;
       undecoded.clear();
-      for (std::size_t i = 0; i < byte_at(at + 7); ++i) undecoded.push_back(byte_at(at + 8 + 3 * i));
+      for (std::size_t i = 0; i < byte(at + 7); ++i) undecoded.push_back(byte(at + 8 + 3 * i));
     }
     if (marker == 0xC4) {
       // Tables one after another while the segment's length lasts; the
@@ -179,10 +182,10 @@ std::optional<std::string_view> jpeg_fault(std::string_view bytes) {
       std::size_t table = at + 2;
       const std::size_t end = at + length;
       while (table < end) {
-        const std::size_t kind = byte_at(table);
+        const std::size_t kind = byte(table);
         if ((kind >> 4) > 1 || (kind & 15) > 3) return std::nullopt;  // a header the decoder refuses
         std::size_t symbols = 0;
-        for (std::size_t i = 1; i <= 16; ++i) symbols += byte_at(table + i);
+        for (std::size_t i = 1; i <= 16; ++i) symbols += byte(table + i);
         if (symbols > 256) return kTables;
         defined[kind >> 4][kind & 15] = true;
         table += 17 + symbols;
@@ -190,21 +193,21 @@ std::optional<std::string_view> jpeg_fault(std::string_view bytes) {
       if (table != end) return std::nullopt;  // the decoder stops at a segment its tables do not fill exactly
     }
     if (marker == 0xDA) {
-      const std::size_t components = byte_at(at + 2);
+      const std::size_t components = byte(at + 2);
       if (length != 6 + 2 * components) return std::nullopt;  // refused by the decoder
-      const std::size_t first = byte_at(at + 3 + 2 * components);
-      const std::size_t refining = byte_at(at + 5 + 2 * components) >> 4;
+      const std::size_t first = byte(at + 3 + 2 * components);
+      const std::size_t refining = byte(at + 5 + 2 * components) >> 4;
       // A progressive scan of the DC coefficients reads only DC tables (none
       // when it refines them), one of AC coefficients only AC tables.
       const bool uses_dc = !progressive || (first == 0 && refining == 0);
       const bool uses_ac = !progressive || first != 0;
       for (std::size_t i = 0; i < components; ++i) {
-        const std::size_t tables = byte_at(at + 4 + 2 * i);
+        const std::size_t tables = byte(at + 4 + 2 * i);
         if ((tables >> 4) > 3 || (tables & 15) > 3) return std::nullopt;  // refused by the decoder
         if ((uses_dc && !defined[0][tables >> 4]) || (uses_ac && !defined[1][tables & 15])) return kTables;
         // Baseline scans write their components' pixels; progressive ones
         // start with a DC scan that clears the coefficients.
-        if (!progressive || (first == 0 && refining == 0)) std::erase(undecoded, byte_at(at + 3 + 2 * i));
+        if (!progressive || (first == 0 && refining == 0)) std::erase(undecoded, byte(at + 3 + 2 * i));
       }
     }
     at += length;
@@ -296,10 +299,8 @@ std::optional<std::string_view> hdr_data_fault(std::string_view bytes) {
 // them (a TGA, which has no signature, only when no format the decoder tries
 // before it claims the file); anything else is left to the decoder.
 bool uncompressed_pixels_present(std::string_view bytes) {
-  const auto byte_at = [&bytes](std::size_t at) -> std::size_t {
-    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
-  };
-  const auto le16 = [&](std::size_t at) { return byte_at(at) | (byte_at(at + 1) << 8); };
+  const auto byte = [&bytes](std::size_t at) { return byte_at(bytes, at); };
+  const auto le16 = [&](std::size_t at) { return byte(at) | (byte(at + 1) << 8); };
   const auto le32 = [&](std::size_t at) { return le16(at) | (le16(at + 2) << 16); };
   const auto present = [&bytes](std::size_t from, std::uint64_t count) {
     return from <= bytes.size() && bytes.size() - from >= count;
@@ -341,8 +342,8 @@ bool uncompressed_pixels_present(std::string_view bytes) {
   }
   // The formats the decoder tries before TGA, by the tests it makes.
   std::size_t first = 0;
-  while (byte_at(first) == 0xFF) ++first;
-  const bool jpeg = first > 0 && byte_at(first) == 0xD8;
+  while (byte(first) == 0xFF) ++first;
+  const bool jpeg = first > 0 && byte(first) == 0xD8;
   const bool png = bytes.starts_with("\x89PNG\r\n\x1a\n");
   const std::size_t bmp_header = le32(14);
   const bool bmp = bytes.starts_with("BM") &&
@@ -354,15 +355,15 @@ bool uncompressed_pixels_present(std::string_view bytes) {
   if (jpeg || png || bmp || gif || psd || pic || hdr || bytes.size() < 18) return true;
   // TGA: uncompressed, not colour-mapped (type 2 true colour, 3 grey), with
   // pixels of 1, 2 (grey and alpha), 3 or 4 bytes after the header and ID.
-  const std::size_t type = byte_at(2), bits = byte_at(16);
+  const std::size_t type = byte(2), bits = byte(16);
   const std::uint64_t width = le16(12), height = le16(14);
-  if (byte_at(1) != 0 || (type != 2 && type != 3) || width == 0 || height == 0) return true;
+  if (byte(1) != 0 || (type != 2 && type != 3) || width == 0 || height == 0) return true;
   std::uint64_t bytes_per_pixel = 0;
   if (bits == 8) bytes_per_pixel = 1;
   if (bits == 16 && type == 3) bytes_per_pixel = 2;  // other 16-bit pixels are read a value at a time
   if (bits == 24 || bits == 32) bytes_per_pixel = bits / 8;
   if (bytes_per_pixel == 0) return true;
-  return present(18 + byte_at(0), width * height * bytes_per_pixel);
+  return present(18 + byte(0), width * height * bytes_per_pixel);
 }
 
 struct StbPixels {

@@ -1,20 +1,21 @@
 #pragma once
 // Local images made ready for the model: read (at most 20 MiB), decoded
 // (PNG, JPEG, GIF, BMP and the rest stb_image knows; at most 50 megapixels,
-// checked from the header before anything is decoded; a PNG whose image
-// data inflates to more than that size holds is refused before the decoder
-// inflates it into memory, and so is a JPEG whose Huffman tables claim more
-// symbols than a table holds, which the decoder would write past, that
-// decodes a scan with a table it never defines, or that ends without a scan
-// of each of its components, and a
-// Radiance file whose run-length data never ends, on which it would loop
-// for ever, or whose flat data is shorter than its size, and an
-// uncompressed TGA, PGM or PPM whose pixels the file does not hold), scaled
-// down by one
+// checked from the header before anything is decoded), scaled down by one
 // factor with a triangle (linear) filter when wider than 2048 or taller
-// than 768 pixels, and encoded: a PNG or JPEG within the limits passes byte for
-// byte; a scaled JPEG is written as JPEG at quality 85; everything else as
-// an 8-bit RGBA PNG.
+// than 768 pixels, and encoded: a PNG or JPEG within the limits passes byte
+// for byte; a scaled JPEG is written as JPEG at quality 85; everything else
+// as an 8-bit RGBA PNG.
+//
+// Refused before the decoder sees them, as damaged data, are the files it
+// would mishandle: a PNG whose image data inflates to more than its size
+// holds (it would inflate it all into memory); a JPEG whose Huffman tables
+// claim more symbols than a table holds (it would write past the table),
+// that decodes a scan with a table it never defines, or that ends without a
+// scan of each of its components; a Radiance file whose run-length data
+// never ends (it would loop for ever) or whose flat data is shorter than its
+// size; an uncompressed TGA, PGM or PPM whose pixels the file does not hold
+// (the last three would give leftover memory as pixels).
 //
 // Results are kept in one process-wide cache of 32 images keyed by the
 // SHA-1 digest of the file's bytes (image_cache()): the file is read and
