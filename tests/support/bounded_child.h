@@ -45,6 +45,21 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+// Under ThreadSanitizer a child's resident memory says nothing of the code's
+// own: its shadow is four times every block, and its allocator keeps a
+// region per block size. Resident-memory bounds are held by the other builds.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitized = true;
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+
 struct Bounds {
   std::uint64_t address_space = 0;  // bytes; 0: unbounded
   unsigned seconds = 5;             // wall-clock seconds before SIGALRM

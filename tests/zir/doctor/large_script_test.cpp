@@ -144,12 +144,6 @@ TEST(LargeScript, ReportsStayTheSameWhateverTheyHit) {
   }
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 // 50,000 lines of about 30 bytes, each copying the previous variable and
 // adding a read ahead: parsing takes some 60 MB, and the analysis may add
 // little to it.
@@ -169,7 +163,7 @@ TEST(LargeScript, AChainOfCopiesTakesMemoryInProportionToTheScript) {
         {.address_space = test_support::address_space_bytes_now() + (3072u << 20), .seconds = 120});
     ASSERT_TRUE(run.finished) << run.failure;
     EXPECT_EQ(run.result.substr(0, 1), "{");
-    if (!kThreadSanitizer) {
+    if (!test_support::kThreadSanitized) {
       // Copies of every variable's causes took 330 MB here, and 180 MB for
       // the stop levels. AddressSanitizer's redzones and quarantine hold
       // several times what the analysis itself does.

@@ -63,12 +63,6 @@ TEST(NestingLimit, RealisticNestingParses) {
   EXPECT_TRUE(parse_statements("x = " + repeat("a + ", 900) + "a;").ok());
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 // Short scripts that would make the parser build many times more tree than
 // they spell are refused at the nesting limit, in bounded memory and time.
 TEST(NestingLimit, ScriptsThatMultiplyTheirTreeFailInBoundedMemory) {
@@ -96,12 +90,10 @@ TEST(NestingLimit, ScriptsThatMultiplyTheirTreeFailInBoundedMemory) {
     ASSERT_TRUE(run.finished) << run.failure;
     EXPECT_EQ(run.result, "NestingTooDeep");
     // AddressSanitizer's redzones and quarantine hold several times what the
-    // parse itself does; an unbounded copy still takes gigabytes. Under
-    // ThreadSanitizer the resident memory says nothing of the parse's own:
-    // its shadow is four times every block, and its allocator keeps a region
-    // per block size, so a parse that grows its copies step by step holds
-    // gigabytes there (the bound is held by the other builds).
-    if (!kThreadSanitizer) EXPECT_LT(run.max_rss_bytes, (test_support::kSanitized ? 768u : 256u) << 20);
+    // parse itself does; an unbounded copy still takes gigabytes. (A parse
+    // that grows its copies step by step holds gigabytes under
+    // ThreadSanitizer, whose resident memory is no measure.)
+    if (!test_support::kThreadSanitized) EXPECT_LT(run.max_rss_bytes, (test_support::kSanitized ? 768u : 256u) << 20);
   }
 }
 
