@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/log/log.h"
+#include "common/parallel/parallel.h"
 #include "zir/analysis/static_options.h"
 #include "zir/analysis/warmup.h"
 #include "zir/composites/composite_store.h"
@@ -29,9 +31,12 @@ struct RunFieldTexts {
         start(format_rfc3339_utc(settings.start)),
         end(format_rfc3339_utc(settings.end)) {}
 };
-// The step on the I/O pool, or on the calling thread; its exception, or null.
-std::exception_ptr read_bars(const AnalysisSettings& settings, std::function<void()> step) {
+// The step on the I/O pool, or on the calling thread (`alone`: without the
+// compute pool as well); its exception, or null.
+std::exception_ptr read_bars(const AnalysisSettings& settings, std::function<void()> step, bool alone = false) {
   if (settings.read_on_calling_thread) {
+    std::optional<quenlor::parallel::SerialScope> serial;
+    if (alone) serial.emplace();
     try {
       step();
     } catch (...) {
@@ -63,10 +68,13 @@ Outcome<StatementList> prepare(ZirInterpreter& interpreter, const AnalysisSettin
   const UtcDateTime start = shift_start_for_intraday_lookback(settings.start, settings.bar_size, days);
 
   context.data().begin_primary_fetch_progress(std::span(&settings.ticker, 1));
-  std::exception_ptr failure = read_bars(settings, [&] {
-    quenlor::log::Span load("preprocessing", {{"stage", "set_current_ticker"}});
-    context.data().set_current_ticker(settings.ticker, start, settings.end, settings.bar_size);
-  });
+  std::exception_ptr failure = read_bars(
+      settings,
+      [&] {
+        quenlor::log::Span load("preprocessing", {{"stage", "set_current_ticker"}});
+        context.data().set_current_ticker(settings.ticker, start, settings.end, settings.bar_size);
+      },
+      true);
   if (!failure && !foreign.empty()) {
     failure = read_bars(settings, [&] {
       quenlor::log::Span preload("preprocessing", {{"stage", "preload_foreign"}});

@@ -40,7 +40,12 @@ struct AnalysisSettings {
   // The bars read on the calling thread instead of the I/O pool: for a
   // caller that has nothing to do but wait for the read (an optimisation's
   // analysis), which then neither hands the read over nor starts the pool
-  // for it.
+  // for it. The ticker's own bars are read without the compute pool too:
+  // an optimisation's item threads are starting on its cores meanwhile, and
+  // after a pause the pool's threads take longer to wake than a file of a
+  // few hundred KB takes to read alone (280 KB of daily bars: 0.28 ms
+  // alone, 0.40 ms with the pool; a file of 3 MB reads in 1.3 ms alone,
+  // 1.0 ms with it). The foreign symbols' reads stay concurrent.
   bool read_on_calling_thread = false;
 };
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,20 @@ void warm_heap(const std::atomic<bool>& enough) noexcept {
   std::free(block);
 }
 
+// How long an item thread of a crew made ahead watches for the items before
+// it sleeps (see wait_for_items), and the hint to the core while it does.
+constexpr std::chrono::microseconds kWatchBeforeSleep{1500};
+
+inline void relax_core() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
+
 }  // namespace
 
 // The process's item threads. One whose crew's part is done waits for the
@@ -249,6 +264,10 @@ struct BlockingItemCrew::Shared {
   // another over a fifth of a millisecond).
   static constexpr int kWaiting = 0, kGiven = 1, kClosing = 2;
   std::atomic<int> items{kWaiting};
+  // Whether a thread watches the word for a while before it sleeps on it:
+  // only while a core is left for the caller, whose work before run() the
+  // watching threads would otherwise hold up.
+  bool watch_first = false;
   std::atomic<bool> warmed_enough{false};  // set with either
   std::size_t count = 0;
   const std::function<bool(std::size_t)>* item = nullptr;
@@ -295,6 +314,22 @@ struct BlockingItemCrew::Shared {
     all_made = true;
   }
 
+  // The items of an optimisation come a fraction of a millisecond after its
+  // crew is made, once the caller's analysis is done. Threads asleep until
+  // then are woken one after another, each the wake-up of an idle core: the
+  // last of eight began up to 0.1 ms after run(). Watching the word first,
+  // all begin within a microsecond of it. Past kWatchBeforeSleep (a long
+  // analysis) a thread sleeps as before.
+  void wait_for_items() noexcept {
+    if (watch_first) {
+      const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+      do {
+        for (int i = 0; i < 64 && items.load(std::memory_order_relaxed) == kWaiting; ++i) relax_core();
+      } while (items.load(std::memory_order_relaxed) == kWaiting && std::chrono::steady_clock::now() < until);
+    }
+    items.wait(kWaiting, std::memory_order_acquire);
+  }
+
   void work() noexcept {
     // A thread's heap is new only for its first crew.
     thread_local bool warmed = false;
@@ -302,7 +337,7 @@ struct BlockingItemCrew::Shared {
       warmed = true;
       warm_heap(warmed_enough);
     }
-    items.wait(kWaiting, std::memory_order_acquire);
+    wait_for_items();
     const bool has_items = items.load(std::memory_order_acquire) == kGiven;
     while (has_items && !stopped.load(std::memory_order_acquire)) {
       const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
@@ -321,6 +356,7 @@ struct BlockingItemCrew::Shared {
 
 BlockingItemCrew::BlockingItemCrew(std::size_t max_in_flight) : shared_(std::make_shared<Shared>()) {
   const std::size_t threads = std::clamp<std::size_t>(max_in_flight, 1, kMaxBlockingItemThreads);
+  shared_->watch_first = threads < quenlor::parallel::default_concurrency();
   if (!ItemThreads::get().start([shared = shared_, threads] { Shared::part(shared, threads); })) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "no thread for the items");

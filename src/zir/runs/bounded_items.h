@@ -51,7 +51,10 @@ void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std:
 // run() hands them the items once, as run_blocking_items does, and returns
 // when every started item has ended; the destructor waits until every thread
 // has let go of the crew. A crew destroyed without run() lets its threads go
-// at once. Make it and call run() on the same thread.
+// at once. Make it and call run() on the same thread. While a core is left
+// for the caller (fewer threads than the compute pool's concurrency), the
+// threads watch for the items for up to 1.5 ms before they sleep, so that
+// all start at once when they come.
 //
 // An item thread outlives its crew: it waits for the next one, for as long
 // as the process runs. Its stack, its heap and what it keeps on the thread
