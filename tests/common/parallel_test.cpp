@@ -312,6 +312,49 @@ TEST(ParallelSerialScope, KeepsEveryKindOfWorkOnTheCallerInOrder) {
   other.join();
 }
 
+// A stand-in for a thread's loop helpers: runs the loop itself, in order,
+// and counts the loops it was handed.
+struct CountingHelpers final : LoopHelpers {
+  int loops = 0;
+  void for_each_index(std::size_t begin, std::size_t end, const void* body,
+                      void (*call)(const void*, std::size_t)) override {
+    ++loops;
+    for (std::size_t i = begin; i < end; ++i) call(body, i);
+  }
+};
+
+TEST(ParallelHelpedScope, HandsThisThreadsIndexLoopsToItsHelpers) {
+  CountingHelpers helpers;
+  CountingHelpers inner;
+  std::vector<std::size_t> order;
+  {
+    HelpedScope helped(helpers);
+    for_each_index(2, 5, [&](std::size_t i) { order.push_back(i); });
+    for_each_index(4, 4, [&](std::size_t i) { order.push_back(i); });  // empty: nothing handed over
+    {
+      HelpedScope nested(inner);
+      for_each_index(0, 1, [&](std::size_t i) { order.push_back(i); });
+    }
+    {
+      // A SerialScope keeps the loop on the thread, helpers or not.
+      SerialScope serial;
+      for_each_index(7, 8, [&](std::size_t i) { order.push_back(i); });
+    }
+    // Other kinds of work still go to the pool: a range loop covers every
+    // index once, wherever it runs.
+    std::atomic<int> covered{0};
+    for_ranges(0, 100, 10, [&](IndexRange range) { covered += static_cast<int>(range.size()); });
+    EXPECT_EQ(covered.load(), 100);
+  }
+  // Out of the scope, the pool's again.
+  std::atomic<int> after{0};
+  for_each_index(0, 10, [&](std::size_t) { ++after; });
+  EXPECT_EQ(after.load(), 10);
+  EXPECT_EQ(helpers.loops, 1);
+  EXPECT_EQ(inner.loops, 1);
+  EXPECT_EQ(order, (std::vector<std::size_t>{2, 3, 4, 0, 7}));
+}
+
 #if defined(__SANITIZE_THREAD__)
 // A plain counter bumped from the seam's loop by two threads at once: a race
 // the ThreadSanitizer build must report.

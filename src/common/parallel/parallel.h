@@ -51,8 +51,25 @@ inline constexpr bool kOnStdThreads = true;
 inline constexpr bool kOnStdThreads = false;
 #endif
 
+// Threads of the caller's own that may take a loop's indices beside it:
+// threads at hand and idle (an optimisation's item threads while its
+// analysis reads the bars), where the pool's may first have to be woken.
+// for_each_index: calls call(body, i) for every i in [begin, end) on the
+// calling thread and on any helper free to take one; returns when every
+// call has ended. An exception thrown by a call stops the indices not yet
+// taken and is rethrown once the taken ones have ended.
+class LoopHelpers {
+ public:
+  virtual void for_each_index(std::size_t begin, std::size_t end, const void* body,
+                              void (*call)(const void* body, std::size_t index)) = 0;
+
+ protected:
+  ~LoopHelpers() = default;
+};
+
 namespace detail {
 inline thread_local unsigned serial_scope_depth = 0;
+inline thread_local LoopHelpers* loop_helpers = nullptr;
 }  // namespace detail
 
 // While a SerialScope lives on a thread, the parallel work started on that
@@ -74,6 +91,23 @@ class SerialScope {
 
 // Whether a SerialScope lives on the calling thread.
 inline bool serial_on_this_thread() noexcept { return detail::serial_scope_depth != 0; }
+
+// While a HelpedScope lives on a thread (and no SerialScope), for_each_index
+// there runs on `helpers` instead of the pool; the other loops, the task
+// groups and the tasks go to the pool as before. Scopes nest: the innermost
+// holds.
+class HelpedScope {
+ public:
+  explicit HelpedScope(LoopHelpers& helpers) noexcept : outer_(detail::loop_helpers) {
+    detail::loop_helpers = &helpers;
+  }
+  ~HelpedScope() { detail::loop_helpers = outer_; }
+  HelpedScope(const HelpedScope&) = delete;
+  HelpedScope& operator=(const HelpedScope&) = delete;
+
+ private:
+  LoopHelpers* outer_;
+};
 
 // Calls body(IndexRange) over sub-ranges of [begin, end) that cover it once;
 // a sub-range is split further only while it holds more than `grain` indices.
@@ -101,6 +135,11 @@ void for_each_index(std::size_t begin, std::size_t end, const Body& body) {
   if (begin >= end) return;
   if (serial_on_this_thread()) {
     for (std::size_t i = begin; i != end; ++i) body(i);
+    return;
+  }
+  if (LoopHelpers* const helpers = detail::loop_helpers) {
+    helpers->for_each_index(begin, end, &body,
+                            [](const void* of, std::size_t i) { (*static_cast<const Body*>(of))(i); });
     return;
   }
 #ifdef QUENLOR_PARALLEL_STD_THREADS

@@ -32,11 +32,17 @@ struct RunFieldTexts {
         end(format_rfc3339_utc(settings.end)) {}
 };
 // The step on the I/O pool, or on the calling thread (`alone`: without the
-// compute pool as well); its exception, or null.
+// compute pool as well, beside the read helpers if any); its exception, or
+// null.
 std::exception_ptr read_bars(const AnalysisSettings& settings, std::function<void()> step, bool alone = false) {
   if (settings.read_on_calling_thread) {
     std::optional<quenlor::parallel::SerialScope> serial;
-    if (alone) serial.emplace();
+    std::optional<quenlor::parallel::HelpedScope> helped;
+    if (alone && settings.read_helpers != nullptr) {
+      helped.emplace(*settings.read_helpers);
+    } else if (alone) {
+      serial.emplace();
+    }
     try {
       step();
     } catch (...) {

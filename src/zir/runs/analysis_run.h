@@ -29,6 +29,10 @@
 #include "zir/market/utc_time.h"
 #include "zir/parser/syntax_tree.h"
 
+namespace quenlor::parallel {
+class LoopHelpers;
+}
+
 namespace zir {
 
 struct AnalysisSettings {
@@ -44,9 +48,12 @@ struct AnalysisSettings {
   // an optimisation's item threads are starting on its cores meanwhile, and
   // after a pause the pool's threads take longer to wake than a file of a
   // few hundred KB takes to read alone (280 KB of daily bars: 0.28 ms
-  // alone, 0.40 ms with the pool; a file of 3 MB reads in 1.3 ms alone,
-  // 1.0 ms with it). The foreign symbols' reads stay concurrent.
+  // alone, 0.40 ms with the pool). Its rows are read in pieces by
+  // `read_helpers` instead, when given (the optimisation's item threads,
+  // awake and idle until the analysis is done). The foreign symbols' reads
+  // stay concurrent.
   bool read_on_calling_thread = false;
+  quenlor::parallel::LoopHelpers* read_helpers = nullptr;
 };
 
 // Parses, reads the bars and sets the action; the statements to run.

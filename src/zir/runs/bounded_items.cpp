@@ -253,7 +253,7 @@ class ItemThreads {
   std::size_t made_ = 0;
 };
 
-struct BlockingItemCrew::Shared {
+struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
   std::mutex mutex;
   std::condition_variable ended;
   // Whether the items have come (count and item are set) or none will. The
@@ -283,6 +283,71 @@ struct BlockingItemCrew::Shared {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
   std::exception_ptr first_exception;
+
+  // A loop of the caller's that the watching threads help with (see
+  // for_each_index below), on the caller's stack while it runs. A helper
+  // counts itself in `helping` before it looks for the loop, and out when
+  // it is done with it: the caller, having taken the loop away, waits for
+  // none to be left.
+  struct Loop {
+    std::size_t end = 0;
+    const void* body = nullptr;
+    void (*call)(const void*, std::size_t) = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    std::exception_ptr first_exception;
+
+    // Takes indices until none is left or a call has thrown.
+    void take() noexcept {
+      while (!stopped.load(std::memory_order_relaxed)) {
+        const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= end) return;
+        try {
+          call(body, index);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          if (!first_exception) first_exception = std::current_exception();
+          stopped.store(true, std::memory_order_relaxed);
+        }
+      }
+    }
+  };
+  std::atomic<Loop*> loop{nullptr};
+  std::atomic<int> helping{0};
+
+  void for_each_index(std::size_t begin, std::size_t end, const void* body,
+                      void (*call)(const void*, std::size_t)) override {
+    // A loop inside one of this thread's calls runs on this thread.
+    if (loop.load(std::memory_order_relaxed) != nullptr) {
+      for (std::size_t index = begin; index < end; ++index) call(body, index);
+      return;
+    }
+    Loop work;
+    work.end = end;
+    work.body = body;
+    work.call = call;
+    work.next.store(begin, std::memory_order_relaxed);
+    loop.store(&work, std::memory_order_seq_cst);
+    work.take();
+    loop.store(nullptr, std::memory_order_seq_cst);
+    // A helper still counted may hold an index, or be about to look at the
+    // loop it found: neither outlives the wait.
+    for (unsigned spins = 0; helping.load(std::memory_order_seq_cst) != 0; ++spins) {
+      if (spins < 4096) {
+        relax_core();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    if (work.first_exception) std::rethrow_exception(work.first_exception);
+  }
+
+  void help_with_loop() noexcept {
+    helping.fetch_add(1, std::memory_order_seq_cst);
+    if (Loop* const work = loop.load(std::memory_order_seq_cst)) work->take();
+    helping.fetch_sub(1, std::memory_order_seq_cst);
+  }
 
   // A thread's part: the first fetches the others, then each takes items.
   // The part holds the crew, so that the last thing it does (saying it is
@@ -318,12 +383,14 @@ struct BlockingItemCrew::Shared {
   // crew is made, once the caller's analysis is done. Threads asleep until
   // then are woken one after another, each the wake-up of an idle core: the
   // last of eight began up to 0.1 ms after run(). Watching the word first,
-  // all begin within a microsecond of it. Past kWatchBeforeSleep (a long
-  // analysis) a thread sleeps as before.
+  // all begin within a microsecond of it, and meanwhile help with the
+  // caller's loops it hands them. Past kWatchBeforeSleep (a long analysis) a
+  // thread sleeps as before.
   void wait_for_items() noexcept {
     if (watch_first) {
       const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
       do {
+        if (loop.load(std::memory_order_relaxed) != nullptr) help_with_loop();
         for (int i = 0; i < 64 && items.load(std::memory_order_relaxed) == kWaiting; ++i) relax_core();
       } while (items.load(std::memory_order_relaxed) == kWaiting && std::chrono::steady_clock::now() < until);
     }
@@ -371,6 +438,8 @@ BlockingItemCrew::~BlockingItemCrew() {
   shared_->items.notify_all();
   shared_->ended.wait(lock, [this] { return shared_->all_done(); });
 }
+
+quenlor::parallel::LoopHelpers& BlockingItemCrew::loop_helpers() noexcept { return *shared_; }
 
 void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size_t)>& item) {
   std::unique_lock<std::mutex> lock(shared_->mutex);

@@ -27,6 +27,10 @@
 #include <functional>
 #include <memory>
 
+namespace quenlor::parallel {
+class LoopHelpers;
+}
+
 namespace zir {
 
 struct ItemSteps {
@@ -54,7 +58,8 @@ void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std:
 // at once. Make it and call run() on the same thread. While a core is left
 // for the caller (fewer threads than the compute pool's concurrency), the
 // threads watch for the items for up to 1.5 ms before they sleep, so that
-// all start at once when they come.
+// all start at once when they come; meanwhile, those watching take indices
+// of the loops the caller hands to loop_helpers() (under a HelpedScope).
 //
 // An item thread outlives its crew: it waits for the next one, for as long
 // as the process runs. Its stack, its heap and what it keeps on the thread
@@ -72,6 +77,11 @@ class BlockingItemCrew {
   ~BlockingItemCrew();
   BlockingItemCrew(const BlockingItemCrew&) = delete;
   BlockingItemCrew& operator=(const BlockingItemCrew&) = delete;
+
+  // The crew's threads as helpers for the caller's loops until run(); the
+  // caller's thread takes indices too, so a loop ends even when none helps.
+  // For the thread that made the crew.
+  quenlor::parallel::LoopHelpers& loop_helpers() noexcept;
 
   // Runs items 0..count-1 on the crew (those past count of its threads stop
   // at once). Call at most once.

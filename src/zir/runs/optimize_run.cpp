@@ -101,13 +101,14 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     // the worker for a while after, and slow it more than it saves.
     std::optional<quenlor::parallel::SerialScope> one_core;
     if (settings.max_workers == 1) one_core.emplace();
-    if (std::optional<ZirError> error = run_analysis(
-            interpreter, AnalysisSettings{.source = settings.source,
-                                          .ticker = settings.tickers.front(),
-                                          .bar_size = settings.bar_size,
-                                          .start = settings.start,
-                                          .end = settings.end,
-                                          .read_on_calling_thread = true})) {
+    if (std::optional<ZirError> error =
+            run_analysis(interpreter, AnalysisSettings{.source = settings.source,
+                                                       .ticker = settings.tickers.front(),
+                                                       .bar_size = settings.bar_size,
+                                                       .start = settings.start,
+                                                       .end = settings.end,
+                                                       .read_on_calling_thread = true,
+                                                       .read_helpers = crew ? &crew->loop_helpers() : nullptr})) {
       return ResultsOutcome::failure(std::move(*error));
     }
   }

@@ -134,6 +134,52 @@ TEST(BoundedItems, ACrewStartedBeforeItsItemsRunsEachOnce) {
   EXPECT_LT(ended.load(), 99);
 }
 
+TEST(BoundedItems, ACrewHelpsWithTheCallersLoopsUntilItsItemsCome) {
+  using quenlor::parallel::for_each_index;
+  using quenlor::parallel::HelpedScope;
+  // Right after the crew is made its threads are watching (where a core is
+  // left for the caller) and may take indices; later they sleep, and the
+  // caller takes them all. Either way every index runs once, and what the
+  // calls wrote is there when the loop returns.
+  for (const int pause_ms : {0, 20}) {
+    BlockingItemCrew crew(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    HelpedScope helped(crew.loop_helpers());
+    std::vector<int> wrote(64, 0);  // unguarded: the loop's end must order every write
+    std::vector<std::atomic<int>> calls(64);
+    for_each_index(0, wrote.size(), [&](std::size_t i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      wrote[i] = static_cast<int>(i) + 1;
+      ++calls[i];
+    });
+    for (std::size_t i = 0; i < wrote.size(); ++i) {
+      EXPECT_EQ(wrote[i], static_cast<int>(i) + 1) << pause_ms << " index " << i;
+      EXPECT_EQ(calls[i].load(), 1) << pause_ms << " index " << i;
+    }
+    // A loop inside a call runs whole, wherever the call runs.
+    std::vector<std::atomic<int>> inner(8 * 8);
+    for_each_index(0, 8, [&](std::size_t i) { for_each_index(0, 8, [&](std::size_t j) { ++inner[i * 8 + j]; }); });
+    for (std::size_t k = 0; k < inner.size(); ++k) EXPECT_EQ(inner[k].load(), 1) << pause_ms << " inner " << k;
+    // A thrown call is rethrown once the taken calls end; the indices not
+    // yet taken are not.
+    std::atomic<int> ran{0};
+    EXPECT_THROW(for_each_index(0, 1000,
+                                [&](std::size_t i) {
+                                  if (i == 3) throw std::runtime_error("boom");
+                                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                  ++ran;
+                                }),
+                 std::runtime_error);
+    EXPECT_LT(ran.load(), 999) << pause_ms;
+    // The items still run as before.
+    std::vector<std::atomic<int>> items(20);
+    crew.run(items.size(), [&](std::size_t index) {
+      ++items[index];
+      return true;
+    });
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].load(), 1) << pause_ms << " item " << i;
+  }
+}
 
 // The threads items ran on, one entry per thread.
 std::set<std::thread::id> threads_of_crew(std::size_t threads, std::size_t items) {
