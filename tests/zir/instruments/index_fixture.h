@@ -7,17 +7,43 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "zir/instruments/reference_tables.h"
 
 namespace zir::testing_support {
 
+// The folders fresh_folder made, removed as the test process ends: a test
+// may leave the process's index pointing into one until then.
+class MadeFolders {
+ public:
+  void add(std::filesystem::path folder) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    folders_.push_back(std::move(folder));
+  }
+  ~MadeFolders() {
+    for (const std::filesystem::path& folder : folders_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::filesystem::path> folders_;
+};
+
 // A fresh, empty folder under the test's temporary directory.
 inline std::filesystem::path fresh_folder() {
+  static MadeFolders made_folders;
   std::string pattern = (std::filesystem::path(::testing::TempDir()) / "quenlor-index-XXXXXX").string();
   const char* made = ::mkdtemp(pattern.data());
   EXPECT_NE(made, nullptr);
+  if (made != nullptr) made_folders.add(pattern);
   return std::filesystem::path(pattern);
 }
 
