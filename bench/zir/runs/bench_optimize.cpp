@@ -66,6 +66,7 @@
 
 #include "common/allocator_tuning.h"
 #include "support/random_walk_bars.h"
+#include "zir/error/stack_guard.h"
 #include "zir/functions/library/function_library.h"
 #include "zir/history/csv_data_provider.h"
 #include "zir/interpreter/interpreter.h"
@@ -448,7 +449,12 @@ void report_spread(benchmark::State& state, const std::string& name, const std::
 void run_grid(benchmark::State& state, const Grid& grid) {
   // The engine as `zir` and the application run it: freed blocks stay in
   // the process for the next combination instead of going back to the
-  // kernel and coming back as page faults.
+  // kernel and coming back as page faults; and the main thread's stack,
+  // which the first script's parse needs, measured beside the set-up, as
+  // `zir` does (found in the process's whole map of memory, it would fall
+  // to the first round's analysis).
+  static const bool stack_measured = (zir::measure_this_thread_stack_ahead(), true);
+  (void)stack_measured;
   quenlor::keep_freed_memory_for_reuse();
   zir::install_function_library();
   for (auto _ : state) {
