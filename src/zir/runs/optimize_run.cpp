@@ -156,6 +156,19 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // And the values of the statements no parameter reaches, per ticker.
   std::shared_ptr<SharedStatementValues> statements =
       shared ? std::make_shared<SharedStatementValues>(true) : nullptr;
+  // Which statements those are is worked out here, once, before the
+  // workers start: the first combination of each would otherwise wait for
+  // the one working it out, a wait of a few microseconds that ended in a
+  // wake-up of its core (50-90 µs in all, on every worker). A failure here
+  // is left to the combinations, which meet it again and report it.
+  if (statements && prepared) {
+    try {
+      statements->plan_for(prepared->bins.signal, *functions);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
+  }
   const bool reads_at_once = settings.tickers.size() > 1;
   // Every combination ends before any of these owners goes: the
   // combinations get handles that keep no count.
