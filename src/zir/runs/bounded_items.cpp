@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -254,8 +256,7 @@ class ItemThreads {
 };
 
 struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
-  std::mutex mutex;
-  std::condition_variable ended;
+  std::mutex mutex;  // first_exception
   // Whether the items have come (count and item are set) or none will. The
   // threads wait on the word itself: all are woken at once, and none has to
   // take the mutex to see it. Waiting on a condition variable, each woken
@@ -271,13 +272,19 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
   std::atomic<bool> warmed_enough{false};  // set with either
   std::size_t count = 0;
   const std::function<bool(std::size_t)>* item = nullptr;
-  // Threads that take items (known once the first has fetched the others)
-  // and those done with the items, which then let go of the crew at once;
-  // the first is done last or after all are fetched, so the thread done
-  // last sees both.
-  std::size_t threads = 1;
-  bool all_made = false;
-  std::size_t done = 0;
+  // The threads that have not yet let go of the crew (below kEnding), and
+  // whether one has found no item left to take (kEnding): the word run()
+  // and the destructor wait on. The first thread counts from the start, and
+  // counts each other in before starting it, so the count is 0 only once
+  // all that were started have let go. The thread that lets go last wakes
+  // the waiter; so does the first to find no item left, and the waiter then
+  // watches the word instead of sleeping through the last items: waiting on
+  // a condition variable under a lock, the eight threads of an
+  // optimisation let go one after another, each taking the lock in turn,
+  // and the caller woke on a core asleep meanwhile, 0.02-0.17 ms after the
+  // last item had ended.
+  static constexpr std::uint64_t kEnding = std::uint64_t{1} << 32;
+  std::atomic<std::uint64_t> holding{1};
   // Each worker takes the next item itself when it is done with one: no
   // item waits for a hand-off through another thread.
   std::atomic<std::size_t> next{0};
@@ -356,27 +363,44 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
     if (fetch > 0) shared->lead(shared, fetch);
     shared->work();
     ItemThreads::get().wait_for_next_part();
-    const std::lock_guard<std::mutex> lock(shared->mutex);
-    ++shared->done;
-    shared->ended.notify_all();
+    const std::uint64_t left = shared->holding.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if ((left & (kEnding - 1)) == 0) shared->holding.notify_all();
   }
 
-  bool all_done() const noexcept { return all_made && done == threads; }
-
   void lead(const std::shared_ptr<Shared>& self, std::size_t wanted) noexcept {
-    std::size_t made = 1;
-    for (; made < wanted; ++made) {
+    for (std::size_t made = 1; made < wanted; ++made) {
       // The items run on the threads there are: each takes the next item
       // until none is left, however many they are.
+      holding.fetch_add(1, std::memory_order_relaxed);
+      bool started = false;
       try {
-        if (!ItemThreads::get().start([self] { part(self, 0); })) break;
+        started = ItemThreads::get().start([self] { part(self, 0); });
       } catch (...) {
+      }
+      if (!started) {
+        holding.fetch_sub(1, std::memory_order_relaxed);  // this thread still counts: never 0 here
         break;
       }
     }
-    const std::lock_guard<std::mutex> lock(mutex);
-    threads = made;
-    all_made = true;
+  }
+
+  // Until every thread has let go of the crew (see holding).
+  void wait_until_let_go() noexcept {
+    std::uint64_t seen = holding.load(std::memory_order_acquire);
+    std::optional<std::chrono::steady_clock::time_point> watch_until;
+    while ((seen & (kEnding - 1)) != 0) {
+      if ((seen & kEnding) != 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!watch_until) watch_until = now + kWatchBeforeSleep;
+        if (now < *watch_until) {
+          for (int i = 0; i < 64; ++i) relax_core();
+          seen = holding.load(std::memory_order_acquire);
+          continue;
+        }
+      }
+      holding.wait(seen, std::memory_order_acquire);
+      seen = holding.load(std::memory_order_acquire);
+    }
   }
 
   // The items of an optimisation come a fraction of a millisecond after its
@@ -418,6 +442,10 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
       }
       if (!ok) stopped.store(true, std::memory_order_release);
     }
+    if ((holding.load(std::memory_order_relaxed) & kEnding) == 0 &&
+        (holding.fetch_or(kEnding, std::memory_order_acq_rel) & kEnding) == 0) {
+      holding.notify_all();
+    }
   }
 };
 
@@ -431,24 +459,22 @@ BlockingItemCrew::BlockingItemCrew(std::size_t max_in_flight) : shared_(std::mak
 }
 
 BlockingItemCrew::~BlockingItemCrew() {
-  std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->warmed_enough.store(true, std::memory_order_relaxed);
   int waiting = Shared::kWaiting;
   shared_->items.compare_exchange_strong(waiting, Shared::kClosing, std::memory_order_release);
   shared_->items.notify_all();
-  shared_->ended.wait(lock, [this] { return shared_->all_done(); });
+  shared_->wait_until_let_go();
 }
 
 quenlor::parallel::LoopHelpers& BlockingItemCrew::loop_helpers() noexcept { return *shared_; }
 
 void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size_t)>& item) {
-  std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->count = count;
   shared_->item = &item;
   shared_->warmed_enough.store(true, std::memory_order_relaxed);
   shared_->items.store(Shared::kGiven, std::memory_order_release);
   shared_->items.notify_all();
-  shared_->ended.wait(lock, [this] { return shared_->all_done(); });
+  shared_->wait_until_let_go();
   if (shared_->first_exception) std::rethrow_exception(shared_->first_exception);
 }
 
