@@ -5,17 +5,17 @@
 #include "zir/runs/bounded_items.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <optional>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
