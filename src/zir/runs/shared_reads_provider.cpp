@@ -32,6 +32,16 @@ TickerData lent_series(const TickerData& owner) {
 
 }  // namespace
 
+SharedTickerData SharedReadsProvider::find_ready(const DataRequest& request) const {
+  const Ready* ready =
+      ready_[request.hash() % kReadyBuckets].find([&](const Ready& entry) { return entry.request == request; });
+  return ready != nullptr ? ready->data : nullptr;
+}
+
+void SharedReadsProvider::publish_ready(const DataRequest& request, SharedTickerData data) const {
+  ready_[request.hash() % kReadyBuckets].add(Ready{request, std::move(data)});
+}
+
 SharedTickerData SharedReadsProvider::hand_out(const DataRequest& request, SharedTickerData data) const {
   if (!lending_ || !data) return data;
   SharedTickerData lent = std::make_shared<const TickerData>(lent_series(*data));
@@ -39,17 +49,19 @@ SharedTickerData SharedReadsProvider::hand_out(const DataRequest& request, Share
   const std::lock_guard<std::mutex> lock(mutex_);
   lent_owners_.push_back(std::move(data));
   lent_owners_.push_back(std::move(lent));
-  seeded_.try_emplace(request, handle);
+  // The first answer stays (a seed may have come meanwhile).
+  if (!find_ready(request)) publish_ready(request, handle);
   return handle;
 }
 
 SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request) const {
+  if (SharedTickerData ready = find_ready(request)) return ready;
   // The promise (and its shared state) only for the caller that reads.
   std::optional<std::promise<SharedTickerData>> reading;
   std::shared_future<SharedTickerData> read;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const auto seeded = seeded_.find(request); seeded != seeded_.end()) return seeded->second;
+    if (SharedTickerData ready = find_ready(request)) return ready;
     auto [entry, inserted] = reads_.try_emplace(request);
     if (inserted) {
       reading.emplace();
@@ -73,7 +85,8 @@ SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request
 
 void SharedReadsProvider::seed(const DataRequest& request, SharedTickerData data) {
   std::lock_guard<std::mutex> lock(mutex_);
-  seeded_.insert_or_assign(request, std::move(data));
+  // The newest entry answers: a later seed replaces an earlier one.
+  publish_ready(request, std::move(data));
 }
 
 }  // namespace zir

@@ -15,12 +15,14 @@
 // series' arrays many times each, on every worker at once; with shares,
 // each copy would write to a count whose cache line then moves between the
 // workers' cores.
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "common/published_list.h"
 #include "zir/market/data_provider.h"
 
 namespace zir {
@@ -67,6 +69,11 @@ class SharedReadsProvider final : public DataProvider {
   // The series to hand out for `data`, just read: itself, or when lending a
   // borrowed copy whose owner and arrays' owners are kept here.
   SharedTickerData hand_out(const DataRequest& request, SharedTickerData data) const;
+  // The newest series answered without a read (seeded, or lent once read),
+  // looked up without the lock; or null.
+  SharedTickerData find_ready(const DataRequest& request) const;
+  // Makes `data` the answer to `request` from now on. Under the lock.
+  void publish_ready(const DataRequest& request, SharedTickerData data) const;
 
   std::shared_ptr<DataProvider> inner_;
   bool lending_ = false;
@@ -77,8 +84,17 @@ class SharedReadsProvider final : public DataProvider {
   // Series handed over by seed: ready, so kept without a future (whose
   // setting wakes any waiter through the kernel, seeded or not).
   // A lending provider keeps its lent series here too, once read: the
-  // later asks then copy no future (whose shared state counts its holders).
-  mutable std::unordered_map<DataRequest, SharedTickerData> seeded_;
+  // later asks then copy no future (whose shared state counts its holders),
+  // and take no lock: every combination of an optimisation asks, on every
+  // worker at once, and a lock taken for each ask put a worker to sleep a
+  // few times in every run, each time until its core was woken again.
+  struct Ready {
+    DataRequest request;
+    SharedTickerData data;
+  };
+  static constexpr std::size_t kReadyBuckets = 64;
+  std::unique_ptr<quenlor::PublishedList<Ready>[]> ready_ =
+      std::make_unique<quenlor::PublishedList<Ready>[]>(kReadyBuckets);
 };
 
 }  // namespace zir

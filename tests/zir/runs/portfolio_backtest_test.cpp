@@ -390,6 +390,47 @@ TEST(SharedReadsProvider, LendingHandsOutTheReadBarsWithoutAShareInThem) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+TEST(SharedReadsProvider, ManyAsksAtOnceReadOnceAndASeedReplacesTheAnswer) {
+  // Eight threads asking at once for each of several requests, as the
+  // workers of an optimisation do: one read per request, and every ask of a
+  // request gets the same series.
+  auto provider = rising_provider();
+  const auto reads = std::make_shared<SharedReadsProvider>(provider);
+  const auto lending = std::make_shared<SharedReadsProvider>(reads, true);
+  const std::vector<DataRequest> requests = {
+      DataRequest{Ticker::symbol("AAA"), make_utc(2024, 1, 1), make_utc(2024, 1, 31), BarSize::Kind::Daily},
+      DataRequest{Ticker::symbol("BBB"), make_utc(2024, 1, 1), make_utc(2024, 1, 31), BarSize::Kind::Daily},
+      DataRequest{Ticker::symbol("AAA"), make_utc(2024, 1, 2), make_utc(2024, 1, 31), BarSize::Kind::Daily}};
+  std::vector<std::vector<const TickerData*>> seen(8, std::vector<const TickerData*>(requests.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (std::size_t r = 0; r < requests.size(); ++r) {
+          const TickerData* data = lending->get_ticker_data(requests[r]).get();
+          if (round == 0) seen[t][r] = data;
+          if (data != seen[t][r]) seen[t][r] = nullptr;  // a different series on a later ask
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(provider->requests().size(), requests.size());
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    ASSERT_NE(seen[0][r], nullptr) << r;
+    for (std::size_t t = 1; t < seen.size(); ++t)
+      EXPECT_EQ(seen[t][r], seen[0][r]) << "thread " << t << " request " << r;
+  }
+  // A seed answers its request from then on, the newest seed first.
+  const SharedTickerData first = reads->get_ticker_data(requests[1]);
+  const SharedTickerData second = reads->get_ticker_data(requests[2]);
+  reads->seed(requests[0], first);
+  EXPECT_EQ(reads->get_ticker_data(requests[0]), first);
+  reads->seed(requests[0], second);
+  EXPECT_EQ(reads->get_ticker_data(requests[0]), second);
+  EXPECT_EQ(provider->requests().size(), requests.size());
+}
+
 std::string backtest_bytes(std::size_t threads) {
   quenlor::parallel::ConcurrencyLimit limit(threads);
   auto provider = std::make_shared<CsvDataProvider>(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "market");
