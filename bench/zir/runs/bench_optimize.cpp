@@ -453,8 +453,7 @@ void run_grid(benchmark::State& state, const Grid& grid) {
   // which the first script's parse needs, measured beside the set-up, as
   // `zir` does (found in the process's whole map of memory, it would fall
   // to the first round's analysis).
-  static const bool stack_measured = (zir::measure_this_thread_stack_ahead(), true);
-  (void)stack_measured;
+  [[maybe_unused]] static const bool stack_measured = (zir::measure_this_thread_stack_ahead(), true);
   quenlor::keep_freed_memory_for_reuse();
   zir::install_function_library();
   for (auto _ : state) {

@@ -13,7 +13,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -162,6 +161,18 @@ inline void relax_core() noexcept {
 #endif
 }
 
+// Checks `done` with the core relaxed in between, for up to
+// kWatchBeforeSleep; whether it came true.
+template <class Done>
+bool watch_for(Done&& done) noexcept {
+  const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+  do {
+    if (done()) return true;
+    for (int i = 0; i < 16; ++i) relax_core();
+  } while (std::chrono::steady_clock::now() < until);
+  return done();
+}
+
 }  // namespace
 
 // The process's item threads. One whose crew's part is done waits for the
@@ -285,6 +296,7 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
   // last item had ended.
   static constexpr std::uint64_t kEnding = std::uint64_t{1} << 32;
   std::atomic<std::uint64_t> holding{1};
+  static std::uint64_t threads_holding(std::uint64_t word) noexcept { return word & (kEnding - 1); }
   // Each worker takes the next item itself when it is done with one: no
   // item waits for a hand-off through another thread.
   std::atomic<std::size_t> next{0};
@@ -364,7 +376,7 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
     shared->work();
     ItemThreads::get().wait_for_next_part();
     const std::uint64_t left = shared->holding.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if ((left & (kEnding - 1)) == 0) shared->holding.notify_all();
+    if (threads_holding(left) == 0) shared->holding.notify_all();
   }
 
   void lead(const std::shared_ptr<Shared>& self, std::size_t wanted) noexcept {
@@ -387,16 +399,15 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
   // Until every thread has let go of the crew (see holding).
   void wait_until_let_go() noexcept {
     std::uint64_t seen = holding.load(std::memory_order_acquire);
-    std::optional<std::chrono::steady_clock::time_point> watch_until;
-    while ((seen & (kEnding - 1)) != 0) {
-      if ((seen & kEnding) != 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!watch_until) watch_until = now + kWatchBeforeSleep;
-        if (now < *watch_until) {
-          for (int i = 0; i < 64; ++i) relax_core();
+    bool watched = false;
+    while (threads_holding(seen) != 0) {
+      if ((seen & kEnding) != 0 && !watched) {
+        watched = true;
+        watch_for([&] {
           seen = holding.load(std::memory_order_acquire);
-          continue;
-        }
+          return threads_holding(seen) == 0;
+        });
+        continue;
       }
       holding.wait(seen, std::memory_order_acquire);
       seen = holding.load(std::memory_order_acquire);
@@ -412,11 +423,10 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
   // thread sleeps as before.
   void wait_for_items() noexcept {
     if (watch_first) {
-      const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
-      do {
+      watch_for([&] {
         if (loop.load(std::memory_order_relaxed) != nullptr) help_with_loop();
-        for (int i = 0; i < 64 && items.load(std::memory_order_relaxed) == kWaiting; ++i) relax_core();
-      } while (items.load(std::memory_order_relaxed) == kWaiting && std::chrono::steady_clock::now() < until);
+        return items.load(std::memory_order_relaxed) != kWaiting;
+      });
     }
     items.wait(kWaiting, std::memory_order_acquire);
   }
