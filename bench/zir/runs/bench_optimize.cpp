@@ -11,13 +11,22 @@
 // Each benchmark runs in rounds. A round times the plain loop (reading the
 // CSV files included) before and after the engine's optimisation
 // (run_optimize, its first analysis and reads included) with one worker,
-// then the engine's with eight. It reports backtests per second of each, the
-// engine's rate per core against the plain loop's (per_core_ratio; the goal
-// is at least 0.2), the eight-worker rate against the one-worker rate
-// (scaling_8w; goal at least 6), the peak resident memory of the first
+// then the engine's with eight, twice. It reports backtests per second of
+// each, the engine's rate per core against the plain loop's (per_core_ratio;
+// the goal is at least 0.2), the eight-worker rate against the one-worker
+// rate (scaling_8w; goal at least 6), the peak resident memory of the first
 // eight-worker run (peak_mib; goal below 1,024 for the 10,000 grid), and how
 // many combinations' final equity or trade count differ from the plain
 // loop's over all rounds (mismatches; must be 0).
+//
+// The one-worker run takes the core the plain loop has just kept busy. The
+// first eight-worker run of a round starts on cores that have been idle
+// through the plain loop, the second a moment after the first, its cores
+// awake as the one-worker run's is: scaling_8w is the second's rate, and
+// scaling_8w_after_idle the first's. On a virtual machine the gap between
+// them is the machine's: eight threads of plain arithmetic, 4.6 ms each,
+// woken after 100 ms idle, end up to a third later than woken 1 ms after
+// their last work, while one such thread takes as long either way.
 //
 // The first round runs in a new process, as `zir optimize` does: its
 // workers' heaps are new and take their page faults. The later rounds run as
@@ -346,7 +355,8 @@ double peak_memory_mib() {
 // One round's times (seconds) and what it found.
 struct Round {
   double plain_s = 0, plain_cpu_s = 0;  // a plain loop's run, averaged over its repeats
-  double one_s = 0, one_cpu_s = 0, eight_s = 0;
+  double one_s = 0, one_cpu_s = 0;
+  double eight_after_idle_s = 0, eight_s = 0;  // the round's first eight-worker run, and its second
   double independent_8x = 0;  // eight one-worker runs at once: their rates summed, against one_s's
   double peak_mib = 0;
   std::size_t mismatches = 0;
@@ -418,12 +428,19 @@ Round run_round(const Grid& grid, std::map<Key, Outcome>& plain) {
   round.plain_s = plain_clock / static_cast<double>(plain_runs);
   round.plain_cpu_s = plain_cpu / static_cast<double>(plain_runs);
 
+  round.mismatches = mismatches(one, plain);
   reset_peak_memory();
+  t0 = Clock::now();
+  {
+    const std::vector<zir::OptimizeResult> after_idle = run_engine(grid, 8);
+    round.eight_after_idle_s = seconds_since(t0);
+    round.peak_mib = peak_memory_mib();
+    round.mismatches += mismatches(after_idle, plain);
+  }
   t0 = Clock::now();
   const std::vector<zir::OptimizeResult> eight = run_engine(grid, 8);
   round.eight_s = seconds_since(t0);
-  round.peak_mib = peak_memory_mib();
-  round.mismatches = mismatches(one, plain) + mismatches(eight, plain);
+  round.mismatches += mismatches(eight, plain);
 
   std::vector<double> independent;
   run_independent(grid, plain, independent, round.mismatches);
@@ -498,10 +515,11 @@ void run_grid(benchmark::State& state, const Grid& grid) {
         median(each([](const Round& r) { return r.plain_cpu_s / r.one_cpu_s; }));
     state.counters["load_1m"] = load;
     report_spread(state, "scaling_8w", scaling);
+    report_spread(state, "scaling_8w_after_idle", each([](const Round& r) { return r.one_s / r.eight_after_idle_s; }));
     report_spread(state, "independent_8x", each([](const Round& r) { return r.independent_8x; }));
     state.counters["scaling_8w_of_independent"] =
         median(each([](const Round& r) { return r.one_s / r.eight_s / r.independent_8x; }));
-    state.counters["scaling_8w_cold"] = cold.one_s / cold.eight_s;
+    state.counters["scaling_8w_cold"] = cold.one_s / cold.eight_after_idle_s;
     // The later rounds' peaks would hold what the earlier ones left free.
     state.counters["peak_mib"] = cold.peak_mib;
     state.counters["mismatches"] = static_cast<double>(differ);
