@@ -7,6 +7,12 @@
 // it was asked with, so nothing it compares can be reused for something
 // else meanwhile. A few batches are kept. Threads may share one.
 //
+// A lending memo hands out what it keeps as handles that keep no count
+// (quenlor::borrowed): every combination of an optimisation takes its
+// ticker's columns here, on every worker at once, and a counted copy would
+// pass the count's cache line between their cores. Only for a memo that
+// outlives every handle it hands out.
+//
 // Errors: what the builders throw passes through, and nothing is kept then.
 #include <cstddef>
 #include <functional>
@@ -25,6 +31,8 @@ namespace zir {
 class BarBatchMemo {
  public:
   using Build = std::function<std::shared_ptr<const BarColumns>()>;
+
+  explicit BarBatchMemo(bool lent = false) : lent_(lent) {}
 
   // The rows of `series` at `bar_size`: kept ones, else `build()`'s, kept.
   std::shared_ptr<const BarColumns> combined(std::span<const SharedTickerData> series, BarSize bar_size,
@@ -46,6 +54,10 @@ class BarBatchMemo {
     SharedTickerData data;
     std::shared_ptr<const BarColumns> columns;
   };
+  // What is kept, as the caller gets it.
+  std::shared_ptr<const BarColumns> handed(const std::shared_ptr<const BarColumns>& kept) const;
+
+  const bool lent_;
   std::mutex mutex_;
   std::vector<Batch> batches_;
   // Read without the lock (every combination of an optimisation looks its

@@ -150,8 +150,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   std::shared_ptr<ta::IndicatorMemo> averages =
       shared ? std::make_shared<ta::IndicatorMemo>(ta::IndicatorMemo::kDefaultMaxBytes, true) : nullptr;
   // And the tickers' bars combined and aligned into one batch, and their
-  // bar times.
-  std::shared_ptr<BarBatchMemo> batches = shared ? std::make_shared<BarBatchMemo>() : nullptr;
+  // bar times (lent as well).
+  std::shared_ptr<BarBatchMemo> batches = shared ? std::make_shared<BarBatchMemo>(true) : nullptr;
   std::shared_ptr<SharedUtcDates> dates = shared ? std::make_shared<SharedUtcDates>(true) : nullptr;
   // And the values of the statements no parameter reaches, per ticker.
   std::shared_ptr<SharedStatementValues> statements =

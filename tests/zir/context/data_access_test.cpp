@@ -101,6 +101,50 @@ TEST_F(DataAccess, BatchesCombinedAndAlignedOnceServeOtherContextsOverTheSameRea
   EXPECT_TRUE(context_.data().current_data()->buy.has_value());
 }
 
+// A lending memo hands out the columns it keeps as handles that keep no
+// count (the workers of an optimisation would all write the one count); a
+// memo that does not lend hands out counted ones. Either way every context
+// gets the kept columns, which the memo keeps alive.
+TEST_F(DataAccess, ALendingMemoHandsOutWhatItKeepsWithoutACount) {
+  provider_->add("A", dated_series({1, 2, 4}, 10));
+  provider_->add("B", dated_series({2, 3}, 20));
+  for (const bool lent : {false, true}) {
+    SCOPED_TRACE(lent ? "lent" : "counted");
+    const auto memo = std::make_shared<BarBatchMemo>(lent);
+    struct Handed {
+      std::shared_ptr<const BarColumns> single, rows, aligned;
+    };
+    auto handed_in = [&](ZirContext& context) {
+      Handed out;
+      context.data().set_batch_memo(memo);
+      context.data().set_current_ticker(Ticker::symbol("A"), run_start(), run_end(), BarSize::Kind::Daily);
+      out.single = context.data().current_data();
+      context.data().set_current_tickers({Ticker::symbol("A"), Ticker::symbol("B")}, run_start(), run_end(),
+                                         BarSize::Kind::Daily);
+      out.rows = context.data().current_data();
+      context.data().align_tickers_data();
+      out.aligned = context.data().current_data();
+      return out;
+    };
+    ZirContext first(provider_);
+    ZirContext second(provider_);
+    const Handed one = handed_in(first);
+    const Handed two = handed_in(second);
+    for (const auto& [a, b] :
+         {std::pair{one.single, two.single}, std::pair{one.rows, two.rows}, std::pair{one.aligned, two.aligned}}) {
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a, b);
+      if (lent) {
+        EXPECT_EQ(a.use_count(), 0);
+      } else {
+        EXPECT_GT(a.use_count(), 1);
+      }
+    }
+    EXPECT_EQ(one.single->close.to_f64_vector(), (std::vector<double>{10, 11, 12}));
+    EXPECT_EQ(two.aligned->close.row(1).to_f64_vector(), (std::vector<double>{20, 20, 21, 21}));
+  }
+}
+
 TEST_F(DataAccess, AlignmentRebuildsSignalColumnsAndCarriesOnlyClose) {
   provider_->add("A", dated_series({1, 3}, 10));
   provider_->add("B", dated_series({2, 3}, 20));
