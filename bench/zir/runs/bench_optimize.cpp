@@ -527,7 +527,7 @@ void run_grid(benchmark::State& state, const Grid& grid) {
 }
 
 void BM_Crossover800(benchmark::State& state) {
-  run_grid(state, Grid{"crossover_800", long_ticker_data(), {"W5000"}, 2, 41, 60, 250, 10, 100, 0, 9, 0.2});
+  run_grid(state, Grid{"crossover_800", long_ticker_data(), {"W5000"}, 2, 41, 60, 250, 10, 100, 0, 21, 0.2});
 }
 
 void BM_Crossover10000(benchmark::State& state) {
