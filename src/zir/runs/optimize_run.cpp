@@ -169,6 +169,20 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     } catch (...) {
     }
   }
+  // The first combination of every worker asks for the bars the analysis
+  // read, all at once: the first to ask hands them out (lent), and the
+  // others waited 20-40 µs for it, each wait ending in a wake-up of its
+  // core. They are handed out here instead, once, before the workers start
+  // (when the combinations ask for another window, they hand that out as
+  // before).
+  if (shared && lending && context.data().current_request()) {
+    try {
+      lending->get_ticker_data(*context.data().current_request());
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
+  }
   const bool reads_at_once = settings.tickers.size() > 1;
   // Every combination ends before any of these owners goes: the
   // combinations get handles that keep no count.
