@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the bar-file readers: the general record reader
-// and the fast one in small chunks, the header check on the first record,
-// then the field parsers on every field of every record, the way the CSV
-// provider reads a file. The fast reader must give the general one's
+// and the fast one in small chunks and in place, the header check on the
+// first record, then the field parsers on every field of every record, the
+// way the CSV provider reads a file. The fast reader must give the general one's
 // records, lines and error byte for byte, and the row parsers (prices and
 // volumes also through the form of their column's last one) the general
 // parsers' values and errors. The whole file read in pieces must give the
@@ -65,9 +65,12 @@ Outcome general(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
   return out;
 }
 
+// Through a callback `chunk` bytes at a time, or (chunk 0) in place.
 Outcome fast(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
   std::size_t pos = 0;
-  zir::history::BarRecordReader reader(chunks_of(data, size, chunk, pos), kLimit);
+  zir::history::BarRecordReader reader =
+      chunk == 0 ? zir::history::BarRecordReader(std::string_view(reinterpret_cast<const char*>(data), size), kLimit)
+                 : zir::history::BarRecordReader(chunks_of(data, size, chunk, pos), kLimit);
   Outcome out;
   try {
     std::span<const std::string_view> fields;
@@ -120,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome expected = general(data, size, chunk);
   if (fast(data, size, chunk) != expected) __builtin_trap();
   if (fast(data, size, 1 << 20) != expected) __builtin_trap();
+  if (fast(data, size, 0) != expected) __builtin_trap();
 
   {
     // In order on this thread, so that a run repeats.

@@ -272,7 +272,7 @@ BarFileRows read_bar_file_in_pieces(std::string_view bytes, CsvRecordReader::Rea
 
   Header header;
   try {
-    BarRecordReader reader(bytes_then(bytes.substr(0, from), nullptr));
+    BarRecordReader reader(bytes.substr(0, from));
     header = read_header(reader, rules);
     // A carriage return alone inside the first line ends a record there:
     // the rest of the line is a row, read in one pass.
@@ -294,7 +294,7 @@ BarFileRows read_bar_file_in_pieces(std::string_view bytes, CsvRecordReader::Rea
     Piece& piece = read[index];
     const std::string_view text = bytes.substr(starts[index], starts[index + 1] - starts[index]);
     try {
-      BarRecordReader reader(bytes_then(text, nullptr));
+      BarRecordReader reader(text);
       read_rows(reader, header, rules, text.size(), piece.rows, piece.times);
       piece.clean = true;
     } catch (const std::bad_alloc&) {

@@ -74,7 +74,13 @@ bool needs_general_reader(std::string_view text) noexcept {
 BarRecordReader::BarRecordReader(CsvRecordReader::ReadBytes read, std::size_t max_record_bytes)
     : read_(std::move(read)),
       max_record_bytes_(max_record_bytes),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)),
+      bytes_(buffer_.get()) {
+  reserve_fields(0, 64);
+}
+
+BarRecordReader::BarRecordReader(std::string_view text, std::size_t max_record_bytes)
+    : max_record_bytes_(max_record_bytes), bytes_(text.empty() ? "" : text.data()), end_(text.size()), eof_(true) {
   reserve_fields(0, 64);
 }
 
@@ -90,7 +96,7 @@ void BarRecordReader::reserve_fields(std::size_t count, std::size_t more) {
 bool BarRecordReader::refill() {
   if (eof_) return false;
   if (pos_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+    std::memmove(buffer_.get(), bytes_ + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
@@ -111,7 +117,7 @@ void BarRecordReader::hand_over() {
       [this](char* out, std::size_t capacity) -> std::size_t {
         if (pos_ < end_) {
           const std::size_t count = std::min(capacity, end_ - pos_);
-          std::memcpy(out, buffer_.get() + pos_, count);
+          std::memcpy(out, bytes_ + pos_, count);
           pos_ += count;
           return count;
         }
@@ -127,7 +133,7 @@ void BarRecordReader::hand_over() {
   // Sixty-four bytes at a time from the line's start (sixteen near the end
   // of what is read), with a mask per kind of byte: the line feed, the
   // commas, and what may make the line not plain.
-  const char* const start = buffer_.get() + pos_;
+  const char* const start = bytes_ + pos_;
   const std::size_t available = end_ - pos_;
   std::string_view* out = fields_.get();
   std::size_t fields = 0;
@@ -184,7 +190,7 @@ void BarRecordReader::hand_over() {
 }
 
 BarRecordReader::Split BarRecordReader::split_bytes(std::size_t& count, std::size_t& line) {
-  const char* start = buffer_.get() + pos_;
+  const char* start = bytes_ + pos_;
   const char* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
   std::size_t consumed = 0;  // the line with its line feed
   std::size_t length = 0;    // the line without its ending
@@ -200,7 +206,7 @@ BarRecordReader::Split BarRecordReader::split_bytes(std::size_t& count, std::siz
     }
     if (pos_ == end_) return Split::end;
     // The last line, without an ending; refill() has moved it to the front.
-    start = buffer_.get() + pos_;
+    start = bytes_ + pos_;
     consumed = length = end_ - pos_;
   }
   const std::string_view text(start, length);

@@ -11,6 +11,10 @@
 // UTF-8), the rest of the input goes to CsvRecordReader, which reads it (and
 // reports its errors) as it would have from the start.
 //
+// Input held whole in memory is read in place, with no buffer or copy of
+// its own: the records (and their errors) are those of the same bytes read
+// through a callback.
+//
 // Errors: next() throws CsvReadError as CsvRecordReader does.
 
 #include <cstddef>
@@ -25,6 +29,10 @@ namespace zir::history {
 class BarRecordReader {
  public:
   explicit BarRecordReader(CsvRecordReader::ReadBytes read,
+                           std::size_t max_record_bytes = CsvRecordReader::kDefaultMaxRecordBytes);
+  // Reads `text` in place: it must stay put for the reader's life, and the
+  // fields point into it.
+  explicit BarRecordReader(std::string_view text,
                            std::size_t max_record_bytes = CsvRecordReader::kDefaultMaxRecordBytes);
 
   // The next record's fields, valid until the next call, and the line it
@@ -49,7 +57,11 @@ class BarRecordReader {
   CsvRecordReader::ReadBytes read_;
   std::size_t max_record_bytes_;
   // Only the bytes read are ever looked at, so the buffer starts unfilled.
+  // None for text read in place.
   std::unique_ptr<char[]> buffer_;
+  // The bytes read: the buffer's, or the text read in place (all of it
+  // from the start, eof_ set).
+  const char* bytes_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

@@ -1,7 +1,7 @@
 // The fast bar-file reader and field parsers against the general ones: the
 // same records, line numbers, values and errors for every input, whether the
-// input is plain throughout, turns unusual part-way, or meets a read-chunk
-// boundary anywhere.
+// input is plain throughout, turns unusual part-way, meets a read-chunk
+// boundary anywhere, or is read in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,9 +58,12 @@ Outcome general(const std::string& text, std::size_t limit) {
   return out;
 }
 
+// The fast reader's records, read through a callback `chunk` bytes at a
+// time, or (chunk 0) in place.
 Outcome fast(const std::string& text, std::size_t chunk, std::size_t limit) {
   std::size_t pos = 0;
-  BarRecordReader reader(chunks_of(text, chunk, pos), limit);
+  BarRecordReader reader =
+      chunk == 0 ? BarRecordReader(std::string_view(text), limit) : BarRecordReader(chunks_of(text, chunk, pos), limit);
   Outcome out;
   try {
     std::span<const std::string_view> fields;
@@ -111,7 +114,8 @@ TEST(BarRecordReader, ReadsEveryInputAsTheGeneralReaderDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome expected = general(c.text, c.limit);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{1} << 20}) {
+    for (const std::size_t chunk :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{1} << 20}) {
       SCOPED_TRACE(chunk);
       EXPECT_EQ(fast(c.text, chunk, c.limit), expected);
     }
@@ -164,7 +168,8 @@ TEST(BarRecordReader, ReadsEveryByteAtEveryPlaceInALineAsTheGeneralReaderDoes) {
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     const Outcome expected = general(text, 1 << 20);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{1} << 20}) {
+    for (const std::size_t chunk :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{1} << 20}) {
       SCOPED_TRACE(chunk);
       EXPECT_EQ(fast(text, chunk, 1 << 20), expected);
     }
