@@ -90,6 +90,10 @@ Outcome<StatementList> prepare(ZirInterpreter& interpreter, const AnalysisSettin
   }
   if (failure) return Outcome<StatementList>::failure(unlocated_error(interpreter, std::move(failure)));
   context.set_status("action", Value(kActionIndicator));
+  if (settings.keep_script != nullptr) {
+    settings.keep_script->emplace();
+    (*settings.keep_script)->foreign_symbols = foreign;
+  }
   return Outcome<StatementList>::success(std::move(statements));
 }
 
@@ -112,10 +116,16 @@ std::optional<ZirError> run_analysis(ZirInterpreter& interpreter, const Analysis
     quenlor::log::Span execute("interpreter_execute", {});
     for (const Statement& statement : prepared.value()) {
       StatementResult result = interpreter.execute_statement(statement);
-      if (!result) return std::move(result).error();
+      if (!result) {
+        if (settings.keep_script != nullptr) settings.keep_script->reset();
+        return std::move(result).error();
+      }
     }
   }
   run_state.keep();
+  if (settings.keep_script != nullptr && *settings.keep_script) {
+    (*settings.keep_script)->statements = std::move(prepared.value());
+  }
   return std::nullopt;
 }
 

@@ -35,6 +35,8 @@ class LoopHelpers;
 
 namespace zir {
 
+struct PreparedScript;
+
 struct AnalysisSettings {
   std::string source;
   Ticker ticker;
@@ -54,6 +56,11 @@ struct AnalysisSettings {
   // stay concurrent.
   bool read_on_calling_thread = false;
   quenlor::parallel::LoopHelpers* read_helpers = nullptr;
+  // When given, the script as parsed and bound for the run, moved there
+  // once it has run to its end (running leaves it as it was): an
+  // optimisation prepares its combinations' script from it instead of
+  // parsing the text again.
+  std::optional<PreparedScript>* keep_script = nullptr;
 };
 
 // Parses, reads the bars and sets the action; the statements to run.

@@ -27,6 +27,7 @@
 #include "zir/runs/optimize_grid.h"
 #include "zir/runs/portfolio_backtest.h"
 #include "zir/runs/run_errors.h"
+#include "zir/runs/run_items_support.h"
 #include "zir/runs/shared_reads_provider.h"
 #include "zir/runs/signal_evaluation.h"
 #include "zir/runs/ticker_items.h"
@@ -80,6 +81,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // beside them as well measured no faster).
   std::optional<BlockingItemCrew> crew;
   if (settings.max_workers > 1) crew.emplace(settings.max_workers);
+  // The script as the analysis parsed and bound it, for the combinations.
+  std::optional<PreparedScript> analysed;
 
   // Every combination reads the same bars: read once, shared read-only. The
   // analysis reads through the same reader, so that the combinations find
@@ -108,7 +111,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
                                                        .start = settings.start,
                                                        .end = settings.end,
                                                        .read_on_calling_thread = true,
-                                                       .read_helpers = crew ? &crew->loop_helpers() : nullptr})) {
+                                                       .read_helpers = crew ? &crew->loop_helpers() : nullptr,
+                                                       .keep_script = &analysed})) {
       return ResultsOutcome::failure(std::move(*error));
     }
   }
@@ -133,9 +137,13 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // below, which may keep those arrays).
   const std::shared_ptr<DataProvider> lending =
       shared && provider ? std::make_shared<SharedReadsProvider>(provider, true) : provider;
-  // The script is parsed once for every combination.
-  const std::shared_ptr<const SignalScript> prepared =
-      shared ? prepare_signal_script(interpreter, settings.source) : nullptr;
+  // The script is parsed once for every combination: the analysis parsed
+  // and bound it already.
+  const std::shared_ptr<const SignalScript> prepared = [&]() -> std::shared_ptr<const SignalScript> {
+    if (!shared) return nullptr;
+    if (analysed) return signal_script_of(settings.source, std::move(*analysed));
+    return prepare_signal_script(interpreter, settings.source);
+  }();
   // So are the opportunity legs of the bars every combination reads.
   std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs(true) : nullptr;
   std::shared_ptr<SharedGeneratorBars> checked_bars = shared ? std::make_shared<SharedGeneratorBars>() : nullptr;

@@ -389,11 +389,15 @@ Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, std::string_
 std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& interpreter, std::string_view source) {
   Outcome<PreparedScript> parsed = prepare_script(interpreter, source);
   if (!parsed) return nullptr;
-  auto prepared = std::make_shared<SignalScript>();
-  prepared->source = std::string(source);
-  prepared->foreign_symbols = std::move(parsed.value().foreign_symbols);
-  prepared->bins = sort_script_statements(std::move(parsed.value().statements));
-  return prepared;
+  return signal_script_of(source, std::move(parsed.value()));
+}
+
+std::shared_ptr<const SignalScript> signal_script_of(std::string_view source, PreparedScript prepared) {
+  auto script = std::make_shared<SignalScript>();
+  script->source = std::string(source);
+  script->foreign_symbols = std::move(prepared.foreign_symbols);
+  script->bins = sort_script_statements(std::move(prepared.statements));
+  return script;
 }
 
 Outcome<SignalEvaluation> eval_signals(ZirInterpreter& interpreter, const SignalScript& script,

@@ -104,6 +104,8 @@ struct ScriptBins {
 };
 ScriptBins sort_script_statements(StatementList statements);
 
+struct PreparedScript;
+
 // A script parsed, bound and sorted once for many evaluations of it (the
 // combinations of an optimisation). Read-only: threads may share it.
 struct SignalScript {
@@ -114,6 +116,8 @@ struct SignalScript {
 // Nothing when the script does not parse: eval_signals of its text reports
 // that.
 std::shared_ptr<const SignalScript> prepare_signal_script(const ZirInterpreter& interpreter, std::string_view source);
+// The same of `source` parsed and bound already (prepare_script).
+std::shared_ptr<const SignalScript> signal_script_of(std::string_view source, PreparedScript prepared);
 // What an evaluation of a prepared script may share with others over the
 // same bars, and leave out.
 struct SignalSharing {
