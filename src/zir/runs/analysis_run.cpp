@@ -54,7 +54,8 @@ std::exception_ptr read_bars(const AnalysisSettings& settings, std::function<voi
   return std::move(run_blocking_jobs(jobs).front());
 }
 
-Outcome<StatementList> prepare(ZirInterpreter& interpreter, const AnalysisSettings& settings) {
+// The script as parsed and bound, its bars read.
+Outcome<PreparedScript> prepare(ZirInterpreter& interpreter, const AnalysisSettings& settings) {
   const RunFieldTexts texts(settings);
   quenlor::log::Span span("prepare_analysis_session", {{"ticker", texts.ticker},
                                   {"bar_size", texts.bar_size},
@@ -65,8 +66,8 @@ Outcome<StatementList> prepare(ZirInterpreter& interpreter, const AnalysisSettin
   interpreter.allocate_run_id();
 
   Outcome<PreparedScript> prepared = prepare_script(interpreter, settings.source);
-  if (!prepared) return Outcome<StatementList>::failure(std::move(prepared).error());
-  StatementList statements = std::move(prepared.value().statements);
+  if (!prepared) return prepared;
+  const StatementList& statements = prepared.value().statements;
   const std::vector<std::string>& foreign = prepared.value().foreign_symbols;
 
   std::uint32_t days = collect_intraday_lookback_days(statements);
@@ -88,19 +89,17 @@ Outcome<StatementList> prepare(ZirInterpreter& interpreter, const AnalysisSettin
       context.data().preload_foreign_symbols(foreign, settings.bar_size, start, settings.end);
     });
   }
-  if (failure) return Outcome<StatementList>::failure(unlocated_error(interpreter, std::move(failure)));
+  if (failure) return Outcome<PreparedScript>::failure(unlocated_error(interpreter, std::move(failure)));
   context.set_status("action", Value(kActionIndicator));
-  if (settings.keep_script != nullptr) {
-    settings.keep_script->emplace();
-    (*settings.keep_script)->foreign_symbols = foreign;
-  }
-  return Outcome<StatementList>::success(std::move(statements));
+  return prepared;
 }
 
 }  // namespace
 
 Outcome<StatementList> prepare_analysis_session(ZirInterpreter& interpreter, const AnalysisSettings& settings) {
-  return prepare(interpreter, settings);
+  Outcome<PreparedScript> prepared = prepare(interpreter, settings);
+  if (!prepared) return Outcome<StatementList>::failure(std::move(prepared).error());
+  return Outcome<StatementList>::success(std::move(prepared.value().statements));
 }
 
 std::optional<ZirError> run_analysis(ZirInterpreter& interpreter, const AnalysisSettings& settings) {
@@ -109,23 +108,18 @@ std::optional<ZirError> run_analysis(ZirInterpreter& interpreter, const Analysis
                                   {"bar_size", texts.bar_size},
                                   {"start", texts.start},
                                   {"end", texts.end}});
-  Outcome<StatementList> prepared = prepare(interpreter, settings);
+  Outcome<PreparedScript> prepared = prepare(interpreter, settings);
   if (!prepared) return std::move(prepared).error();
   RunStateGuard run_state(interpreter.run_ids().back());
   {
     quenlor::log::Span execute("interpreter_execute", {});
-    for (const Statement& statement : prepared.value()) {
+    for (const Statement& statement : prepared.value().statements) {
       StatementResult result = interpreter.execute_statement(statement);
-      if (!result) {
-        if (settings.keep_script != nullptr) settings.keep_script->reset();
-        return std::move(result).error();
-      }
+      if (!result) return std::move(result).error();
     }
   }
   run_state.keep();
-  if (settings.keep_script != nullptr && *settings.keep_script) {
-    (*settings.keep_script)->statements = std::move(prepared.value());
-  }
+  if (settings.keep_script != nullptr) settings.keep_script->emplace(std::move(prepared.value()));
   return std::nullopt;
 }
 

@@ -56,7 +56,7 @@ struct AnalysisSettings {
   // stay concurrent.
   bool read_on_calling_thread = false;
   quenlor::parallel::LoopHelpers* read_helpers = nullptr;
-  // When given, the script as parsed and bound for the run, moved there
+  // When given, run_analysis moves the script there, as parsed and bound,
   // once it has run to its end (running leaves it as it was): an
   // optimisation prepares its combinations' script from it instead of
   // parsing the text again.

@@ -60,6 +60,18 @@ struct EarliestFailure {
   }
 };
 
+// Work done for the combinations before they start. A failure is left to
+// them: they meet it again and report it as a combination's error.
+template <class Work>
+void ahead_of_combinations(Work&& work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, const ItemRunSettings& settings,
@@ -167,16 +179,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // Which statements those are is worked out here, once, before the
   // workers start: the first combination of each would otherwise wait for
   // the one working it out, a wait of a few microseconds that ended in a
-  // wake-up of its core (50-90 µs in all, on every worker). A failure here
-  // is left to the combinations, which meet it again and report it.
-  if (statements && prepared) {
-    try {
-      statements->plan_for(prepared->bins.signal, *functions);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (...) {
-    }
-  }
+  // wake-up of its core (50-90 µs in all, on every worker).
+  if (statements && prepared) ahead_of_combinations([&] { statements->plan_for(prepared->bins.signal, *functions); });
   // The first combination of every worker asks for the bars the analysis
   // read, all at once: the first to ask hands them out (lent), and the
   // others waited 20-40 µs for it, each wait ending in a wake-up of its
@@ -184,12 +188,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // (when the combinations ask for another window, they hand that out as
   // before).
   if (shared && lending && context.data().current_request()) {
-    try {
-      lending->get_ticker_data(*context.data().current_request());
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (...) {
-    }
+    ahead_of_combinations([&] { lending->get_ticker_data(*context.data().current_request()); });
   }
   const bool reads_at_once = settings.tickers.size() > 1;
   // Every combination ends before any of these owners goes: the
