@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/codec/debug_writer.h"
@@ -196,20 +197,40 @@ CsvRecordReader::ReadBytes bytes_then(std::string_view bytes, CsvRecordReader::R
   };
 }
 
-template <class T>
-void append(std::vector<T>& to, std::vector<T>& from) {
-  to.insert(to.end(), from.begin(), from.end());
-  from = {};
+// Column `column` of `rows`, in the order of BarFileRows, as `call(column)`.
+constexpr std::size_t kBarFileColumns = 6;
+template <class Call>
+void with_column(BarFileRows& rows, std::size_t column, Call&& call) {
+  switch (column) {
+    case 0:
+      return call(rows.open);
+    case 1:
+      return call(rows.high);
+    case 2:
+      return call(rows.low);
+    case 3:
+      return call(rows.close);
+    case 4:
+      return call(rows.volume);
+    default:
+      return call(rows.seconds);
+  }
 }
 
-// `from`'s rows after `to`'s; `from` is left empty.
-void append_rows(BarFileRows& to, BarFileRows& from) {
-  append(to.open, from.open);
-  append(to.high, from.high);
-  append(to.low, from.low);
-  append(to.close, from.close);
-  append(to.volume, from.volume);
-  append(to.seconds, from.seconds);
+// `from`'s rows in `to` from row `at` on (`to` holds them already); `from`
+// is left without memory, handed back on this thread.
+void place_rows(BarFileRows& to, std::size_t at, BarFileRows& from) {
+  for (std::size_t column = 0; column < kBarFileColumns; ++column) {
+    with_column(from, column, [&](auto& source) {
+      with_column(to, column, [&](auto& target) {
+        if constexpr (std::is_same_v<decltype(source), decltype(target)>) {
+          std::copy(source.begin(), source.end(), target.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+      });
+      // Assigning {} would only empty it, and keep its memory.
+      std::remove_reference_t<decltype(source)>().swap(source);
+    });
+  }
 }
 
 }  // namespace
@@ -294,8 +315,16 @@ BarFileRows read_bar_file_in_pieces(std::string_view bytes, CsvRecordReader::Rea
     Piece& piece = read[index];
     const std::string_view text = bytes.substr(starts[index], starts[index + 1] - starts[index]);
     try {
+      // Read into columns of this frame, moved into place once done: the
+      // pieces lie side by side, and a column's end, written for every row,
+      // shared its cache line with the next piece, read at the same time on
+      // another core (each row took twice as long).
       BarRecordReader reader(text);
-      read_rows(reader, header, rules, text.size(), piece.rows, piece.times);
+      BarFileRows rows;
+      RowTimes times;
+      read_rows(reader, header, rules, text.size(), rows, times);
+      piece.rows = std::move(rows);
+      piece.times = times;
       piece.clean = true;
     } catch (const std::bad_alloc&) {
       throw;
@@ -304,17 +333,26 @@ BarFileRows read_bar_file_in_pieces(std::string_view bytes, CsvRecordReader::Rea
     }
   });
   const RowTimes* before = nullptr;
-  std::size_t rows = 0;
-  for (const Piece& piece : read) {
+  // The row each piece's rows start at.
+  std::vector<std::size_t> at(count + 1, 0);
+  for (std::size_t index = 0; index < count; ++index) {
+    const Piece& piece = read[index];
     if (!piece.clean) return in_one_pass();
+    at[index + 1] = at[index] + piece.rows.seconds.size();
     if (!piece.times.any) continue;
     if (before != nullptr && piece.times.first <= before->last) return in_one_pass();
     before = &piece.times;
-    rows += piece.rows.seconds.size();
   }
-  BarFileRows out = std::move(read.front().rows);
-  reserve_rows(out, rows);
-  for (std::size_t index = 1; index < count; ++index) append_rows(out, read[index].rows);
+  // The pieces are copied into place side by side, each by the thread that
+  // takes it, which then hands the piece's memory back. Appended one after
+  // another on this thread, every row came out of another core's cache, and
+  // the pieces' columns were freed here after (together, half as long as
+  // reading the pieces).
+  BarFileRows out;
+  quenlor::parallel::for_each_index(0, kBarFileColumns, [&](std::size_t column) {
+    with_column(out, column, [&](auto& target) { target.resize(at[count]); });
+  });
+  quenlor::parallel::for_each_index(0, count, [&](std::size_t index) { place_rows(out, at[index], read[index].rows); });
   return out;
 }
 
