@@ -488,6 +488,12 @@ void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size
   if (shared_->first_exception) std::rethrow_exception(shared_->first_exception);
 }
 
+void run_on_item_thread(std::function<void()> work) {
+  // Held apart, so that it is still here to run should no thread take it.
+  auto held = std::make_shared<std::function<void()>>(std::move(work));
+  if (!ItemThreads::get().start([held]() noexcept { (*held)(); })) (*held)();
+}
+
 void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item) {
   if (count == 0) return;
   BlockingItemCrew crew(std::min(max_in_flight, count));

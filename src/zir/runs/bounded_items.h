@@ -48,6 +48,13 @@ void run_items(std::size_t count, std::size_t max_in_flight,
 inline constexpr std::size_t kMaxBlockingItemThreads = 64;
 void run_blocking_items(std::size_t count, std::size_t max_in_flight, const std::function<bool(std::size_t)>& item);
 
+// Runs `work` (which must not throw) on an item thread that waits for a
+// crew, or on a new one; on the calling thread when the system refuses a
+// new thread. For work nothing waits for, such as freeing what a run has
+// left: the thread sleeps again once it is done, where the compute pool,
+// woken for it, sets its threads looking for more work for a while after.
+void run_on_item_thread(std::function<void()> work);
+
 // The item threads of run_blocking_items, taken before the items are known,
 // so that a thread's start (a new one's, or a waiting one's wake-up)
 // overlaps what the caller still does before it can say what the items are:

@@ -17,7 +17,6 @@
 #include "common/codec/json_text_writer.h"
 #include "common/parallel/parallel.h"
 #include "zir/backtest/backtester.h"
-#include "zir/backtest/release_on_pool.h"
 #include "zir/context/bar_batch_memo.h"
 #include "zir/interpreter/shared_statements.h"
 #include "zir/market/ticker_data.h"
@@ -339,10 +338,13 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     }
   }
   lending_end.end();
-  // The stores the combinations shared are freed on the pool, in the order
-  // they would go here: the averages and statement values they keep, each
-  // as long as the bars, are most of what is left to do once the last
-  // combination has ended, and nothing reads them any more.
+  // The stores the combinations shared are freed on an item thread, in the
+  // order they would go here: the averages and statement values they keep,
+  // each as long as the bars, are most of what is left to do once the last
+  // combination has ended, and nothing reads them any more. Not on the
+  // compute pool: woken for them, its threads went on looking for work for
+  // a while after, on the cores whatever ran next then shared with them
+  // (about 20 preemptions in the next optimisation of eight workers).
   struct SharedStores {
     std::shared_ptr<SharedOpportunityLegs> legs;
     std::shared_ptr<SharedGeneratorBars> checked_bars;
@@ -352,9 +354,9 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     std::shared_ptr<SharedStatementValues> statements;
   };
   if (shared) {
-    release_on_pool(std::make_shared<SharedStores>(SharedStores{std::move(legs), std::move(checked_bars),
-                                                                std::move(averages), std::move(batches),
-                                                                std::move(dates), std::move(statements)}));
+    run_on_item_thread([stores = std::make_shared<SharedStores>(SharedStores{
+                            std::move(legs), std::move(checked_bars), std::move(averages), std::move(batches),
+                            std::move(dates), std::move(statements)})]() mutable noexcept { stores.reset(); });
   }
 
   if (failure.index < results.size()) {

@@ -1,9 +1,12 @@
 // The item runner: at most N items in flight, started lazily in order, none
 // started after a failure, and every started item run to its end.
+#include "zir/runs/bounded_items.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -11,7 +14,6 @@
 #include <vector>
 
 #include "common/parallel/parallel.h"
-#include "zir/runs/bounded_items.h"
 
 namespace zir {
 namespace {
@@ -224,6 +226,26 @@ TEST(BoundedItems, CrewsOneAfterAnotherFindTheThreadsOfTheOneBefore) {
     all.insert(threads.begin(), threads.end());
     ASSERT_LE(all.size(), 4U) << "crew " << crew;
   }
+}
+
+TEST(BoundedItems, WorkHandedToAnItemThreadRunsThereOnceAndTheCallerGoesOn) {
+  // Freeing what a run leaves goes to an item thread: the caller does not
+  // wait for it, and the thread takes crews again once it is done.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> ran;
+  std::atomic<int> runs{0};
+  run_on_item_thread([&, released] {
+    released.wait();
+    ++runs;
+    ran.set_value(std::this_thread::get_id());
+  });
+  release.set_value();  // the caller got here while the work waited
+  const std::thread::id id = ran.get_future().get();
+  EXPECT_NE(id, std::this_thread::get_id());
+  const std::set<std::thread::id> crew = threads_of_crew(3, 30);
+  EXPECT_FALSE(crew.empty());
+  EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace
