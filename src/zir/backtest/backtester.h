@@ -221,9 +221,15 @@ struct BacktesterRoom;
 
 // Opportunity legs shared by backtests (see Backtester::shared_legs).
 // `lent`: the legs found are handed out without a count, for backtests that
-// all end before the store does.
+// all end before the store does. `ahead`, when given, takes work that must
+// not throw and does it on another thread before the store goes: the first
+// backtest to need legs not kept yet then keeps them unmade and hands their
+// making to it, and every backtest that needs them waits for them only if
+// it comes to them first (without it, the first makes them on the spot,
+// while the others that need the same at once make them as well).
 class SharedOpportunityLegs;
-std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs(bool lent = false);
+using LegsAheadRunner = std::function<void(std::function<void()>)>;
+std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs(bool lent = false, LegsAheadRunner ahead = {});
 
 namespace statistics_detail {
 struct SeriesFigures;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -601,6 +602,9 @@ struct Backtester::LegsAhead::Work {
   std::vector<std::uint8_t> state;          // per ticker
   std::vector<std::vector<PriceLeg>> legs;  // ticker * levels + level
   std::vector<SideOffer> offers;            // (ticker * levels + level) * 2, + 1 for the short side
+  // Kept in a store for other runs: a run that no longer needs it lets go
+  // of it without cancelling it for them (its sources are held there).
+  bool shared = false;
 
   // Runs the work unless someone claimed it before.
   void run_if_unclaimed() {
@@ -702,7 +706,7 @@ class SharedOpportunityLegs {
  public:
   using Work = Backtester::LegsAhead::Work;
 
-  explicit SharedOpportunityLegs(bool lent) : lent_(lent) {}
+  SharedOpportunityLegs(bool lent, LegsAheadRunner ahead) : lent_(lent), ahead_(std::move(ahead)) {}
 
   std::shared_ptr<Work> find(const Work& wanted) const {
     const Entry* entry = entries_.find([&](const Entry& kept) {
@@ -713,18 +717,30 @@ class SharedOpportunityLegs {
   }
   // `work` is done: nothing reads its sources any more, which are let go.
   void offer(const std::shared_ptr<Work>& work) {
-    constexpr std::size_t kMostKept = 4;
-    Entry entry{work, {}, {}, {}, {}};
-    for (Work::Source& source : work->sources) {
-      entry.closes.emplace_back(source.closes.begin(), source.closes.end());
-      entry.masks.emplace_back(source.mask.begin(), source.mask.end());
-      entry.usable.push_back(source.usable);
-      entry.views.push_back(
-          {source.closes.data(), source.mask.data(), std::move(source.closes_owner), std::move(source.mask_owner)});
-    }
+    Entry entry = entry_of(work, true);
     work->sources.clear();
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (entries_.size() < kMostKept) entries_.add(std::move(entry));
+    if (entries_.size() < kMostKept) {
+      work->shared = true;
+      entries_.add(std::move(entry));
+    }
+  }
+
+  bool makes_ahead() const noexcept { return static_cast<bool>(ahead_); }
+  // `work`, not made yet, kept and its making handed ahead; or the same
+  // legs, kept meanwhile by another run. Null when the store keeps no more.
+  std::shared_ptr<Work> keep_ahead(const std::shared_ptr<Work>& work) {
+    // Its sources stay with it: the making reads them.
+    Entry entry = entry_of(work, false);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (std::shared_ptr<Work> kept = find(*work)) return kept;
+      if (entries_.size() >= kMostKept) return nullptr;
+      work->shared = true;
+      entries_.add(std::move(entry));
+    }
+    ahead_([work]() noexcept { work->run_if_unclaimed(); });
+    return lent_ ? quenlor::borrowed(work) : work;
   }
 
  private:
@@ -744,6 +760,22 @@ class SharedOpportunityLegs {
     std::vector<bool> usable;
     std::vector<View> views;
   };
+  static constexpr std::size_t kMostKept = 4;
+
+  // What `work` is made of, copied (its arrays moved, with `take`).
+  static Entry entry_of(const std::shared_ptr<Work>& work, bool take) {
+    Entry entry{work, {}, {}, {}, {}};
+    for (Work::Source& source : work->sources) {
+      entry.closes.emplace_back(source.closes.begin(), source.closes.end());
+      entry.masks.emplace_back(source.mask.begin(), source.mask.end());
+      entry.usable.push_back(source.usable);
+      entry.views.push_back({source.closes.data(), source.mask.data(),
+                             take ? std::move(source.closes_owner) : source.closes_owner,
+                             take ? std::move(source.mask_owner) : source.mask_owner});
+    }
+    return entry;
+  }
+
   // The same bytes, ticker by ticker: the same held buffer, else compared.
   static bool made_of(const Entry& entry, const Work& wanted) {
     if (entry.closes.size() != wanted.sources.size()) return false;
@@ -770,6 +802,7 @@ class SharedOpportunityLegs {
   std::mutex mutex_;                       // adds
   quenlor::PublishedList<Entry> entries_;  // never changed once offered
   bool lent_;
+  LegsAheadRunner ahead_;
 
  public:
   // usable_price_counts: the counts of the rows at these addresses, made
@@ -843,8 +876,8 @@ const std::uint32_t* usable_price_counts(SharedOpportunityLegs& shared, const Ba
   return shared.usable_price_counts(bars, ticker, counted);
 }
 
-std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs(bool lent) {
-  return std::make_shared<SharedOpportunityLegs>(lent);
+std::shared_ptr<SharedOpportunityLegs> make_shared_opportunity_legs(bool lent, LegsAheadRunner ahead) {
+  return std::make_shared<SharedOpportunityLegs>(lent, std::move(ahead));
 }
 
 Backtester::LegsAhead::LegsAhead() = default;
@@ -865,7 +898,7 @@ Backtester::LegsAhead& Backtester::LegsAhead::operator=(LegsAhead&& other) noexc
 
 void Backtester::LegsAhead::drop() noexcept {
   if (!work) return;
-  work->cancel();
+  if (!work->shared) work->cancel();
   work.reset();
 }
 
@@ -900,6 +933,15 @@ void Backtester::start_opportunity_legs() {
   work->legs.resize(tickers * levels.size());
   work->offers.resize(tickers * levels.size() * 2);
   if (shared_legs) {
+    // Made ahead where the store can have them made: the runs that need the
+    // same legs meanwhile (every worker's first, at once) find them kept and
+    // wait for them only if they come to them before they are made.
+    if (shared_legs->makes_ahead()) {
+      if (std::shared_ptr<LegsAhead::Work> kept = shared_legs->keep_ahead(work)) {
+        legs_ahead_.work = std::move(kept);
+        return;
+      }
+    }
     work->run_if_unclaimed();
     shared_legs->offer(work);
     legs_ahead_.work = std::move(work);

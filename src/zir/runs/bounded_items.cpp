@@ -295,6 +295,8 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
   // and the caller woke on a core asleep meanwhile, 0.02-0.17 ms after the
   // last item had ended.
   static constexpr std::uint64_t kEnding = std::uint64_t{1} << 32;
+  // Set when an item has handed work to the waiter (see run_beside).
+  static constexpr std::uint64_t kBeside = std::uint64_t{1} << 33;
   std::atomic<std::uint64_t> holding{1};
   static std::uint64_t threads_holding(std::uint64_t word) noexcept { return word & (kEnding - 1); }
   // Each worker takes the next item itself when it is done with one: no
@@ -302,6 +304,8 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
   std::exception_ptr first_exception;
+  std::mutex beside_mutex;
+  std::vector<std::function<void()>> beside;  // for the waiter, in the order handed
 
   // A loop of the caller's that the watching threads help with (see
   // for_each_index below), on the caller's stack while it runs. A helper
@@ -396,16 +400,41 @@ struct BlockingItemCrew::Shared final : quenlor::parallel::LoopHelpers {
     }
   }
 
-  // Until every thread has let go of the crew (see holding).
+  void hand_beside(std::function<void()> work) {
+    {
+      const std::lock_guard<std::mutex> lock(beside_mutex);
+      beside.push_back(std::move(work));
+    }
+    if ((holding.fetch_or(kBeside, std::memory_order_acq_rel) & kBeside) == 0) holding.notify_all();
+  }
+
+  // The work handed so far, done here.
+  void do_beside() noexcept {
+    holding.fetch_and(~kBeside, std::memory_order_acq_rel);
+    std::vector<std::function<void()>> handed;
+    {
+      const std::lock_guard<std::mutex> lock(beside_mutex);
+      handed.swap(beside);
+    }
+    for (std::function<void()>& work : handed) work();
+  }
+
+  // Until every thread has let go of the crew (see holding), doing the work
+  // the items hand over meanwhile.
   void wait_until_let_go() noexcept {
     std::uint64_t seen = holding.load(std::memory_order_acquire);
     bool watched = false;
-    while (threads_holding(seen) != 0) {
+    while (threads_holding(seen) != 0 || (seen & kBeside) != 0) {
+      if ((seen & kBeside) != 0) {
+        do_beside();
+        seen = holding.load(std::memory_order_acquire);
+        continue;
+      }
       if ((seen & kEnding) != 0 && !watched) {
         watched = true;
         watch_for([&] {
           seen = holding.load(std::memory_order_acquire);
-          return threads_holding(seen) == 0;
+          return threads_holding(seen) == 0 || (seen & kBeside) != 0;
         });
         continue;
       }
@@ -477,6 +506,8 @@ BlockingItemCrew::~BlockingItemCrew() {
 }
 
 quenlor::parallel::LoopHelpers& BlockingItemCrew::loop_helpers() noexcept { return *shared_; }
+
+void BlockingItemCrew::run_beside(std::function<void()> work) { shared_->hand_beside(std::move(work)); }
 
 void BlockingItemCrew::run(std::size_t count, const std::function<bool(std::size_t)>& item) {
   shared_->count = count;

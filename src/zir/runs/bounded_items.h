@@ -94,6 +94,12 @@ class BlockingItemCrew {
   // at once). Call at most once.
   void run(std::size_t count, const std::function<bool(std::size_t)>& item);
 
+  // For an item while run() runs: `work` (which must not throw) is done on
+  // the thread that waits in run(), which wakes for it, so that what every
+  // item will need is worked out while the items go on (run() returns once
+  // it is done as well).
+  void run_beside(std::function<void()> work);
+
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;

@@ -155,8 +155,23 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     if (analysed) return signal_script_of(settings.source, std::move(*analysed));
     return prepare_signal_script(interpreter, settings.source);
   }();
-  // So are the opportunity legs of the bars every combination reads.
-  std::shared_ptr<SharedOpportunityLegs> legs = shared ? make_shared_opportunity_legs(true) : nullptr;
+  // So are the opportunity legs of the bars every combination reads. With
+  // several workers they are made by this thread, which only waits for the
+  // workers meanwhile: every worker's first combination needs them at once,
+  // and each made them on the spot (35 µs on every worker, before any went
+  // on), where now they are made while the combinations evaluate their
+  // signals, and found made when they come to them.
+  LegsAheadRunner make_legs_beside;
+  if (crew) {
+    make_legs_beside = [&crew](std::function<void()> work) {
+      crew->run_beside([work = std::move(work)]() noexcept {
+        const quenlor::parallel::SerialScope serial;
+        work();
+      });
+    };
+  }
+  std::shared_ptr<SharedOpportunityLegs> legs =
+      shared ? make_shared_opportunity_legs(true, std::move(make_legs_beside)) : nullptr;
   std::shared_ptr<SharedGeneratorBars> checked_bars = shared ? std::make_shared<SharedGeneratorBars>() : nullptr;
   // And moving averages of the same series and period (MA(Close, slow) while
   // only the fast period changes).

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <string>
+#include <functional>
 #include <random>
+#include <string>
 
 #include "backtest_fixtures.h"
 
@@ -386,6 +387,53 @@ TEST(OpportunityCapture, SharedLegsServeOnlyRunsOverTheSameClosesAndLevels) {
     sharing.backtest(desk.context);
     ASSERT_GT(alone.opportunity_capture[0].first.opportunities, 0U);
     EXPECT_EQ(sharing.opportunity_capture, alone.opportunity_capture);
+  }
+}
+
+TEST(OpportunityCapture, LegsMadeAheadServeEveryRunWhoeverMakesThem) {
+  // A share that has its legs made ahead keeps them unmade for the runs
+  // that look for them, and hands their making on once per set of bars.
+  // Whether that making comes before a run needs them (made at once) or
+  // after (the run makes them itself, and the making then finds them made),
+  // every run measures what it would measure alone.
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "made at once" : "made after the runs");
+    std::vector<std::function<void()>> handed;
+    std::size_t handed_count = 0;
+    const std::shared_ptr<SharedOpportunityLegs> share =
+        make_shared_opportunity_legs(false, [&](std::function<void()> work) {
+          ++handed_count;
+          if (at_once) {
+            work();
+          } else {
+            handed.push_back(std::move(work));
+          }
+        });
+    for (const double drift : {0.0, 0.0, 0.01, 0.0}) {
+      Desk desk(2, 80);
+      std::mt19937 rng(5);
+      std::normal_distribution<double> step(0, 0.03);
+      for (std::size_t t = 0; t < 2; ++t) {
+        std::vector<double> closes(80);
+        double price = 50 + 10 * static_cast<double>(t);
+        for (double& close : closes) close = price *= std::exp(step(rng) + drift);
+        desk.closes(t, closes);
+        desk.signal(t, sized_signal(SignalType::Buy, 3 + t, closes[3 + t], kSpsShares, 10));
+        desk.signal(t, sized_signal(SignalType::Sell, 60, closes[60], kSpsShares, 10));
+      }
+      desk.option("OpportunityLevels", Value("3, 8"));
+      Backtester alone = desk.start();
+      alone.backtest(desk.context);
+      Backtester sharing = desk.start();
+      sharing.shared_legs = share;
+      sharing.backtest(desk.context);
+      ASSERT_GT(alone.opportunity_capture[0].first.opportunities, 0U);
+      EXPECT_EQ(sharing.opportunity_capture, alone.opportunity_capture) << "drift " << drift;
+    }
+    // One making for the first closes (the runs after found them kept),
+    // one for the other closes.
+    EXPECT_EQ(handed_count, 2U);
+    for (std::function<void()>& work : handed) work();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -225,6 +226,40 @@ TEST(BoundedItems, CrewsOneAfterAnotherFindTheThreadsOfTheOneBefore) {
     const std::set<std::thread::id> threads = threads_of_crew(4, 4);
     all.insert(threads.begin(), threads.end());
     ASSERT_LE(all.size(), 4U) << "crew " << crew;
+  }
+}
+
+TEST(BoundedItems, WorkAnItemHandsBesideIsDoneByTheCallerBeforeRunReturns) {
+  // Items hand work to the thread that waits in run(): each piece is done
+  // there once, among them one handed by the last item as it ends, while
+  // the other items go on.
+  for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{40}}) {
+    BlockingItemCrew crew(3);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::size_t> done;
+    std::atomic<int> elsewhere{0};
+    std::atomic<int> ended{0};
+    crew.run(count, [&](std::size_t index) {
+      if (index % 2 == 0 || index + 1 == count) {
+        crew.run_beside([&, index]() noexcept {
+          if (std::this_thread::get_id() != caller) ++elsewhere;
+          const std::lock_guard<std::mutex> lock(mutex);
+          done.push_back(index);
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++ended;
+      return true;
+    });
+    std::vector<std::size_t> expected;
+    for (std::size_t index = 0; index < count; ++index) {
+      if (index % 2 == 0 || index + 1 == count) expected.push_back(index);
+    }
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, expected) << count;
+    EXPECT_EQ(elsewhere.load(), 0) << count;
+    EXPECT_EQ(ended.load(), static_cast<int>(count));
   }
 }
 
