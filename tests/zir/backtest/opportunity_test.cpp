@@ -305,16 +305,22 @@ TEST(OpportunityCapture, TradeBarsComeFromTheTimesWhateverTheBarCount) {
   }
 }
 
+// `bars` closes from `start`, each a random step (and `drift`) from the last.
+std::vector<double> random_walk(std::mt19937& rng, std::size_t bars, double start, double drift = 0) {
+  std::normal_distribution<double> step(0, 0.03);
+  std::vector<double> closes(bars);
+  double price = start;
+  for (double& close : closes) close = price *= std::exp(step(rng) + drift);
+  return closes;
+}
+
 TEST(OpportunityCapture, LegsWorkedOutWhileTheBarsRunMeasureAsAfterwards) {
   // Random closes, one ticker with a bar without data (its legs come from
   // its points, not its closes in place), trades in every ticker.
   Desk desk(3, 80);
   std::mt19937 rng(7);
-  std::normal_distribution<double> step(0, 0.03);
   for (std::size_t t = 0; t < 3; ++t) {
-    std::vector<double> closes(80);
-    double price = 50 + 20 * static_cast<double>(t);
-    for (double& close : closes) close = price *= std::exp(step(rng));
+    const std::vector<double> closes = random_walk(rng, 80, 50 + 20 * static_cast<double>(t));
     desk.closes(t, closes);
     desk.signal(t, sized_signal(SignalType::Buy, 5 + t, closes[5 + t], kSpsShares, 10));
     desk.signal(t, sized_signal(SignalType::Sell, 30 + t, closes[30 + t], kSpsShares, 10));
@@ -348,16 +354,40 @@ TEST(OpportunityCapture, LegsWorkedOutWhileTheBarsRunMeasureAsAfterwards) {
   EXPECT_EQ(reordered.opportunity_capture[1], ahead[0]);
 }
 
+// A run over two tickers of random closes, one trade in each.
+struct SharingRun {
+  const char* name;
+  double drift;  // of the closes
+  const char* levels;
+  bool hole = false;  // a bar without data
+};
+
+// The run measured alone and through `share`: the same capture either way.
+void expect_shared_measures_as_alone(const SharingRun& run, const std::shared_ptr<SharedOpportunityLegs>& share) {
+  SCOPED_TRACE(run.name);
+  Desk desk(2, 80);
+  std::mt19937 rng(11);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const std::vector<double> closes = random_walk(rng, 80, 60 + 10 * static_cast<double>(t), run.drift);
+    desk.closes(t, closes);
+    desk.signal(t, sized_signal(SignalType::Buy, 4 + t, closes[4 + t], kSpsShares, 10));
+    desk.signal(t, sized_signal(SignalType::Sell, 50, closes[50], kSpsShares, 10));
+  }
+  if (run.hole) desk.bars.mask[0][20] = 0;
+  desk.option("OpportunityLevels", Value(run.levels));
+  Backtester alone = desk.start();
+  alone.backtest(desk.context);
+  Backtester sharing = desk.start();
+  sharing.shared_legs = share;
+  sharing.backtest(desk.context);
+  ASSERT_GT(alone.opportunity_capture[0].first.opportunities, 0U);
+  EXPECT_EQ(sharing.opportunity_capture, alone.opportunity_capture);
+}
+
 TEST(OpportunityCapture, SharedLegsServeOnlyRunsOverTheSameClosesAndLevels) {
   // Runs one after another through one share: each measures what it would
   // measure alone, whether it takes legs of an earlier run or not.
-  struct Run {
-    const char* name;
-    double drift;          // of the closes
-    const char* levels;
-    bool hole = false;     // a bar without data
-  };
-  const Run runs[] = {
+  const SharingRun runs[] = {
       {"first", 0.0, "3, 8"},
       {"the same bars", 0.0, "3, 8"},
       {"other closes", 0.01, "3, 8"},
@@ -365,29 +395,7 @@ TEST(OpportunityCapture, SharedLegsServeOnlyRunsOverTheSameClosesAndLevels) {
       {"a bar without data", 0.0, "3, 8", true},
   };
   const std::shared_ptr<SharedOpportunityLegs> share = make_shared_opportunity_legs();
-  for (const Run& run : runs) {
-    SCOPED_TRACE(run.name);
-    Desk desk(2, 80);
-    std::mt19937 rng(11);
-    std::normal_distribution<double> step(0, 0.03);
-    for (std::size_t t = 0; t < 2; ++t) {
-      std::vector<double> closes(80);
-      double price = 60 + 10 * static_cast<double>(t);
-      for (double& close : closes) close = price *= std::exp(step(rng) + run.drift);
-      desk.closes(t, closes);
-      desk.signal(t, sized_signal(SignalType::Buy, 4 + t, closes[4 + t], kSpsShares, 10));
-      desk.signal(t, sized_signal(SignalType::Sell, 50, closes[50], kSpsShares, 10));
-    }
-    if (run.hole) desk.bars.mask[0][20] = 0;
-    desk.option("OpportunityLevels", Value(run.levels));
-    Backtester alone = desk.start();
-    alone.backtest(desk.context);
-    Backtester sharing = desk.start();
-    sharing.shared_legs = share;
-    sharing.backtest(desk.context);
-    ASSERT_GT(alone.opportunity_capture[0].first.opportunities, 0U);
-    EXPECT_EQ(sharing.opportunity_capture, alone.opportunity_capture);
-  }
+  for (const SharingRun& run : runs) expect_shared_measures_as_alone(run, share);
 }
 
 TEST(OpportunityCapture, LegsMadeAheadServeEveryRunWhoeverMakesThem) {
@@ -409,27 +417,11 @@ TEST(OpportunityCapture, LegsMadeAheadServeEveryRunWhoeverMakesThem) {
             handed.push_back(std::move(work));
           }
         });
-    for (const double drift : {0.0, 0.0, 0.01, 0.0}) {
-      Desk desk(2, 80);
-      std::mt19937 rng(5);
-      std::normal_distribution<double> step(0, 0.03);
-      for (std::size_t t = 0; t < 2; ++t) {
-        std::vector<double> closes(80);
-        double price = 50 + 10 * static_cast<double>(t);
-        for (double& close : closes) close = price *= std::exp(step(rng) + drift);
-        desk.closes(t, closes);
-        desk.signal(t, sized_signal(SignalType::Buy, 3 + t, closes[3 + t], kSpsShares, 10));
-        desk.signal(t, sized_signal(SignalType::Sell, 60, closes[60], kSpsShares, 10));
-      }
-      desk.option("OpportunityLevels", Value("3, 8"));
-      Backtester alone = desk.start();
-      alone.backtest(desk.context);
-      Backtester sharing = desk.start();
-      sharing.shared_legs = share;
-      sharing.backtest(desk.context);
-      ASSERT_GT(alone.opportunity_capture[0].first.opportunities, 0U);
-      EXPECT_EQ(sharing.opportunity_capture, alone.opportunity_capture) << "drift " << drift;
-    }
+    const SharingRun runs[] = {{"first", 0.0, "3, 8"},
+                               {"the same bars", 0.0, "3, 8"},
+                               {"other closes", 0.01, "3, 8"},
+                               {"the first again", 0.0, "3, 8"}};
+    for (const SharingRun& run : runs) expect_shared_measures_as_alone(run, share);
     // One making for the first closes (the runs after found them kept),
     // one for the other closes.
     EXPECT_EQ(handed_count, 2U);
