@@ -2,17 +2,18 @@
 // HTTP fake: start-up events and their texts, the shared start-up, tool
 // listing and calls, resource paging, the sandbox-state request, and
 // cancellation.
+#include "ordano/mcp/connection_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <future>
-
 #include <boost/asio/post.hpp>
+#include <future>
+#include <memory>
 
 #include "common/async/blocking_pool.h"
 #include "mcp_test_support.h"
-#include "ordano/mcp/connection_manager.h"
 #include "ordano/mcp/oauth_provider.h"
 #include "ordano/mcp/oauth_store.h"
 #include "support/fake_http_server.h"
@@ -481,31 +482,39 @@ TEST_F(Manager, OAuthSetupRunsOffTheSessionThreadUnderTheStartupBounds) {
     config.transport = McpStreamableHttpTransport{server.url(), std::nullopt, std::nullopt, std::nullopt};
     config.startup_timeout_sec = c.then == Then::outlast_the_timeout ? 300ms : 10s;
 
-    // After the server: the pool, which waits for a transfer still running,
-    // ends first.
-    McpHttpEnvironment environment;
-    environment.oauth = oauth_token_source_factory();
-    environment.pool = std::make_shared<quenlor::async::BlockingPool>(2);
-    McpConnectionManager oauth_manager(McpClientEnvironment{io.get_executor(), environment});
-    mcp_testing::EventLog seen;
-    quenlor::async::CancellationToken token;
-    run(io,
-        oauth_manager.initialize({{"web", config}}, OAuthCredentialsStoreMode::File, {}, seen.sink(), token, sandbox));
-    while (!asked) mcp_testing::settle(io, 10ms);
-    if (c.then == Then::cancel) token.cancel();
-    std::string complete;
-    for (int i = 0; i < 1500 && complete.empty(); ++i) {
-      for (const auto& line : seen.lines()) {
-        if (line.find("mcp_startup_complete") != std::string::npos) complete = line;
+    std::weak_ptr<quenlor::async::BlockingPool> pool_left;
+    {
+      McpHttpEnvironment environment;
+      environment.oauth = oauth_token_source_factory();
+      environment.pool = std::make_shared<quenlor::async::BlockingPool>(2);
+      pool_left = environment.pool;
+      McpConnectionManager oauth_manager(McpClientEnvironment{io.get_executor(), environment});
+      mcp_testing::EventLog seen;
+      quenlor::async::CancellationToken token;
+      run(io, oauth_manager.initialize({{"web", config}}, OAuthCredentialsStoreMode::File, {}, seen.sink(), token,
+                                       sandbox));
+      while (!asked) mcp_testing::settle(io, 10ms);
+      if (c.then == Then::cancel) token.cancel();
+      std::string complete;
+      for (int i = 0; i < 1500 && complete.empty(); ++i) {
+        for (const auto& line : seen.lines()) {
+          if (line.find("mcp_startup_complete") != std::string::npos) complete = line;
+        }
+        mcp_testing::settle(io, 10ms);
       }
-      mcp_testing::settle(io, 10ms);
+      release.set_value();
+      EXPECT_TRUE(session_thread_free);
+      EXPECT_EQ(complete, R"({"id":"","msg":{"type":"mcp_startup_complete",)" + c.complete + "}}");
+      if (c.then == Then::answer) {
+        EXPECT_EQ(run(io, oauth_manager.list_all_tools()).size(), 1u);
+      }
     }
-    release.set_value();
-    EXPECT_TRUE(session_thread_free);
-    EXPECT_EQ(complete, R"({"id":"","msg":{"type":"mcp_startup_complete",)" + c.complete + "}}");
-    if (c.then == Then::answer) {
-      EXPECT_EQ(run(io, oauth_manager.list_all_tools()).size(), 1u);
-    }
+    // A setup the start-up stopped waiting for goes on, detached, and holds
+    // its pool until its transfer ends, which then resumes it on the
+    // session's io_context: that has to come while the server answers and
+    // the io_context runs, not after the test has ended and destroyed it.
+    for (int i = 0; i < 1000 && !pool_left.expired(); ++i) mcp_testing::settle(io, 10ms);
+    EXPECT_TRUE(pool_left.expired());
   }
 }
 
