@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "common/codec/debug_writer.h"
@@ -217,20 +216,23 @@ void with_column(BarFileRows& rows, std::size_t column, Call&& call) {
   }
 }
 
-// `from`'s rows in `to` from row `at` on (`to` holds them already); `from`
-// is left without memory, handed back on this thread.
+// `from`'s values in `to` from `at` on (`to` holds them already); `from` is
+// left without memory, handed back on this thread (assigning {} would only
+// empty it, and keep its memory).
+template <class T>
+void place_column(std::vector<T>& to, std::size_t at, std::vector<T>& from) {
+  std::copy(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
+  std::vector<T>().swap(from);
+}
+
+// `from`'s rows in `to` from row `at` on, as place_column.
 void place_rows(BarFileRows& to, std::size_t at, BarFileRows& from) {
-  for (std::size_t column = 0; column < kBarFileColumns; ++column) {
-    with_column(from, column, [&](auto& source) {
-      with_column(to, column, [&](auto& target) {
-        if constexpr (std::is_same_v<decltype(source), decltype(target)>) {
-          std::copy(source.begin(), source.end(), target.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-      });
-      // Assigning {} would only empty it, and keep its memory.
-      std::remove_reference_t<decltype(source)>().swap(source);
-    });
-  }
+  place_column(to.open, at, from.open);
+  place_column(to.high, at, from.high);
+  place_column(to.low, at, from.low);
+  place_column(to.close, at, from.close);
+  place_column(to.volume, at, from.volume);
+  place_column(to.seconds, at, from.seconds);
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // beside them as well measured no faster).
   std::optional<BlockingItemCrew> crew;
   if (settings.max_workers > 1) crew.emplace(settings.max_workers);
-  // The script as the analysis parsed and bound it, for the combinations.
+  const bool shared = runs == CombinationRuns::Shared;
+  // The script as the analysis parsed and bound it, for the combinations
+  // that share it.
   std::optional<PreparedScript> analysed;
 
   // Every combination reads the same bars: read once, shared read-only. The
@@ -123,7 +125,7 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
                                                        .end = settings.end,
                                                        .read_on_calling_thread = true,
                                                        .read_helpers = crew ? &crew->loop_helpers() : nullptr,
-                                                       .keep_script = &analysed})) {
+                                                       .keep_script = shared ? &analysed : nullptr})) {
       return ResultsOutcome::failure(std::move(*error));
     }
   }
@@ -141,7 +143,6 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // The caller's limits hold for every combination, as for its own analysis.
   const EvaluationLimits limits = context.limits();
   const FunctionRegistry* functions = &interpreter.functions();
-  const bool shared = runs == CombinationRuns::Shared;
   // The combinations read the shared reads through a lending provider: the
   // series they are handed, and the arrays they copy from them, count
   // nothing (every combination ends before it does, and before the stores
@@ -150,11 +151,8 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       shared && provider ? std::make_shared<SharedReadsProvider>(provider, true) : provider;
   // The script is parsed once for every combination: the analysis parsed
   // and bound it already.
-  const std::shared_ptr<const SignalScript> prepared = [&]() -> std::shared_ptr<const SignalScript> {
-    if (!shared) return nullptr;
-    if (analysed) return signal_script_of(settings.source, std::move(*analysed));
-    return prepare_signal_script(interpreter, settings.source);
-  }();
+  const std::shared_ptr<const SignalScript> prepared =
+      shared ? signal_script_of(settings.source, std::move(*analysed)) : nullptr;
   // So are the opportunity legs of the bars every combination reads. With
   // several workers they are made by this thread, which only waits for the
   // workers meanwhile: every worker's first combination needs them at once,
