@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -23,6 +24,7 @@
 #include "zir/records/records_json.h"
 #include "zir/runs/analysis_run.h"
 #include "zir/runs/bounded_items.h"
+#include "zir/runs/combination_lanes.h"
 #include "zir/runs/optimize_grid.h"
 #include "zir/runs/portfolio_backtest.h"
 #include "zir/runs/run_errors.h"
@@ -43,18 +45,23 @@ constexpr std::size_t kGroupsPerWorker = 4;
 // The combinations at the end that each worker takes one at a time.
 constexpr std::size_t kEndingAlone = 2;
 
-// The earliest failed combination's error: combinations start in index
-// order, so every one before it has its result.
+// The earliest failed combination's error. Once one has failed, only the
+// combinations before it still start (see run_optimize): every one of them
+// runs, and the error reported is the one a single worker going through
+// them in order would meet first.
 struct EarliestFailure {
   std::mutex mutex;
   std::size_t index = std::numeric_limits<std::size_t>::max();
   std::string error;
+  // The index, read by the workers without the lock.
+  std::atomic<std::size_t> known{std::numeric_limits<std::size_t>::max()};
 
   void note(std::size_t at, std::string text) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (at < index) {
       index = at;
       error = std::move(text);
+      known.store(at, std::memory_order_relaxed);
     }
   }
 };
@@ -236,9 +243,10 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
   // the workers that had ended would wait for the last one to end its group.
   const std::size_t alone =
       group_size > 1 ? std::min(grid->size(), kEndingAlone * std::max<std::size_t>(settings.max_workers, 1)) : 0;
-  const std::size_t grouped = grid->size() - alone;
-  const std::size_t full_groups = (grouped + group_size - 1) / group_size;
-  const std::size_t groups = full_groups + alone;
+  // A lane of neighbouring combinations for each worker.
+  const std::size_t lane_count =
+      crew ? std::min({settings.max_workers, kMaxBlockingItemThreads, std::max<std::size_t>(grid->size(), 1)}) : 1;
+  CombinationLanes lanes(grid->size(), lane_count, group_size, alone);
   // The arrays and handles lent to the combinations are not valid past the
   // stores and readers that lent them: the lending ends as the last
   // combination ends, however it ends, before any of those goes (the item
@@ -250,10 +258,10 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     }
     ~LendingEnd() { end(); }
   } lending_end;
-  const std::function<bool(std::size_t)> take_group = [&](std::size_t group) {
-    const bool side_by_side = group_size > 1 && group < full_groups;
-    const std::size_t first = group < full_groups ? group * group_size : grouped + (group - full_groups);
-    const std::size_t end = group < full_groups ? std::min(first + group_size, grouped) : first + 1;
+  const auto take_range = [&](CombinationLanes::Range range) {
+    const std::size_t first = range.first;
+    const std::size_t end = range.end;
+    const bool side_by_side = end - first > 1;
     // The series lists of the worker's previous combinations, reused.
     thread_local std::array<BacktestRoom, kSideBySide> rooms;
     struct Member {
@@ -344,10 +352,17 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
     return ok;
   };
   if (crew) {
-    crew->run(groups, take_group);
+    const std::function<bool(std::size_t)> run_lane = [&](std::size_t lane) {
+      for (CombinationLanes::Range range = lanes.next(lane); !range.empty(); range = lanes.next(lane)) {
+        // Past a failure only the combinations before it still run.
+        if (range.first < failure.known.load(std::memory_order_relaxed)) take_range(range);
+      }
+      return true;
+    };
+    crew->run(lanes.lanes(), run_lane);
   } else {
-    for (std::size_t group = 0; group < groups; ++group) {
-      if (!take_group(group)) break;
+    for (CombinationLanes::Range range = lanes.next(0); !range.empty(); range = lanes.next(0)) {
+      if (!take_range(range)) break;
     }
   }
   lending_end.end();
