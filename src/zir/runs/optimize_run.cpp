@@ -50,18 +50,16 @@ constexpr std::size_t kEndingAlone = 2;
 // runs, and the error reported is the one a single worker going through
 // them in order would meet first.
 struct EarliestFailure {
-  std::mutex mutex;
-  std::size_t index = std::numeric_limits<std::size_t>::max();
+  std::mutex mutex;  // error, and index's changes
+  // Read by the workers without the lock.
+  std::atomic<std::size_t> index{std::numeric_limits<std::size_t>::max()};
   std::string error;
-  // The index, read by the workers without the lock.
-  std::atomic<std::size_t> known{std::numeric_limits<std::size_t>::max()};
 
   void note(std::size_t at, std::string text) {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (at < index) {
-      index = at;
+    if (at < index.load(std::memory_order_relaxed)) {
+      index.store(at, std::memory_order_relaxed);
       error = std::move(text);
-      known.store(at, std::memory_order_relaxed);
     }
   }
 };
@@ -349,21 +347,18 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
       serial_for(index, serial);
       members[index - first].interpreter.reset();
     }
-    return ok;
+  };
+  const std::function<bool(std::size_t)> run_lane = [&](std::size_t lane) {
+    for (CombinationLanes::Range range = lanes.next(lane); !range.empty(); range = lanes.next(lane)) {
+      // Past a failure only the combinations before it still run.
+      if (range.first < failure.index.load(std::memory_order_relaxed)) take_range(range);
+    }
+    return true;
   };
   if (crew) {
-    const std::function<bool(std::size_t)> run_lane = [&](std::size_t lane) {
-      for (CombinationLanes::Range range = lanes.next(lane); !range.empty(); range = lanes.next(lane)) {
-        // Past a failure only the combinations before it still run.
-        if (range.first < failure.known.load(std::memory_order_relaxed)) take_range(range);
-      }
-      return true;
-    };
     crew->run(lanes.lanes(), run_lane);
   } else {
-    for (CombinationLanes::Range range = lanes.next(0); !range.empty(); range = lanes.next(0)) {
-      if (!take_range(range)) break;
-    }
+    run_lane(0);
   }
   lending_end.end();
   // The stores the combinations shared are freed on an item thread, in the
@@ -387,9 +382,10 @@ Outcome<std::vector<OptimizeResult>> run_optimize(ZirInterpreter& interpreter, c
                             std::move(dates), std::move(statements)})]() mutable noexcept { stores.reset(); });
   }
 
-  if (failure.index < results.size()) {
-    return ResultsOutcome::failure(
-        ZirError::worker_error("Parameter combination " + std::to_string(failure.index + 1), std::move(failure.error)));
+  if (failure.index.load(std::memory_order_relaxed) < results.size()) {
+    return ResultsOutcome::failure(ZirError::worker_error(
+        "Parameter combination " + std::to_string(failure.index.load(std::memory_order_relaxed) + 1),
+        std::move(failure.error)));
   }
   return ResultsOutcome::success(std::move(results));
 }
