@@ -141,9 +141,14 @@ std::size_t key_value_rest(std::string_view in, std::size_t e) {
   if (r >= in.size() || (in[r] != ':' && in[r] != '=')) return npos;
   r = skip_spaces(in, r + 1);
   if (r >= in.size()) return npos;
-  const std::size_t bearer = word_at(in, r, "bearer");
-  if (bearer != npos && space_at(in, bearer) != 0) {
-    const std::size_t end = value_run(in, skip_spaces(in, bearer));
+  // An authentication scheme before the credential belongs to the value:
+  // "Bearer" as the rule has it, and the other schemes of an Authorization
+  // header too, whose credential would otherwise stay after the mask
+  // ("Authorization=<redacted> dXNlcjpwYXNz").
+  for (const std::string_view scheme : {"bearer", "basic", "digest", "negotiate"}) {
+    const std::size_t word = word_at(in, r, scheme);
+    if (word == npos || space_at(in, word) == 0) continue;
+    const std::size_t end = value_run(in, skip_spaces(in, word));
     if (end != npos) return end;
   }
   return value_run(in, r);

@@ -9,10 +9,12 @@
 //        {"access_token": "abc"}        -> {"access_token":"<redacted>"}
 //   2. the whole word access token, refresh token, api key (as above),
 //      authorization, password, secret or token, then ":" or "=" (white
-//      space around it allowed) and a value: an optional "Bearer" with white
-//      space, then characters up to white space, ",", ";", "}" or "]":
+//      space around it allowed) and a value: an optional authentication
+//      scheme ("Bearer", "Basic", "Digest", "Negotiate") with white space,
+//      then characters up to white space, ",", ";", "}" or "]":
 //        refresh-token : v              -> refresh-token=<redacted>
 //        Authorization: Bearer abc      -> Authorization=<redacted>
+//        Authorization: Basic dXNlcjpw  -> Authorization=<redacted>
 //   3. the word "Bearer" with the white space after it and 12 or more
 //      characters of letters, digits and "._~+/=-":
 //        Bearer abcdefghijkl            -> Bearer <redacted>

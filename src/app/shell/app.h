@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/shell/folders.h"
+#include "app/shell/main_thread.h"
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
 
 namespace quenlor::app {
@@ -41,7 +42,6 @@ namespace quenlor::app {
 class AppRuntime;
 class CommandRegistry;
 class Dispatcher;
-class MainThread;
 struct AppServices;
 
 class ViewSink {
