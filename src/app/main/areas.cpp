@@ -19,7 +19,7 @@ namespace areas_detail {
 // {"type":"dev","op":"tws_child"|"futu_child","program":P,"args":[...]}:
 // starts P as the bridge process of that slot, for the exit's tests.
 DevOp bridge_child(bool tws) {
-  return [tws](App& app, const codec::JsonValue& line) -> boost::asio::awaitable<codec::JsonValue> {
+  return [tws](App& app, codec::JsonValue line) -> boost::asio::awaitable<codec::JsonValue> {
     auto state = app.try_state<AppState>();
     if (!state) throw AppError("the application state is not set up");
     const auto program = line.find("program");

@@ -380,6 +380,7 @@ int run_ipc_session(const IpcOptions& options, std::shared_ptr<const AppServices
                     std::shared_ptr<const CommandRegistry> commands) {
   using namespace ipc_detail;
   jsonrpc::ignore_broken_pipe_signal();
+  raise_open_file_limit();
   if (options.file_logging) init_release_file_logging();
   if (options.load_env_file) load_application_env_file();
 

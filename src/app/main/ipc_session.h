@@ -30,6 +30,8 @@
 // With `as_app` every call is the application's own (plugin commands
 // without the view's grant run).
 //
+// The session first raises the soft limit of open files (startup.h).
+//
 // The end of the input: the calls still running are waited for (at most
 // 120 s; then rejected with "application is exiting"), the exit sequence
 // runs (exit_sequence.h), and the session ends with 0. A wait that times

@@ -1,5 +1,7 @@
 #include "app/main/startup.h"
 
+#include <sys/resource.h>
+
 #include <exception>
 #include <filesystem>
 
@@ -86,6 +88,21 @@ void register_keys(App& app, const MasterKey& key, const std::string& user) {
 }
 
 }  // namespace startup_detail
+
+std::optional<std::uint64_t> open_file_soft_limit_target(std::uint64_t soft, std::uint64_t hard) {
+  const std::uint64_t target = std::min<std::uint64_t>(hard, 10240);
+  if (soft >= target) return std::nullopt;
+  return target;
+}
+
+void raise_open_file_limit() {
+  rlimit limits{};
+  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return;
+  const auto target = open_file_soft_limit_target(limits.rlim_cur, limits.rlim_max);
+  if (!target) return;
+  limits.rlim_cur = static_cast<rlim_t>(*target);
+  ::setrlimit(RLIMIT_NOFILE, &limits);
+}
 
 void ensure_default_workspaces(SettingsStore& store) {
   if (!store.has("workspaces")) {

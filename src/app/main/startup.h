@@ -53,6 +53,7 @@
 // Errors: StartupError, whose text is the message that ends start-up.
 
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -77,6 +78,13 @@ boost::asio::awaitable<void> start_ui_mcp_runtime(App& app);
 // none) when that is missing; a "workspaces" that is not an array or is
 // empty leaves it unset. Saves after each change; throws StartupError.
 void ensure_default_workspaces(SettingsStore& store);
+
+// The soft limit of open files the application wants: min(hard, 10240),
+// nothing when the soft limit is already there (never lowered).
+std::optional<std::uint64_t> open_file_soft_limit_target(std::uint64_t soft, std::uint64_t hard);
+// Raises the process's soft limit of open files to that target; a failure
+// is ignored.
+void raise_open_file_limit();
 
 // The port the UI-control server listens on when the system gives none.
 inline constexpr std::uint16_t kFallbackUiMcpPort = 8805;

@@ -121,7 +121,7 @@ struct ExitParticipant {
 // A developer operation of `quenlor ipc` ({"type":"dev","op":NAME,...}):
 // the whole line in, the value of the answer out (throwing answers with the
 // error's text). Built only with QUENLOR_DEV_COMMANDS.
-using DevOp = std::function<boost::asio::awaitable<codec::JsonValue>(App&, const codec::JsonValue& line)>;
+using DevOp = std::function<boost::asio::awaitable<codec::JsonValue>(App&, codec::JsonValue line)>;
 
 struct AppServices {
   // ---- the window (set-up, main thread): tray icon, menu bar, main

@@ -119,8 +119,8 @@ TEST_F(SidecarLog, SidecarLinesAreRedacted) {
 TEST_F(SidecarLog, RecordsOverTheLimitAreRefusedAndCounted) {
   const fs::path path = file("limit");
   append_line(path, "first");
-  flushed();
   append_line(path, std::string(262080, 'a'));
+  flushed();  // the writer is idle while the three are refused
   for (int i = 0; i < 3; ++i) append_line(path, std::string(262081, 'b'));
   append_line(path, "after");
   flushed();
@@ -164,6 +164,35 @@ TEST_F(SidecarLog, BurstsAreWrittenOrCounted) {
     }
   }
   EXPECT_EQ(written + dropped, kThreads * kEach);
+}
+
+// With 4096 commands waiting behind a writer busy pruning, the next
+// records are refused though the byte budget has room, and counted.
+TEST_F(SidecarLog, AFullQueueRefusesRecords) {
+  const fs::path path = file("full_queue");
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string record = "[" + stamp_at(-std::chrono::hours(30)) + "] " + std::string(200, 'x') + "\n";
+    for (int i = 0; i < 200000; ++i) out << record;
+  }
+  prune_sliding_log_file(path, kLogRetention);
+  constexpr int kSent = 4100;
+  for (int i = 0; i < kSent; ++i) append_line(path, "r");
+  flushed();
+  int written = 0;
+  long dropped = 0;
+  for (const std::string& line : lines_of(read_file(path))) {
+    const std::string text = body(line);
+    if (text == "r") {
+      ++written;
+    } else if (text.rfind("LOG_OVERLOAD dropped ", 0) == 0) {
+      dropped += std::stol(text.substr(21));
+    }
+  }
+  EXPECT_LE(written, 4096);
+  EXPECT_GE(dropped, kSent - 4096);
+  EXPECT_EQ(written + dropped, kSent);
 }
 
 TEST(SidecarLogStamp, ReadsRfc3339DateTimes) {

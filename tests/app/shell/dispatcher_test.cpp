@@ -251,6 +251,10 @@ TEST(Dispatch, ASlowRuntimeCommandDoesNotDelayALaterMainOne) {
       call_of("set_dock_badge_count", JsonValue::parse(R"({"count":1})"), answers.reply_for("main")));
   EXPECT_EQ(answers.order(), std::vector<std::string>{"main"});
   EXPECT_EQ(answers.wait("slow").second, "done");
+  // The call leaves the list of calls in flight right after its answer.
+  for (int i = 0; i < 500 && t.app.dispatcher().in_flight() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_EQ(t.app.dispatcher().in_flight(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -63,9 +64,10 @@ TEST(EmitStatus, BrokerStatusesStartANewGenerationOnlyWhenTheyChange) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::lock_guard held(settle->mutex);
-  ASSERT_EQ(settle->started.size(), 2u);
-  EXPECT_EQ(settle->started[0], (std::pair<std::string, std::uint64_t>{"futu", before + 1}));
-  EXPECT_EQ(settle->started[1], (std::pair<std::string, std::uint64_t>{"futu", before + 2}));
+  // The settle tasks run side by side on the runtime: in either order.
+  std::sort(settle->started.begin(), settle->started.end());
+  EXPECT_EQ(settle->started, (std::vector<std::pair<std::string, std::uint64_t>>{{"futu", before + 1},
+                                                                                  {"futu", before + 2}}));
 }
 
 TEST(Activity, GuardsAndPulsesEmitBeginThenEnd) {
