@@ -31,8 +31,9 @@ void RedactingSlidingWriter::flush() {
 
 void RedactingSlidingWriter::emit(std::string_view line) {
   try {
-    const std::string clean = redact_application_line(codec::lossy_utf8(line));
-    append_redacted_line(path_, clean, kLogRetention);
+    const std::string valid = codec::lossy_utf8(line);
+    append_redacted_line(path_, redaction_ == LineRedaction::apply ? redact_application_line(valid) : valid,
+                         kLogRetention);
   } catch (...) {
     // Logging never fails the code that logs.
   }
@@ -40,13 +41,14 @@ void RedactingSlidingWriter::emit(std::string_view line) {
 
 RedactingSlidingWriter SlidingLogMakeWriter::make_writer_for(std::string_view target) const {
   const bool webview = target.size() > 6 && target.substr(0, 7) == "webview";
-  return RedactingSlidingWriter(webview ? frontend : backend);
+  return RedactingSlidingWriter(webview ? frontend : backend, redaction);
 }
 
 bool init_release_file_logging() {
   cleanup_old_logs({std::string(kBackendLogName)}, kLogRetention);
   cleanup_old_logs({std::string(kFrontendLogName)}, kLogRetention);
   SlidingLogMakeWriter files;
+  files.redaction = LineRedaction::done_by_log_kit;
   try {
     files.backend = app_log_path(kBackendLogName);
     files.frontend = app_log_path(kFrontendLogName);

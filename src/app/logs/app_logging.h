@@ -18,8 +18,9 @@
 //      prints "failed to parse logging directive {d}: {error}");
 //   5. installs the log kit's output: lines with the time stamp, level,
 //      target and source line ("2024-03-01T14:30:00.123Z info quenlor:42
-//      Creating app state ..."), redacted (redaction.h), handed to a
-//      RedactingSlidingWriter of the file the target chooses.
+//      Creating app state ..."), redacted once (the kit's pre-redaction
+//      step is redact_sensitive, then its own rules: redaction.h), handed to
+//      a RedactingSlidingWriter of the file the target chooses.
 // A line on disk: "[<local stamp>] <formatted event>".
 //
 // Never throws; logging never fails the code that logs.
@@ -35,13 +36,19 @@ namespace quenlor::app {
 inline constexpr std::string_view kBackendLogName = "quenlor_backend";
 inline constexpr std::string_view kFrontendLogName = "quenlor_frontend";
 
+// Whether a writer's lines still need the redaction: the log kit's output
+// has passed it already (its pre-redaction step is redact_sensitive, then
+// its own rules), and a second pass could only mask more of odd lines.
+enum class LineRedaction : unsigned char { apply, done_by_log_kit };
+
 // One event's writer: lines as they complete, each redacted
-// (redact_application_line, invalid UTF-8 as U+FFFD) and appended as a
-// record of its own; flush (and the destructor) writes a last line that has
-// no line break.
+// (redact_application_line, unless the log kit did it; invalid UTF-8 as
+// U+FFFD) and appended as a record of its own; flush (and the destructor)
+// writes a last line that has no line break.
 class RedactingSlidingWriter {
  public:
-  explicit RedactingSlidingWriter(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit RedactingSlidingWriter(std::filesystem::path path, LineRedaction redaction = LineRedaction::apply)
+      : path_(std::move(path)), redaction_(redaction) {}
   ~RedactingSlidingWriter() { flush(); }
   RedactingSlidingWriter(const RedactingSlidingWriter&) = delete;
   RedactingSlidingWriter& operator=(const RedactingSlidingWriter&) = delete;
@@ -56,12 +63,14 @@ class RedactingSlidingWriter {
  private:
   void emit(std::string_view line);
   std::filesystem::path path_;
+  LineRedaction redaction_;
   std::string pending_;
 };
 
 struct SlidingLogMakeWriter {
   std::filesystem::path backend;
   std::filesystem::path frontend;
+  LineRedaction redaction = LineRedaction::apply;
 
   // The frontend file for a target longer than 6 bytes that begins with
   // "webview"; the backend file for every other.

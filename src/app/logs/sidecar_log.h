@@ -120,8 +120,8 @@ std::optional<LogInstant> parse_log_stamp(std::string_view text);
 // than `cutoff`, and (with `kept`) the lines that stay, byte for byte.
 bool filter_log_text(std::string_view text, LogInstant cutoff, std::string* kept);
 
-// For the application log writer (app_logging.h), which redacts each line
-// itself just before: queues without redacting again.
+// For the application log writer (app_logging.h), whose lines were
+// redacted just before: queues without redacting again.
 void append_redacted_line(const std::filesystem::path& path, std::string_view text, std::chrono::seconds window);
 
 }  // namespace quenlor::app

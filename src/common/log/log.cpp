@@ -179,9 +179,24 @@ std::shared_ptr<spdlog::sinks::sink> current_sink() {
   return slot;
 }
 
-// The levels per target. Read on every event of a named target.
-std::atomic<std::shared_ptr<const Filter>>& filter_slot() {
-  static std::atomic<std::shared_ptr<const Filter>> slot;
+// The levels per target, read on every event of a named target that passes
+// the lowest level.
+struct FilterSlot {
+  std::mutex mutex;
+  std::shared_ptr<const Filter> filter;
+
+  std::shared_ptr<const Filter> load() {
+    std::lock_guard held(mutex);
+    return filter;
+  }
+  void store(std::shared_ptr<const Filter> next) {
+    std::lock_guard held(mutex);
+    filter = std::move(next);
+  }
+};
+
+FilterSlot& filter_slot() {
+  static FilterSlot slot;
   return slot;
 }
 

@@ -74,14 +74,4 @@ TEST(RedactApplicationLine, AddsTheKitsRulesAndSparesTheMask) {
   for (const Case& c : cases) EXPECT_EQ(redact_application_line(c.in), c.out) << c.in;
 }
 
-// Masking twice changes nothing more: the writer of the application log
-// redacts lines the log kit has redacted already.
-TEST(RedactApplicationLine, IsStableWhenRunTwice) {
-  for (const char* text : {"refresh-token : v", R"({"password":"x"} Authorization: Bearer abcdefghijklmnop)",
-                           "client_secret=abc token=t", "Bearer abcdefghijkl and api-key=1"}) {
-    const std::string once = redact_application_line(text);
-    EXPECT_EQ(redact_application_line(once), once) << text;
-  }
-}
-
 }  // namespace
