@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/scoped_env.h"
+#include "support/golden_files.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 using namespace quenlor::app;
 using ::testing::HasSubstr;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quenlor::golden::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -61,6 +57,17 @@ class SidecarLog : public ::testing::Test {
   test_support::TempFolder folder;
   test_support::ScopedEnv home{"QUENLOR_HOME", folder.path().string()};
   fs::path file(const std::string& name) { return folder.path() / "log" / (name + ".log"); }
+  // A file of 200,000 records older than a day, and its writer set to
+  // prune it: busy for a while.
+  static void start_long_prune(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    {
+      std::ofstream out(path, std::ios::binary);
+      const std::string record = "[" + stamp_at(-std::chrono::hours(30)) + "] " + std::string(200, 'x') + "\n";
+      for (int i = 0; i < 200000; ++i) out << record;
+    }
+    prune_sliding_log_file(path, kLogRetention);
+  }
 };
 
 TEST_F(SidecarLog, FolderAndPathsLieInTheEngineHome) {
@@ -170,13 +177,7 @@ TEST_F(SidecarLog, BurstsAreWrittenOrCounted) {
 // records are refused though the byte budget has room, and counted.
 TEST_F(SidecarLog, AFullQueueRefusesRecords) {
   const fs::path path = file("full_queue");
-  fs::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary);
-    const std::string record = "[" + stamp_at(-std::chrono::hours(30)) + "] " + std::string(200, 'x') + "\n";
-    for (int i = 0; i < 200000; ++i) out << record;
-  }
-  prune_sliding_log_file(path, kLogRetention);
+  start_long_prune(path);
   constexpr int kSent = 4100;
   for (int i = 0; i < kSent; ++i) append_line(path, "r");
   flushed();
@@ -344,13 +345,7 @@ TEST_F(SidecarLog, OnlyRegularFilesAreWritten) {
 // A writer busy with a long prune does not acknowledge a flush in time.
 TEST_F(SidecarLog, FlushTimesOutBehindABusyWriter) {
   const fs::path path = file("busy");
-  fs::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary);
-    const std::string record = "[" + stamp_at(-std::chrono::hours(30)) + "] " + std::string(200, 'x') + "\n";
-    for (int i = 0; i < 200000; ++i) out << record;
-  }
-  prune_sliding_log_file(path, kLogRetention);
+  start_long_prune(path);
   EXPECT_FALSE(flush_logs(std::chrono::milliseconds(1)));
   flushed();
   EXPECT_EQ(read_file(path), "");

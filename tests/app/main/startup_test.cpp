@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app/shell/state/app_state.h"
 #include "common/uuid.h"
 #include "support/bounded_child.h"
+#include "support/golden_files.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 
@@ -30,12 +32,7 @@ using namespace quenlor::app;
 using app_testing::JsonValue;
 using ::testing::HasSubstr;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quenlor::golden::read_file;
 
 // What the stubs of the areas were asked to do, in order.
 struct Journal {
@@ -314,23 +311,30 @@ TEST_F(Startup, ASignedInUsersDatabasesGetTheirKeysInOrder) {
 }
 
 TEST_F(Startup, AFailingPluginOrWindowEndsStartUp) {
-  auto services = std::make_shared<AppServices>();
-  services->ui.init = [](App&, const fs::path&) { throw std::runtime_error("no book"); };
-  app_testing::TestApp t(services);
-  try {
-    run_setup(t.app);
-    FAIL();
-  } catch (const StartupError& e) {
-    EXPECT_STREQ(e.what(), "Failed to initialize UI MCP plugin: no book");
-  }
-  auto window = std::make_shared<AppServices>();
-  window->setup_window = [](App&) { throw std::runtime_error("cannot open display"); };
-  app_testing::TestApp w(window);
-  try {
-    run_setup(w.app);
-    FAIL();
-  } catch (const StartupError& e) {
-    EXPECT_STREQ(e.what(), "error while building quenlor app: cannot open display");
+  struct Case {
+    std::function<void(AppServices&)> install;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](AppServices& s) { s.ui.init = [](App&, const fs::path&) { throw std::runtime_error("no book"); }; },
+       "Failed to initialize UI MCP plugin: no book"},
+      {[](AppServices& s) { s.setup_window = [](App&) { throw std::runtime_error("cannot open display"); }; },
+       "error while building quenlor app: cannot open display"},
+  };
+  for (const Case& c : cases) {
+    auto services = std::make_shared<AppServices>();
+    c.install(*services);
+    app_testing::TestApp t(services);
+    EXPECT_THROW(
+        {
+          try {
+            run_setup(t.app);
+          } catch (const StartupError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+            throw;
+          }
+        },
+        StartupError);
   }
 }
 

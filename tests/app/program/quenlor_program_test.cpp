@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/golden_files.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -29,12 +30,7 @@ using Json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 using test_support::ChildProcess;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quenlor::golden::read_file;
 
 class QuenlorProgram : public ::testing::Test {
  protected:

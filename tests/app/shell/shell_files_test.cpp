@@ -19,6 +19,7 @@
 #include "app/shell/settings_store.h"
 #include "common/uuid.h"
 #include "support/scoped_env.h"
+#include "support/golden_files.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -27,12 +28,7 @@ namespace fs = std::filesystem;
 using namespace quenlor::app;
 using quenlor::codec::JsonValue;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quenlor::golden::read_file;
 
 TEST(SettingsStore, KeepsKeysInOrderAndSavesWholeObjects) {
   test_support::TempFolder folder;
