@@ -78,6 +78,7 @@ struct Session {
   std::set<std::string> answered;
   std::map<std::string, JsonValue> auto_replies;
   bool line_done = false;
+  std::optional<int> exit_status;  // asked for by a line
 
   void error_line(std::size_t line, std::string_view text) {
     JsonValue value = JsonValue::object();
@@ -105,6 +106,19 @@ struct Session {
     }
     changed.notify_all();
   }
+};
+
+class LineOutput final : public IpcLineOutput {
+ public:
+  explicit LineOutput(Session& session) : session_(session) {}
+  void write(const JsonValue& line) override { session_.out.line(line); }
+  void exit(int status) override {
+    std::lock_guard held(session_.mutex);
+    session_.exit_status = status;
+  }
+
+ private:
+  Session& session_;
 };
 
 class IpcSink final : public ViewSink {
@@ -276,11 +290,16 @@ struct Runner {
       } else if (type == "dev") {
         dev(line);
         return false;
+      } else if (const auto added = app.services().ipc_lines.find(type); added != app.services().ipc_lines.end()) {
+        LineOutput output(*session);
+        added->second(app, line, output);
       } else {
         session->error_line(n, "unknown line type " + type);
       }
     } catch (const std::exception& e) {
       session->error_line(n, e.what());
+    } catch (...) {
+      session->error_line(n, "the line failed");
     }
     return true;
   }
@@ -371,6 +390,7 @@ int read_input(Runner& runner) {
     });
     std::unique_lock held(session.mutex);
     session.changed.wait(held, [&] { return session.line_done; });
+    if (session.exit_status) return *session.exit_status;
   }
 }
 
@@ -413,9 +433,10 @@ int run_ipc_session(const IpcOptions& options, std::shared_ptr<const AppServices
   int status = 0;
   std::thread input([&] {
     status = read_input(runner);
-    // The end of the input: the calls still running get their time (none
-    // after a failed wait), then the exit runs on the main thread.
-    app.dispatcher().settle(status == 0 ? options.exit_grace : std::chrono::milliseconds(0),
+    // The end of the input or an exit asked for: the calls still running
+    // get their time (none after a failed wait), then the exit runs on the
+    // main thread.
+    app.dispatcher().settle(status == 3 ? std::chrono::milliseconds(0) : options.exit_grace,
                             "application is exiting");
     app.main_thread().post([&] {
       run_exit_sequence(app, options.exit);

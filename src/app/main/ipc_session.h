@@ -27,6 +27,8 @@
 //   {"type":"dev","value":V}  {"type":"dev","error":T}
 //   {"type":"error","line":N,"error":T}        a line N (from 1) that does
 //       not read, or is longer than 16 MiB; reading goes on
+// Areas add line types of their own (AppServices::ipc_lines), which may
+// write lines and end the session with a status.
 // With `as_app` every call is the application's own (plugin commands
 // without the view's grant run).
 //

@@ -118,6 +118,21 @@ struct ExitParticipant {
   std::function<boost::asio::awaitable<void>(App&)> run;
 };
 
+// What a line type an area adds to `quenlor ipc` may do besides its work:
+// write lines of its own and end the session with a status (after the
+// exit, as the end of the input does).
+class IpcLineOutput {
+ public:
+  virtual ~IpcLineOutput() = default;
+  virtual void write(const codec::JsonValue& line) = 0;
+  virtual void exit(int status) = 0;
+};
+
+// A line {"type":NAME,...} of `quenlor ipc` (the window layer's headless
+// lines), handled on the main thread before the next line is read;
+// throwing answers {"type":"error","line":N,"error":what}.
+using IpcLineHandler = std::function<void(App&, const codec::JsonValue& line, IpcLineOutput& output)>;
+
 // A developer operation of `quenlor ipc` ({"type":"dev","op":NAME,...}):
 // the whole line in, the value of the answer out (throwing answers with the
 // error's text). Built only with QUENLOR_DEV_COMMANDS.
@@ -169,7 +184,9 @@ struct AppServices {
   std::function<void(App&)> clear_tws_bridge_metadata;
   std::vector<ExitParticipant> exit_participants;
 
-  // ---- developer operations of `quenlor ipc`, by name.
+  // ---- `quenlor ipc`: line types of the areas and developer operations,
+  // by name.
+  std::map<std::string, IpcLineHandler, std::less<>> ipc_lines;
   std::map<std::string, DevOp, std::less<>> dev_ops;
 
   // A currently free TCP port on 127.0.0.1 (free_port.h unless replaced).

@@ -309,6 +309,25 @@ TEST(IpcSession, TheApplicationsOwnCallsNeedNoGrant) {
   EXPECT_EQ(app.next()["value"], "ran");
 }
 
+// A line type an area adds: it writes a line of its own, and one ends the
+// session with its status after the exit.
+TEST(IpcSession, AreasAddLineTypes) {
+  auto services = std::make_shared<AppServices>();
+  services->ipc_lines["shell"] = [](App&, const JsonValue&, IpcLineOutput& out) {
+    out.write(JsonValue::parse(R"({"type":"shell","value":{"badge":null}})"));
+  };
+  services->ipc_lines["exit"] = [](App&, const JsonValue& line, IpcLineOutput& out) {
+    if (line.contains("code")) out.exit(line["code"].get<int>());
+  };
+  IpcHarness ipc(test_commands(), {}, services);
+  ipc.next();
+  ipc.send(R"({"type":"shell"})");
+  EXPECT_EQ(ipc.next(), JsonValue::parse(R"({"type":"shell","value":{"badge":null}})"));
+  ipc.send(R"({"type":"exit"})");
+  ipc.send(R"({"type":"exit","code":4})");
+  EXPECT_EQ(ipc.status(), 4);
+}
+
 TEST(IpcSession, AStartUpFailureEndsWithOne) {
   auto services = std::make_shared<AppServices>();
   services->ui.init = [](App&, const fs::path&) { throw std::runtime_error("no book"); };
