@@ -135,8 +135,8 @@ TEST(Dispatch, UnknownNamesAreRejectedAsSent) {
     ++ran;
     return nullptr;
   });
+  Answers answers;  // outlives the app, whose threads answer into it
   app_testing::TestApp t(nullptr, commands);
-  Answers answers;
   const std::string names[] = {"auth_logoutx", "Auth_logout", "", std::string(42, 'a'), "auth_logout ",
                                "auth_login_email_password", "plugin:store|get", "plugin:|"};
   for (const std::string& name : names) {
@@ -153,8 +153,8 @@ TEST(Dispatch, UnknownNamesAreRejectedAsSent) {
 
 TEST(Dispatch, ArgumentsAreDecodedBeforeTheBodyAndExtraKeysIgnored) {
   auto badge = std::make_shared<Badge>();
+  Answers answers;  // outlives the app, whose threads answer into it
   app_testing::TestApp t(nullptr, registry_with_badge(badge));
-  Answers answers;
   struct Case {
     const char* args;
     bool ok;
@@ -204,8 +204,8 @@ TEST(Dispatch, StatesThatWereNeverManagedAreNamed) {
     call.state<Unmanaged>("state");
     return nullptr;
   });
+  Answers answers;  // outlives the app, whose threads answer into it
   app_testing::TestApp t(nullptr, commands);
-  Answers answers;
   t.app.dispatcher().dispatch_or_reject(call_of("auth_get_state", JsonValue::object(), answers.reply_for("a")));
   EXPECT_EQ(answers.wait("a").second,
             "state not managed for field `state` on command `auth_get_state`. The state must be registered before "
@@ -223,8 +223,8 @@ TEST(Dispatch, WhatABodyThrowsIsTheRejection) {
     throw std::runtime_error("profile fetch failed: status 500");
     co_return nullptr;
   });
+  Answers answers;  // outlives the app, whose threads answer into it
   app_testing::TestApp t(nullptr, commands);
-  Answers answers;
   for (const char* name : {"auth_get_state", "auth_logout", "auth_refresh_profile"}) {
     t.app.dispatcher().dispatch_or_reject(call_of(name, JsonValue::object(), answers.reply_for(name)));
   }
@@ -243,8 +243,8 @@ TEST(Dispatch, ASlowRuntimeCommandDoesNotDelayALaterMainOne) {
     co_await timer.async_wait(boost::asio::use_awaitable);
     co_return "done";
   });
+  Answers answers;  // outlives the app, whose threads answer into it
   app_testing::TestApp t(nullptr, commands);
-  Answers answers;
   t.app.dispatcher().dispatch_or_reject(call_of("run_zir_backtest", JsonValue::object(), answers.reply_for("slow")));
   EXPECT_EQ(t.app.dispatcher().in_flight(), 1u);
   t.app.dispatcher().dispatch_or_reject(
@@ -266,8 +266,8 @@ TEST(Dispatch, SettleRejectsWhatIsStillRunningAndDropsLateAnswers) {
     released->wait();
     return "late";
   });
+  Answers answers;  // outlives the app, whose threads answer into it
   app_testing::TestApp t(nullptr, commands);
-  Answers answers;
   t.app.dispatcher().dispatch_or_reject(call_of("run_zir_scan", JsonValue::object(), answers.reply_for("scan")));
   EXPECT_EQ(t.app.dispatcher().settle(std::chrono::milliseconds(50), "application is exiting"), 1u);
   EXPECT_EQ(answers.wait("scan"), (std::pair<bool, JsonValue>{false, "application is exiting"}));
@@ -292,8 +292,8 @@ TEST(Dispatch, PluginCommandsHonourTheViewsGrant) {
   });
   auto commands = std::make_shared<CommandRegistry>();
   commands->add_plugin(plugin);
+  Answers answers;  // outlives the app, whose threads answer into it
   app_testing::TestApp t(nullptr, commands);
-  Answers answers;
   const auto send = [&](const std::string& name, bool from_app, const std::string& id) {
     t.app.dispatcher().dispatch_or_reject(call_of(name, JsonValue::object(), answers.reply_for(id), from_app));
     return answers.wait(id);
