@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,19 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/golden_files.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -148,7 +141,8 @@ bool holds_phrase(const std::string& text, const std::string& phrase) {
 std::map<std::string, std::string> docs_pages() {
   std::map<std::string, std::string> pages;
   for (const auto& entry : fs::directory_iterator(fs::path(QUENLOR_SOURCE_DIR) / "docs")) {
-    if (entry.path().extension() == ".md") pages[entry.path().filename().string()] = read_text(entry.path());
+    if (entry.path().extension() != ".md") continue;
+    pages[entry.path().filename().string()] = quenlor::golden::read_file(entry.path());
   }
   return pages;
 }
@@ -253,7 +247,7 @@ std::vector<std::string> tour_commands(const std::string& readme) {
 
 TEST(ReadmeTour, EveryCommandRunsAndExitsZero) {
   const fs::path source = QUENLOR_SOURCE_DIR;
-  const auto commands = tour_commands(read_text(source / "README.md"));
+  const auto commands = tour_commands(quenlor::golden::read_file(source / "README.md"));
   ASSERT_GE(commands.size(), 5u) << "the README has no five-minute tour of $ commands";
   std::string all;
   for (const auto& c : commands) all += c + "\n";
