@@ -25,36 +25,36 @@ std::string wrap(std::string_view name, const std::string& inner) {
 
 }  // namespace
 
-std::string ValidationError::display() const { return "invalid content: " + text_; }
-std::string ValidationError::debug() const { return debug_tuple("Invalid", text_); }
+std::string ValidationError::display() const { return "invalid content: " + text(); }
+std::string ValidationError::debug() const { return debug_tuple("Invalid", text()); }
 
 std::string PatchError::display() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::EmptyPatch: return "patch contained no changes";
-    case Kind::BlockNotFound: return "block not found: " + text_;
+    case Kind::BlockNotFound: return "block not found: " + text();
     case Kind::Invalid: break;
   }
-  return "invalid patch: " + text_;
+  return "invalid patch: " + text();
 }
 
 std::string PatchError::debug() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::EmptyPatch: return "EmptyPatch";
-    case Kind::BlockNotFound: return debug_tuple("BlockNotFound", text_);
+    case Kind::BlockNotFound: return debug_tuple("BlockNotFound", text());
     case Kind::Invalid: break;
   }
-  return debug_tuple("Invalid", text_);
+  return debug_tuple("Invalid", text());
 }
 
 std::string ParseError::display() const {
-  return (kind_ == Kind::InvalidFormat ? "invalid format: " : "invalid json: ") + text_;
+  return (kind() == Kind::InvalidFormat ? "invalid format: " : "invalid json: ") + text();
 }
 std::string ParseError::debug() const {
-  return debug_tuple(kind_ == Kind::InvalidFormat ? "InvalidFormat" : "InvalidJson", text_);
+  return debug_tuple(kind() == Kind::InvalidFormat ? "InvalidFormat" : "InvalidJson", text());
 }
 
-std::string EvalError::display() const { return "evaluation failed: " + text_; }
-std::string EvalError::debug() const { return debug_tuple("Failed", text_); }
+std::string EvalError::display() const { return "evaluation failed: " + text(); }
+std::string EvalError::debug() const { return debug_tuple("Failed", text()); }
 
 std::string_view EvolutionError::kind_name() const noexcept {
   static constexpr std::string_view kNames[] = {"NeedsUserInput", "EmptyDatabase", "Validation",

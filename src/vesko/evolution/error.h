@@ -31,89 +31,83 @@
 // Result<T, E>: a value or an error, the return of fallible operations;
 // operations that return nothing on success return std::optional<E>.
 
-#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "common/result.h"
+
 namespace vesko::evolution::error {
 
-class ValidationError {
+// The shape the narrow errors share: a variant (Kind) and its text.
+template <class Kind>
+class KindedError {
  public:
-  enum class Kind : std::uint8_t { Invalid };
-
-  static ValidationError invalid(std::string text) { return ValidationError(Kind::Invalid, std::move(text)); }
-
   Kind kind() const noexcept { return kind_; }
+  // The payload text; empty for a variant without one.
   const std::string& text() const noexcept { return text_; }
-  std::string display() const;
-  std::string debug() const;
-  bool operator==(const ValidationError&) const = default;
+  bool operator==(const KindedError&) const = default;
+
+ protected:
+  KindedError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
  private:
-  ValidationError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
 };
 
-class PatchError {
- public:
-  enum class Kind : std::uint8_t { EmptyPatch, BlockNotFound, Invalid };
+enum class ValidationErrorKind : std::uint8_t { Invalid };
+enum class PatchErrorKind : std::uint8_t { EmptyPatch, BlockNotFound, Invalid };
+enum class ParseErrorKind : std::uint8_t { InvalidFormat, InvalidJson };
+enum class EvalErrorKind : std::uint8_t { Failed };
 
+class ValidationError : public KindedError<ValidationErrorKind> {
+ public:
+  using Kind = ValidationErrorKind;
+  static ValidationError invalid(std::string text) { return ValidationError(Kind::Invalid, std::move(text)); }
+  std::string display() const;
+  std::string debug() const;
+
+ private:
+  using KindedError::KindedError;
+};
+
+class PatchError : public KindedError<PatchErrorKind> {
+ public:
+  using Kind = PatchErrorKind;
   static PatchError empty_patch() { return PatchError(Kind::EmptyPatch, {}); }
   static PatchError block_not_found(std::string name) { return PatchError(Kind::BlockNotFound, std::move(name)); }
   static PatchError invalid(std::string text) { return PatchError(Kind::Invalid, std::move(text)); }
-
-  Kind kind() const noexcept { return kind_; }
-  // The block name, or the text of Invalid; empty for EmptyPatch.
-  const std::string& text() const noexcept { return text_; }
   std::string display() const;
   std::string debug() const;
-  bool operator==(const PatchError&) const = default;
 
  private:
-  PatchError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  Kind kind_;
-  std::string text_;
+  using KindedError::KindedError;
 };
 
-class ParseError {
+class ParseError : public KindedError<ParseErrorKind> {
  public:
-  enum class Kind : std::uint8_t { InvalidFormat, InvalidJson };
-
+  using Kind = ParseErrorKind;
   static ParseError invalid_format(std::string text) { return ParseError(Kind::InvalidFormat, std::move(text)); }
   static ParseError invalid_json(std::string text) { return ParseError(Kind::InvalidJson, std::move(text)); }
-
-  Kind kind() const noexcept { return kind_; }
-  const std::string& text() const noexcept { return text_; }
   std::string display() const;
   std::string debug() const;
-  bool operator==(const ParseError&) const = default;
 
  private:
-  ParseError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  Kind kind_;
-  std::string text_;
+  using KindedError::KindedError;
 };
 
-class EvalError {
+class EvalError : public KindedError<EvalErrorKind> {
  public:
-  enum class Kind : std::uint8_t { Failed };
-
+  using Kind = EvalErrorKind;
   static EvalError failed(std::string text) { return EvalError(Kind::Failed, std::move(text)); }
-
-  Kind kind() const noexcept { return kind_; }
-  const std::string& text() const noexcept { return text_; }
   std::string display() const;
   std::string debug() const;
-  bool operator==(const EvalError&) const = default;
 
  private:
-  EvalError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  Kind kind_;
-  std::string text_;
+  using KindedError::KindedError;
 };
 
 class EvolutionError {
@@ -183,30 +177,6 @@ class EvolutionError {
 };
 
 template <class T, class E = EvolutionError>
-class Result {
- public:
-  // A default value: a coroutine launcher (co_spawn) needs one to hand on
-  // with an exception.
-  Result() requires std::default_initializable<T> : state_(std::in_place_index<0>) {}
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  // Require ok().
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &std::get<0>(state_); }
-  const T* operator->() const { return &std::get<0>(state_); }
-
-  // Requires !ok().
-  const E& error() const& { return std::get<1>(state_); }
-  E&& error() && { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, E> state_;
-};
+using Result = quenlor::Result<T, E>;
 
 }  // namespace vesko::evolution::error
