@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/codec/utf8.h"
-
 namespace vesko::evolution::text {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -33,10 +31,6 @@ std::string fixed(double value, int decimals, bool sign) {
   if (sign && !std::signbit(value)) buffer[at++] = '+';
   const auto result = std::to_chars(buffer + at, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   return std::string(buffer, result.ptr);
-}
-
-std::string_view whole_characters(std::string_view text, std::size_t limit) noexcept {
-  return quenlor::codec::utf8_prefix(text, limit);
 }
 
 }  // namespace vesko::evolution::text

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the evolution engine: lines, fixed-point number texts and
-// cuts that keep characters whole. Nothing here fails.
+// Text helpers of the evolution engine: lines and fixed-point number texts.
+// Nothing here fails.
 
 #include <cstddef>
 #include <string>
@@ -19,9 +19,5 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // before a value that is not negative. NaN is "NaN" (never signed), the
 // infinities "inf" ("+inf" with `sign`) and "-inf".
 std::string fixed(double value, int decimals, bool sign = false);
-
-// The longest start of `text` of at most `limit` bytes that does not end
-// inside a UTF-8 character.
-std::string_view whole_characters(std::string_view text, std::size_t limit) noexcept;
 
 }  // namespace vesko::evolution::text

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/codec/utf8.h"
 #include "vesko/evolution/text.h"
 #include "vesko/evolution/total_order.h"
 
@@ -46,7 +47,7 @@ std::optional<std::string> line_diff(std::string_view parent, std::string_view c
 
 std::string truncate_content(std::string_view script, std::size_t limit) {
   if (script.size() <= limit) return std::string(script);
-  std::string out(text::whole_characters(script, limit));
+  std::string out(quenlor::codec::utf8_prefix(script, limit));
   out.append("... [truncated]");
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/codec/utf8.h"
 #include "vesko/evolution/text.h"
 
 namespace vesko::evolution::experience {
@@ -109,14 +110,14 @@ error::Result<ParsedSummary, std::string> parse_summary_response(std::string_vie
   const std::size_t first = reply.find('{');
   const std::size_t last = reply.rfind('}');
   if (first == std::string_view::npos || last == std::string_view::npos || last <= first) {
-    return "No JSON object found in response: " + std::string(text::whole_characters(reply, kPreview));
+    return "No JSON object found in response: " + std::string(quenlor::codec::utf8_prefix(reply, kPreview));
   }
   const std::string_view taken = reply.substr(first, last - first + 1);
   try {
     return quenlor::codec::read_json_text<ParsedSummary>(taken);
   } catch (const quenlor::codec::CodecError& failure) {
     return "Failed to parse JSON: " + failure.message() + ". Response: " +
-           std::string(text::whole_characters(taken, kPreview));
+           std::string(quenlor::codec::utf8_prefix(taken, kPreview));
   }
 }
 
