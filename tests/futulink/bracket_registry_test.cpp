@@ -232,11 +232,18 @@ TEST(SeenFillIds, UndoTakesBackTheNewestAndReturnsWhatItPushedOut) {
   futulink::SeenFillIds copy = seen;
   seen.undo(std::move(added));
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.end()), (std::vector<std::string>{"a", "b"}));
+  // The file's text of the ids follows every change.
+  EXPECT_EQ(seen.encoded(), ",\n    \"a\",\n    \"b\"");
+  seen.undo(seen.add("q\""));
+  EXPECT_EQ(seen.encoded(), ",\n    \"a\",\n    \"b\"");
   EXPECT_TRUE(seen.contains("a"));
   EXPECT_FALSE(seen.contains("c"));
   // A copy has an index of its own.
   EXPECT_TRUE(copy.contains("c"));
   EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(copy.encoded(), ",\n    \"b\",\n    \"c\"");
+  for (int i = 0; i < 50; ++i) copy.add("id" + std::to_string(i));  // spent text is dropped on the way
+  EXPECT_EQ(copy.encoded(), ",\n    \"id48\",\n    \"id49\"");
 }
 
 }  // namespace

@@ -239,6 +239,40 @@ TEST_F(BracketStateFile, AFailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(slurp(home_.runtime() / "saved"), before);
 }
 
+TEST_F(BracketStateFile, EveryWriteHoldsExactlyWhatAFreshEncodingOfTheRegistryGives) {
+  // Writes reuse the texts of unchanged brackets and fill ids: whatever the
+  // operations, failed writes included, the file is what encoding the
+  // registry afresh gives.
+  auto registry = LiveBracketRegistry::load_from_path(home_.brackets()).value();
+  const auto fresh = [&] { return *futulink::encode_bracket_state(registry.brackets(), registry.seen_fill_ids()); };
+  const auto spec = futulink_test::spec;
+  for (int i = 0; i < 6; ++i) {
+    const std::string key = "r" + std::to_string(i) + ":AAPL";
+    const std::string prefix = "quenlor:r" + std::to_string(i) + ":AAPL:";
+    ASSERT_TRUE(registry.register_bracket(key, spec(prefix + "tp:1", 10, 1.0, "AAPL"), std::nullopt).value());
+    ASSERT_TRUE(registry.record_parent_order(key, order_id(100 + i)).value());
+  }
+  EXPECT_EQ(slurp(home_.brackets()), fresh());
+  for (int n = 0; n < 40; ++n) {
+    const int i = n % 6;
+    const std::string key = "r" + std::to_string(i) + ":AAPL";
+    if (n == 17 || n == 29) home_.block(home_.brackets());
+    const auto fill = registry.on_fill_update("f" + std::to_string(n), order_id(100 + i), 1.0);
+    if (n == 17 || n == 29) {
+      EXPECT_FALSE(fill.ok());
+      home_.unblock(home_.brackets());
+      continue;
+    }
+    ASSERT_TRUE(fill.ok()) << fill.error();
+    if (n % 5 == 0) ASSERT_TRUE(registry.record_child_order(key, futulink::Leg::TakeProfit, order_id(200 + n)).ok());
+    if (n == 33) ASSERT_TRUE(registry.remove(key).value());
+    EXPECT_EQ(slurp(home_.brackets()), fresh()) << n;
+  }
+  const auto again = LiveBracketRegistry::load_from_path(home_.brackets()).value();
+  EXPECT_EQ(again.brackets(), registry.brackets());
+  EXPECT_EQ(again.seen_fill_ids(), registry.seen_fill_ids());
+}
+
 TEST_F(BracketStateFile, TheEncoderRefusesNonFiniteNumbers) {
   futulink::BracketMap brackets;
   brackets["k"].state.tp_armed = std::numeric_limits<double>::infinity();

@@ -73,13 +73,16 @@ LiveBracket* LiveBracketRegistry::find_mutable(const std::string& run_key) {
   return it == brackets_.end() ? nullptr : &it->second;
 }
 
-LiveBracketRegistry::Snapshot LiveBracketRegistry::snapshot(const std::string& run_key) const {
+LiveBracketRegistry::Snapshot LiveBracketRegistry::snapshot(const std::string& run_key) {
+  written_.erase(run_key);
   Snapshot snapshot{run_key, std::nullopt, {}};
   if (const LiveBracket* bracket = find(run_key)) snapshot.before = *bracket;
   return snapshot;
 }
 
 void LiveBracketRegistry::restore(Snapshot&& snapshot) {
+  // The failed write cached the changed bracket's text.
+  written_.erase(snapshot.run_key);
   seen_fill_ids_.undo(std::move(snapshot.fill));
   if (snapshot.before) {
     brackets_.insert_or_assign(std::move(snapshot.run_key), std::move(*snapshot.before));
@@ -90,7 +93,7 @@ void LiveBracketRegistry::restore(Snapshot&& snapshot) {
 
 std::optional<std::string> LiveBracketRegistry::persist() const {
   if (!path_) return std::nullopt;
-  const std::optional<std::string> text = encode_bracket_state(brackets_, seen_fill_ids_);
+  const std::optional<std::string> text = encode_bracket_state(brackets_, seen_fill_ids_, &written_);
   if (!text) return "failed to encode " + path_->string() + ": non-finite number";
   if (std::optional<std::string> err = write_state_file(*path_, *text)) {
     return "failed to persist " + path_->string() + ": " + *err;

@@ -124,7 +124,9 @@ class LiveBracketRegistry {
     std::optional<LiveBracket> before;
     SeenFillIds::Added fill;
   };
-  Snapshot snapshot(const std::string& run_key) const;
+  // Also drops the bracket's text from the write cache: every change of a
+  // bracket takes a snapshot first.
+  Snapshot snapshot(const std::string& run_key);
   void restore(Snapshot&& snapshot);
   std::optional<std::string> persist() const;
   // Writes the registry; on failure restores the snapshot and returns the
@@ -148,6 +150,8 @@ class LiveBracketRegistry {
   std::optional<std::filesystem::path> path_;
   BracketMap brackets_;
   SeenFillIds seen_fill_ids_;
+  // The file texts of the brackets unchanged since they were last written.
+  mutable BracketTextCache written_;
 };
 
 }  // namespace futulink

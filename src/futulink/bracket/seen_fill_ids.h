@@ -5,7 +5,12 @@
 // bound keeps the state file and the cost of every write from growing with
 // every fill ever made; a fill is pushed again within seconds of the first,
 // not after tens of thousands of others.
+//
+// The set also keeps its ids as the state file writes them (state_file.h),
+// one piece an id, oldest first, so that writing the file after every fill
+// copies them instead of encoding tens of thousands of texts again.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -44,16 +49,28 @@ class SeenFillIds {
   auto begin() const noexcept { return order_.begin(); }
   auto end() const noexcept { return order_.end(); }
 
+  // The elements of the file's "seen_fill_ids" array, oldest first, each as
+  // "," + line feed + four spaces + the id as a JSON string (so the text
+  // without its first comma follows the array's opening bracket).
+  std::string_view encoded() const noexcept { return std::string_view(encoded_).substr(encoded_begin_); }
+
   bool operator==(const SeenFillIds& other) const { return order_ == other.order_; }
 
  private:
   void reindex();
+  void encode_all();
+  void append_piece(const std::string& id);
 
   std::size_t capacity_;
   std::deque<std::string> order_;
   // Views of the strings in order_, whose addresses pushes and pops at the
   // ends never change.
   std::unordered_set<std::string_view> index_;
+  // encoded_ from encoded_begin_ holds one piece per id of order_, whose
+  // lengths piece_sizes_ keeps; what lies before encoded_begin_ is spent.
+  std::string encoded_;
+  std::size_t encoded_begin_ = 0;
+  std::deque<std::uint32_t> piece_sizes_;
 };
 
 }  // namespace futulink

@@ -66,31 +66,62 @@ bool bracket_is_finite(const LiveBracket& bracket) noexcept {
   return finite(bracket.take_profit) && finite(bracket.stop_loss) && finite(bracket.exit);
 }
 
-std::optional<std::string> encode_bracket_state(const BracketMap& brackets, const SeenFillIds& seen_fill_ids) {
+// One bracket record at the depth of the file's "brackets" elements: its
+// own pretty text with every line after the first indented four spaces
+// more (a line feed inside a string is written escaped, so every raw line
+// feed is the layout's).
+std::string encode_bracket_record(const std::string& run_key, const LiveBracket& bracket) {
+  std::string flat;
+  quenlor::codec::JsonPrettyWriter writer(flat);
+  writer.begin_object();
+  writer.key("run_key");
+  writer.string(run_key);
+  quenlor::codec::ValueCodec<LiveBracket>::write_members(writer, bracket);
+  writer.end_object();
+  std::string out;
+  out.reserve(flat.size() + flat.size() / 8);
+  for (const char c : flat) {
+    out.push_back(c);
+    if (c == '\n') out.append("    ");
+  }
+  return out;
+}
+
+std::optional<std::string> encode_bracket_state(const BracketMap& brackets, const SeenFillIds& seen_fill_ids,
+                                                BracketTextCache* cache) {
   for (const auto& [run_key, bracket] : brackets) {
     if (!bracket_is_finite(bracket)) return std::nullopt;
   }
-  std::string out;
-  std::size_t ids_bytes = 0;
-  for (const std::string& id : seen_fill_ids) ids_bytes += id.size() + 8;
-  out.reserve(64 + ids_bytes + brackets.size() * 2048);
-  quenlor::codec::JsonPrettyWriter writer(out);
-  writer.begin_object();
-  writer.key("seen_fill_ids");
-  writer.begin_array();
-  for (const std::string& id : seen_fill_ids) writer.string(id);
-  writer.end_array();
-  writer.key("brackets");
-  writer.begin_array();
+  std::vector<std::string> fresh;  // the record texts made here without a cache
+  if (cache == nullptr) fresh.reserve(brackets.size());
+  std::vector<const std::string*> records;
+  records.reserve(brackets.size());
+  std::size_t size = 64 + seen_fill_ids.encoded().size();
   for (const auto& [run_key, bracket] : brackets) {
-    writer.begin_object();
-    writer.key("run_key");
-    writer.string(run_key);
-    quenlor::codec::ValueCodec<LiveBracket>::write_members(writer, bracket);
-    writer.end_object();
+    const std::string* text = nullptr;
+    if (cache != nullptr) {
+      auto it = cache->find(run_key);
+      if (it == cache->end()) it = cache->emplace(run_key, encode_bracket_record(run_key, bracket)).first;
+      text = &it->second;
+    } else {
+      text = &fresh.emplace_back(encode_bracket_record(run_key, bracket));
+    }
+    records.push_back(text);
+    size += text->size() + 8;
   }
-  writer.end_array();
-  writer.end_object();
+  // The layout of common/codec/json_pretty_writer.h, put together from the pieces.
+  std::string out;
+  out.reserve(size);
+  out.append("{\n  \"seen_fill_ids\": [");
+  if (const std::string_view ids = seen_fill_ids.encoded(); !ids.empty()) {
+    out.append(ids.substr(1)).append("\n  ");
+  }
+  out.append("],\n  \"brackets\": [");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out.append(i == 0 ? "\n    " : ",\n    ").append(*records[i]);
+  }
+  if (!records.empty()) out.append("\n  ");
+  out.append("]\n}");
   return out;
 }
 

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "futulink/bracket/live_bracket.h"
 #include "futulink/bracket/result.h"
@@ -52,9 +53,17 @@ struct BracketState {
   SeenFillIds seen_fill_ids;
 };
 
+// The texts of bracket records as the file holds them, by run key: a
+// registry keeps those of the brackets it has not changed since its last
+// write, so that a write encodes only what changed.
+using BracketTextCache = std::unordered_map<std::string, std::string>;
+
 // The file's text for the registry's content; nothing when a number in it
-// is not finite (the file has no way to write one that reads back).
-std::optional<std::string> encode_bracket_state(const BracketMap& brackets, const SeenFillIds& seen_fill_ids);
+// is not finite (the file has no way to write one that reads back). With a
+// cache, the texts it holds are taken as they are and the missing ones are
+// added to it.
+std::optional<std::string> encode_bracket_state(const BracketMap& brackets, const SeenFillIds& seen_fill_ids,
+                                                BracketTextCache* cache = nullptr);
 // Throws quenlor::codec::CodecError (" at line L column C").
 BracketState decode_bracket_state(std::string_view text);
 
