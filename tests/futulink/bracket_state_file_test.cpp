@@ -17,7 +17,6 @@ using futulink::LiveBracketRegistry;
 using futulink_test::order_id;
 using futulink_test::slurp;
 using testing::HasSubstr;
-using testing::StartsWith;
 
 constexpr const char* kEmpty = "{\n  \"seen_fill_ids\": [],\n  \"brackets\": []\n}";
 
@@ -43,15 +42,8 @@ class BracketStateFile : public testing::Test {
     EXPECT_TRUE(result.ok()) << result.error();
     return std::move(result).value();
   }
-  // The load fails, naming the file, and leaves it as it was.
   std::string refused(const std::string& text) {
-    auto result = load_text(text);
-    EXPECT_FALSE(result.ok()) << text;
-    EXPECT_EQ(slurp(home_.brackets()), text);
-    if (result.ok()) return "loaded";
-    const std::string prefix = "cannot load persisted futu bracket registry " + home_.brackets().string() + ": ";
-    EXPECT_THAT(result.error(), StartsWith(prefix));
-    return result.error().substr(prefix.size());
+    return futulink_test::refused_load<LiveBracketRegistry>(home_, home_.brackets(), "bracket registry", text);
   }
 
   futulink_test::StateHome home_;
@@ -174,10 +166,7 @@ TEST_F(BracketStateFile, WhatTheReaderTakes) {
 }
 
 TEST_F(BracketStateFile, AnythingElseRefusesTheWholeLoadAndLeavesTheFileAlone) {
-  const struct {
-    std::string text;
-    std::string error;
-  } cases[] = {
+  const futulink_test::RefusedFile cases[] = {
       {"", "EOF while parsing"},
       {"not json", "expected ident at line 1 column 2"},
       {R"({"brackets":[{"run_key":"r7:AAPL"}]})", "missing field `state`"},
@@ -271,6 +260,19 @@ TEST_F(BracketStateFile, EveryWriteHoldsExactlyWhatAFreshEncodingOfTheRegistryGi
   const auto again = LiveBracketRegistry::load_from_path(home_.brackets()).value();
   EXPECT_EQ(again.brackets(), registry.brackets());
   EXPECT_EQ(again.seen_fill_ids(), registry.seen_fill_ids());
+}
+
+TEST_F(BracketStateFile, OfMoreFillIdsThanTheRegistryKeepsTheNewestAreLoaded) {
+  std::string text = R"({"seen_fill_ids":[)";
+  const std::size_t count = futulink::kSeenFillIdCapacity + 2;
+  for (std::size_t i = 0; i < count; ++i) text += (i ? ",\"f" : "\"f") + std::to_string(i) + "\"";
+  text += "]}";
+  const auto registry = loaded(text);
+  const futulink::SeenFillIds& seen = registry.seen_fill_ids();
+  EXPECT_EQ(seen.size(), futulink::kSeenFillIdCapacity);
+  EXPECT_FALSE(seen.contains("f1"));
+  EXPECT_EQ(*seen.begin(), "f2");
+  EXPECT_TRUE(seen.contains("f" + std::to_string(count - 1)));
 }
 
 TEST_F(BracketStateFile, TheEncoderRefusesNonFiniteNumbers) {

@@ -3,6 +3,9 @@
 // matchers, and a registry home in a fresh folder whose state file can be
 // made unwritable (a folder put in its place: as root no mode bit stops a
 // write, but no file can be renamed over a folder).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -100,5 +103,27 @@ class StateHome {
  private:
   test_support::TempFolder folder_;
 };
+
+// A state file's text and what its refusal says.
+struct RefusedFile {
+  std::string text;
+  std::string error;
+};
+
+// Loads `text` from `path` with Registry::load_from_path, which must refuse
+// it, naming the file after "cannot load persisted futu <what> ", and leave
+// the file as it was; the reason after the path.
+template <class Registry>
+std::string refused_load(const StateHome& home, const std::filesystem::path& path, const std::string& what,
+                         const std::string& text) {
+  home.write(path, text);
+  auto result = Registry::load_from_path(path);
+  EXPECT_FALSE(result.ok()) << text;
+  EXPECT_EQ(slurp(path), text);
+  if (result.ok()) return "loaded";
+  const std::string prefix = "cannot load persisted futu " + what + " " + path.string() + ": ";
+  EXPECT_THAT(result.error(), testing::StartsWith(prefix));
+  return result.error().substr(prefix.size());
+}
 
 }  // namespace futulink_test

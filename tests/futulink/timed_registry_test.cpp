@@ -8,6 +8,7 @@
 
 #include "futulink/timed/listing.h"
 #include "futulink/timed/registry.h"
+#include "futulink/timed/timed_state_file.h"
 #include "futulink_test_support.h"
 
 namespace {
@@ -20,7 +21,6 @@ using futulink_test::slurp;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
-using testing::StartsWith;
 
 constexpr std::int64_t kT = 1'700'000'000'000;
 
@@ -247,14 +247,7 @@ TEST_F(TimedRegistry, TheAccountListingShowsTimedOrdersLikeBrokerOrders) {
 class TimedStateFile : public TimedRegistry {
  protected:
   std::string refused(const std::string& text) {
-    home_.write(home_.timed(), text);
-    auto result = TimedOrderRegistry::load_from_path(home_.timed());
-    EXPECT_FALSE(result.ok()) << text;
-    EXPECT_EQ(slurp(home_.timed()), text);
-    if (result.ok()) return "loaded";
-    const std::string prefix = "cannot load persisted futu timed orders " + home_.timed().string() + ": ";
-    EXPECT_THAT(result.error(), StartsWith(prefix));
-    return result.error().substr(prefix.size());
+    return futulink_test::refused_load<TimedOrderRegistry>(home_, home_.timed(), "timed orders", text);
   }
   TimedOrderRegistry loaded(const std::string& text) {
     home_.write(home_.timed(), text);
@@ -351,7 +344,7 @@ TEST_F(TimedStateFile, WhatTheReaderTakes) {
     EXPECT_FALSE(later.awaiting_reconciliation);
     EXPECT_EQ(later.reconcile_after_utc_ms, 0);
     EXPECT_FALSE(later.bracket.has_value());
-    EXPECT_EQ(later.order.acc_id, 18446744073709551615ULL);
+    EXPECT_EQ(later.order.header.acc_id, 18446744073709551615ULL);
     EXPECT_EQ(later.order.qty, 5.0);
   }
   const auto defaults = loaded(R"({"pending":[)" + record("") + "]}");
@@ -362,10 +355,7 @@ TEST_F(TimedStateFile, WhatTheReaderTakes) {
 }
 
 TEST_F(TimedStateFile, AnythingElseRefusesTheWholeLoadAndLeavesTheFileAlone) {
-  const struct {
-    std::string text;
-    std::string error;
-  } cases[] = {
+  const futulink_test::RefusedFile cases[] = {
       {"", "EOF while parsing"},
       {"[", "EOF while parsing"},
       {R"({"pending":null})", "invalid type: null, expected a sequence"},
@@ -383,6 +373,18 @@ TEST_F(TimedStateFile, AnythingElseRefusesTheWholeLoadAndLeavesTheFileAlone) {
   for (const auto& c : cases) {
     EXPECT_THAT(refused(c.text), HasSubstr(c.error)) << c.text;
   }
+}
+
+TEST_F(TimedStateFile, TheEncoderRefusesNonFiniteNumbers) {
+  futulink::TimedOrderMap pending;
+  pending["ab"].order.qty = 1;
+  EXPECT_TRUE(futulink::encode_timed_state(pending).has_value());
+  pending["ab"].bracket = futulink::PersistedTimedBracket{"r7:AAPL", std::nullopt, futulink::PersistedOrderSpec{}};
+  pending["ab"].bracket->stop_loss->trail_spread = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(futulink::encode_timed_state(pending).has_value());
+  pending["ab"].bracket.reset();
+  pending["ab"].order.price = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(futulink::encode_timed_state(pending).has_value());
 }
 
 TEST_F(TimedStateFile, AFailedRenameKeepsTheOldFile) {

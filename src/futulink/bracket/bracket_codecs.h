@@ -29,20 +29,25 @@ namespace futulink {
 QUENLOR_RECORD_OF(TrdHeader, QUENLOR_FIELD(trd_env, "trd_env"), QUENLOR_FIELD(acc_id, "acc_id"),
                   QUENLOR_FIELD(trd_market, "trd_market"))
 
-QUENLOR_RECORD_OF(FutuOrderSpec, QUENLOR_FIELD(header, "header"), QUENLOR_FIELD(trd_side, "trd_side"),
-                  QUENLOR_FIELD(order_type, "order_type"), QUENLOR_FIELD(code, "code"), QUENLOR_FIELD(qty, "qty"),
-                  QUENLOR_FIELD(price, "price").null_when_absent(),
-                  QUENLOR_FIELD(adjust_price, "adjust_price").null_when_absent(),
-                  QUENLOR_FIELD(adjust_side_and_limit, "adjust_side_and_limit").null_when_absent(),
-                  QUENLOR_FIELD(sec_market, "sec_market").null_when_absent(),
-                  QUENLOR_FIELD(remark, "remark").null_when_absent(),
-                  QUENLOR_FIELD(time_in_force, "time_in_force").null_when_absent(),
-                  QUENLOR_FIELD(fill_outside_rth, "fill_outside_rth").null_when_absent(),
-                  QUENLOR_FIELD(aux_price, "aux_price").null_when_absent(),
-                  QUENLOR_FIELD(trail_type, "trail_type").null_when_absent(),
-                  QUENLOR_FIELD(trail_value, "trail_value").null_when_absent(),
-                  QUENLOR_FIELD(trail_spread, "trail_spread").null_when_absent(),
-                  QUENLOR_FIELD(session, "session").null_when_absent())
+// The fields of an order spec after its trade header, shared by its two
+// forms: this one, the header nested, and the timed-order file's, the
+// header's members in its place (timed/timed_codecs.h).
+#define FUTULINK_ORDER_SPEC_FIELDS                                                                        \
+  QUENLOR_FIELD(trd_side, "trd_side"), QUENLOR_FIELD(order_type, "order_type"), QUENLOR_FIELD(code, "code"), \
+      QUENLOR_FIELD(qty, "qty"), QUENLOR_FIELD(price, "price").null_when_absent(),                          \
+      QUENLOR_FIELD(adjust_price, "adjust_price").null_when_absent(),                                       \
+      QUENLOR_FIELD(adjust_side_and_limit, "adjust_side_and_limit").null_when_absent(),                     \
+      QUENLOR_FIELD(sec_market, "sec_market").null_when_absent(),                                           \
+      QUENLOR_FIELD(remark, "remark").null_when_absent(),                                                   \
+      QUENLOR_FIELD(time_in_force, "time_in_force").null_when_absent(),                                     \
+      QUENLOR_FIELD(fill_outside_rth, "fill_outside_rth").null_when_absent(),                               \
+      QUENLOR_FIELD(aux_price, "aux_price").null_when_absent(),                                             \
+      QUENLOR_FIELD(trail_type, "trail_type").null_when_absent(),                                           \
+      QUENLOR_FIELD(trail_value, "trail_value").null_when_absent(),                                         \
+      QUENLOR_FIELD(trail_spread, "trail_spread").null_when_absent(),                                       \
+      QUENLOR_FIELD(session, "session").null_when_absent()
+
+QUENLOR_RECORD_OF(FutuOrderSpec, QUENLOR_FIELD(header, "header"), FUTULINK_ORDER_SPEC_FIELDS)
 
 QUENLOR_RECORD_OF(FutuOrderId, QUENLOR_FIELD(order_id, "order_id"),
                   QUENLOR_FIELD(order_id_ex, "order_id_ex").null_when_absent())

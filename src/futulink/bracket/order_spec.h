@@ -74,6 +74,10 @@ std::optional<std::string> non_finite_spec_error(const Spec& spec) {
   if (!field) return std::nullopt;
   return "order spec holds a non-finite " + std::string(*field);
 }
+template <class Spec>
+std::optional<std::string> non_finite_spec_error(const std::optional<Spec>& spec) {
+  return spec ? non_finite_spec_error(*spec) : std::nullopt;
+}
 
 struct FutuOrderId {
   // 0: the broker has not given it.

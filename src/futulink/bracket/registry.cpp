@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "common/codec/codec_error.h"
 #include "common/codec/utf8.h"
 #include "common/float_text.h"
 
@@ -39,26 +38,15 @@ std::optional<BracketRemark> remark_of(const FutuOrderSpec& spec, std::initializ
   return remark_of(*spec.remark, legs);
 }
 
-std::optional<std::string> non_finite_error(const std::optional<FutuOrderSpec>& spec) {
-  return spec ? non_finite_spec_error(*spec) : std::nullopt;
-}
-
 }  // namespace
 
 FutuResult<LiveBracketRegistry> LiveBracketRegistry::load_from_path(std::filesystem::path path) {
-  const auto failed = [&](const std::string& err) {
-    return error("cannot load persisted futu bracket registry " + path.string() + ": " + err);
-  };
-  FutuResult<std::optional<std::string>> bytes = read_state_file(path);
-  if (!bytes) return failed(bytes.error());
-  LiveBracketRegistry registry(path);
-  if (!bytes.value()) return registry;
-  try {
-    BracketState state = decode_bracket_state(*bytes.value());
-    registry.brackets_ = std::move(state.brackets);
-    registry.seen_fill_ids_ = std::move(state.seen_fill_ids);
-  } catch (const quenlor::codec::CodecError& e) {
-    return failed(e.what());
+  auto loaded = load_state_file(path, "bracket registry", decode_bracket_state);
+  if (!loaded) return FutuError{loaded.error()};
+  LiveBracketRegistry registry(std::move(path));
+  if (std::optional<BracketState>& state = loaded.value()) {
+    registry.brackets_ = std::move(state->brackets);
+    registry.seen_fill_ids_ = std::move(state->seen_fill_ids);
   }
   return registry;
 }
@@ -118,8 +106,8 @@ FutuResult<bool> LiveBracketRegistry::register_bracket(const std::string& run_ke
     if (existing->take_profit == take_profit && existing->stop_loss == stop_loss) return false;
     return error("bracket " + run_key + " is already staged with different protective children");
   }
-  if (std::optional<std::string> bad = non_finite_error(take_profit)) return error(std::move(*bad));
-  if (std::optional<std::string> bad = non_finite_error(stop_loss)) return error(std::move(*bad));
+  if (std::optional<std::string> bad = non_finite_spec_error(take_profit)) return error(std::move(*bad));
+  if (std::optional<std::string> bad = non_finite_spec_error(stop_loss)) return error(std::move(*bad));
   Snapshot before = snapshot(run_key);
   LiveBracket bracket;
   bracket.state.has_tp = take_profit.has_value();

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/codec/codec_error.h"
 #include "futulink/bracket/live_bracket.h"
 #include "futulink/bracket/result.h"
 #include "futulink/bracket/seen_fill_ids.h"
@@ -47,6 +48,26 @@ inline constexpr std::uint64_t kMaxStateFileBytes = std::uint64_t{256} << 20;
 FutuResult<std::optional<std::string>> read_state_file(const std::filesystem::path& path);
 // Nothing, or the system's text of what failed.
 std::optional<std::string> write_state_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The state file at `path` decoded by `decode` (which throws CodecError),
+// nothing when there is no file, or "cannot load persisted futu <what>
+// <path>: <err>" for any other failure.
+template <class Decode>
+auto load_state_file(const std::filesystem::path& path, std::string_view what, Decode decode)
+    -> FutuResult<std::optional<decltype(decode(std::string_view()))>> {
+  using Decoded = decltype(decode(std::string_view()));
+  const auto failed = [&](const std::string& err) {
+    return FutuError{"cannot load persisted futu " + std::string(what) + " " + path.string() + ": " + err};
+  };
+  FutuResult<std::optional<std::string>> bytes = read_state_file(path);
+  if (!bytes) return failed(bytes.error());
+  if (!bytes.value()) return std::optional<Decoded>();
+  try {
+    return std::optional<Decoded>(decode(*bytes.value()));
+  } catch (const quenlor::codec::CodecError& e) {
+    return failed(e.what());
+  }
+}
 
 struct BracketState {
   BracketMap brackets;

@@ -3,7 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "common/codec/codec_error.h"
 #include "common/codec/utf8.h"
 #include "futulink/bracket/state_file.h"
 #include "futulink/timed/timed_state_file.h"
@@ -34,25 +33,13 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
   return out;
 }
 
-std::optional<std::string> non_finite_error(const std::optional<FutuOrderSpec>& spec) {
-  return spec ? non_finite_spec_error(*spec) : std::nullopt;
-}
-
 }  // namespace
 
 FutuResult<TimedOrderRegistry> TimedOrderRegistry::load_from_path(std::filesystem::path path) {
-  const auto failed = [&](const std::string& err) {
-    return error("cannot load persisted futu timed orders " + path.string() + ": " + err);
-  };
-  FutuResult<std::optional<std::string>> bytes = read_state_file(path);
-  if (!bytes) return failed(bytes.error());
-  TimedOrderRegistry registry(path);
-  if (!bytes.value()) return registry;
-  try {
-    registry.pending_ = decode_timed_state(*bytes.value());
-  } catch (const quenlor::codec::CodecError& e) {
-    return failed(e.what());
-  }
+  auto loaded = load_state_file(path, "timed orders", decode_timed_state);
+  if (!loaded) return FutuError{loaded.error()};
+  TimedOrderRegistry registry(std::move(path));
+  if (loaded.value()) registry.pending_ = std::move(*loaded.value());
   return registry;
 }
 
@@ -102,8 +89,8 @@ FutuResult<Done> TimedOrderRegistry::register_inner(std::string_view pending_id,
   }
   if (std::optional<std::string> bad = non_finite_spec_error(order)) return error(std::move(*bad));
   if (bracket) {
-    if (std::optional<std::string> bad = non_finite_error(bracket->take_profit)) return error(std::move(*bad));
-    if (std::optional<std::string> bad = non_finite_error(bracket->stop_loss)) return error(std::move(*bad));
+    if (std::optional<std::string> bad = non_finite_spec_error(bracket->take_profit)) return error(std::move(*bad));
+    if (std::optional<std::string> bad = non_finite_spec_error(bracket->stop_loss)) return error(std::move(*bad));
   }
   pending_.emplace(id, std::move(record));
   if (std::optional<std::string> err = persist()) {
@@ -229,8 +216,8 @@ std::vector<PendingTimedOrder> TimedOrderRegistry::snapshot_for_account(std::int
                                                                         std::int32_t trd_market) const {
   std::vector<PendingTimedOrder> out;
   for (const auto& [id, record] : pending_) {
-    const PersistedOrderSpec& order = record.order;
-    if (order.trd_env == trd_env && order.acc_id == acc_id && order.trd_market == trd_market) {
+    const TrdHeader& header = record.order.header;
+    if (header.trd_env == trd_env && header.acc_id == acc_id && header.trd_market == trd_market) {
       out.push_back(record.into_live());
     }
   }

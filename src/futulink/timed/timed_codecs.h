@@ -17,6 +17,7 @@
 // Reading rules as bracket/bracket_codecs.h: object form only, unknown keys
 // skipped, repeated keys refused, integers only from JSON integers.
 #include "common/codec/record.h"
+#include "futulink/bracket/bracket_codecs.h"
 #include "futulink/timed/timed_records.h"
 
 namespace futulink {
@@ -26,21 +27,7 @@ constexpr auto enum_table(TimedSessionEdge) {
       "TimedSessionEdge", {{TimedSessionEdge::Open, "Open", "Open"}, {TimedSessionEdge::Close, "Close", "Close"}});
 }
 
-QUENLOR_RECORD_OF(PersistedOrderSpec, QUENLOR_FIELD(trd_env, "trd_env"), QUENLOR_FIELD(acc_id, "acc_id"),
-                  QUENLOR_FIELD(trd_market, "trd_market"), QUENLOR_FIELD(trd_side, "trd_side"),
-                  QUENLOR_FIELD(order_type, "order_type"), QUENLOR_FIELD(code, "code"), QUENLOR_FIELD(qty, "qty"),
-                  QUENLOR_FIELD(price, "price").null_when_absent(),
-                  QUENLOR_FIELD(adjust_price, "adjust_price").null_when_absent(),
-                  QUENLOR_FIELD(adjust_side_and_limit, "adjust_side_and_limit").null_when_absent(),
-                  QUENLOR_FIELD(sec_market, "sec_market").null_when_absent(),
-                  QUENLOR_FIELD(remark, "remark").null_when_absent(),
-                  QUENLOR_FIELD(time_in_force, "time_in_force").null_when_absent(),
-                  QUENLOR_FIELD(fill_outside_rth, "fill_outside_rth").null_when_absent(),
-                  QUENLOR_FIELD(aux_price, "aux_price").null_when_absent(),
-                  QUENLOR_FIELD(trail_type, "trail_type").null_when_absent(),
-                  QUENLOR_FIELD(trail_value, "trail_value").null_when_absent(),
-                  QUENLOR_FIELD(trail_spread, "trail_spread").null_when_absent(),
-                  QUENLOR_FIELD(session, "session").null_when_absent())
+QUENLOR_RECORD_OF(PersistedOrderSpec, QUENLOR_FLATTEN(header), FUTULINK_ORDER_SPEC_FIELDS)
 
 QUENLOR_RECORD_OF(PersistedTimedBracket, QUENLOR_FIELD(run_key, "run_key"),
                   QUENLOR_FIELD(take_profit, "take_profit").null_when_absent(),

@@ -31,33 +31,13 @@ inline constexpr std::int64_t TIMED_NEVER_UTC_MS = std::numeric_limits<std::int6
 
 enum class TimedSessionEdge : std::uint8_t { Open, Close };
 
-// An order spec as the timed-order file holds it: the trade header's three
-// values beside the order's own.
-struct PersistedOrderSpec {
-  std::int32_t trd_env = 0;
-  std::uint64_t acc_id = 0;
-  std::int32_t trd_market = 0;
-  std::int32_t trd_side = 0;
-  std::int32_t order_type = 0;
-  std::string code;
-  double qty = 0.0;
-  std::optional<double> price;
-  std::optional<bool> adjust_price;
-  std::optional<double> adjust_side_and_limit;
-  std::optional<std::int32_t> sec_market;
-  std::optional<std::string> remark;
-  std::optional<std::int32_t> time_in_force;
-  std::optional<bool> fill_outside_rth;
-  std::optional<double> aux_price;
-  std::optional<std::int32_t> trail_type;
-  std::optional<double> trail_value;
-  std::optional<double> trail_spread;
-  std::optional<std::int32_t> session;
+// An order spec as the timed-order file holds it: the same fields, written
+// with the trade header's three values beside the order's own
+// (timed_codecs.h).
+struct PersistedOrderSpec : FutuOrderSpec {
+  static PersistedOrderSpec from_live(const FutuOrderSpec& spec) { return PersistedOrderSpec{spec}; }
+  FutuOrderSpec into_live() const { return *this; }
 
-  static PersistedOrderSpec from_live(const FutuOrderSpec& spec);
-  FutuOrderSpec into_live() const;
-
-  static constexpr bool object_form_only = true;
   bool operator==(const PersistedOrderSpec&) const = default;
 };
 
