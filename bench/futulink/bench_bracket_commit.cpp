@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "futulink/bracket/registry.h"
 #include "futulink/bracket/state_file.h"
@@ -28,15 +29,31 @@ using namespace futulink;
 
 constexpr int kBrackets = 500;
 
+// "<prefix><n>", put together piece by piece (GCC 12 warns wrongly about
+// chains of operator+ on strings).
+std::string numbered(std::string_view prefix, std::uint64_t n) {
+  std::string out(prefix);
+  out.append(std::to_string(n));
+  return out;
+}
+
+std::string run_key(int i) {
+  std::string out = numbered("run-", i);
+  out.append(numbered(":T", i));
+  return out;
+}
+
 FutuOrderSpec leg_spec(int i, const char* leg, double price) {
   FutuOrderSpec spec;
   spec.header = {1, 281756475296104ULL, 2};
   spec.trd_side = 2;
   spec.order_type = 1;
-  spec.code = "T" + std::to_string(i);
+  spec.code = numbered("T", i);
   spec.qty = 100;
   spec.price = price;
-  spec.remark = "quenlor:run-" + std::to_string(i) + ":T" + std::to_string(i) + ":" + leg + ":" + std::to_string(i);
+  std::string remark = "quenlor:";
+  remark.append(run_key(i)).append(":").append(leg).append(numbered(":", i));
+  spec.remark = std::move(remark);
   spec.time_in_force = 0;
   return spec;
 }
@@ -50,13 +67,13 @@ std::string state_text() {
     bracket.take_profit = leg_spec(i, "tp", 190.0 + i);
     bracket.stop_loss = leg_spec(i, "sl", 170.0 + i);
     bracket.state = {true, true, 100, 0, 0, 0, 100, 100, 0, false};
-    bracket.parent_id = FutuOrderId{1'000'000u + static_cast<std::uint64_t>(i), "FT" + std::to_string(i)};
+    bracket.parent_id = FutuOrderId{1'000'000u + static_cast<std::uint64_t>(i), numbered("FT", i)};
     bracket.take_profit_id = FutuOrderId{2'000'000u + static_cast<std::uint64_t>(i), std::nullopt};
     bracket.stop_loss_id = FutuOrderId{3'000'000u + static_cast<std::uint64_t>(i), std::nullopt};
-    brackets.emplace("run-" + std::to_string(i) + ":T" + std::to_string(i), std::move(bracket));
+    brackets.emplace(run_key(i), std::move(bracket));
   }
   SeenFillIds seen;
-  for (std::size_t i = 0; i < kSeenFillIdCapacity; ++i) seen.add("old-fill-" + std::to_string(1'000'000'000 + i));
+  for (std::size_t i = 0; i < kSeenFillIdCapacity; ++i) seen.add(numbered("old-fill-", 1'000'000'000 + i));
   return *encode_bracket_state(brackets, seen);
 }
 
@@ -73,7 +90,7 @@ void write_fsync_rename(const fs::path& target, const std::string& bytes) {
 void BM_OnFillUpdate(benchmark::State& state) {
   // On the build's own disk: a temporary folder may be memory, where an
   // fsync costs nothing.
-  const fs::path dir = fs::current_path() / ("bench-bracket-commit-" + std::to_string(::getpid()));
+  const fs::path dir = fs::current_path() / numbered("bench-bracket-commit-", ::getpid());
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path ours_file = dir / "futu-brackets.json";
@@ -87,7 +104,7 @@ void BM_OnFillUpdate(benchmark::State& state) {
       [&] {
         // A tiny partial take-profit fill: both legs stay, the stop-loss shrinks.
         const int i = static_cast<int>(n % kBrackets);
-        auto result = registry.on_fill_update("new-fill-" + std::to_string(1'000'000'000 + n++),
+        auto result = registry.on_fill_update(numbered("new-fill-", 1'000'000'000 + n++),
                                               FutuOrderId{2'000'000u + static_cast<std::uint64_t>(i), std::nullopt},
                                               0.001);
         if (!result.ok()) std::abort();

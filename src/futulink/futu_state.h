@@ -22,6 +22,8 @@
 
 namespace futulink {
 
+// Whoever takes the registries out (to put each behind its mutex) keeps
+// `lock` alive for as long as they are used.
 struct FutuState {
   quenlor::process::FileLock lock;
   LiveBracketRegistry brackets;

@@ -253,8 +253,12 @@ TEST_F(BracketStateFile, EveryWriteHoldsExactlyWhatAFreshEncodingOfTheRegistryGi
       continue;
     }
     ASSERT_TRUE(fill.ok()) << fill.error();
-    if (n % 5 == 0) ASSERT_TRUE(registry.record_child_order(key, futulink::Leg::TakeProfit, order_id(200 + n)).ok());
-    if (n == 33) ASSERT_TRUE(registry.remove(key).value());
+    if (n % 5 == 0) {
+      ASSERT_TRUE(registry.record_child_order(key, futulink::Leg::TakeProfit, order_id(200 + n)).ok());
+    }
+    if (n == 33) {
+      ASSERT_TRUE(registry.remove(key).value());
+    }
     EXPECT_EQ(slurp(home_.brackets()), fresh()) << n;
   }
   const auto again = LiveBracketRegistry::load_from_path(home_.brackets()).value();

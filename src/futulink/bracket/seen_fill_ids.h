@@ -23,7 +23,8 @@ inline constexpr std::size_t kSeenFillIdCapacity = 65536;
 
 class SeenFillIds {
  public:
-  explicit SeenFillIds(std::size_t capacity = kSeenFillIdCapacity) : capacity_(capacity) {}
+  SeenFillIds() = default;
+  explicit SeenFillIds(std::size_t capacity) : capacity_(capacity) {}
   SeenFillIds(const SeenFillIds& other);
   SeenFillIds& operator=(const SeenFillIds& other);
   // Moving keeps the ids where they are, so the index stays valid.
@@ -61,7 +62,7 @@ class SeenFillIds {
   void encode_all();
   void append_piece(const std::string& id);
 
-  std::size_t capacity_;
+  std::size_t capacity_ = kSeenFillIdCapacity;
   std::deque<std::string> order_;
   // Views of the strings in order_, whose addresses pushes and pops at the
   // ends never change.
