@@ -5,9 +5,11 @@
 // a caller reading standard error line by line sees the whole message; and
 // every subcommand runs under one catch that turns any exception, running
 // out of memory included, into such a line and exit code 3, never an abort.
+// Standard input is read whole up to a cap (read_standard_input).
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,20 @@ inline void print_error_line(std::string_view program, std::string_view command,
   for (const char c : message) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Appends standard input to `out`, at most `max_bytes` of it: nothing when
+// it was read to its end, otherwise the failure's text ("standard input is
+// longer than N bytes", "cannot read standard input").
+inline std::optional<std::string> read_standard_input(std::string& out, std::size_t max_bytes) {
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    if (out.size() + got > max_bytes) return "standard input is longer than " + std::to_string(max_bytes) + " bytes";
+    out.append(buffer, got);
+  }
+  if (std::ferror(stdin)) return std::string("cannot read standard input");
+  return std::nullopt;
 }
 
 using Command = int (*)(const std::vector<std::string>& args);
