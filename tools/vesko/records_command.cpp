@@ -15,7 +15,7 @@
 namespace vesko_tool {
 namespace {
 
-constexpr const char* kRecordsUsage = "vesko records kinds | records canon KIND    (canon: one JSON value on stdin)";
+constexpr const char* kRecordsUsage = "vesko records kinds | canon KIND    (canon: one JSON value on stdin)";
 
 struct RecordKind {
   std::string_view name;
