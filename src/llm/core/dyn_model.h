@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,10 @@ class DynCompletionModel {
   using Response = JsonData;
   using Reply = Result<CompletionResponse<JsonData>, CompletionError>;
 
-  template <WireCompletionModel M>
+  // Not for a DynCompletionModel itself: asking whether it is a model asks
+  // whether it can be copied, which would ask this constructor again.
+  template <class M>
+    requires(!std::is_same_v<M, DynCompletionModel>) && WireCompletionModel<M>
   explicit DynCompletionModel(M model) : model_(std::make_shared<const Held<M>>(std::move(model))) {}
 
   boost::asio::awaitable<Reply> completion(CompletionRequest request) const {

@@ -247,7 +247,9 @@ struct Message {
       quenlor::codec::internally_tagged("Message", "role", {"user", "assistant"}).with_struct_variants();
 
   // A user message of exactly one Text item holding `text` (the empty text too).
-  static Message from_text(std::string text) { return user(OneOrMany<UserContent>::one(UserContent::text(std::move(text)))); }
+  static Message from_text(std::string text) {
+    return user(OneOrMany<UserContent>::one(UserContent::text(std::move(text))));
+  }
   static Message user(OneOrMany<UserContent> content) { return {User{std::move(content)}}; }
   static Message assistant(OneOrMany<AssistantContent> content) { return {Assistant{std::move(content)}}; }
 

@@ -43,9 +43,8 @@ class OneOrMany {
  public:
   using value_type = T;
 
-  // An empty value exists only to be read or assigned into (the codec's
-  // readers fill a default-made value); every operation below keeps at
-  // least one element.
+  // One default element: the value the codec's readers fill. Every
+  // operation below keeps at least one element.
   OneOrMany() = default;
 
   static OneOrMany one(T item) {

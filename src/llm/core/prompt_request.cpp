@@ -81,11 +81,12 @@ boost::asio::awaitable<Result<Message, PromptError>> run_tool_calls(const ToolSe
       if (!first_failure) first_failure = std::move(output).error();
       continue;
     }
-    results.push_back(
-        UserContent::tool_result(call->id, OneOrMany<ToolResultContent>::one(ToolResultContent::text(std::move(output).value()))));
+    results.push_back(UserContent::tool_result(
+        call->id, OneOrMany<ToolResultContent>::one(ToolResultContent::text(std::move(output).value()))));
   }
   if (first_failure) co_return PromptError::completion(CompletionError::request(std::move(*first_failure)));
-  co_return Message::user(OneOrMany<UserContent>::of_non_empty(std::move(results), "an answer with tool calls gives results"));
+  co_return Message::user(
+      OneOrMany<UserContent>::of_non_empty(std::move(results), "an answer with tool calls gives results"));
 }
 
 }  // namespace prompt_detail

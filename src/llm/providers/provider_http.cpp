@@ -64,7 +64,7 @@ Result<ProviderHttp, CompletionError> ProviderHttp::create(ProviderHttpOptions o
   state->default_headers = std::move(options.default_headers);
   state->request_timeout = options.request_timeout.value_or(provider_timeout_from_environment());
   if (state->request_timeout.count() <= 0) state->request_timeout = kProviderRequestTimeout;
-  state->pool = options.pool != nullptr ? std::move(options.pool) : provider_pool();
+  state->pool = std::move(options.pool);
   quenlor::http::HttpSettings settings;
   settings.connect_timeout = kProviderConnectTimeout;
   settings.request_timeout = state->request_timeout;
@@ -108,7 +108,10 @@ boost::asio::awaitable<Result<WireReply, CompletionError>> ProviderHttp::send(Wi
   // The state (client and pool) stays alive in this frame until the
   // transfer has ended.
   const std::shared_ptr<const State> state = state_;
-  quenlor::http::HttpResult result = co_await quenlor::http::async_send(*state->pool, *state->client, std::move(http));
+  // The process's pool is made when the first request goes out, not for
+  // clients that never send.
+  const std::shared_ptr<quenlor::async::BlockingPool> pool = state->pool != nullptr ? state->pool : provider_pool();
+  quenlor::http::HttpResult result = co_await quenlor::http::async_send(*pool, *state->client, std::move(http));
   if (!result) co_return CompletionError::http(result.error());
   co_return WireReply{result.value().status, std::move(result.value().body)};
 }

@@ -144,6 +144,13 @@ TEST(PromptLoop, DepthLinesAppearOnlyAboveLimitOne) {
     EXPECT_FALSE(log.has("depth")) << limit;
     EXPECT_FALSE(log.has("Depth"));
   }
+  {
+    CapturedLog log;
+    Loop loop({answer({AssistantContent::text("a")})});
+    ASSERT_TRUE(loop.prompt(2).ok());
+    EXPECT_EQ(log.containing("Current conversation depth: 1/2").size(), 1u);
+    EXPECT_EQ(log.containing("Depth reached: 1/2").size(), 1u);
+  }
   CapturedLog log;
   Loop loop({answer({call("c", "lookup_ok")}), answer({AssistantContent::text("a")})});
   ASSERT_TRUE(loop.prompt(2).ok());
