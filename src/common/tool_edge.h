@@ -10,6 +10,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,18 @@ inline std::optional<std::string> read_standard_input(std::string& out, std::siz
 
 using Command = int (*)(const std::vector<std::string>& args);
 
+// One subcommand of a program: its name, its usage line and what runs it.
+struct CommandRow {
+  std::string_view name;
+  std::string_view usage;
+  Command run;
+};
+
+inline void print_command_usage(std::string_view program, std::span<const CommandRow> commands) {
+  std::fprintf(stderr, "usage: %.*s COMMAND [ARGS...]\n\ncommands:\n", static_cast<int>(program.size()), program.data());
+  for (const auto& c : commands) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+}
+
 // Runs `command` on the arguments after argv[1] (the command's name).
 inline int run_guarded(const char* program, std::string_view name, Command command, int argc, char** argv) {
   // No allocation when reporting: after running out of memory there may be
@@ -64,6 +77,26 @@ inline int run_guarded(const char* program, std::string_view name, Command comma
   }
   std::fflush(stdout);
   return kToolFailed;
+}
+
+// The subcommand argv[1] names, run guarded; the usage on standard error
+// for none (exit 2), -h, --help or help (exit 0) and an unknown name (exit 2).
+inline int run_command_table(const char* program, std::span<const CommandRow> commands, int argc, char** argv) {
+  if (argc < 2) {
+    print_command_usage(program, commands);
+    return 2;
+  }
+  const std::string_view name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    print_command_usage(program, commands);
+    return 0;
+  }
+  for (const auto& c : commands) {
+    if (c.name == name) return run_guarded(program, c.name, c.run, argc, argv);
+  }
+  std::fprintf(stderr, "%s: unknown command '%s'\n", program, argv[1]);
+  print_command_usage(program, commands);
+  return 2;
 }
 
 }  // namespace quenlor::tool_edge

@@ -289,30 +289,17 @@ namespace quenlor::codec {
 // ImageDetail and AudioMediaType: the name (string or bytes) as any
 // enumeration, and also the position as a JSON integer.
 template <class E>
-struct PositionalEnumCodec {
-  static constexpr auto kTable = enum_table(E{});
-  static constexpr std::size_t kSize = kTable.entries.size();
-  static constexpr auto kWireTexts = [] {
-    std::array<std::string_view, kSize> out{};
-    for (std::size_t i = 0; i < kSize; ++i) out[i] = kTable.entries[i].wire;
-    return out;
-  }();
-
-  template <class W>
-  static void write(W& w, E value) {
-    w.string(llm::wire_name(value));
-  }
+struct PositionalEnumCodec : PlainEnumCodec<E> {
   static void read(Content& c, E& out, const ReadContext& ctx) {
-    if (c.kind() == Content::Kind::U64) {
-      if (c.as_u64() < kSize) {
-        out = kTable.entries[static_cast<std::size_t>(c.as_u64())].value;
-        return;
-      }
+    constexpr std::size_t kSize = PlainEnumCodec<E>::kSize;
+    if (c.kind() != Content::Kind::U64) {
+      PlainEnumCodec<E>::read(c, out, ctx);
+    } else if (c.as_u64() < kSize) {
+      out = PlainEnumCodec<E>::kTable.entries[static_cast<std::size_t>(c.as_u64())].value;
+    } else {
       throw_invalid_value(ctx, describe_found(c, ctx.source), "variant index 0 <= i < " + std::to_string(kSize));
     }
-    out = kTable.entries[read_enum_index(c, ctx, kWireTexts)].value;
   }
-  static void debug(DebugWriter& d, E value) { d.raw(llm::variant_name(value)); }
 };
 
 template <>
