@@ -554,8 +554,10 @@ struct ValueCodec<R> {
   }(Indices{});
 };
 
+// A plain enumeration by its table; a type that reads further forms of an
+// enumeration builds its codec on this one.
 template <PlainEnum E>
-struct ValueCodec<E> {
+struct PlainEnumCodec {
   static constexpr auto kTable = enum_table(E{});
   static constexpr std::size_t kSize = kTable.entries.size();
   static constexpr auto kWireTexts = [] {
@@ -581,6 +583,9 @@ struct ValueCodec<E> {
     throw std::invalid_argument("enumeration value missing from its enum_table");
   }
 };
+
+template <PlainEnum E>
+struct ValueCodec<E> : PlainEnumCodec<E> {};
 
 // The codec of a std::variant under the union_table of `Holder`. A union
 // struct uses it through its `value`; a type that keeps its variant private
