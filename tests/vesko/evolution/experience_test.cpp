@@ -180,3 +180,14 @@ TEST(ExperienceTracker, CutsScriptsWhenWholeOnesAreNotKeptAndRepeatsForASeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WallTime, SecondsKeepTheirNanosecondsForPresentDayTimes) {
+  using vesko::evolution::experience::wall_time_from_seconds;
+  EXPECT_EQ(wall_time_from_seconds(1700000000.25).time_since_epoch().count(), 1'700'000'000'250'000'000);
+  EXPECT_EQ(wall_time_from_seconds(-1.5).time_since_epoch().count(), -1'500'000'000);
+  EXPECT_EQ(wall_time_from_seconds(0).time_since_epoch().count(), 0);
+}
+
+}  // namespace

@@ -7,7 +7,11 @@ namespace vesko::evolution::experience {
 WallTime system_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 WallTime wall_time_from_seconds(double seconds) {
-  return WallTime(std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9))));
+  // Whole seconds and the fraction apart: seconds x 1e9 in one double would
+  // lose the nanoseconds of a present-day time.
+  const double whole = std::floor(seconds);
+  const auto nanos = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+  return WallTime(std::chrono::nanoseconds(static_cast<std::int64_t>(whole) * 1'000'000'000 + nanos));
 }
 
 }  // namespace vesko::evolution::experience
