@@ -28,7 +28,9 @@
 
 namespace quenlor::testing {
 
-namespace {
+// Named, not anonymous: the connection's handlers keep these in their
+// captures.
+namespace fake_opend_detail {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -136,7 +138,9 @@ void substitute(Json& value, const Placeholders& p) {
   value = out;
 }
 
-}  // namespace
+}  // namespace fake_opend_detail
+
+using namespace fake_opend_detail;
 
 struct FakeOpend::Impl {
   struct Rule {
@@ -273,10 +277,22 @@ struct FakeOpend::Impl {
     bool writing = false;
     bool closed = false;
     bool handshaken = false;
+    bool close_pending = false;
+
+    // Closes once what was queued before has been written.
+    void close_after_writes() {
+      if (closed) return;
+      if (!writing && out.empty()) {
+        close();
+        return;
+      }
+      close_pending = true;
+    }
 
     void close() {
       if (closed) return;
       closed = true;
+      out.clear();
       boost::system::error_code ignored;
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.close(ignored);
@@ -303,6 +319,7 @@ struct FakeOpend::Impl {
         }
       }
       self->writing = false;
+      if (self->close_pending) self->close();
     }
 
     // Runs `action` on the io thread after `ms` (at once for 0).
@@ -481,12 +498,15 @@ struct FakeOpend::Impl {
           bytes = hex_bytes(raw->get<std::string>(), "raw_hex");
         }
         const bool close_it = spec.value("close", false);
-        after(delay, [self = shared_from_this(), bytes, close_it, answered, proto_id] {
+        const Json pushes = spec.value("push", Json::array());
+        // The reply, then the rule's pushes, then the close, in that order
+        // on the wire.
+        after(delay, [self = shared_from_this(), bytes, close_it, answered, proto_id, pushes, p] {
           if (bytes) self->send(*bytes);
           if (answered && proto_id == futu_opend::proto_id::kInitConnect) self->start_timeline();
-          if (close_it) self->close();
+          self->send_pushes(pushes, p, 0);
+          if (close_it) self->close_after_writes();
         });
-        if (auto pushes = spec.find("push"); pushes != spec.end()) send_pushes(*pushes, p, delay);
       } catch (const std::exception& error) {
         impl.record(Json{{"at_ms", impl.at_ms()}, {"conn", index}, {"error", error.what()}});
       }
