@@ -236,38 +236,31 @@ class FormReader {
     return fail("expected an integer");
   }
 
+  // An integer field: set, or appended to a list.
+  template <class Int>
+  using Setter = void (gpb::Reflection::*)(gpb::Message*, const FD*, Int) const;
+  template <class Int>
+  std::optional<std::string> store(const JsonValue& v, gpb::Message& m, const gpb::Reflection& r, const FD* f, bool add,
+                                   Setter<Int> set, Setter<Int> append) {
+    Int x = 0;
+    if (auto failure = integer(v, x)) return failure;
+    (r.*(add ? append : set))(&m, f, x);
+    return std::nullopt;
+  }
+
   std::optional<std::string> element(const JsonValue& v, gpb::Message& m, const gpb::Reflection& r, const FD* f,
                                      bool add) {
     switch (f->cpp_type()) {
       case FD::CPPTYPE_INT32:
-      case FD::CPPTYPE_ENUM: {
-        std::int32_t x = 0;
-        if (auto e = integer(v, x)) return e;
-        if (f->cpp_type() == FD::CPPTYPE_ENUM) {
-          add ? r.AddEnumValue(&m, f, x) : r.SetEnumValue(&m, f, x);
-        } else {
-          add ? r.AddInt32(&m, f, x) : r.SetInt32(&m, f, x);
-        }
-        return std::nullopt;
-      }
-      case FD::CPPTYPE_INT64: {
-        std::int64_t x = 0;
-        if (auto e = integer(v, x)) return e;
-        add ? r.AddInt64(&m, f, x) : r.SetInt64(&m, f, x);
-        return std::nullopt;
-      }
-      case FD::CPPTYPE_UINT32: {
-        std::uint32_t x = 0;
-        if (auto e = integer(v, x)) return e;
-        add ? r.AddUInt32(&m, f, x) : r.SetUInt32(&m, f, x);
-        return std::nullopt;
-      }
-      case FD::CPPTYPE_UINT64: {
-        std::uint64_t x = 0;
-        if (auto e = integer(v, x)) return e;
-        add ? r.AddUInt64(&m, f, x) : r.SetUInt64(&m, f, x);
-        return std::nullopt;
-      }
+        return store<std::int32_t>(v, m, r, f, add, &gpb::Reflection::SetInt32, &gpb::Reflection::AddInt32);
+      case FD::CPPTYPE_ENUM:
+        return store<int>(v, m, r, f, add, &gpb::Reflection::SetEnumValue, &gpb::Reflection::AddEnumValue);
+      case FD::CPPTYPE_INT64:
+        return store<std::int64_t>(v, m, r, f, add, &gpb::Reflection::SetInt64, &gpb::Reflection::AddInt64);
+      case FD::CPPTYPE_UINT32:
+        return store<std::uint32_t>(v, m, r, f, add, &gpb::Reflection::SetUInt32, &gpb::Reflection::AddUInt32);
+      case FD::CPPTYPE_UINT64:
+        return store<std::uint64_t>(v, m, r, f, add, &gpb::Reflection::SetUInt64, &gpb::Reflection::AddUInt64);
       case FD::CPPTYPE_DOUBLE:
       case FD::CPPTYPE_FLOAT: {
         if (!v.is_number()) return fail("expected a number");

@@ -6,17 +6,14 @@
 // Prints {"pub_port":P,"cmd_port":C} once both sockets are bound (ports 0 or
 // absent: ephemeral), then serves until SIGTERM or SIGINT. Exit status: 0
 // after a signal, 1 when the bridge cannot start, 2 for a bad command line.
-#include <charconv>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fake_bridge/fake_bridge.h"
+#include "support/fake_program.h"
 
 namespace {
 
@@ -24,13 +21,6 @@ int usage(const std::string& problem) {
   std::cerr << "fake-bridge: " << problem
             << "\nusage: fake-bridge --script FILE [--pub-port N] [--cmd-port N] [--log FILE]\n";
   return 2;
-}
-
-std::optional<std::uint16_t> port_value(const std::string& text) {
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ int main(int argc, char** argv) {
     } else if (flag == "--log") {
       log_path = value;
     } else if (flag == "--pub-port" || flag == "--cmd-port") {
-      const std::optional<std::uint16_t> port = port_value(value);
+      const std::optional<std::uint16_t> port = test_support::port_value(value);
       if (!port) return usage("bad port '" + value + "'");
       (flag == "--pub-port" ? pub_port : cmd_port) = *port;
     } else {
@@ -59,27 +49,18 @@ int main(int argc, char** argv) {
   }
   if (!script_path) return usage("missing --script FILE");
 
-  // The signals are taken by sigwait below, never by a handler; every thread
-  // the bridge starts inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  // Every thread the bridge starts inherits the blocked signals.
+  test_support::StopSignals stop_signals;
   try {
-    std::ifstream in(*script_path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> text = test_support::read_script(*script_path);
+    if (!text) {
       std::cerr << "fake-bridge: cannot read " << *script_path << "\n";
       return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    quenlor::testing::FakeBridge bridge(text.str(), pub_port, cmd_port,
+    quenlor::testing::FakeBridge bridge(*text, pub_port, cmd_port,
                                         log_path ? std::optional<std::filesystem::path>(*log_path) : std::nullopt);
     std::cout << "{\"pub_port\":" << bridge.pub_port() << ",\"cmd_port\":" << bridge.cmd_port() << "}" << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    stop_signals.wait();
     bridge.stop();
   } catch (const std::exception& error) {
     std::cerr << "fake-bridge: " << error.what() << "\n";

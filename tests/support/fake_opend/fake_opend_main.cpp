@@ -6,29 +6,19 @@
 // Prints {"port":P} once listening (port 0 or absent: a free one), then
 // serves until SIGTERM or SIGINT. Exit status: 0 after a signal, 1 when the
 // fake cannot start, 2 for a bad command line.
-#include <charconv>
-#include <csignal>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fake_opend/fake_opend.h"
+#include "support/fake_program.h"
 
 namespace {
 
 int usage(const std::string& problem) {
   std::cerr << "fake-opend: " << problem << "\nusage: fake-opend --script FILE [--port N] [--log FILE]\n";
   return 2;
-}
-
-std::optional<std::uint16_t> port_value(const std::string& text) {
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -48,34 +38,25 @@ int main(int argc, char** argv) {
     } else if (flag == "--log") {
       log_path = value;
     } else {
-      const std::optional<std::uint16_t> parsed = port_value(value);
+      const std::optional<std::uint16_t> parsed = test_support::port_value(value);
       if (!parsed) return usage("bad port '" + value + "'");
       port = *parsed;
     }
   }
   if (!script_path) return usage("missing --script FILE");
 
-  // The signals are taken by sigwait below, never by a handler; the fake's
-  // thread inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  // The fake's thread inherits the blocked signals.
+  test_support::StopSignals stop_signals;
   try {
-    std::ifstream in(*script_path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> text = test_support::read_script(*script_path);
+    if (!text) {
       std::cerr << "fake-opend: cannot read " << *script_path << "\n";
       return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    quenlor::testing::FakeOpend fake(text.str(), port,
+    quenlor::testing::FakeOpend fake(*text, port,
                                      log_path ? std::optional<std::filesystem::path>(*log_path) : std::nullopt);
     std::cout << "{\"port\":" << fake.port() << "}" << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    stop_signals.wait();
     fake.stop();
   } catch (const std::exception& error) {
     std::cerr << "fake-opend: " << error.what() << "\n";
