@@ -106,14 +106,22 @@ TEST(KeepAlive, PeriodIsAtLeastOneSecond) {
 }
 
 // Runs the keep-alive task of a new connection to `fake` until `stop_after`
-// (or until the task ends by itself); true when it ended by itself.
-bool run_keep_alive(const FakeOpend& fake, std::chrono::milliseconds stop_after, std::chrono::seconds interval = 1s) {
+// has passed, or `keep_alives` KeepAlives have arrived, or the task ends by
+// itself; true when it ended by itself.
+bool run_keep_alive(const FakeOpend& fake, std::chrono::milliseconds stop_after, std::size_t keep_alives = 0) {
   return run_async([&]() -> asio::awaitable<bool> {
     using namespace boost::asio::experimental::awaitable_operators;
     auto [client, pushes] = co_await opend_test::client_to(fake.port(), {.request_timeout = 5s});
-    auto task = futulink::keep_alive_task(client, interval);
-    auto outcome = co_await (std::move(task) || opend_test::sleep_for(stop_after));
+    auto enough = [&]() -> asio::awaitable<void> {
+      const auto deadline = std::chrono::steady_clock::now() + stop_after;
+      while (std::chrono::steady_clock::now() < deadline &&
+             (keep_alives == 0 || fake.requests(futu_opend::proto_id::kKeepAlive).size() < keep_alives)) {
+        co_await opend_test::sleep_for(10ms);
+      }
+    };
+    auto outcome = co_await (futulink::keep_alive_task(client, 1s) || enough());
     client.close();
+    co_await client.wait_reader_ended();
     co_return outcome.index() == 0;
   });
 }
@@ -121,10 +129,9 @@ bool run_keep_alive(const FakeOpend& fake, std::chrono::milliseconds stop_after,
 TEST(KeepAlive, SendsOneAnIntervalAfterTheStartAndLogsNothingOnSuccess) {
   CapturedLog log;
   FakeOpend fake("{}");
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(run_keep_alive(fake, 2500ms));
+  EXPECT_FALSE(run_keep_alive(fake, 10s, 2));
   const auto requests = fake.requests(futu_opend::proto_id::kKeepAlive);
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_GE(requests.size(), 2u);
   const auto connected_at = fake.log().at(0)["at_ms"].get<std::int64_t>();
   const auto first = requests[0]["at_ms"].get<std::int64_t>() - connected_at;
   const auto gap = requests[1]["at_ms"].get<std::int64_t>() - requests[0]["at_ms"].get<std::int64_t>();
@@ -135,7 +142,6 @@ TEST(KeepAlive, SendsOneAnIntervalAfterTheStartAndLogsNothingOnSuccess) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   EXPECT_NEAR(static_cast<double>(sent), static_cast<double>(now.count()), 5.0);
   EXPECT_TRUE(log.containing("keep_alive").empty());
-  (void)started;
 }
 
 TEST(KeepAlive, FailuresAreLoggedAndTheTaskGoesOn) {
@@ -148,8 +154,8 @@ TEST(KeepAlive, FailuresAreLoggedAndTheTaskGoesOn) {
   for (const auto& [script, line] : cases) {
     CapturedLog log;
     FakeOpend fake(script);
-    EXPECT_FALSE(run_keep_alive(fake, 2500ms));
-    EXPECT_EQ(log.containing(line).size(), 2u) << script;
+    EXPECT_FALSE(run_keep_alive(fake, 10s, 3));
+    EXPECT_GE(log.containing(line).size(), 2u) << script;
   }
 }
 

@@ -141,7 +141,11 @@ asio::awaitable<int> run(const Options& options) {
     asio::steady_timer stay(executor, options.stay);
     co_await stay.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+  // The reader's end lets the keep-alive and the push printer finish, so
+  // nothing is left waiting on the connection when the program ends.
   client.close();
+  asio::steady_timer bound(executor, std::chrono::seconds(1));
+  co_await (client.wait_reader_ended() || bound.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return status;
 }
 
