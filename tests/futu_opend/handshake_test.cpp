@@ -105,9 +105,10 @@ TEST(KeepAlive, PeriodIsAtLeastOneSecond) {
   EXPECT_EQ(futulink::keep_alive_period(10), 10s);
 }
 
-// Runs the keep-alive task of a new connection to `fake` until `stop_after`
-// has passed, or `keep_alives` KeepAlives have arrived, or the task ends by
-// itself; true when it ended by itself.
+// Makes a connection to `fake` with its handshake and runs its keep-alive
+// task at the interval the reply names until `stop_after` has passed, or
+// `keep_alives` KeepAlives have arrived, or the task ends by itself; true
+// when it ended by itself.
 bool run_keep_alive(const FakeOpend& fake, std::chrono::milliseconds stop_after, std::size_t keep_alives = 0) {
   return run_async([&]() -> asio::awaitable<bool> {
     using namespace boost::asio::experimental::awaitable_operators;
@@ -119,7 +120,10 @@ bool run_keep_alive(const FakeOpend& fake, std::chrono::milliseconds stop_after,
         co_await opend_test::sleep_for(10ms);
       }
     };
-    auto outcome = co_await (futulink::keep_alive_task(client, 1s) || enough());
+    auto handshake = co_await futu_opend::api::init_connect(client, futu_opend::api::make_init_connect_config());
+    EXPECT_TRUE(handshake) << handshake.error().display();
+    const auto period = futulink::keep_alive_period(handshake ? handshake->keep_alive_interval() : 1);
+    auto outcome = co_await (futulink::keep_alive_task(client, period) || enough());
     client.close();
     co_await client.wait_reader_ended();
     co_return outcome.index() == 0;
@@ -128,11 +132,11 @@ bool run_keep_alive(const FakeOpend& fake, std::chrono::milliseconds stop_after,
 
 TEST(KeepAlive, SendsOneAnIntervalAfterTheStartAndLogsNothingOnSuccess) {
   CapturedLog log;
-  FakeOpend fake("{}");
+  FakeOpend fake(R"({"init":{"keep_alive_interval":0}})");  // one a second
   EXPECT_FALSE(run_keep_alive(fake, 10s, 2));
   const auto requests = fake.requests(futu_opend::proto_id::kKeepAlive);
   ASSERT_GE(requests.size(), 2u);
-  const auto connected_at = fake.log().at(0)["at_ms"].get<std::int64_t>();
+  const auto connected_at = fake.requests(futu_opend::proto_id::kInitConnect).at(0)["at_ms"].get<std::int64_t>();
   const auto first = requests[0]["at_ms"].get<std::int64_t>() - connected_at;
   const auto gap = requests[1]["at_ms"].get<std::int64_t>() - requests[0]["at_ms"].get<std::int64_t>();
   EXPECT_GE(first, 950) << "none at once";
@@ -146,9 +150,9 @@ TEST(KeepAlive, SendsOneAnIntervalAfterTheStartAndLogsNothingOnSuccess) {
 
 TEST(KeepAlive, FailuresAreLoggedAndTheTaskGoesOn) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"rules":[{"on":{"proto_id":1004},"reply":{"ret_type":-1}}]})",
+      {R"({"init":{"keep_alive_interval":0},"rules":[{"on":{"proto_id":1004},"reply":{"ret_type":-1}}]})",
        "keep_alive failed: Futu API error (retType=-1): unknown"},
-      {R"({"rules":[{"on":{"proto_id":1004},"reply":{"ret_type":0}}]})",
+      {R"({"init":{"keep_alive_interval":-3},"rules":[{"on":{"proto_id":1004},"reply":{"ret_type":0}}]})",
        "keep_alive failed: Protocol error: KeepAlive.Response missing s2c on success"},
   };
   for (const auto& [script, line] : cases) {
@@ -163,8 +167,9 @@ TEST(KeepAlive, EndsOnceTheConnectionIsGone) {
   // Closed between two cycles, and closed while a KeepAlive waits for its
   // reply: either way the task ends at once, with one info line.
   const char* scripts[] = {
-      R"({"connections":{"close_after_ms":[1400]}})",
-      R"({"rules":[{"on":{"proto_id":1004},"no_reply":true}],"connections":{"close_after_ms":[1400]}})",
+      R"({"init":{"keep_alive_interval":1},"connections":{"close_after_ms":[1400]}})",
+      R"({"init":{"keep_alive_interval":1},"rules":[{"on":{"proto_id":1004},"no_reply":true}],)"
+      R"("connections":{"close_after_ms":[1400]}})",
   };
   for (const char* script : scripts) {
     CapturedLog log;
