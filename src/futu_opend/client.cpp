@@ -204,7 +204,7 @@ struct WriteOutcome {
   boost::system::error_code ec;
 };
 
-// On the strand: the whole frame, bounded by the time-out.
+// The whole frame, bounded by the time-out (on the strand, as every request).
 asio::awaitable<WriteOutcome> write_frame(std::shared_ptr<ClientInner> inner, std::string frame) {
   asio::steady_timer timer(inner->strand, inner->options.request_timeout);
   auto done = co_await (asio::async_write(inner->socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable)) ||
@@ -227,8 +227,7 @@ asio::awaitable<Result<RawFrame>> send_and_wait(std::shared_ptr<ClientInner> inn
   FrameHeader::for_body(proto_id, serial, body).write(reinterpret_cast<std::uint8_t*>(framed.data()));
   {
     auto held = co_await inner->writer.lock();
-    auto pending = asio::co_spawn(inner->strand, write_frame(inner, std::move(framed)), asio::use_awaitable);
-    const WriteOutcome written = co_await std::move(pending);
+    const WriteOutcome written = co_await write_frame(inner, std::move(framed));
     if (written.timed_out) co_return Error::timeout("write request");
     if (written.ec) co_return Error::io(written.ec);
   }
@@ -305,7 +304,9 @@ std::string FutuClient::encode_request(const google::protobuf::Message& message)
 
 asio::awaitable<Result<RawFrame>> FutuClient::exchange(std::uint32_t proto_id, std::string framed) const {
   if (!inner_) return []() -> asio::awaitable<Result<RawFrame>> { co_return Error::connection_closed(); }();
-  return send_and_wait(inner_, proto_id, std::move(framed));
+  // On the client's strand: the request's waits race a timer, and those
+  // races must not complete on two threads at once.
+  return asio::co_spawn(inner_->strand, send_and_wait(inner_, proto_id, std::move(framed)), asio::use_awaitable);
 }
 
 asio::awaitable<Result<RawFrame>> FutuClient::exchange_body(std::uint32_t proto_id, std::string_view body) const {

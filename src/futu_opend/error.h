@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -74,6 +75,11 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // A default value: for the plumbing that needs a result before it has one
+  // (co_spawn's result slot).
+  Result()
+    requires std::is_default_constructible_v<T>
+      : state_(std::in_place_index<0>) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 

@@ -18,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -29,9 +30,10 @@ namespace opend_test {
 
 namespace asio = boost::asio;
 
-// Runs the coroutine `make()` returns on an io_context of `threads` threads
-// and returns its value; whatever it left running (reader tasks) is
-// stopped with the context.
+// Runs the coroutine `make()` returns on a strand of an io_context of
+// `threads` threads and returns its value; whatever it left running (reader
+// tasks) is stopped with the context. The strand keeps the test's own races
+// (a task against a timer) on one thread at a time, as futulink's tasks are.
 template <class Make>
 auto run_async(Make make, int threads = 2) {
   using Awaitable = decltype(make());
@@ -39,7 +41,7 @@ auto run_async(Make make, int threads = 2) {
   asio::io_context io;
   std::promise<T> promise;
   auto future = promise.get_future();
-  asio::co_spawn(io, make(), [&](std::exception_ptr failure, auto... value) {
+  asio::co_spawn(asio::make_strand(io), make(), [&](std::exception_ptr failure, auto... value) {
     if (failure) {
       promise.set_exception(failure);
     } else {

@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -170,9 +171,18 @@ struct FakeOpend::Impl {
 
   ~Impl() { stop(); }
 
+  // Closes every connection (each logs its "closed") on the io thread, then
+  // ends it.
   void stop() {
     if (stopped.exchange(true)) return;
-    io.stop();
+    asio::post(io, [this] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      for (const auto& weak : connections) {
+        if (auto conn = weak.lock()) conn->close();
+      }
+      io.stop();
+    });
     if (thread.joinable()) thread.join();
   }
 
@@ -254,6 +264,8 @@ struct FakeOpend::Impl {
       if (ec) co_return;
       const int index = ++connection_count;
       auto conn = std::make_shared<Conn>(*this, index, std::move(socket));
+      std::erase_if(connections, [](const std::weak_ptr<Conn>& weak) { return weak.expired(); });
+      connections.push_back(conn);
       record(Json{{"at_ms", at_ms()}, {"conn", index}, {"event", "connected"}});
       if (index <= refuse_count) {
         conn->close();
@@ -525,6 +537,7 @@ struct FakeOpend::Impl {
   std::uint16_t bound_port = 0;
   std::chrono::steady_clock::time_point started;
   int connection_count = 0;
+  std::vector<std::weak_ptr<Conn>> connections;  // io thread only
   std::thread thread;
   std::atomic<bool> stopped{false};
 
