@@ -1,5 +1,5 @@
 // The documentation against the build: every subcommand the usage texts of
-// `zir` and `ordano` name is described in some page of docs/, and every
+// `zir`, `ordano` and `vesko` name is described in some page of docs/, and every
 // command of the README's five-minute tour runs and exits zero. Both name
 // what is missing or failing, so a new subcommand without its page, or a tour
 // step broken by a change, fails `make test` with the fix in its message.
@@ -180,7 +180,7 @@ TEST(Docs, TheUsageParserFindsEveryKindOfSubcommand) {
   EXPECT_FALSE(holds_phrase("`zir live run-x`", "zir live run"));
 }
 
-TEST(Docs, EverySubcommandOfZirAndOrdanoIsDescribedInAPage) {
+TEST(Docs, EverySubcommandOfZirOrdanoAndVeskoIsDescribedInAPage) {
   const auto pages = docs_pages();
   ASSERT_FALSE(pages.empty()) << "no page in docs/";
   struct Usage {
@@ -190,7 +190,7 @@ TEST(Docs, EverySubcommandOfZirAndOrdanoIsDescribedInAPage) {
   };
   const std::vector<Usage> usages = {
       {ZIR_TOOL, "zir", {"--help"}},     {ZIR_TOOL, "zir", {"live"}},         {ZIR_TOOL, "zir", {"tws"}},
-      {ZIR_TOOL, "zir", {"futu"}},       {ORDANO_TOOL, "ordano", {"--help"}},
+      {ZIR_TOOL, "zir", {"futu"}},       {ORDANO_TOOL, "ordano", {"--help"}}, {VESKO_TOOL, "vesko", {"--help"}},
   };
   std::map<std::string, std::string> named_by;  // subcommand -> the usage that names it
   for (const auto& u : usages) {
@@ -204,7 +204,8 @@ TEST(Docs, EverySubcommandOfZirAndOrdanoIsDescribedInAPage) {
   // out of its reach must not pass for a page that describes everything.
   for (const char* known : {"zir backtest", "zir lib show", "zir live paper", "zir live runs prune",
                             "zir live sim-broker fill", "zir tws place", "zir futu fire-at", "ordano driver",
-                            "ordano exec plan", "ordano records canon", "ordano mcp store-key"}) {
+                            "ordano exec plan", "ordano records canon", "ordano mcp store-key", "vesko prompt",
+                            "vesko records canon"}) {
     EXPECT_TRUE(named_by.count(known)) << "the usage parser no longer finds `" << known << "`";
   }
   std::vector<std::string> missing;
