@@ -71,13 +71,19 @@ class LogWriter {
 
   // The sending side: never waits.
   sidecar_log_detail::Sent try_send(sidecar_log_detail::LogCommand command) {
+    bool wake = false;
     {
       std::lock_guard held(mutex_);
       if (gone_) return sidecar_log_detail::Sent::gone;
-      if (queue_.size() >= kLogQueueCommands) return sidecar_log_detail::Sent::full;
+      // The commands the writer has taken and not yet carried out count as
+      // queued: the bound holds whatever the size of its batches.
+      if (queue_.size() + taken_.load() >= kLogQueueCommands) return sidecar_log_detail::Sent::full;
       queue_.push_back(std::move(command));
+      // Only a writer asleep needs waking: one that is writing takes the
+      // queue whole when it comes back for more.
+      wake = sleeping_;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
     return sidecar_log_detail::Sent::accepted;
   }
 
@@ -88,6 +94,7 @@ class LogWriter {
 
  private:
   void write_record(std::string_view bytes);
+  void write_overload_notice();
   void prune(std::chrono::seconds window);
   void close_file() {
     if (fd_ >= 0) ::close(fd_);
@@ -102,6 +109,8 @@ class LogWriter {
   std::condition_variable wake_;
   std::deque<sidecar_log_detail::LogCommand> queue_;
   bool gone_ = false;
+  bool sleeping_ = false;
+  std::atomic<std::size_t> taken_{0};
   // The writer thread's own state.
   int fd_ = -1;
   std::optional<sidecar_log_detail::SteadyClock::time_point> last_prune_;
@@ -194,6 +203,8 @@ struct Registry {
   std::mutex mutex;
   std::map<std::filesystem::path, std::shared_ptr<LogWriter>> writers;
 };
+
+std::shared_ptr<LogWriter> find_or_make_writer(const std::filesystem::path& path);
 
 Registry& registry() {
   static Registry* r = new Registry();  // never destroyed: writer threads outlive main
@@ -402,33 +413,67 @@ std::string errno_text(int code) { return files::error_text(code); }
 
 void LogWriter::run() {
   using namespace sidecar_log_detail;
+  // Taken from the queue in batches: the records of consecutive appends go
+  // to the file in one write, each batch before the commands after it; a
+  // flush is acknowledged once everything before it is written.
+  constexpr std::size_t kBatchBytes = 64 << 10;
+  std::deque<LogCommand> batch;
+  std::string records;
+  std::uint64_t batched_bytes = 0;
+  std::optional<std::chrono::seconds> window;
+  const auto write_records = [&] {
+    if (records.empty()) return;
+    write_record(records);
+    backlog_bytes.fetch_sub(batched_bytes);
+    records.clear();
+    batched_bytes = 0;
+    if (!last_prune_ || SteadyClock::now() - *last_prune_ >= kLogPruneSpacing) prune(*window);
+    write_overload_notice();
+  };
   for (;;) {
-    LogCommand command;
     {
       std::unique_lock held(mutex_);
+      sleeping_ = true;
       wake_.wait(held, [this] { return !queue_.empty(); });
-      command = std::move(queue_.front());
-      queue_.pop_front();
+      sleeping_ = false;
+      batch.swap(queue_);
+      taken_.store(batch.size());
     }
-    std::shared_ptr<Ack> ack;
-    if (auto* append = std::get_if<AppendCommand>(&command)) {
-      write_record(append->record);
-      backlog_bytes.fetch_sub(append->record.size());
-      if (!last_prune_ || SteadyClock::now() - *last_prune_ >= kLogPruneSpacing) prune(append->window);
-    } else if (auto* prune_command = std::get_if<PruneCommand>(&command)) {
-      prune(prune_command->window);
-    } else {
-      ack = std::get<FlushCommand>(command).ack;
+    for (LogCommand& command : batch) {
+      // Carried out from here on, so no longer queued.
+      taken_.fetch_sub(1);
+      if (auto* append = std::get_if<AppendCommand>(&command)) {
+        records.append(append->record);
+        batched_bytes += append->record.size();
+        window = append->window;
+        if (records.size() >= kBatchBytes) write_records();
+        continue;
+      }
+      write_records();
+      if (auto* prune_command = std::get_if<PruneCommand>(&command)) {
+        prune(prune_command->window);
+        write_overload_notice();
+      } else {
+        write_overload_notice();
+        std::get<FlushCommand>(command).ack->set();
+      }
     }
-    if (const std::uint64_t dropped = dropped_records.exchange(0); dropped != 0) {
-      std::string notice = "LOG_OVERLOAD dropped " + std::to_string(dropped) +
-                           " newest records (queue limit " + std::to_string(kLogQueueCommands) + " records / " +
-                           std::to_string(kLogQueueBytes) + " bytes; record limit " +
-                           std::to_string(kLogRecordBytes) + " bytes)";
-      write_record(make_record(notice));
-    }
-    if (ack) ack->set();
+    write_records();
+    write_overload_notice();
+    batch.clear();
   }
+}
+
+// The count of records refused since the last notice, written as a record
+// of its own (not queued, not counted in the backlog).
+void LogWriter::write_overload_notice() {
+  using namespace sidecar_log_detail;
+  const std::uint64_t dropped = dropped_records.exchange(0);
+  if (dropped == 0) return;
+  const std::string notice = "LOG_OVERLOAD dropped " + std::to_string(dropped) + " newest records (queue limit " +
+                             std::to_string(kLogQueueCommands) + " records / " + std::to_string(kLogQueueBytes) +
+                             " bytes; record limit " + std::to_string(kLogRecordBytes) + " bytes)";
+  write_record(make_record(notice));
 }
 
 void LogWriter::write_record(std::string_view bytes) {
@@ -529,7 +574,19 @@ std::filesystem::path log_dir() {
 std::filesystem::path app_log_path(std::string_view name) { return log_dir() / (std::string(name) + ".log"); }
 
 std::shared_ptr<LogWriter> writer_for(const std::filesystem::path& path) {
-  auto& r = sidecar_log_detail::registry();
+  // The path a thread logs to is nearly always the one it logged to last;
+  // writers are never removed, so the last one found stays right for it.
+  thread_local std::pair<std::string, std::shared_ptr<LogWriter>> last;
+  if (last.second && last.first == path.native()) return last.second;
+  auto found = sidecar_log_detail::find_or_make_writer(path);
+  if (found) last = {path.native(), found};
+  return found;
+}
+
+namespace sidecar_log_detail {
+
+std::shared_ptr<LogWriter> find_or_make_writer(const std::filesystem::path& path) {
+  auto& r = registry();
   std::lock_guard held(r.mutex);
   if (const auto found = r.writers.find(path); found != r.writers.end()) return found->second;
   auto writer = std::make_shared<LogWriter>(path);
@@ -543,6 +600,8 @@ std::shared_ptr<LogWriter> writer_for(const std::filesystem::path& path) {
   r.writers.emplace(path, writer);
   return writer;
 }
+
+}  // namespace sidecar_log_detail
 
 void append_line(const std::filesystem::path& path, std::string_view text) {
   append_sliding_log_line(path, text, kLogRetention);

@@ -24,8 +24,11 @@
 // writer writes one record of its own into the file:
 //   "LOG_OVERLOAD dropped N newest records (queue limit 4096 records /
 //    4194304 bytes; record limit 262144 bytes)"
-// Each record reaches the operating system (write(2)) before the writer
-// takes its next command; nothing is synced to the disk.
+// The writer takes what is queued in one go and writes the records of
+// consecutive appends with one write(2), before it carries out the
+// commands after them: a record waits for no later one, and nothing is
+// synced to the disk. The commands it has taken count as queued until it
+// carries them out.
 //
 // Sliding window: records older than the window (one day for every caller)
 // are pruned from the file, at most once every 600 seconds while it is
