@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +62,29 @@ using LogCommand = std::variant<AppendCommand, PruneCommand, FlushCommand>;
 
 enum class Sent { accepted, full, gone };
 
+// The queue's lock: held only for a push or for taking the whole queue, so
+// a caller that finds it taken spins a little before it sleeps, instead of
+// a sleep and a wake-up through the kernel on every collision with the
+// writer.
+class QueueMutex {
+ public:
+  QueueMutex() {
+    pthread_mutexattr_t attributes;
+    ::pthread_mutexattr_init(&attributes);
+    ::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    ::pthread_mutex_init(&mutex_, &attributes);
+    ::pthread_mutexattr_destroy(&attributes);
+  }
+  ~QueueMutex() { ::pthread_mutex_destroy(&mutex_); }
+  QueueMutex(const QueueMutex&) = delete;
+  QueueMutex& operator=(const QueueMutex&) = delete;
+  void lock() { ::pthread_mutex_lock(&mutex_); }
+  void unlock() { ::pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 }  // namespace sidecar_log_detail
 
 class LogWriter {
@@ -70,6 +92,27 @@ class LogWriter {
   explicit LogWriter(std::filesystem::path path) : path_(std::move(path)) {}
 
   // The sending side: never waits.
+  // Queues a record made in `buffer`, which gets an emptied buffer back
+  // (or an empty string) when the record was taken.
+  sidecar_log_detail::Sent try_send_record(std::string& buffer, std::chrono::seconds window) {
+    bool wake = false;
+    {
+      std::lock_guard held(mutex_);
+      if (gone_) return sidecar_log_detail::Sent::gone;
+      if (queue_.size() + taken_.load() >= kLogQueueCommands) return sidecar_log_detail::Sent::full;
+      queue_.push_back(sidecar_log_detail::AppendCommand{std::move(buffer), window});
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        buffer = std::string();
+      }
+      wake = sleeping_;
+    }
+    if (wake) wake_.notify_one();
+    return sidecar_log_detail::Sent::accepted;
+  }
+
   sidecar_log_detail::Sent try_send(sidecar_log_detail::LogCommand command) {
     bool wake = false;
     {
@@ -105,9 +148,14 @@ class LogWriter {
   }
 
   const std::filesystem::path path_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<sidecar_log_detail::LogCommand> queue_;
+  sidecar_log_detail::QueueMutex mutex_;
+  std::condition_variable_any wake_;
+  std::vector<sidecar_log_detail::LogCommand> queue_;
+  // Emptied record buffers the writer hands back for the senders' next
+  // records. Freed by the writer, every record's memory would go back to
+  // the heap of the thread that made it, whose lock the two threads would
+  // then fight over on every record (it cost more than the writes).
+  std::vector<std::string> spare_;
   bool gone_ = false;
   bool sleeping_ = false;
   std::atomic<std::size_t> taken_{0};
@@ -188,14 +236,19 @@ void append_stamp(std::string& out) {
   out.append(cache.offset);
 }
 
-std::string make_record(std::string_view trimmed) {
-  std::string record;
+void make_record_into(std::string& record, std::string_view trimmed) {
+  record.clear();
   record.reserve(trimmed.size() + 40);
   record.push_back('[');
   append_stamp(record);
   record.append("] ");
   record.append(trimmed);
   record.push_back('\n');
+}
+
+std::string make_record(std::string_view trimmed) {
+  std::string record;
+  make_record_into(record, trimmed);
   return record;
 }
 
@@ -230,10 +283,11 @@ void admit(const std::filesystem::path& path, std::string_view text, std::chrono
     }
     if (writer->backlog_bytes.compare_exchange_weak(held, held + estimate)) break;
   }
-  std::string record = make_record(trimmed);
-  const std::uint64_t length = record.size();
+  thread_local std::string buffer;
+  make_record_into(buffer, trimmed);
+  const std::uint64_t length = buffer.size();
   writer->backlog_bytes.fetch_sub(estimate - length);
-  if (writer->try_send(AppendCommand{std::move(record), window}) != Sent::accepted) {
+  if (writer->try_send_record(buffer, window) != Sent::accepted) {
     writer->backlog_bytes.fetch_sub(length);
     writer->dropped_records.fetch_add(1);
   }
@@ -417,7 +471,11 @@ void LogWriter::run() {
   // to the file in one write, each batch before the commands after it; a
   // flush is acknowledged once everything before it is written.
   constexpr std::size_t kBatchBytes = 64 << 10;
-  std::deque<LogCommand> batch;
+  // Buffers kept for the senders: small ones only, and not too many.
+  constexpr std::size_t kSpareBuffers = 256;
+  constexpr std::size_t kSpareCapacity = 4096;
+  std::vector<LogCommand> batch;
+  std::vector<std::string> emptied;
   std::string records;
   std::uint64_t batched_bytes = 0;
   std::optional<std::chrono::seconds> window;
@@ -438,7 +496,12 @@ void LogWriter::run() {
       sleeping_ = false;
       batch.swap(queue_);
       taken_.store(batch.size());
+      for (std::string& buffer : emptied) {
+        if (spare_.size() >= kSpareBuffers) break;
+        spare_.push_back(std::move(buffer));
+      }
     }
+    emptied.clear();
     for (LogCommand& command : batch) {
       // Carried out from here on, so no longer queued.
       taken_.fetch_sub(1);
@@ -446,6 +509,10 @@ void LogWriter::run() {
         records.append(append->record);
         batched_bytes += append->record.size();
         window = append->window;
+        if (append->record.capacity() <= kSpareCapacity && emptied.size() < kSpareBuffers) {
+          append->record.clear();
+          emptied.push_back(std::move(append->record));
+        }
         if (records.size() >= kBatchBytes) write_records();
         continue;
       }

@@ -28,7 +28,7 @@
 // consecutive appends with one write(2), before it carries out the
 // commands after them: a record waits for no later one, and nothing is
 // synced to the disk. The commands it has taken count as queued until it
-// carries them out.
+// carries them out. Record buffers go back to the senders for reuse.
 //
 // Sliding window: records older than the window (one day for every caller)
 // are pruned from the file, at most once every 600 seconds while it is

@@ -32,7 +32,10 @@ std::vector<std::string> records(const fs::path& path) {
 
 class AppLogging : public ::testing::Test {
  protected:
-  void TearDown() override { log::setup({.default_level = log::Level::warn}); }
+  void TearDown() override {
+    ::unsetenv("QUENLOR_LOG");
+    log::setup({.default_level = log::Level::warn});
+  }
   test_support::TempFolder folder;
   test_support::ScopedEnv home{"QUENLOR_HOME", folder.path().string()};
   test_support::ScopedEnv level{"QUENLOR_LOG", std::nullopt};
