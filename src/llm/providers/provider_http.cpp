@@ -1,8 +1,10 @@
 #include "llm/providers/provider_http.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
+#include "common/ascii_case.h"
 #include "common/async/blocking_pool.h"
 #include "common/http/http_async.h"
 #include "common/http/http_client.h"
@@ -93,7 +95,10 @@ WireRequest ProviderHttp::json_post(std::string url, std::string body) const {
   request.method = "POST";
   request.url = std::move(url);
   request.headers = state_->default_headers;
-  request.headers.push_back({"Content-Type", "application/json", false});
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const WireHeader& header) {
+    return quenlor::ascii_iequals(header.name, "Content-Type");
+  });
+  if (!typed) request.headers.push_back({"Content-Type", "application/json", false});
   request.body = std::move(body);
   return request;
 }
@@ -114,6 +119,18 @@ boost::asio::awaitable<Result<WireReply, CompletionError>> ProviderHttp::send(Wi
   quenlor::http::HttpResult result = co_await quenlor::http::async_send(*pool, *state->client, std::move(http));
   if (!result) co_return CompletionError::http(result.error());
   co_return WireReply{result.value().status, std::move(result.value().body)};
+}
+
+Result<ProviderHttp, CompletionError> ProviderClient::http_with(std::vector<WireHeader> headers,
+                                                               const ClientOptions& options) {
+  ProviderHttpOptions http;
+  http.default_headers = std::move(headers);
+  http.request_timeout = options.request_timeout;
+  return ProviderHttp::create(std::move(http));
+}
+
+WireHeader bearer_header(std::string_view api_key) {
+  return WireHeader{"Authorization", "Bearer " + std::string(api_key), true};
 }
 
 CompletionError decoding_error(std::string_view reader_message) {

@@ -25,19 +25,9 @@ struct RequestBody {
 Result<RequestBody, CompletionError> body_of(const std::string& model, llm::CompletionRequest&& request) {
   RequestBody body;
   body.model = model;
-  body.messages.reserve(request.chat_history.size() + 2);
-  if (request.preamble) {
-    body.messages.push_back(Message{Message::System{
-        OneOrMany<SystemContent>::one(SystemContent::from_text(std::move(*request.preamble))), std::nullopt}});
-  }
-  if (std::optional<llm::Message> documents = request.normalized_documents()) {
-    auto appended = append_messages(body.messages, std::move(*documents));
-    if (!appended) return CompletionError::request(std::move(appended).error());
-  }
-  for (llm::Message& message : request.chat_history) {
-    auto appended = append_messages(body.messages, std::move(message));
-    if (!appended) return CompletionError::request(std::move(appended).error());
-  }
+  auto messages = request_messages(request);
+  if (!messages) return std::move(messages).error();
+  body.messages = std::move(messages).value();
   if (!request.tools.empty()) {
     body.tools = to_tool_definitions(std::move(request.tools));
     body.tool_choice = "auto";
@@ -45,8 +35,6 @@ Result<RequestBody, CompletionError> body_of(const std::string& model, llm::Comp
   body.temperature = request.temperature;
   return body;
 }
-
-bool success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -59,16 +47,9 @@ Result<Client, CompletionError> Client::create(std::string_view api_key, Options
 }
 
 Result<Client, CompletionError> Client::from_url(std::string_view api_key, std::string base_url, Options options) {
-  ProviderHttpOptions http;
-  http.default_headers.push_back({"Authorization", "Bearer " + std::string(api_key), true});
-  http.request_timeout = options.request_timeout;
-  auto made = ProviderHttp::create(std::move(http));
+  auto made = http_with({bearer_header(api_key)}, options);
   if (!made) return std::move(made).error();
   return Client(std::move(base_url), std::move(made).value());
-}
-
-WireRequest Client::post(std::string_view path, std::string body) const {
-  return http_.json_post(ProviderHttp::join_url(base_url_, path), std::move(body));
 }
 
 CompletionModel Client::completion_model(std::string_view model) const { return CompletionModel(*this, model); }
@@ -77,20 +58,14 @@ Result<JsonData, CompletionError> CompletionModel::create_completion_request(llm
   std::optional<JsonData> extra = std::move(request.additional_params);
   auto body = body_of(model_, std::move(request));
   if (!body) return std::move(body).error();
-  JsonValue value = quenlor::codec::to_json_value(body.value());
-  if (extra) value = merge(std::move(value), std::move(extra->value()));
-  return JsonData(std::move(value));
+  return body_value(body.value(), std::move(extra));
 }
 
 Result<std::string, CompletionError> CompletionModel::completion_request_text(llm::CompletionRequest request) const {
-  if (request.additional_params) {
-    auto value = create_completion_request(std::move(request));
-    if (!value) return std::move(value).error();
-    return compact_json(value.value());
-  }
+  std::optional<JsonData> extra = std::move(request.additional_params);
   auto body = body_of(model_, std::move(request));
   if (!body) return std::move(body).error();
-  return quenlor::codec::to_json_text(body.value());
+  return body_text(body.value(), std::move(extra));
 }
 
 Result<WireRequest, CompletionError> CompletionModel::wire_request(llm::CompletionRequest request) const {
@@ -101,7 +76,7 @@ Result<WireRequest, CompletionError> CompletionModel::wire_request(llm::Completi
 
 Result<llm::CompletionResponse<CompletionResponse>, CompletionError> CompletionModel::read_reply(int status,
                                                                                                 std::string body) const {
-  if (!success(status)) return CompletionError::provider(std::move(body));
+  if (!is_success_status(status)) return CompletionError::provider(std::move(body));
   if (quenlor::log::enabled(quenlor::log::Level::debug)) {
     quenlor::log::debug("ZazeRO completion error: " + body, {{"target", "lorvic"}});
   }
@@ -124,13 +99,7 @@ Result<llm::CompletionResponse<CompletionResponse>, CompletionError> CompletionM
 
 boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> CompletionModel::completion(
     llm::CompletionRequest request) const {
-  auto wire = wire_request(std::move(request));
-  if (!wire) co_return std::move(wire).error();
-  // The handle lives in this frame until the reply is read.
-  const CompletionModel self = *this;
-  auto reply = co_await self.client_.http().send(std::move(wire).value());
-  if (!reply) co_return std::move(reply).error();
-  co_return self.read_reply(reply.value().status, std::move(reply.value().body));
+  return exchange_completion(*this, std::move(request));
 }
 
 }  // namespace llm::zazero

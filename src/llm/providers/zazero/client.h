@@ -45,26 +45,17 @@ inline constexpr const char* kDefaultBaseUrl = "https://api.zazero.com/v1";
 
 class CompletionModel;
 
-class Client {
+class Client : public ProviderClient {
  public:
-  struct Options {
-    // The whole request; else QUENLOR_LLM_TIMEOUT_MS, else 120 s.
-    std::optional<std::chrono::milliseconds> request_timeout;
-  };
+  using Options = ClientOptions;
 
   static Result<Client, CompletionError> create(std::string_view api_key, Options options = {});
   static Result<Client, CompletionError> from_url(std::string_view api_key, std::string base_url, Options options = {});
 
-  const std::string& base_url() const noexcept { return base_url_; }
-  const ProviderHttp& http() const noexcept { return http_; }
-  // A JSON POST of `body` to base + "/" + path, doubled slashes collapsed.
-  WireRequest post(std::string_view path, std::string body) const;
   CompletionModel completion_model(std::string_view model) const;
 
  private:
-  Client(std::string base_url, ProviderHttp http) : base_url_(std::move(base_url)), http_(std::move(http)) {}
-  std::string base_url_;
-  ProviderHttp http_;
+  using ProviderClient::ProviderClient;
 };
 
 class CompletionModel {
@@ -74,6 +65,7 @@ class CompletionModel {
   CompletionModel(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
 
   const std::string& model() const noexcept { return model_; }
+  const ProviderHttp& http() const noexcept { return client_.http(); }
 
   // The body as a JSON value.
   Result<JsonData, CompletionError> create_completion_request(llm::CompletionRequest request) const;

@@ -88,6 +88,24 @@ Result<std::vector<Message>, MessageError> to_messages(llm::Message message) {
   return out;
 }
 
+Result<std::vector<Message>, CompletionError> request_messages(llm::CompletionRequest& request) {
+  std::vector<Message> messages;
+  messages.reserve(request.chat_history.size() + 2);
+  if (request.preamble) {
+    messages.push_back(Message{Message::System{
+        OneOrMany<SystemContent>::one(SystemContent::from_text(std::move(*request.preamble))), std::nullopt}});
+  }
+  if (std::optional<llm::Message> documents = request.normalized_documents()) {
+    auto appended = append_messages(messages, std::move(*documents));
+    if (!appended) return CompletionError::request(std::move(appended).error());
+  }
+  for (llm::Message& message : request.chat_history) {
+    auto appended = append_messages(messages, std::move(message));
+    if (!appended) return CompletionError::request(std::move(appended).error());
+  }
+  return messages;
+}
+
 std::vector<ToolDefinition> to_tool_definitions(std::vector<llm::ToolDefinition> tools) {
   std::vector<ToolDefinition> out;
   out.reserve(tools.size());

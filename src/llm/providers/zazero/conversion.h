@@ -31,6 +31,12 @@ Result<std::vector<Message>, MessageError> to_messages(llm::Message message);
 // Every message in order, appended to `out`; the first failure stops it.
 Result<Unit, MessageError> append_messages(std::vector<Message>& out, llm::Message message);
 
+// The messages of a request, taken out of it: a system message of the
+// preamble when there is one (also an empty one), the documents' message,
+// then the history. The first message that does not convert stops it:
+// RequestError holding its MessageError.
+Result<std::vector<Message>, CompletionError> request_messages(llm::CompletionRequest& request);
+
 std::vector<ToolDefinition> to_tool_definitions(std::vector<llm::ToolDefinition> tools);
 
 Result<llm::CompletionResponse<CompletionResponse>, CompletionError> to_response(CompletionResponse reply);
