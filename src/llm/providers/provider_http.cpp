@@ -121,18 +121,6 @@ boost::asio::awaitable<Result<WireReply, CompletionError>> ProviderHttp::send(Wi
   co_return WireReply{result.value().status, std::move(result.value().body)};
 }
 
-Result<ProviderHttp, CompletionError> ProviderClient::http_with(std::vector<WireHeader> headers,
-                                                               const ClientOptions& options) {
-  ProviderHttpOptions http;
-  http.default_headers = std::move(headers);
-  http.request_timeout = options.request_timeout;
-  return ProviderHttp::create(std::move(http));
-}
-
-WireHeader bearer_header(std::string_view api_key) {
-  return WireHeader{"Authorization", "Bearer " + std::string(api_key), true};
-}
-
 CompletionError decoding_error(std::string_view reader_message) {
   return CompletionError::http(quenlor::http::HttpError{quenlor::http::HttpErrorKind::transfer_failed,
                                                         "error decoding response body: " + std::string(reader_message)});

@@ -28,9 +28,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "common/codec/json_value_codec.h"
 #include "llm/core/dyn_model.h"
-#include "llm/core/json_utils.h"
 #include "llm/core/request.h"
 
 namespace quenlor::async {
@@ -54,12 +52,6 @@ struct ProviderHttpOptions {
   // Where the blocking transfers run; null: the process's pool of provider
   // requests.
   std::shared_ptr<quenlor::async::BlockingPool> pool;
-};
-
-// What every vendor client takes beside its key and base.
-struct ClientOptions {
-  // The whole request; else QUENLOR_LLM_TIMEOUT_MS, else 120 s.
-  std::optional<std::chrono::milliseconds> request_timeout;
 };
 
 struct WireReply {
@@ -89,29 +81,6 @@ class ProviderHttp {
   std::shared_ptr<const State> state_;
 };
 
-// What the chat-completions clients share: a base URL and one HTTP layer
-// (copies share it), and POSTs to base + "/" + path with doubled slashes
-// collapsed (join_url). A vendor's Client derives from it and adds its
-// construction and its model handles.
-class ProviderClient {
- public:
-  const std::string& base_url() const noexcept { return base_url_; }
-  const ProviderHttp& http() const noexcept { return http_; }
-  WireRequest post(std::string_view path, std::string body) const {
-    return http_.json_post(ProviderHttp::join_url(base_url_, path), std::move(body));
-  }
-
- protected:
-  ProviderClient(std::string base_url, ProviderHttp http) : base_url_(std::move(base_url)), http_(std::move(http)) {}
-  // The HTTP layer with these default headers (HttpError for one that is
-  // not header text).
-  static Result<ProviderHttp, CompletionError> http_with(std::vector<WireHeader> headers, const ClientOptions& options);
-
- private:
-  std::string base_url_;
-  ProviderHttp http_;
-};
-
 // The request timeout QUENLOR_LLM_TIMEOUT_MS names (a positive count of
 // milliseconds), or 120 s.
 std::chrono::milliseconds provider_timeout_from_environment();
@@ -120,41 +89,5 @@ std::chrono::milliseconds provider_timeout_from_environment();
 // report it as a transport failure: HttpError "error decoding response
 // body: " + the reader's message.
 CompletionError decoding_error(std::string_view reader_message);
-
-inline bool is_success_status(int status) { return status >= 200 && status <= 299; }
-
-// "Bearer " + the key, as a credential header.
-WireHeader bearer_header(std::string_view api_key);
-
-// A request body record as a JSON value, the caller's additional parameters
-// merged in (merge: their keys replace the body's in place, new ones go
-// last; parameters that are not an object change nothing).
-template <class Body>
-JsonData body_value(const Body& body, std::optional<JsonData> additional_params) {
-  JsonValue value = quenlor::codec::to_json_value(body);
-  if (additional_params) value = merge(std::move(value), std::move(additional_params->value()));
-  return JsonData(std::move(value));
-}
-// The same as compact JSON text, without building a JSON value when there
-// is nothing to merge.
-template <class Body>
-std::string body_text(const Body& body, std::optional<JsonData> additional_params) {
-  if (!additional_params) return quenlor::codec::to_json_text(body);
-  return compact_json(body_value(body, std::move(additional_params)));
-}
-
-// One completion of a model that makes one HTTP exchange: the request its
-// wire_request() gives, sent over its http(), the reply read by its
-// read_reply(). The model is a copy kept in the frame until the reply is
-// read.
-template <class M>
-boost::asio::awaitable<Result<CompletionResponse<typename M::Response>, CompletionError>> exchange_completion(
-    M model, CompletionRequest request) {
-  auto wire = model.wire_request(std::move(request));
-  if (!wire) co_return std::move(wire).error();
-  auto reply = co_await model.http().send(std::move(wire).value());
-  if (!reply) co_return std::move(reply).error();
-  co_return model.read_reply(reply.value().status, std::move(reply.value().body));
-}
 
 }  // namespace llm

@@ -6,59 +6,6 @@
 
 namespace llm::anthropic {
 
-namespace {
-
-// The body's own keys, in the order they are written; the optional ones
-// only when set.
-struct RequestBody {
-  std::string model;
-  std::vector<Message> messages;
-  std::uint64_t max_tokens = 0;
-  std::string system;
-  std::optional<double> temperature;
-  std::optional<std::vector<ToolDefinition>> tools;
-  std::optional<ToolChoice> tool_choice;
-  QUENLOR_RECORD(RequestBody, QUENLOR_FIELD(model, "model"), QUENLOR_FIELD(messages, "messages"),
-                 QUENLOR_FIELD(max_tokens, "max_tokens"), QUENLOR_FIELD(system, "system"),
-                 QUENLOR_FIELD(temperature, "temperature"), QUENLOR_FIELD(tools, "tools"),
-                 QUENLOR_FIELD(tool_choice, "tool_choice"))
-};
-
-Result<RequestBody, CompletionError> body_of(const std::string& model, std::optional<std::uint64_t> default_max_tokens,
-                                            llm::CompletionRequest&& request) {
-  RequestBody body;
-  body.model = model;
-  const std::optional<std::uint64_t> max_tokens = request.max_tokens ? request.max_tokens : default_max_tokens;
-  if (!max_tokens) return CompletionError::request(TextError("`max_tokens` must be set for Anthropic"));
-  body.max_tokens = *max_tokens;
-  body.messages.reserve(request.chat_history.size() + 1);
-  const auto append = [&body](llm::Message&& message) -> std::optional<CompletionError> {
-    auto converted = to_message(std::move(message));
-    if (!converted) return CompletionError::request(std::move(converted).error());
-    body.messages.push_back(std::move(converted).value());
-    return std::nullopt;
-  };
-  if (std::optional<llm::Message> documents = request.normalized_documents()) {
-    if (auto failure = append(std::move(*documents))) return std::move(*failure);
-  }
-  for (llm::Message& message : request.chat_history) {
-    if (auto failure = append(std::move(message))) return std::move(*failure);
-  }
-  body.system = request.preamble.value_or(std::string());
-  body.temperature = request.temperature;
-  if (!request.tools.empty()) {
-    std::vector<ToolDefinition> tools;
-    tools.reserve(request.tools.size());
-    for (llm::ToolDefinition& tool : request.tools) {
-      tools.push_back(ToolDefinition{std::move(tool.name), std::move(tool.description), std::move(tool.parameters)});
-    }
-    body.tools = std::move(tools);
-    body.tool_choice = ToolChoice{ToolChoice::Auto{}};
-  }
-  return body;
-}
-
-}  // namespace
 
 Result<Client, CompletionError> ClientBuilder::build() const {
   ProviderHttpOptions http;
@@ -102,46 +49,47 @@ std::optional<std::uint64_t> default_max_tokens(std::string_view model) {
   return std::nullopt;
 }
 
-Result<JsonData, CompletionError> CompletionModel::create_completion_request(llm::CompletionRequest request) const {
-  std::optional<JsonData> extra = std::move(request.additional_params);
-  auto body = body_of(model_, default_max_tokens_, std::move(request));
-  if (!body) return std::move(body).error();
-  return body_value(body.value(), std::move(extra));
+Result<RequestBody, CompletionError> CompletionModel::body(llm::CompletionRequest&& request) const {
+  RequestBody body;
+  body.model = model();
+  const std::optional<std::uint64_t> max_tokens = request.max_tokens ? request.max_tokens : default_max_tokens_;
+  if (!max_tokens) return CompletionError::request(TextError("`max_tokens` must be set for Anthropic"));
+  body.max_tokens = *max_tokens;
+  body.messages.reserve(request.chat_history.size() + 1);
+  auto appended = append_converted(body.messages, request, &to_message);
+  if (!appended) return std::move(appended).error();
+  body.system = request.preamble.value_or(std::string());
+  body.temperature = request.temperature;
+  if (!request.tools.empty()) {
+    std::vector<ToolDefinition> tools;
+    tools.reserve(request.tools.size());
+    for (llm::ToolDefinition& tool : request.tools) {
+      tools.push_back(ToolDefinition{std::move(tool.name), std::move(tool.description), std::move(tool.parameters)});
+    }
+    body.tools = std::move(tools);
+    body.tool_choice = ToolChoice{ToolChoice::Auto{}};
+  }
+  return body;
 }
 
 Result<WireRequest, CompletionError> CompletionModel::wire_request(llm::CompletionRequest request) const {
-  std::optional<JsonData> extra = std::move(request.additional_params);
-  auto body = body_of(model_, default_max_tokens_, std::move(request));
+  auto body = completion_request_text(std::move(request));
   if (!body) return std::move(body).error();
-  std::string text = body_text(body.value(), std::move(extra));
   if (quenlor::log::enabled(quenlor::log::Level::debug)) {
-    quenlor::log::debug("Anthropic completion request: " + text, {{"target", "lorvic"}});
+    quenlor::log::debug("Anthropic completion request: " + body.value(), {{"target", "lorvic"}});
   }
-  return client_.post("/v1/messages", std::move(text));
+  return client().post(kPath, std::move(body).value());
 }
 
 Result<llm::CompletionResponse<CompletionResponse>, CompletionError> CompletionModel::read_reply(int status,
                                                                                                 std::string body) const {
   if (!is_success_status(status)) return CompletionError::provider(std::move(body));
-  ApiResponse reply;
-  try {
-    reply = quenlor::codec::read_json_text<ApiResponse>(body);
-  } catch (const quenlor::codec::CodecError& error) {
-    return decoding_error(error.message());
-  }
-  if (auto* refused = std::get_if<ApiErrorResponse>(&reply.value)) {
-    return CompletionError::provider(std::move(refused->message));
-  }
-  CompletionResponse& completion = std::get<CompletionResponse>(reply.value);
+  auto completion = read_api_reply<ApiResponse>(body, &decoding_error);
+  if (!completion) return std::move(completion).error();
   if (quenlor::log::enabled(quenlor::log::Level::info)) {
-    quenlor::log::info("Anthropic completion token usage: " + completion.usage.display(), {{"target", "lorvic"}});
+    quenlor::log::info("Anthropic completion token usage: " + completion.value().usage.display(), {{"target", "lorvic"}});
   }
-  return to_response(std::move(completion));
-}
-
-boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> CompletionModel::completion(
-    llm::CompletionRequest request) const {
-  return exchange_completion(*this, std::move(request));
+  return to_response(std::move(completion).value());
 }
 
 }  // namespace llm::anthropic

@@ -45,7 +45,7 @@
 
 #include "llm/core/completion_model.h"
 #include "llm/providers/anthropic/records.h"
-#include "llm/providers/provider_http.h"
+#include "llm/providers/vendor_client.h"
 
 namespace llm::anthropic {
 
@@ -105,29 +105,22 @@ class Client {
 // The default token limit of a model name; none when no prefix matches.
 std::optional<std::uint64_t> default_max_tokens(std::string_view model);
 
-class CompletionModel {
+class CompletionModel : public ModelHandle<CompletionModel, Client, CompletionResponse> {
  public:
-  using Response = CompletionResponse;
-
   CompletionModel(Client client, std::string_view model)
-      : client_(std::move(client)), model_(model), default_max_tokens_(anthropic::default_max_tokens(model)) {}
+      : ModelHandle(std::move(client), model), default_max_tokens_(anthropic::default_max_tokens(model)) {}
 
-  const std::string& model() const noexcept { return model_; }
+  static constexpr std::string_view kPath = "/v1/messages";
+
   std::optional<std::uint64_t> default_max_tokens() const noexcept { return default_max_tokens_; }
-  const ProviderHttp& http() const noexcept { return client_.http(); }
 
-  // The body as a JSON value.
-  Result<JsonData, CompletionError> create_completion_request(llm::CompletionRequest request) const;
-
-  boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> completion(
-      llm::CompletionRequest request) const;
-
+  // The body's own keys, without the additional parameters.
+  Result<RequestBody, CompletionError> body(llm::CompletionRequest&& request) const;
+  // ModelHandle's, the body logged at debug.
   Result<WireRequest, CompletionError> wire_request(llm::CompletionRequest request) const;
   Result<llm::CompletionResponse<CompletionResponse>, CompletionError> read_reply(int status, std::string body) const;
 
  private:
-  Client client_;
-  std::string model_;
   std::optional<std::uint64_t> default_max_tokens_;
 };
 

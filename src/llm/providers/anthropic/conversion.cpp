@@ -1,5 +1,7 @@
 #include "llm/providers/anthropic/conversion.h"
 
+#include "llm/providers/vendor_client.h"
+
 namespace llm::anthropic {
 
 namespace {
@@ -115,9 +117,7 @@ Result<llm::CompletionResponse<CompletionResponse>, CompletionError> to_response
       return CompletionError::response("Response did not contain a message or tool call");
     }
   }
-  auto choice = OneOrMany<llm::AssistantContent>::many(std::move(items));
-  if (!choice) return CompletionError::response("Response contained no message or tool call (empty)");
-  return llm::CompletionResponse<CompletionResponse>{std::move(choice).value(), std::move(reply)};
+  return response_of(std::move(items), std::move(reply));
 }
 
 std::string Usage::display() const {

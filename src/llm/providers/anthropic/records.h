@@ -15,6 +15,8 @@
 //   DocumentSource     {"data", "media_type": "application/pdf", "type": "base64"}
 //   ToolDefinition     {"name", "description" (null when absent), "input_schema"}
 //   ToolChoice         {"type": "auto"} | {"type": "any"} | {"type": "tool", "name"}
+//   RequestBody        {"model", "messages", "max_tokens", "system", "temperature"?,
+//                      "tools"?, "tool_choice"?}
 //
 //   ApiResponse        tagged by "type" (anywhere in the object): "message" a
 //                      CompletionResponse, "error" an ApiErrorResponse {"message"}
@@ -82,19 +84,24 @@ struct DocumentSource {
   bool operator==(const DocumentSource&) const = default;
 };
 
+// A text, as a content block and as a tool-result item.
+struct TextBlock {
+  std::string text;
+  QUENLOR_RECORD(TextBlock, QUENLOR_FIELD(text, "text"))
+  bool operator==(const TextBlock&) const = default;
+};
+
+// An image, as a content block and as a tool-result item: the source under
+// its own key, so that its "type" and the item's tag do not fall on one key.
+struct ImageBlock {
+  ImageSource source;
+  QUENLOR_RECORD(ImageBlock, QUENLOR_FIELD(source, "source"))
+  bool operator==(const ImageBlock&) const = default;
+};
+
 struct ToolResultContent {
-  struct Text {
-    std::string text;
-    QUENLOR_RECORD(Text, QUENLOR_FIELD(text, "text"))
-    bool operator==(const Text&) const = default;
-  };
-  // The source under its own key, so that its "type" and the item's tag
-  // do not fall on one key.
-  struct Image {
-    ImageSource source;
-    QUENLOR_RECORD(Image, QUENLOR_FIELD(source, "source"))
-    bool operator==(const Image&) const = default;
-  };
+  using Text = TextBlock;
+  using Image = ImageBlock;
   std::variant<Text, Image> value;
   static constexpr auto union_table =
       quenlor::codec::internally_tagged("ToolResultContent", "type", {"text", "image"}).with_struct_variants();
@@ -103,16 +110,8 @@ struct ToolResultContent {
 };
 
 struct Content {
-  struct Text {
-    std::string text;
-    QUENLOR_RECORD(Text, QUENLOR_FIELD(text, "text"))
-    bool operator==(const Text&) const = default;
-  };
-  struct Image {
-    ImageSource source;
-    QUENLOR_RECORD(Image, QUENLOR_FIELD(source, "source"))
-    bool operator==(const Image&) const = default;
-  };
+  using Text = TextBlock;
+  using Image = ImageBlock;
   struct ToolUse {
     std::string id;
     std::string name;
@@ -175,6 +174,23 @@ struct ToolChoice {
   static constexpr auto union_table =
       quenlor::codec::internally_tagged("ToolChoice", "type", {"auto", "any", "tool"}).with_struct_variants();
   bool operator==(const ToolChoice&) const = default;
+};
+
+// A request body's own keys, in the order they are written (the caller's
+// additional parameters are merged in after); the optional ones only when
+// set.
+struct RequestBody {
+  std::string model;
+  std::vector<Message> messages;
+  std::uint64_t max_tokens = 0;
+  std::string system;
+  std::optional<double> temperature;
+  std::optional<std::vector<ToolDefinition>> tools;
+  std::optional<ToolChoice> tool_choice;
+  QUENLOR_RECORD(RequestBody, QUENLOR_FIELD(model, "model"), QUENLOR_FIELD(messages, "messages"),
+                 QUENLOR_FIELD(max_tokens, "max_tokens"), QUENLOR_FIELD(system, "system"),
+                 QUENLOR_FIELD(temperature, "temperature"), QUENLOR_FIELD(tools, "tools"),
+                 QUENLOR_FIELD(tool_choice, "tool_choice"))
 };
 
 // Reply records.

@@ -73,15 +73,15 @@ Result<WireRequest, CompletionError> Client::post(std::string_view path, std::st
 CompletionModel Client::completion_model(std::string_view model) const { return CompletionModel(*this, model); }
 
 Result<WireRequest, CompletionError> CompletionModel::wire_request(llm::CompletionRequest request) const {
-  if (!is_url_model_id(model_)) return not_for_url(model_);
-  const CompletionRequest body = request_body(std::move(request), model_);
+  if (!is_url_model_id(model())) return not_for_url(model());
+  const CompletionRequest body = request_body(std::move(request), model());
   if (quenlor::log::enabled(quenlor::log::Level::debug)) {
     std::string pretty;
     quenlor::codec::JsonPrettyWriter writer(pretty, 2);
     quenlor::codec::ValueCodec<CompletionRequest>::write(writer, body);
     quenlor::log::debug("Sending completion request to Cloudflare Workers AI " + pretty, {{"target", kCompletionTarget}});
   }
-  return client_.post("/ai/run/" + model_, quenlor::codec::to_json_text(body));
+  return client().post("/ai/run/" + model(), quenlor::codec::to_json_text(body));
 }
 
 Result<llm::CompletionResponse<CompletionResponse>, CompletionError> CompletionModel::read_reply(int status,
@@ -98,11 +98,6 @@ Result<llm::CompletionResponse<CompletionResponse>, CompletionError> CompletionM
   }
   if (!reply.success) return CompletionError::provider("Cloudflare API error: " + quenlor::codec::debug_text(reply.errors));
   return to_response(std::move(reply.result));
-}
-
-boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> CompletionModel::completion(
-    llm::CompletionRequest request) const {
-  return exchange_completion(*this, std::move(request));
 }
 
 }  // namespace llm::cloudflare

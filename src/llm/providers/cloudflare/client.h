@@ -35,7 +35,7 @@
 
 #include "llm/core/completion_model.h"
 #include "llm/providers/cloudflare/records.h"
-#include "llm/providers/provider_http.h"
+#include "llm/providers/vendor_client.h"
 
 namespace llm::cloudflare {
 
@@ -67,24 +67,12 @@ class Client {
   ProviderHttp http_;
 };
 
-class CompletionModel {
+class CompletionModel : public ModelHandle<CompletionModel, Client, CompletionResponse> {
  public:
-  using Response = CompletionResponse;
-
-  CompletionModel(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
-
-  const std::string& model() const noexcept { return model_; }
-  const ProviderHttp& http() const noexcept { return client_.http(); }
-
-  boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> completion(
-      llm::CompletionRequest request) const;
+  using ModelHandle::ModelHandle;
 
   Result<WireRequest, CompletionError> wire_request(llm::CompletionRequest request) const;
   Result<llm::CompletionResponse<CompletionResponse>, CompletionError> read_reply(int status, std::string body) const;
-
- private:
-  Client client_;
-  std::string model_;
 };
 
 // Whether an account id (letters and digits) or a model id (segments of

@@ -33,7 +33,8 @@
 
 #include "llm/core/completion_model.h"
 #include "llm/providers/deepseek/records.h"
-#include "llm/providers/provider_http.h"
+#include "llm/providers/vendor_client.h"
+#include "llm/providers/zazero/records.h"
 
 namespace llm::deepseek {
 
@@ -42,40 +43,21 @@ inline constexpr const char* kDefaultBaseUrl = "https://api.deepseek.com";
 
 class CompletionModel;
 
-class Client : public ProviderClient {
- public:
-  static Result<Client, CompletionError> create(std::string_view api_key, ClientOptions options = {});
-  static Result<Client, CompletionError> from_url(std::string_view api_key, std::string base_url,
-                                                  ClientOptions options = {});
-
-  CompletionModel completion_model(std::string_view model) const;
-
- private:
-  using ProviderClient::ProviderClient;
+struct ClientSettings {
+  static constexpr const char* base_url_variable = kBaseUrlVariable;
+  static constexpr const char* default_base_url = kDefaultBaseUrl;
 };
+using Client = BearerClient<ClientSettings, CompletionModel>;
 
-class CompletionModel {
+class CompletionModel : public ModelHandle<CompletionModel, Client, CompletionResponse> {
  public:
-  using Response = CompletionResponse;
+  static constexpr std::string_view kPath = "/chat/completions";
+  using ModelHandle::ModelHandle;
 
-  CompletionModel(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
-
-  const std::string& model() const noexcept { return model_; }
-  const ProviderHttp& http() const noexcept { return client_.http(); }
-
-  Result<JsonData, CompletionError> create_completion_request(llm::CompletionRequest request) const;
-
-  boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> completion(
-      llm::CompletionRequest request) const;
-
-  // The two halves of completion(): the POST it sends, and the reading of
-  // the reply (status and body text).
-  Result<WireRequest, CompletionError> wire_request(llm::CompletionRequest request) const;
+  // The body's own keys, without the additional parameters.
+  Result<zazero::ChatBody<Message>, CompletionError> body(llm::CompletionRequest&& request) const;
+  // The reading of a reply (status and body text).
   Result<llm::CompletionResponse<CompletionResponse>, CompletionError> read_reply(int status, std::string body) const;
-
- private:
-  Client client_;
-  std::string model_;
 };
 
 }  // namespace llm::deepseek

@@ -1,5 +1,7 @@
 #include "llm/providers/deepseek/conversion.h"
 
+#include "llm/providers/vendor_client.h"
+
 #include "common/codec/utf8.h"
 
 namespace llm::deepseek {
@@ -67,9 +69,7 @@ Result<llm::CompletionResponse<CompletionResponse>, CompletionError> to_response
   for (const ToolCall& call : message->tool_calls) {
     items.push_back(llm::AssistantContent::tool_call(call.id, call.function.name, call.function.arguments.value));
   }
-  auto choice = OneOrMany<llm::AssistantContent>::many(std::move(items));
-  if (!choice) return CompletionError::response("Response contained no message or tool call (empty)");
-  return llm::CompletionResponse<CompletionResponse>{std::move(choice).value(), std::move(reply)};
+  return response_of(std::move(items), std::move(reply));
 }
 
 }  // namespace llm::deepseek

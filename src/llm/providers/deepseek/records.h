@@ -95,11 +95,8 @@ struct CompletionResponse {
   bool operator==(const CompletionResponse&) const = default;
 };
 
-struct ApiErrorResponse {
-  std::string message;
-  QUENLOR_RECORD(ApiErrorResponse, QUENLOR_FIELD(message, "message"))
-  bool operator==(const ApiErrorResponse&) const = default;
-};
+// DeepSeek's error record is ZazeRO's {"message"}.
+using ApiErrorResponse = zazero::ApiErrorResponse;
 
 struct ApiResponse {
   std::variant<CompletionResponse, ApiErrorResponse> value;

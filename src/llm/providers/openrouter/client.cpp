@@ -3,42 +3,12 @@
 #include <cstdlib>
 
 #include "common/http/url.h"
-#include "common/log/log.h"
 #include "llm/providers/openrouter/conversion.h"
 #include "llm/providers/zazero/conversion.h"
 
 namespace llm::openrouter {
 
 namespace {
-
-struct UsageRequest {
-  bool include = true;
-  QUENLOR_RECORD(UsageRequest, QUENLOR_FIELD(include, "include"))
-};
-
-struct RequestBody {
-  std::string model;
-  std::vector<zazero::Message> messages;
-  std::optional<double> temperature;
-  std::optional<std::vector<zazero::ToolDefinition>> tools;
-  bool parallel_tool_calls = true;
-  UsageRequest usage;
-  QUENLOR_RECORD(RequestBody, QUENLOR_FIELD(model, "model"), QUENLOR_FIELD(messages, "messages"),
-                 QUENLOR_FIELD(temperature, "temperature").null_when_absent(),
-                 QUENLOR_FIELD(tools, "tools").null_when_absent(),
-                 QUENLOR_FIELD(parallel_tool_calls, "parallel_tool_calls"), QUENLOR_FIELD(usage, "usage"))
-};
-
-Result<RequestBody, CompletionError> body_of(const std::string& model, llm::CompletionRequest&& request) {
-  RequestBody body;
-  body.model = model;
-  auto messages = zazero::request_messages(request);
-  if (!messages) return std::move(messages).error();
-  body.messages = std::move(messages).value();
-  body.temperature = request.temperature;
-  if (!request.tools.empty()) body.tools = zazero::to_tool_definitions(std::move(request.tools));
-  return body;
-}
 
 std::string setting(std::optional<std::string> given, const char* variable, const char* fallback) {
   if (given) return std::move(*given);
@@ -63,43 +33,24 @@ Result<Client, CompletionError> Client::from_url(std::string_view api_key, std::
 
 CompletionModel Client::completion_model(std::string_view model) const { return CompletionModel(*this, model); }
 
-Result<JsonData, CompletionError> CompletionModel::create_completion_request(llm::CompletionRequest request) const {
-  std::optional<JsonData> extra = std::move(request.additional_params);
-  auto body = body_of(model_, std::move(request));
-  if (!body) return std::move(body).error();
-  return body_value(body.value(), std::move(extra));
-}
-
-Result<WireRequest, CompletionError> CompletionModel::wire_request(llm::CompletionRequest request) const {
-  std::optional<JsonData> extra = std::move(request.additional_params);
-  auto body = body_of(model_, std::move(request));
-  if (!body) return std::move(body).error();
-  return client_.post("/chat/completions", body_text(body.value(), std::move(extra)));
+Result<RequestBody, CompletionError> CompletionModel::body(llm::CompletionRequest&& request) const {
+  RequestBody body;
+  body.model = model();
+  auto messages = zazero::request_messages(request);
+  if (!messages) return std::move(messages).error();
+  body.messages = std::move(messages).value();
+  body.temperature = request.temperature;
+  if (!request.tools.empty()) body.tools = zazero::to_tool_definitions(std::move(request.tools));
+  return body;
 }
 
 Result<llm::CompletionResponse<CompletionResponse>, CompletionError> CompletionModel::read_reply(int status,
                                                                                                 std::string body) const {
   if (!is_success_status(status)) return CompletionError::provider(std::move(body));
-  ApiResponse reply;
-  try {
-    reply = quenlor::codec::read_json_text<ApiResponse>(body);
-  } catch (const quenlor::codec::CodecError& error) {
-    return decoding_error(error.message());
-  }
-  if (auto* refused = std::get_if<zazero::ApiErrorResponse>(&reply.value)) {
-    return CompletionError::provider(std::move(refused->message));
-  }
-  CompletionResponse& completion = std::get<CompletionResponse>(reply.value);
-  if (quenlor::log::enabled(quenlor::log::Level::info)) {
-    const std::string usage = completion.usage ? completion.usage->display() : std::string("N/A");
-    quenlor::log::info("OpenRouter completion token usage: " + debug_quoted(usage), {{"target", "lorvic"}});
-  }
-  return to_response(std::move(completion));
-}
-
-boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> CompletionModel::completion(
-    llm::CompletionRequest request) const {
-  return exchange_completion(*this, std::move(request));
+  auto completion = read_api_reply<ApiResponse>(body, &decoding_error);
+  if (!completion) return std::move(completion).error();
+  log_token_usage("OpenRouter completion token usage: ", completion.value().usage);
+  return to_response(std::move(completion).value());
 }
 
 }  // namespace llm::openrouter

@@ -37,7 +37,7 @@
 
 #include "llm/core/completion_model.h"
 #include "llm/providers/openrouter/records.h"
-#include "llm/providers/provider_http.h"
+#include "llm/providers/vendor_client.h"
 
 namespace llm::openrouter {
 
@@ -67,26 +67,15 @@ class Client : public ProviderClient {
   using ProviderClient::ProviderClient;
 };
 
-class CompletionModel {
+class CompletionModel : public ModelHandle<CompletionModel, Client, CompletionResponse> {
  public:
-  using Response = CompletionResponse;
+  static constexpr std::string_view kPath = "/chat/completions";
+  using ModelHandle::ModelHandle;
 
-  CompletionModel(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
-
-  const std::string& model() const noexcept { return model_; }
-  const ProviderHttp& http() const noexcept { return client_.http(); }
-
-  Result<JsonData, CompletionError> create_completion_request(llm::CompletionRequest request) const;
-
-  boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> completion(
-      llm::CompletionRequest request) const;
-
-  Result<WireRequest, CompletionError> wire_request(llm::CompletionRequest request) const;
+  // The body's own keys, without the additional parameters.
+  Result<RequestBody, CompletionError> body(llm::CompletionRequest&& request) const;
+  // The reading of a reply (status and body text).
   Result<llm::CompletionResponse<CompletionResponse>, CompletionError> read_reply(int status, std::string body) const;
-
- private:
-  Client client_;
-  std::string model_;
 };
 
 }  // namespace llm::openrouter

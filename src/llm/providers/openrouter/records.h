@@ -1,5 +1,5 @@
 #pragma once
-// OpenRouter's reply records. Requests are written in ZazeRO's message forms
+// OpenRouter's request body and reply records. Requests are written in ZazeRO's message forms
 // (zazero/records.h) and a choice's message is ZazeRO's Message; the reply
 // around it is OpenRouter's own.
 //
@@ -58,6 +58,28 @@ struct CompletionResponse {
                  QUENLOR_FIELD(created, "created"), QUENLOR_FIELD(model, "model"), QUENLOR_FIELD(choices, "choices"),
                  QUENLOR_FIELD(system_fingerprint, "system_fingerprint"), QUENLOR_FIELD(usage, "usage"))
   bool operator==(const CompletionResponse&) const = default;
+};
+
+// A request body's own keys, in the order they are written (the caller's
+// additional parameters are merged in after): "model", "messages" (ZazeRO's),
+// "temperature" (null when unset), "tools" (null without tools),
+// "parallel_tool_calls": true, "usage": {"include": true}.
+struct UsageRequest {
+  bool include = true;
+  QUENLOR_RECORD(UsageRequest, QUENLOR_FIELD(include, "include"))
+};
+
+struct RequestBody {
+  std::string model;
+  std::vector<zazero::Message> messages;
+  std::optional<double> temperature;
+  std::optional<std::vector<zazero::ToolDefinition>> tools;
+  bool parallel_tool_calls = true;
+  UsageRequest usage;
+  QUENLOR_RECORD(RequestBody, QUENLOR_FIELD(model, "model"), QUENLOR_FIELD(messages, "messages"),
+                 QUENLOR_FIELD(temperature, "temperature").null_when_absent(),
+                 QUENLOR_FIELD(tools, "tools").null_when_absent(),
+                 QUENLOR_FIELD(parallel_tool_calls, "parallel_tool_calls"), QUENLOR_FIELD(usage, "usage"))
 };
 
 struct ApiResponse {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "llm/providers/vendor_client.h"
+
 namespace llm::zazero {
 
 namespace {
@@ -126,9 +128,7 @@ Result<llm::CompletionResponse<CompletionResponse>, CompletionError> to_response
     items.push_back(llm::AssistantContent::tool_call_with_extra(call.id, call.function.name,
                                                                 call.function.arguments.value, call.extra_content));
   }
-  auto choice = OneOrMany<llm::AssistantContent>::many(std::move(items));
-  if (!choice) return CompletionError::response("Response contained no message or tool call (empty)");
-  return llm::CompletionResponse<CompletionResponse>{std::move(choice).value(), std::move(reply)};
+  return response_of(std::move(items), std::move(reply));
 }
 
 }  // namespace llm::zazero

@@ -39,6 +39,17 @@ Result<std::vector<Message>, CompletionError> request_messages(llm::CompletionRe
 
 std::vector<ToolDefinition> to_tool_definitions(std::vector<llm::ToolDefinition> tools);
 
+// A ChatBody's temperature and, when the request has tools, its "tools" and
+// "tool_choice": "auto" (the tools moved out of the request).
+template <class M>
+void take_chat_options(ChatBody<M>& body, llm::CompletionRequest& request) {
+  body.temperature = request.temperature;
+  if (!request.tools.empty()) {
+    body.tools = to_tool_definitions(std::move(request.tools));
+    body.tool_choice = "auto";
+  }
+}
+
 Result<llm::CompletionResponse<CompletionResponse>, CompletionError> to_response(CompletionResponse reply);
 
 }  // namespace llm::zazero
