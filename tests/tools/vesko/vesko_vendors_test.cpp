@@ -3,6 +3,7 @@
 // answered by each through build/tests/fake-model-api.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -217,6 +218,27 @@ TEST(VeskoVendorPrompt, EachVendorAnswersAPromptThroughTheFake) {
     ASSERT_EQ(sent.size(), 1u) << c.provider;
     EXPECT_NE(sent[0]["headers"][c.key_header].get<std::string>().find("sk-test"), std::string::npos) << c.provider;
     EXPECT_NE(sent[0]["raw_body"].get<std::string>().find("You are a helpful assistant."), std::string::npos) << c.provider;
+  }
+}
+
+TEST(VeskoVendorPrompt, EveryVendorsRequestIsBoundedByTheTimeOut) {
+  ScopedEnv key("VESKO_API_KEY", "sk-test");
+  const std::vector<std::vector<std::string>> vendors = {
+      {"--provider", "deepseek"},   {"--provider", "groq"},      {"--provider", "openrouter"},
+      {"--provider", "cloudflare", "--account-id", "ACC"}, {"--provider", "anthropic"},
+  };
+  for (const auto& vendor : vendors) {
+    TempFolder folder;
+    FakeModelApiProcess api(folder, {{"routes", {{"POST /chat/completions", {{{"delay_ms", 3000}, {"body", "late"}}}},
+                                                 {"POST /ACC/ai/run/m", {{{"delay_ms", 3000}, {"body", "late"}}}},
+                                                 {"POST /v1/messages", {{{"delay_ms", 3000}, {"body", "late"}}}}}}});
+    const auto started = std::chrono::steady_clock::now();
+    const ToolRun run = vesko(joined({"complete", "--timeout-ms", "300", "--model", "m", "--base-url", api.url()}, vendor),
+                              R"({"chat_history":[{"role":"user","content":"hi"}],"max_tokens":5})");
+    EXPECT_EQ(run.exit_code, 1) << vendor[1];
+    EXPECT_EQ(line_of(run)["error"]["kind"], "HttpError") << vendor[1];
+    EXPECT_NE(run.out.find("timed out after 0.3 s"), std::string::npos) << vendor[1] << run.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << vendor[1];
   }
 }
 
