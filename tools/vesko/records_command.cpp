@@ -1,6 +1,7 @@
 // vesko records kinds: the record kinds, [{"kind","record"}, ...].
 // vesko records canon KIND: one value of KIND read from JSON text on standard
-// input and written again: the canonical form of what a vendor may send.
+// input and written again: the canonical form of what a vendor may send, or
+// of a record an evolution run saves.
 // Records that are only ever read print the fields they read. A new kind is
 // one row of kKinds.
 #include <string>
@@ -15,6 +16,10 @@
 #include "llm/providers/deepseek/records.h"
 #include "llm/providers/openrouter/records.h"
 #include "llm/providers/zazero/records.h"
+#include "vesko/evolution/config.h"
+#include "vesko/evolution/content/evolve_block_script.h"
+#include "vesko/evolution/database/program_database.h"
+#include "vesko/evolution/traits.h"
 
 namespace vesko_tool {
 namespace {
@@ -45,6 +50,12 @@ constexpr RecordKind kKinds[] = {
     {"assistant-content", "AssistantContent", &canon_of<llm::AssistantContent>},
     {"image-detail", "ImageDetail", &canon_of<llm::ImageDetail>},
     {"audio-media-type", "AudioMediaType", &canon_of<llm::AudioMediaType>},
+    {"evaluation-metrics", "EvaluationMetrics", &canon_of<vesko::evolution::traits::EvaluationMetrics>},
+    {"content-patch", "ContentPatch", &canon_of<vesko::evolution::traits::ContentPatch>},
+    {"attempt-record", "AttemptRecord", &canon_of<vesko::evolution::traits::AttemptRecord>},
+    {"evolution-config", "EvolutionConfig", &canon_of<vesko::evolution::config::EvolutionConfig>},
+    {"program-entry", "ProgramEntry",
+     &canon_of<vesko::evolution::database::ProgramEntry<vesko::evolution::content::EvolveBlockScript>>},
 };
 
 }  // namespace
