@@ -8,19 +8,14 @@
 
 #include "app/shell/attention/attention.h"
 #include "app/shell/command_args.h"
+#include "app/shell/desktop_records.h"
 #include "app/shell/menu/app_menu.h"
 #include "app/shell/menu/recent_docs.h"
 #include "app/shell/runtime.h"
 #include "app/shell/settings_store.h"
 #include "app/shell/window/window_layer.h"
-#include "common/codec/record.h"
 
 namespace quenlor::app {
-
-QUENLOR_RECORD_OF(RecentDocMenuItem, QUENLOR_FIELD(id, "id"), QUENLOR_FIELD(title, "title"),
-                  QUENLOR_FIELD(project, "project"), QUENLOR_FIELD(project_label, "project_label"))
-QUENLOR_RECORD_OF(AttentionPayload, QUENLOR_FIELD(title, "title"), QUENLOR_FIELD(body, "body"),
-                  QUENLOR_FIELD(target, "target"))
 
 namespace desktop_detail {
 
@@ -151,20 +146,6 @@ void add_store_plugin(CommandRegistry& commands) {
   plugin->bind("keys", true, AsyncBody(StoreCommand{store_keys}));
   plugin->bind("save", true, AsyncBody(StoreCommand{nullptr, true}));
   commands.add_plugin(std::move(plugin));
-}
-
-std::filesystem::path store_relative_path(std::string_view path) {
-  static const std::string kOutside = "store path must stay inside the application data folder";
-  if (path.empty() || path.find('\0') != std::string_view::npos) throw AppError(kOutside);
-  const std::filesystem::path given(path);
-  if (given.has_root_path()) throw AppError(kOutside);
-  for (const auto& part : given) {
-    if (part == "..") throw AppError(kOutside);
-  }
-  std::filesystem::path normal = given.lexically_normal();
-  // A path that names the folder itself ("." or "users/") is no file.
-  if (normal.empty() || normal == "." || !normal.has_filename()) throw AppError(kOutside);
-  return normal;
 }
 
 }  // namespace quenlor::app

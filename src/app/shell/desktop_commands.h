@@ -18,9 +18,8 @@
 //       disabled in release builds"
 //   menu_is_debug_build {}                   false
 //
-// "plugin:store|COMMAND" (settings_store.h; each path relative to the
-// application data folder, normalised, without ".." and not empty, else
-// "store path must stay inside the application data folder"):
+// "plugin:store|COMMAND" (settings_store.h; each path through
+// store_relative_path):
 //   get {path, key} → the value or null      set {path, key, value} → null
 //   delete {path, key} → whether it was there   has {path, key} → bool
 //   keys {path} → [key, ...]                 save {path} → null (written
@@ -28,18 +27,11 @@
 // The web view holds a grant for each; they run on the runtime, files on
 // the blocking pool.
 
-#include <filesystem>
-#include <string_view>
-
 namespace quenlor::app {
 
 class CommandRegistry;
 
 void bind_desktop_commands(CommandRegistry& commands);
 void add_store_plugin(CommandRegistry& commands);
-
-// A store path of the view made safe: relative and normal; AppError with the
-// text above otherwise.
-std::filesystem::path store_relative_path(std::string_view path);
 
 }  // namespace quenlor::app

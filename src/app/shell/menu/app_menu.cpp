@@ -107,7 +107,7 @@ MenuModel build_app_menu(std::span<const RecentDocMenuItem> docs) {
   using P = PredefinedItem;
   MenuModel model;
   model.menus.reserve(5);
-  Items(model.menus.emplace_back(Submenu{"Quenlor", {}}))
+  Items{model.menus.emplace_back(Submenu{"Quenlor", {}})}
       .predefined(P::about)
       .item(std::string(kCheckForUpdatesId), "Check for Updates")
       .separator()
@@ -120,16 +120,16 @@ MenuModel build_app_menu(std::span<const RecentDocMenuItem> docs) {
       .predefined(P::quit);
 
   Submenu new_tab{"New Tab", {}};
-  Items(new_tab)
+  Items{new_tab}
       .item(std::string(kNewTabPrefix) + "advanced-financial-charts", "Financial Chart")
       .item(std::string(kNewTabPrefix) + "zir-analysis", "Trading Analysis");
-  Items(model.menus.emplace_back(Submenu{"File", {}}))
+  Items{model.menus.emplace_back(Submenu{"File", {}})}
       .item(std::string(kNewWindowId), "New Window", "CmdOrCtrl+Shift+N")
       .submenu(std::move(new_tab))
       .separator()
       .submenu(menu_detail::open_recent(docs));
 
-  Items(model.menus.emplace_back(Submenu{"Edit", {}}))
+  Items{model.menus.emplace_back(Submenu{"Edit", {}})}
       .predefined(P::undo)
       .predefined(P::redo)
       .separator()
@@ -139,9 +139,9 @@ MenuModel build_app_menu(std::span<const RecentDocMenuItem> docs) {
       .separator()
       .predefined(P::select_all);
 
-  Items(model.menus.emplace_back(Submenu{"View", {}})).predefined(P::fullscreen);
+  Items{model.menus.emplace_back(Submenu{"View", {}})}.predefined(P::fullscreen);
 
-  Items(model.menus.emplace_back(Submenu{"Window", {}}))
+  Items{model.menus.emplace_back(Submenu{"Window", {}})}
       .predefined(P::minimize)
       .predefined(P::maximize)
       .separator()
