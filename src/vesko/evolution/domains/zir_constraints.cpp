@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/ascii_case.h"
+#include "zir/parser/name_tables.h"
 #include "zir/parser/parser.h"
 
 namespace vesko::evolution::domains::zir_constraints {
@@ -162,8 +163,16 @@ class Checker {
   // read back from the node's place; `stored` when the place does not hold
   // the same name.
   std::string_view written(const zir::Location& at, std::string_view stored) const;
+  // Whether `name` is a parameter of the function being checked.
+  bool parameter(std::string_view name) const {
+    return parameters_ != nullptr && std::any_of(parameters_->begin(), parameters_->end(), [&](const std::string& p) {
+             return quenlor::ascii_iequals(p, name);
+           });
+  }
 
   std::string_view text_;
+  // The parameters of the function whose body is being checked.
+  mutable const std::vector<std::string>* parameters_ = nullptr;
 };
 
 std::string_view Checker::written(const zir::Location& at, std::string_view stored) const {
@@ -212,7 +221,11 @@ Check Checker::statement(const Statement& statement) const {
         if (quenlor::ascii_iequals(parameter, "short")) return violation("Short function parameter");
       }
       if (listed(kSettingCalls, quenlor::ascii_lower(definition.name))) return violation(definition.name);
-      return optional_statement(definition.body);
+      const std::vector<std::string>* outer = parameters_;
+      parameters_ = &definition.parameters;
+      Check failed = optional_statement(definition.body);
+      parameters_ = outer;
+      return failed;
     }
     case zir::StatementType::Return:
       return expressions(statement.as<Statement::Return>()->values);
@@ -292,6 +305,15 @@ Check Checker::target(const Expression& target) const {
   switch (target.type()) {
     case zir::ExpressionType::Identifier: {
       const std::string& name = target.as<Expression::Identifier>()->name;
+      // The operand of ++ and -- stays an identifier in the syntax tree even
+      // where it names a reserved variable (O++, avg--); a parameter that
+      // shadows one (a parameter named C) is a name of its own.
+      if (!parameter(name)) {
+        if (const std::optional<ReservedVariable> variable = zir::reserved_variable_named(name)) {
+          if (protected_variable(*variable)) return violation(zir::to_string(*variable));
+          return std::nullopt;
+        }
+      }
       if (protected_name(name)) return violation(written(target.location, name));
       return std::nullopt;
     }
