@@ -106,7 +106,8 @@ boost::asio::awaitable<JsonValue> handled(JsonValue request) {
 
 std::size_t through_handler() {
   static std::uint64_t id = 1;
-  const JsonValue result = quenlor::async::run_blocking(handled(trading::tool_request(id++, "zir_backtest", arguments())));
+  const JsonValue result =
+      quenlor::async::run_blocking(handled(trading::tool_request(id++, "zir_backtest", arguments())));
   return result["trades"].size();
 }
 

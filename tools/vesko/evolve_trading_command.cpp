@@ -224,9 +224,9 @@ int score_command(const std::vector<std::string>& args) {
   // The tools run scripts: every built-in function, and `new Backtester()`.
   zir::install_function_library();
   zir::install_backtester_factory();
-  const trading::ZirTradingEvaluator evaluator = provider
-                                                     ? trading::ZirTradingEvaluator::with_credentials(std::move(config), provider)
-                                                     : trading::ZirTradingEvaluator(std::move(config));
+  const trading::ZirTradingEvaluator evaluator =
+      provider ? trading::ZirTradingEvaluator::with_credentials(std::move(config), provider)
+               : trading::ZirTradingEvaluator(std::move(config));
   const EvolveBlockScript candidate(std::move(script));
   const auto valid = quenlor::async::run_blocking(evaluator.quick_validate(candidate));
   if (!valid) return evaluation_failed(command, valid.error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "common/ascii_case.h"
@@ -63,30 +64,20 @@ bool rejected_call(std::string_view lowered) {
          (lowered.size() >= kStaticVarPrefix.size() && lowered.substr(0, kStaticVarPrefix.size()) == kStaticVarPrefix);
 }
 
+// The reserved variables of prices, equity and sizing; Buy, Sell, Cover,
+// Filter, Exclude, PositionScore, Title and the chart settings are the
+// script's own.
+constexpr ReservedVariable kProtectedVariables[] = {
+    ReservedVariable::Open,       ReservedVariable::High,         ReservedVariable::Low,
+    ReservedVariable::Close,      ReservedVariable::Volume,       ReservedVariable::OpenInt,
+    ReservedVariable::Average,    ReservedVariable::Short,        ReservedVariable::BuyPrice,
+    ReservedVariable::SellPrice,  ReservedVariable::ShortPrice,   ReservedVariable::CoverPrice,
+    ReservedVariable::PositionSize, ReservedVariable::BarCount,   ReservedVariable::TickSize,
+    ReservedVariable::PointValue, ReservedVariable::MarginDeposit, ReservedVariable::RoundLotSize};
+
 bool protected_variable(ReservedVariable variable) {
-  switch (variable) {
-    case ReservedVariable::Open:
-    case ReservedVariable::High:
-    case ReservedVariable::Low:
-    case ReservedVariable::Close:
-    case ReservedVariable::Volume:
-    case ReservedVariable::OpenInt:
-    case ReservedVariable::Average:
-    case ReservedVariable::Short:
-    case ReservedVariable::BuyPrice:
-    case ReservedVariable::SellPrice:
-    case ReservedVariable::ShortPrice:
-    case ReservedVariable::CoverPrice:
-    case ReservedVariable::PositionSize:
-    case ReservedVariable::BarCount:
-    case ReservedVariable::TickSize:
-    case ReservedVariable::PointValue:
-    case ReservedVariable::MarginDeposit:
-    case ReservedVariable::RoundLotSize:
-      return true;
-    default:
-      return false;
-  }
+  return std::find(std::begin(kProtectedVariables), std::end(kProtectedVariables), variable) !=
+         std::end(kProtectedVariables);
 }
 
 // A literal, or the negation of a literal argument, to any depth. Null is
@@ -95,7 +86,9 @@ bool protected_variable(ReservedVariable variable) {
 bool literal(const Expression& expression) {
   const Expression* at = &expression;
   for (;;) {
-    if (const auto* value = at->as<Expression::Literal>()) return zir::literal_kind(value->value) != zir::LiteralKind::Null;
+    if (const auto* value = at->as<Expression::Literal>()) {
+      return zir::literal_kind(value->value) != zir::LiteralKind::Null;
+    }
     const auto* unary = at->as<Expression::Unary>();
     if (unary == nullptr || unary->op != Operator::Negate || !unary->operand) return false;
     at = unary->operand.get();
@@ -116,7 +109,9 @@ bool zero_literal(const Statement* value) {
 
 bool names_short(const Expression& target) {
   if (const auto* reserved = target.as<Expression::Reserved>()) return reserved->variable == ReservedVariable::Short;
-  if (const auto* identifier = target.as<Expression::Identifier>()) return quenlor::ascii_iequals(identifier->name, "short");
+  if (const auto* identifier = target.as<Expression::Identifier>()) {
+    return quenlor::ascii_iequals(identifier->name, "short");
+  }
   return false;
 }
 
@@ -247,9 +242,8 @@ Check Checker::expression(const Expression& expression) const {
     case zir::ExpressionType::Binary: {
       const auto& binary = *expression.as<Expression::Binary>();
       if (binary.left) {
-        if (Check failed = zir::is_assignment_operator(binary.op) ? target(*binary.left) : this->expression(*binary.left)) {
-          return failed;
-        }
+        Check failed = zir::is_assignment_operator(binary.op) ? target(*binary.left) : this->expression(*binary.left);
+        if (failed) return failed;
       }
       return optional_expression(binary.right);
     }

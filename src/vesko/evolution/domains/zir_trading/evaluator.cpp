@@ -101,7 +101,9 @@ boost::asio::awaitable<error::Result<bool, error::EvalError>> ZirTradingEvaluato
 boost::asio::awaitable<error::Result<traits::EvaluationMetrics, error::EvalError>> ZirTradingEvaluator::evaluate(
     const content::EvolveBlockScript& candidate) const {
   const std::string& script = candidate.text();
-  if (std::optional<std::string> refused = benchmark_gate(config_, script)) co_return EvalError::failed(std::move(*refused));
+  if (std::optional<std::string> refused = benchmark_gate(config_, script)) {
+    co_return EvalError::failed(std::move(*refused));
+  }
 
   double missing_stop_loss = 0.0;
   const zir::doctor::DoctorResult doctor = zir::doctor::run_doctor(script, std::string(kDoctorTitle), doctor_options());

@@ -111,7 +111,9 @@ std::optional<error::EvalError> add_robust_fitness(EvaluationMetrics& out, const
   }
   if (const JsonValue* terms = member(&report, "score_terms"); terms != nullptr && terms->is_object()) {
     for (const auto& [name, value] : terms->items()) {
-      if (value.is_number() && std::isfinite(value.get<double>())) out.metrics["score_term_" + name] = value.get<double>();
+      if (value.is_number() && std::isfinite(value.get<double>())) {
+        out.metrics["score_term_" + name] = value.get<double>();
+      }
     }
   }
   out.metrics["robust_score"] = robust_score;

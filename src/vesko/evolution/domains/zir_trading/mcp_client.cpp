@@ -10,7 +10,9 @@ boost::asio::awaitable<quenlor::Result<Credentials, std::string>> FixedZirCreden
 
 zir::toolserver::ServerConfig server_config(const ZirTradingConfig& config) {
   zir::toolserver::ServerConfig server;
-  if (config.watchlist_store) server.watchlist_store = zir::toolserver::expand_tilde_path(*config.watchlist_store).string();
+  if (config.watchlist_store) {
+    server.watchlist_store = zir::toolserver::expand_tilde_path(*config.watchlist_store).string();
+  }
   server.cache_dir = zir::toolserver::expand_tilde_path(config.cache_dir).string();
   return server;
 }

@@ -211,7 +211,9 @@ error::Result<traits::ContentPatch, error::ParseError> ZirTradingPromptBuilder::
     return error::ParseError::invalid_json(failure.message());
   }
   traits::ContentPatch patch;
-  if (const auto note = value.find("note"); note != value.end() && note->is_string()) patch.note = note->get<std::string>();
+  if (const auto note = value.find("note"); note != value.end() && note->is_string()) {
+    patch.note = note->get<std::string>();
+  }
   for (const char* rewrite : {"full_rewrite", "code"}) {
     if (const auto found = value.find(rewrite); found != value.end() && found->is_string()) {
       patch.full_rewrite = found->get<std::string>();
