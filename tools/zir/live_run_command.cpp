@@ -162,32 +162,9 @@ int run_live_run_command(const std::vector<std::string>& args) {
       const bool done_before = last_frontier && time <= *last_frontier;
       if (!done_before) {
         if (!handler.broker_live()) {
-          zir::BrokerExecutionUpdate update;
-          for (std::size_t position = 0; position < display.size(); ++position) {
-            const auto found = bars.find(display[position]);
-            if (found == bars.end()) continue;
-            const zir::Bar& bar = found->second;
-            zir::PaperExecutionBar execution_bar{display[position],
-                                                 static_cast<std::uint64_t>(bar_index) * display.size() + position + 1,
-                                                 bar.o, bar.l, bar.h, bar.c, bar.t, bar.t + period};
-            if (execution_bar.ordinal <= handler.paper_venue.last_event_ordinal()) continue;
-            // Orders queued at an earlier frontier meet this bar's data.
-            handler.mark_paper_orders_ready_through(display[position], bar.t, true);
-            const auto reconcile = [&](const std::set<std::string>& touched) {
-              (void)zir::reconcile_cached_tickers(handler, *broker, touched);
-            };
-            for (auto& filled : handler.finalize_paper_auction(display[position], zir::AuctionPhase::Opening, reconcile)) {
-              update.fills.push_back(std::move(filled));
-            }
-            for (auto& filled : handler.process_paper_execution_bar(execution_bar, reconcile)) {
-              update.fills.push_back(std::move(filled));
-            }
-            for (auto& filled : handler.finalize_paper_auction(display[position], zir::AuctionPhase::Closing, reconcile)) {
-              update.fills.push_back(std::move(filled));
-            }
-          }
+          const zir::BrokerExecutionUpdate update =
+              zir::apply_stored_paper_bars(handler, *broker, display, bars, bar_index, period);
           if (!update.fills.empty()) {
-            for (const auto& filled : update.fills) update.tickers.insert(filled.ticker.to_string());
             if (!store.record_execution_runtime(config.run_id, handler.runtime_state(), zir::CheckpointWrite::Forced,
                                                 &update)) {
               throw zir::InterpreterError::runtime(zir::run_missing_text(config.run_id));
