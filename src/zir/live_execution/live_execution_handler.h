@@ -357,11 +357,14 @@ class LiveExecutionHandler {
  private:
   LiveExecutionHandler() = default;
   bool owned_by_run_scope(const BrokerOrder& order) const;
-  // A bracket whose send was cut before its ids were stored: an entry intent
-  // left dispatching whose parent was adopted by tag, and open protective
-  // orders of its ticker naming that parent. Its pending bracket is
-  // restored (the children join the intent's ids), so the children wait for
-  // the entry instead of being cancelled as protection of a flat position.
+  // A bracket whose send was cut before its ids were stored: a working entry
+  // of the run (found by its tag, or an intent left dispatching holding its
+  // id) on a flat ticker without a pending bracket, and open protective
+  // orders of its ticker naming it as their parent (or, the ticker's only
+  // such entry, carrying the run's OCA group of the ticker). Its pending
+  // bracket is restored (the children join the intent's ids, when it has
+  // one), so the children wait for the entry instead of being cancelled as
+  // protection of a flat position while the entry can still fill.
   void restore_cut_brackets(std::span<const BrokerOrder> open_orders);
 };
 

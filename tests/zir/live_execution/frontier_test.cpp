@@ -65,8 +65,10 @@ TEST_F(FrontierTest, APaperFrontierQueuesItsOrderWithoutAnyBrokerCall) {
   EXPECT_EQ(report.submitted_order_ids.size(), 1u);
   EXPECT_EQ(handler.paper_venue.orders().size(), 1u);
   EXPECT_GE(checkpoints_, 2);
-  // The same session and edge again (a restart): nothing new is sent.
-  EXPECT_TRUE(run(handler, broker_, buy_frontier()).submitted_order_ids.empty());
+  // The same session and edge again (a restart before the frontier was
+  // recorded): nothing new is sent, and the report still names the order
+  // the frontier submitted, for the run's record.
+  EXPECT_EQ(run(handler, broker_, buy_frontier()).submitted_order_ids, report.submitted_order_ids);
   EXPECT_EQ(handler.paper_venue.orders().size(), 1u);
 }
 
