@@ -91,8 +91,9 @@ std::vector<std::string> earlier_frontier_orders(const LiveExecutionHandler& han
   };
   std::vector<std::string> ids;
   if (!handler.broker_live()) {
+    // The venue's orders of the frontier were queued at its time.
     for (const auto& [id, order] : handler.paper_venue.orders()) {
-      if (frontier_tag(order.request.order_tag())) add_once(ids, id);
+      if (order.created_at == frontier.timestamp && frontier_tag(order.request.order_tag())) add_once(ids, id);
     }
     return ids;
   }
@@ -274,7 +275,7 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
                                         std::vector<std::string>& order_errors, UtcClock clock) {
   const auto now = [clock] { return clock != nullptr ? clock() : utc_clock_now(); };
   const auto write_checkpoint = [&] {
-    if (checkpoint) checkpoint(handler.runtime_state());
+    handler.write_checkpoint(checkpoint);
   };
   const bool live = handler.broker_live();
   const LiveSliceMetadata& metadata = frontier.metadata;
@@ -489,6 +490,9 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
       intent->status = LiveIntentStatus::Dispatching;
       write_checkpoint();
     }
+    // The record of what the send may cause is durable before it, with
+    // every step the frontier deferred.
+    handler.flush_checkpoint(checkpoint);
     QUENLOR_CRASH_POINT("dispatch.before_send");
 
     const std::string key = order.ticker.to_string();

@@ -118,6 +118,7 @@ struct MatrixPoint {
 const MatrixPoint kMatrix[] = {
     {"store.before_rename", Outcome::HeldNeverSent},
     {"store.after_rename", Outcome::HeldNeverSent},
+    {"store.after_append", Outcome::HeldNeverSent},
     {"cancel.after_send", Outcome::Converges},
     {"stop.after_revision_write", Outcome::Converges},
     {"stop.after_realize", Outcome::Converges},
@@ -139,7 +140,7 @@ const char* const kRequired[] = {
     "frontier.after_preflight", "frontier.after_registration", "dispatch.before_send",
     "dispatch.after_send", "dispatch.after_id_checkpoint", "ack.after_join",
     "frontier.before_record", "winddown.after_pending_write", "winddown.after_close_sent",
-    "bracket.after_parent", "store.before_rename", "store.after_rename",
+    "bracket.after_parent", "store.before_rename", "store.after_rename", "store.after_append",
     "stop.after_revision_write", "stop.after_realize",
 };
 
