@@ -207,29 +207,14 @@ PaperRun& run_at(std::size_t frontiers) {
 void BM_CheckpointAtFrontier(benchmark::State& state) {
   PaperRun& late = run_at(1500);
   PaperRun& early = run_at(100);
-  using Clock = std::chrono::steady_clock;
-  double late_s = 0, early_s = 0;
-  const auto timed = [](PaperRun& run) {
-    LiveExecutionRuntimeState checkpoint = run.next_state();
-    const auto t0 = Clock::now();
-    run.checkpoint(std::move(checkpoint));
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+  const auto write = [](PaperRun& run) {
+    return [&run](LiveExecutionRuntimeState checkpoint) {
+      run.checkpoint(std::move(checkpoint));
+      return true;
+    };
   };
-  bool late_first = true;
-  for (auto _ : state) {
-    if (late_first) {
-      late_s += timed(late);
-      early_s += timed(early);
-    } else {
-      early_s += timed(early);
-      late_s += timed(late);
-    }
-    late_first = !late_first;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = 1e3 * late_s / n;
-  state.counters["baseline_ms"] = 1e3 * early_s / n;
-  state.counters["ratio"] = late_s / early_s;
+  bench_support::time_over_baseline_prepared(
+      state, [&] { return late.next_state(); }, write(late), [&] { return early.next_state(); }, write(early));
   state.counters["file_MB"] = static_cast<double>(fs::file_size(late.dir() / "zir-live-runs.json")) / 1e6;
 }
 BENCHMARK(BM_CheckpointAtFrontier)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -24,20 +24,13 @@ namespace zir {
 namespace journal_cases {
 namespace {
 
+using live_state_test::failure_of;
 using live_state_test::file_text;
 using live_state_test::put_file;
 using live_state_test::ScratchDir;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-std::string failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const InterpreterError& error) {
-    return error.text();
-  }
-  return "no error";
-}
 
 LiveFillRecord a_fill(const std::string& execution_id, double qty = 100) {
   LiveFillRecord fill;

@@ -23,6 +23,7 @@
 namespace zir {
 namespace {
 
+using live_state_test::failure_of;
 using live_state_test::file_text;
 using live_state_test::put_file;
 using live_state_test::ScratchDir;
@@ -58,14 +59,6 @@ class StoreTest : public testing::Test {
   std::filesystem::path file_;
 };
 
-std::string failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const InterpreterError& error) {
-    return error.text();
-  }
-  return "no error";
-}
 
 LiveRunState a_run(const std::string& id, LiveRunStatus status, UtcDateTime updated,
                    ExecutionMode mode = ExecutionMode::PaperLive) {
