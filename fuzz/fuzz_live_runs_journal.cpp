@@ -50,8 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   } catch (const std::invalid_argument&) {
     return 0;
-  } catch (const nlohmann::json::exception&) {
-    return 0;  // a number where a count is wanted, of the wrong kind
   }
   // What the writer makes of the change it was given reproduces it.
   if (zir::live_state_detail::first_non_finite(run, "r1", zir::live_state_detail::FiniteScope::All)) return 0;

@@ -27,6 +27,7 @@
 // std::invalid_argument (a change of the wrong form).
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -263,6 +264,15 @@ inline const JsonValue& member_of(const JsonValue& object, const char* key) {
   return *found;
 }
 
+// A count of a list change: a whole number of 0 or more.
+inline std::size_t count_of(const JsonValue& value) {
+  if (value.is_number_unsigned()) return value.get<std::size_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::size_t>(value.get<std::int64_t>());
+  }
+  throw std::invalid_argument("a list change's count is not a whole number of 0 or more");
+}
+
 // Applies a change DeltaWriter wrote to `value`.
 template <class T>
 void apply_change(const JsonValue& change, T& value) {
@@ -290,31 +300,44 @@ void apply_change(const JsonValue& change, T& value) {
         quenlor::codec::record_fields_of<T>());
   } else if constexpr (kIsTextMap<T>) {
     if (const auto set = change.find("set"); set != change.end()) {
+      if (!set->is_object()) throw std::invalid_argument("a map change's entries are not an object");
       for (const auto& [key, entry] : set->items()) {
         value.insert_or_assign(key, read_value<typename T::mapped_type>(entry));
       }
     }
     if (const auto gone = change.find("del"); gone != change.end()) {
-      for (const JsonValue& key : *gone) value.erase(key.get<std::string>());
+      if (!gone->is_array()) throw std::invalid_argument("a map change's removals are not a list");
+      for (const JsonValue& key : *gone) {
+        if (!key.is_string()) throw std::invalid_argument("a map change's key is not a text");
+        value.erase(key.get<std::string>());
+      }
     }
   } else if constexpr (kIsSet<T>) {
-    if (const auto added = change.find("add"); added != change.end()) {
+    const auto elements = [&](const char* key) -> const JsonValue* {
+      const auto found = change.find(key);
+      if (found == change.end()) return nullptr;
+      if (!found->is_array()) throw std::invalid_argument("a set change's elements are not a list");
+      return &*found;
+    };
+    if (const JsonValue* added = elements("add")) {
       for (const JsonValue& element : *added) value.insert(read_value<typename T::value_type>(element));
     }
-    if (const auto gone = change.find("del"); gone != change.end()) {
+    if (const JsonValue* gone = elements("del")) {
       for (const JsonValue& element : *gone) value.erase(read_value<typename T::value_type>(element));
     }
   } else if constexpr (kIsVector<T>) {
     if (const auto drop = change.find("drop"); drop != change.end()) {
-      const std::size_t front = drop->template get<std::size_t>();
+      const std::size_t front = count_of(*drop);
       if (front > value.size()) throw std::invalid_argument("list change drops more than the list holds");
       value.erase(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(front));
     }
-    const std::size_t at = member_of(change, "at").template get<std::size_t>();
-    const std::size_t cut = member_of(change, "cut").template get<std::size_t>();
+    const std::size_t at = count_of(member_of(change, "at"));
+    const std::size_t cut = count_of(member_of(change, "cut"));
     if (at > value.size() || cut > value.size() - at) throw std::invalid_argument("list change out of range");
     T put;
-    for (const JsonValue& element : member_of(change, "put")) {
+    const JsonValue& given = member_of(change, "put");
+    if (!given.is_array()) throw std::invalid_argument("a list change's elements are not a list");
+    for (const JsonValue& element : given) {
       put.push_back(read_value<typename T::value_type>(element));
     }
     value.erase(value.begin() + static_cast<std::ptrdiff_t>(at), value.begin() + static_cast<std::ptrdiff_t>(at + cut));

@@ -237,11 +237,18 @@ Replayed replay(std::string_view text, std::size_t offset, bool from_start, cons
     if (from_start && at == offset) {
       const auto version = value.is_object() ? value.find("journal") : value.end();
       if (version == value.end() || *version != kJournalVersion) bad("not a journal header");
-      const JsonValue& named = value["base"];
+      const auto named = value.find("base");
+      if (named == value.end()) bad("not a journal header");
       std::optional<FileIdentity> header_base;
-      if (!named.is_null()) {
-        header_base = FileIdentity{named.value("dev", dev_t{0}), named.value("ino", ino_t{0}),
-                                   named.value("size", std::int64_t{0}), named.value("mtime", std::int64_t{0})};
+      if (!named->is_null()) {
+        // Whole numbers alone: any other header names no runs file there is.
+        const auto whole = [&](const char* key) -> std::int64_t {
+          const auto found = named->is_object() ? named->find(key) : named->end();
+          if (found == named->end() || !found->is_number_integer()) return -1;
+          return found->get<std::int64_t>();
+        };
+        header_base = FileIdentity{static_cast<dev_t>(whole("dev")), static_cast<ino_t>(whole("ino")), whole("size"),
+                                   whole("mtime")};
       }
       if (header_base != base) {
         out.stale = true;
