@@ -310,8 +310,9 @@ TEST_F(DurableSimBrokerTest, AFillReducesItsOcaSiblingsByItsQuantity) {
     cut.oca_type = c.oca_type;
     const std::string cut_id = broker.place_order(cut);
     (void)broker.fill(cut_id, 100);
+    const SimBook book = broker.book();
     for (const std::string& id : siblings) {
-      const zir::SimBookOrder* sibling = broker.book().find(id);
+      const zir::SimBookOrder* sibling = book.find(id);
       ASSERT_NE(sibling, nullptr);
       EXPECT_EQ(sibling->order.status, c.siblings) << id;
       if (c.siblings == BrokerOrderStatus::Submitted) {
