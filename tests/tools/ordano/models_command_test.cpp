@@ -87,6 +87,35 @@ TEST_F(ToolFixture, ModelsFamilyAndDefault) {
   EXPECT_EQ(run_models_tool({"models", "family"}).exit_code, 2);
 }
 
+// A slug only the remote catalogue knows takes its entry there, as in a
+// session: the cached catalogue answers without another fetch.
+TEST_F(ToolFixture, ModelsFamilyAppliesTheCachedCatalogue) {
+  folder.file("home/config.toml", "[features]\nremote_models = true\n");
+  const json remote = json::parse(R"({"slug": "remote-only-7", "display_name": "remote-only-7", "description": "d",
+    "default_reasoning_level": "high", "supported_reasoning_levels": [], "shell_type": "shell_command",
+    "visibility": "list", "minimal_client_version": [0, 62, 0], "supported_in_api": true, "priority": 0,
+    "upgrade": null, "base_instructions": "remote instructions", "supports_reasoning_summaries": true,
+    "support_verbosity": false, "default_verbosity": null, "apply_patch_tool_type": "freeform",
+    "truncation_policy": {"mode": "tokens", "limit": 10000}, "supports_parallel_tool_calls": true,
+    "context_window": 12345, "reasoning_summary_format": "experimental", "experimental_supported_tools": []})");
+  const json script = {{"routes", {{"GET /v1/models", {{{"status", 200}, {"body", {{"models", {remote}}}}}}}}}};
+  FakeModelApi api(folder, script);
+  test_support::ScopedEnv base("ZAZERO_BASE_URL", api.url() + "/v1");
+  ASSERT_EQ(run_models_tool({"models", "list", "--refresh"}).exit_code, 0);
+  const auto family = run_models_tool({"models", "family", "remote-only-7"});
+  ASSERT_EQ(family.exit_code, 0) << family.err;
+  const json f = json::parse(family.out);
+  EXPECT_EQ(f["context_window"], 12345);
+  EXPECT_EQ(f["supports_parallel_tool_calls"], true);
+  EXPECT_EQ(f["default_reasoning_effort"], "high");
+  EXPECT_EQ(f["base_instructions"], "remote instructions");
+  EXPECT_EQ(api.requests().size(), 1u) << "the cache answers within its lifetime";
+  // Without the feature the catalogue is not applied.
+  folder.file("home/config.toml", "[features]\nremote_models = false\n");
+  const json plain = json::parse(run_models_tool({"models", "family", "remote-only-7"}).out);
+  EXPECT_NE(plain["context_window"], 12345);
+}
+
 TEST_F(ToolFixture, AuthStoreShowTokenAndRefreshAgainstTheFakeTokenEndpoint) {
   const json script = {
       {"routes",
