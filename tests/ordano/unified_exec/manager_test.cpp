@@ -110,6 +110,36 @@ TEST_F(ManagerTest, ACommandThatEndsAtOnceReportsItsEndBeforeTheAnswer) {
   EXPECT_TRUE(sink_->of_kind<ordano::BackgroundEventEvent>().empty());
 }
 
+// Output written before the call starts collecting (here all of it, the
+// command having ended at once) still reaches the views as deltas, every
+// one before the end event, which holds the same bytes.
+TEST_F(ManagerTest, EveryByteBecomesADeltaBeforeTheEnd) {
+  struct Case {
+    std::vector<std::string> command;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{"bash", "-c", "echo hi"}, "hi"},
+      {{"bash", "-c", "echo one; sleep 0.3; echo two"}, "two"},
+  };
+  for (const auto& c : cases) {
+    sink_ = std::make_shared<unified_test::RecordingSink>();
+    ok(exec(c.command));
+    std::string streamed;
+    bool ended = false;
+    for (const auto& entry : sink_->events()) {
+      if (const auto* delta = std::get_if<ordano::ExecCommandOutputDeltaEvent>(&entry.event)) {
+        EXPECT_FALSE(ended) << "a delta after the end event";
+        streamed += delta->chunk.bytes;
+      }
+      if (std::holds_alternative<ordano::ExecCommandEndEvent>(entry.event)) ended = true;
+    }
+    ASSERT_TRUE(ended) << c.command.back();
+    EXPECT_THAT(streamed, HasSubstr(c.printed)) << c.command.back();
+    EXPECT_EQ(streamed, sink_->of_kind<ordano::ExecCommandEndEvent>()[0].aggregated_output) << c.command.back();
+  }
+}
+
 TEST_F(ManagerTest, ASessionTakesInputEndsOnCtrlDAndIsThenUnknown) {
   const auto started = exec({"cat"}, 300);
   const auto& first = ok(started);
