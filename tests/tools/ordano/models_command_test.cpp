@@ -293,6 +293,37 @@ TEST_F(ModelToolFixture, StreamAndCompactReportTelemetryInTheParentsTrace) {
   }
 }
 
+// What the user typed reaches the log only when [otel] log_user_prompt
+// says so, at every level: the traced request body shows it redacted.
+TEST_F(ModelToolFixture, TheTracedRequestBodyShowsThePromptOnlyWhenAllowed) {
+  const std::string typed = "my-private-words-41";
+  prompt = folder.file("typed.json", R"({"input":[{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+                                         typed + R"("}]}],"tools":[],"parallel_tool_calls":false,)"
+                                         R"("base_instructions_override":"be brief","output_schema":null})")
+               .string();
+  const json text = {{"sse",
+                      {{{"type", "response.output_text.delta"}, {"delta", "Hel"}},
+                       {{"type", "response.completed"}, {"response", {{"id", "r1"}}}}}}};
+  const json compacted = {{"body", {{"output", json::array({{{"type", "compaction"}, {"encrypted_content", "e"}}})}}}};
+  FakeModelApi api(folder, {{"routes", {{"POST /v1/responses", {text}}, {"POST /v1/responses/compact", {compacted}}}}});
+  test_support::ScopedEnv log_level{"QUENLOR_LOG", "trace"};
+  for (const bool allowed : {false, true}) {
+    provider(api.url());
+    if (allowed) {
+      std::ofstream(home / "config.toml", std::ios::app) << "[otel]\nlog_user_prompt = true\n";
+    }
+    for (const char* sub : {"stream", "compact"}) {
+      const auto run = run_models_tool({"model", sub, "--prompt", prompt});
+      ASSERT_EQ(run.exit_code, 0) << sub << run.err;
+      EXPECT_EQ(run.err.find(typed) != std::string::npos, allowed) << sub << (allowed ? " (allowed)" : "") << "\n" << run.err;
+      if (!allowed && std::string(sub) == "stream") {
+        EXPECT_NE(run.err.find(R"("text":"[REDACTED]")"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("be brief"), std::string::npos) << "the rest of the body is shown";
+      }
+    }
+  }
+}
+
 TEST_F(ModelToolFixture, RequestSendsNothingAndHidesCredentials) {
   provider("http://127.0.0.1:9");
   const auto run = run_models_tool({"model", "request", "--prompt", prompt, "--conversation-id", "c-7"});
