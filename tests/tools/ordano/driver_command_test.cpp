@@ -328,6 +328,49 @@ TEST_F(DriverFixture, AResumedSessionKeepsItsIdAndItsFileAndWarnsOfAnotherModel)
   EXPECT_NE(input.find("done"), std::string::npos);
 }
 
+// A session the document store holds is resumed by its id: its history
+// comes back from sessions.db and the next turn is recorded there too.
+TEST_F(DriverFixture, ASessionOfTheDocumentStoreIsResumedByItsId) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
+  configure(api.url(), "use_kevro_sessions = true\n");
+  const std::string turn =
+      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hello\"}]}}\n"
+      "{\"wait_for\":\"task_complete\"}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto first = drive(turn);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const auto started = lines_of(first.out).front()["msg"];
+  const std::string session_id = started["session_id"];
+  EXPECT_EQ(started["rollout_path"], (home / "sessions.db").string());
+
+  const auto second = drive(turn, {"--resume", session_id});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  const json configured = lines_of(second.out).front()["msg"];
+  EXPECT_EQ(configured["type"], "session_configured");
+  EXPECT_EQ(configured["session_id"], session_id);
+  bool agent = false;
+  for (const auto& m : configured["initial_messages"]) {
+    if (m["type"] == "agent_message" && m["message"] == "done") agent = true;
+  }
+  EXPECT_TRUE(agent) << configured["initial_messages"];
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1]["body"]["input"].dump().find("hello"), std::string::npos);
+
+  // An id the store does not hold, and an id while JSON lines are the
+  // configured store, are refused before anything starts.
+  const std::string unknown = "0190b5a2-7c4e-7b11-8c3d-5e6f708192a3";
+  const auto absent = drive(turn, {"--resume", unknown});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_EQ(absent.err.rfind("ordano driver: --resume " + unknown + ": ", 0), 0u) << absent.err;
+  configure(api.url());
+  const auto mismatched = drive(turn, {"--resume", session_id});
+  EXPECT_EQ(mismatched.exit_code, 1);
+  EXPECT_EQ(mismatched.err,
+            "ordano driver: --resume " + session_id + ": Cannot resume Kevro session when JSONL is configured\n");
+}
+
 }  // namespace
 
 namespace {
