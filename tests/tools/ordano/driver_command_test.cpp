@@ -460,6 +460,48 @@ TEST_F(DriverFixture, ATurnAtItsTokenLimitCompactsThroughTheDriver) {
   EXPECT_EQ(last_input.find("call-1"), std::string::npos) << "the summary stands for the call";
 }
 
+// A tool server whose one tool has a schema too deep for the model's tool
+// set (64 object levels, 127 JSON levels, 131 in the listing's answer) is
+// ready at once and keeps its other tools: only the deep one is left out,
+// with its own error line.
+TEST_F(DriverFixture, AToolWithADeepSchemaIsLeftOutAloneAndItsServerIsReadyAtOnce) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
+  json schema = {{"type", "object"}};
+  for (int i = 0; i < 63; ++i) schema = {{"type", "object"}, {"properties", {{"a", schema}}}};
+  const json script = {{"tools",
+                        {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}},
+                         {{"name", "deep"}, {"inputSchema", schema}},
+                         {{"name", "other"}, {"inputSchema", {{"type", "object"}}}}}}};
+  const auto script_path = folder.file("fake-mcp.json", script.dump());
+  configure(api.url(), "[mcp_servers.fake]\ncommand = \"" + std::string(FAKE_MCP_SERVER) +
+                           "\"\nargs = [\"--script\", \"" + script_path.string() + "\"]\n");
+  const std::string input =
+      "{\"wait_for\":\"mcp_startup_complete\",\"timeout_ms\":5000}\n"
+      "{\"id\":\"t1\",\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hi\"}]}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = drive(input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "no listing waited out its time-out";
+  for (const auto& e : lines_of(run.out)) {
+    if (e["msg"]["type"] == "mcp_startup_complete") {
+      EXPECT_EQ(e["msg"]["ready"], json::array({"fake"})) << e;
+      EXPECT_EQ(e["msg"]["failed"], json::array()) << e;
+    }
+  }
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> offered;
+  for (const auto& tool : requests[0]["body"]["tools"]) {
+    if (tool.contains("name")) offered.push_back(tool["name"]);
+  }
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fake__echo"), offered.end());
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fake__other"), offered.end());
+  EXPECT_EQ(std::find(offered.begin(), offered.end(), "mcp__fake__deep"), offered.end());
+  EXPECT_NE(run.err.find("Failed to convert \"mcp__fake__deep\" MCP tool"), std::string::npos) << run.err;
+}
+
 TEST_F(DriverFixture, ToolServerOperationsThroughTheDriver) {
   const json arguments = json::object();
   const json ask_reply = {
