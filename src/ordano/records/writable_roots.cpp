@@ -54,20 +54,15 @@ std::optional<AbsolutePathBuf> real_home() {
   return resolve_real_path(AbsolutePathBuf::from_absolute_path(*home)).path;
 }
 
-// Where the agent's own folder really is: QUENLOR_HOME (a relative value
-// against the process's current directory), else the home folder's
-// ".quenlor"; nothing when it is not a folder.
-std::optional<AbsolutePathBuf> real_agent_home() {
-  std::filesystem::path path;
-  const char* env = std::getenv("QUENLOR_HOME");
-  if (env != nullptr && *env != '\0') {
+// Where the agent's own folder really is (a relative path against the
+// process's current directory); nothing when it is not a folder.
+std::optional<AbsolutePathBuf> real_agent_home(const std::optional<std::filesystem::path>& named) {
+  if (!named || named->empty()) return std::nullopt;
+  std::filesystem::path path = *named;
+  if (!path.is_absolute()) {
     std::error_code error;
-    path = std::filesystem::absolute(env, error);
+    path = std::filesystem::absolute(path, error);
     if (error) return std::nullopt;
-  } else {
-    const auto home = quenlor::files::home_directory();
-    if (!home || home->native().empty() || home->native().front() != '/') return std::nullopt;
-    path = *home / ".quenlor";
   }
   const std::optional<AbsolutePathBuf> absolute_path = absolute(path, "agent home");
   if (!absolute_path) return std::nullopt;
@@ -183,7 +178,8 @@ bool is_path_writable_in_any(std::span<const WritableRoot> roots, const std::fil
   return false;
 }
 
-std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd) {
+std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd,
+                                                      const std::optional<std::filesystem::path>& agent_home_named) {
   const auto* workspace = std::get_if<SandboxPolicy::WorkspaceWrite>(&policy.value);
   if (workspace == nullptr) return {};
   std::vector<AbsolutePathBuf> candidates = workspace->writable_roots;
@@ -199,13 +195,20 @@ std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& polic
     }
   }
   const std::optional<AbsolutePathBuf> home = real_home();
-  const std::optional<AbsolutePathBuf> agent_home = real_agent_home();
+  const std::optional<AbsolutePathBuf> agent_home = real_agent_home(agent_home_named);
   std::vector<WritableRoot> roots;
   roots.reserve(candidates.size());
   for (const AbsolutePathBuf& candidate : candidates) {
     if (auto root = root_of(candidate, home, agent_home)) roots.push_back(std::move(*root));
   }
   return roots;
+}
+
+bool path_leads_into(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::optional<AbsolutePathBuf> real = checked_physical_path(path);
+  const std::optional<AbsolutePathBuf> kept = checked_physical_path(folder);
+  if (!real || !kept) return true;
+  return real->starts_with(*kept);
 }
 
 }  // namespace ordano

@@ -672,6 +672,7 @@ std::shared_ptr<TurnContext> Session::new_turn_from_configuration(const std::str
   turn->shell_environment_policy = per_turn->shell_environment_policy;
   turn->credential_variables = configured_credential_variables(*per_turn);
   turn->linux_sandbox_exe = runtime_.self_exe;
+  turn->agent_home = per_turn->ordano_home;
   turn->ordano_exe = runtime_.self_exe;
   turn->tools_config = ToolsConfig({turn->family, per_turn->features});
   turn->tools_config.external_tool_names = per_turn->external_tool_names;

@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -411,6 +414,37 @@ TEST_F(SandboxedManagerTest, ASilentExitOf140IsADenial) {
   EXPECT_THAT(error_of(exec({"bash", "-c", "exit 140"}, 3000)),
               HasSubstr("Command denied by sandbox: Session exited with code 140"));
   EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+// Whether a process whose command line holds `marker` runs now.
+bool runs_holding(const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line(std::istreambuf_iterator<char>(in), {});
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A sandboxed terminal command's processes keep the session's lifetime:
+// one it started in a session of its own runs on between calls, and ends
+// when the session is terminated.
+TEST_F(SandboxedManagerTest, WhatACommandStartedEndsWithItsSession) {
+  const std::string marker = "sleep 45." + std::to_string(::getpid()) + "7";
+  const auto r = ok(exec({"bash", "-c", "setsid " + marker + " & echo started; sleep 100"}, 500));
+  ASSERT_TRUE(r.process_id) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("started"));
+  EXPECT_TRUE(runs_holding(marker));
+  loop_.run(manager_->terminate_all_sessions());
+  ASSERT_TRUE(sink_->wait_for<ordano::ExecCommandEndEvent>(1));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !runs_holding(marker);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(SandboxedManagerTest, ConfinedCommandsRunAndCannotWrite) {

@@ -222,7 +222,8 @@ asio::awaitable<UnifiedExecSessionOpener::Result> SandboxedSessionOpener::open(U
   spec.justification = request.justification;
   const SandboxKind kind = turn.sandbox_kind.value_or(platform_sandbox_kind(turn.sandbox_policy));
   auto transformed =
-      SandboxManager::transform(std::move(spec), turn.sandbox_policy, kind, turn.cwd, turn.linux_sandbox_exe);
+      SandboxManager::transform(std::move(spec), turn.sandbox_policy, kind, turn.cwd, turn.linux_sandbox_exe,
+                                turn.agent_home);
   if (const auto* failure = std::get_if<SandboxTransformError>(&transformed)) co_return rejected(failure->message());
   auto opened = co_await manager.open_session_with_exec_env(std::get<ExecEnv>(transformed));
   if (auto* session = std::get_if<std::shared_ptr<UnifiedExecSession>>(&opened)) co_return std::move(*session);
