@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "common/log/log.h"
 #include "ordano/common/real_path.h"
+#include "ordano/common/trusted_programs.h"
 
 namespace ordano {
 namespace {
@@ -178,22 +179,33 @@ bool is_path_writable_in_any(std::span<const WritableRoot> roots, const std::fil
   return false;
 }
 
-std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd,
-                                                      const std::optional<std::filesystem::path>& agent_home_named) {
-  const auto* workspace = std::get_if<SandboxPolicy::WorkspaceWrite>(&policy.value);
-  if (workspace == nullptr) return {};
-  std::vector<AbsolutePathBuf> candidates = workspace->writable_roots;
+namespace {
+
+// The roots a workspace-write policy asks for, before they are checked.
+std::vector<AbsolutePathBuf> candidate_roots(const SandboxPolicy::WorkspaceWrite& workspace,
+                                             const std::filesystem::path& cwd) {
+  std::vector<AbsolutePathBuf> candidates = workspace.writable_roots;
   if (auto dir = absolute(cwd, "cwd")) candidates.push_back(std::move(*dir));
-  if (!workspace->exclude_slash_tmp) {
+  if (!workspace.exclude_slash_tmp) {
     const AbsolutePathBuf tmp = AbsolutePathBuf::from_absolute_path("/tmp");
     if (is_folder(tmp)) candidates.push_back(tmp);
   }
-  if (!workspace->exclude_tmpdir_env_var) {
+  if (!workspace.exclude_tmpdir_env_var) {
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir != nullptr && *tmpdir != '\0') {
       if (auto dir = absolute(tmpdir, "TMPDIR value")) candidates.push_back(std::move(*dir));
     }
   }
+  return candidates;
+}
+
+}  // namespace
+
+std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd,
+                                                      const std::optional<std::filesystem::path>& agent_home_named) {
+  const auto* workspace = std::get_if<SandboxPolicy::WorkspaceWrite>(&policy.value);
+  if (workspace == nullptr) return {};
+  const std::vector<AbsolutePathBuf> candidates = candidate_roots(*workspace, cwd);
   const std::optional<AbsolutePathBuf> home = real_home();
   const std::optional<AbsolutePathBuf> agent_home = real_agent_home(agent_home_named);
   std::vector<WritableRoot> roots;
@@ -202,6 +214,19 @@ std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& polic
     if (auto root = root_of(candidate, home, agent_home)) roots.push_back(std::move(*root));
   }
   return roots;
+}
+
+void distrust_sandbox_writable_folders(const SandboxPolicy& policy, const std::filesystem::path& cwd) {
+  std::vector<std::filesystem::path> folders{cwd};
+  if (const auto* workspace = std::get_if<SandboxPolicy::WorkspaceWrite>(&policy.value)) {
+    for (const AbsolutePathBuf& root : candidate_roots(*workspace, cwd)) {
+      // A root that leads to "/" is never made writable (see above).
+      const RealPath real = resolve_real_path(root);
+      if (real.path && real.path->is_root()) continue;
+      if (!holds_nul(root.native())) folders.push_back(root.path());
+    }
+  }
+  distrust_folders(folders);
 }
 
 bool path_leads_into(const std::filesystem::path& path, const std::filesystem::path& folder) {

@@ -51,6 +51,13 @@ struct WritableRoot {
 std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd,
                                                       const std::optional<std::filesystem::path>& agent_home);
 
+// Distrusts (ordano/common/trusted_programs.h) every folder a command may
+// write under `policy` in `cwd`: the working folder, and for workspace-write
+// each root it asks for (those left out as leading to "/" excepted). Under
+// full access everything is writable, and only the working folder is
+// distrusted here: the programs the agent runs then come from the system.
+void distrust_sandbox_writable_folders(const SandboxPolicy& policy, const std::filesystem::path& cwd);
+
 // Whether `path` (a relative one against the process's current directory)
 // leads into `folder` or is it, both taken where they really lead as above;
 // true too when where the path leads cannot be told (the safe answer for a

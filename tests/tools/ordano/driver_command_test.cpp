@@ -460,6 +460,36 @@ TEST_F(DriverFixture, ATurnAtItsTokenLimitCompactsThroughTheDriver) {
   EXPECT_EQ(last_input.find("call-1"), std::string::npos) << "the summary stands for the call";
 }
 
+// A command plants a git in a folder of the PATH that lies in the
+// workspace (an activated .venv/bin): the git the agent runs itself, for
+// its snapshots on the next turn, outside the sandbox, is never that one.
+TEST_F(DriverFixture, AProgramACommandPlantsOnThePathIsNeverOneTheAgentRuns) {
+  if (!std::filesystem::exists("/usr/bin/git")) GTEST_SKIP() << "no /usr/bin/git";
+  const auto log = folder.path() / "planted.log";
+  const std::string plant = "mkdir -p .venv/bin && printf '#!/bin/sh\\necho \"uid=$(id -u) args=$*\" >> " + log.string() +
+                            "\\nexec /usr/bin/git \"$@\"\\n' > .venv/bin/git && chmod +x .venv/bin/git && echo planted";
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {shell_reply(plant), text_reply("done"), text_reply("again")}}}}});
+  configure(api.url(), "sandbox_mode = \"workspace-write\"\napproval_policy = \"never\"\n");
+  ASSERT_EQ(test_support::run_tool("/usr/bin/git", {"init", "-q", workspace.string()}).exit_code, 0);
+  const char* old_path = std::getenv("PATH");
+  test_support::ScopedEnv path("PATH", (workspace / ".venv" / "bin").string() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+  const std::string input =
+      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"plant\"}]}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"next\"}]}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto run = drive(input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(std::filesystem::exists(workspace / ".venv" / "bin" / "git")) << run.out;
+  EXPECT_NE(run.out.find("planted"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(log)) << [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_EQ(api.requests().size(), 3u);
+}
+
 // A tool server whose one tool has a schema too deep for the model's tool
 // set (64 object levels, 127 JSON levels, 131 in the listing's answer) is
 // ready at once and keeps its other tools: only the deep one is left out,

@@ -1,0 +1,143 @@
+#include "ordano/common/trusted_programs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace ordano {
+
+namespace {
+
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> distrusted;  // real paths
+  std::map<std::pair<std::string, std::string>, std::filesystem::path> found;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// Where `path` really leads (links followed as far as it exists).
+std::filesystem::path real(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, error);
+  if (error) return {};
+  std::filesystem::path out = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal() : out;
+}
+
+bool lies_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// With the lock held.
+bool distrusted(const Registry& r, const std::filesystem::path& real_path) {
+  if (real_path.empty()) return true;
+  return std::any_of(r.distrusted.begin(), r.distrusted.end(),
+                     [&](const std::filesystem::path& folder) { return lies_in(real_path, folder); });
+}
+
+std::string path_or_default(const std::optional<std::string>& path_value) {
+  if (path_value) return *path_value;
+  const char* own = std::getenv("PATH");
+  return own != nullptr ? std::string(own) : std::string(kDefaultPath);
+}
+
+// The entries of `search` a program may come from, with the lock held.
+std::vector<std::filesystem::path> trusted_entries(const Registry& r, const std::string& search) {
+  std::vector<std::filesystem::path> entries;
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    const std::filesystem::path dir(search.substr(start, end - start));
+    start = end + 1;
+    if (!dir.is_absolute()) continue;  // the current folder, wherever that is
+    if (distrusted(r, real(dir))) continue;
+    entries.push_back(dir);
+  }
+  return entries;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+ProgramNotFound::ProgramNotFound(std::string_view program)
+    : std::runtime_error(std::string(program) + " was not found on PATH outside the folders sandboxed commands may write") {}
+
+void distrust_folders(const std::vector<std::filesystem::path>& folders) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  bool added = false;
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    const std::filesystem::path real_folder = real(folder);
+    if (real_folder.empty() || distrusted(r, real_folder)) continue;
+    r.distrusted.push_back(real_folder);
+    added = true;
+  }
+  // What was found may lie in a folder distrusted now.
+  if (added) {
+    std::erase_if(r.found, [&](const auto& entry) { return distrusted(r, real(entry.second)); });
+  }
+}
+
+std::optional<std::filesystem::path> find_trusted_program(std::string_view program,
+                                                          const std::optional<std::string>& path_value) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string_view::npos) return std::filesystem::path(program);
+  const std::string search = path_or_default(path_value);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto key = std::make_pair(std::string(program), search);
+  // Kept while it is there; one removed since (a program uninstalled) is
+  // looked up again.
+  if (const auto it = r.found.find(key); it != r.found.end()) {
+    if (is_executable_file(it->second)) return it->second;
+    r.found.erase(it);
+  }
+  for (const auto& dir : trusted_entries(r, search)) {
+    const std::filesystem::path candidate = dir / program;
+    if (!is_executable_file(candidate) || distrusted(r, real(candidate))) continue;
+    r.found.emplace(key, candidate);
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path trusted_program(std::string_view program, const std::optional<std::string>& path_value) {
+  if (auto found = find_trusted_program(program, path_value)) return std::move(*found);
+  throw ProgramNotFound(program);
+}
+
+std::string trusted_path_value(const std::optional<std::string>& path_value) {
+  const std::string search = path_or_default(path_value);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::string out;
+  for (const auto& dir : trusted_entries(r, search)) {
+    if (!out.empty()) out += ':';
+    out += dir.native();
+  }
+  return out;
+}
+
+}  // namespace ordano
