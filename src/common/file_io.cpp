@@ -135,6 +135,24 @@ int create_new_file(const std::filesystem::path& path, unsigned mode) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
+int create_folders(const std::filesystem::path& folder, unsigned mode) {
+  std::filesystem::path partial;
+  for (const std::filesystem::path& part : folder) {
+    partial /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) == 0) {
+      // The umask may have taken bits away: a folder we made gets exactly `mode`.
+      if (::chmod(partial.c_str(), static_cast<mode_t>(mode)) != 0) return errno;
+      continue;
+    }
+    if (errno != EEXIST) return errno;
+    struct stat st {};
+    if (::stat(partial.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  }
+  return 0;
+}
+
 int flush_folder(const std::filesystem::path& folder) {
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return errno;

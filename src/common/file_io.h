@@ -101,6 +101,12 @@ int create_new_file(const std::filesystem::path& path, unsigned mode);
 // (EINVAL) included; else the errno value of the open or the flush.
 int flush_folder(const std::filesystem::path& folder);
 
+// Creates `folder` and each of its missing ancestors with exactly the
+// permission bits `mode` (the umask does not take any away); folders that
+// are there already are left as they are. 0 when done, else the errno
+// value of the first step that failed (ENOTDIR: a file stands in the way).
+int create_folders(const std::filesystem::path& folder, unsigned mode);
+
 // "<target>.tmp.<pid>.<n>", written, flushed and renamed over `target`, the
 // folder flushed after.
 // Throws FileError (not opening) naming what failed.

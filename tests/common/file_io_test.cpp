@@ -165,6 +165,23 @@ TEST_F(FileIo, ReplaceWritesTheWholeFileAndLeavesNoTemporaryFile) {
               testing::ThrowsMessage<FileError>(HasSubstr("No such file or directory")));
 }
 
+TEST_F(FileIo, CreateFoldersMakesTheMissingOnesWithExactlyTheModeAndStopsAtAFile) {
+  const mode_t old_mask = ::umask(0077);
+  const fs::path deep = dir_ / "a" / "b" / "c";
+  EXPECT_EQ(quenlor::files::create_folders(deep, 0750), 0);
+  ::umask(old_mask);
+  for (const fs::path& made : {dir_ / "a", dir_ / "a" / "b", deep}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0750)) << made;
+  }
+  // Folders already there keep their own bits.
+  fs::permissions(dir_ / "a", fs::perms(0755));
+  EXPECT_EQ(quenlor::files::create_folders(deep, 0700), 0);
+  EXPECT_EQ(fs::status(dir_ / "a").permissions(), fs::perms(0755));
+  const fs::path file = write("plain", "x");
+  EXPECT_EQ(quenlor::files::create_folders(file / "below", 0700), ENOTDIR);
+  EXPECT_EQ(quenlor::files::create_folders(file, 0700), ENOTDIR);
+}
+
 TEST_F(FileIo, FlushFolderReportsWhatCannotBeFlushed) {
   // Whether the entries reach the disk no test can see; what it can see is
   // that a folder is flushed and that anything else is reported.

@@ -215,4 +215,32 @@ TEST(SetField, WrittenInOrderAndReadWithRepeatsCollapsed) {
                });
 }
 
+struct ObjectOnly {
+  std::int64_t a = 0;
+  std::optional<std::int64_t> b;
+  static constexpr bool object_form_only = true;
+  QUENLOR_RECORD(ObjectOnly, QUENLOR_FIELD(a, "a"), QUENLOR_FIELD(b, "b"))
+  bool operator==(const ObjectOnly&) const = default;
+};
+
+struct HoldsObjectOnly {
+  std::vector<ObjectOnly> items;
+  QUENLOR_RECORD(HoldsObjectOnly, QUENLOR_FIELD(items, "items"))
+  bool operator==(const HoldsObjectOnly&) const = default;
+};
+
+TEST(ObjectFormOnly, AnArrayIsRefusedAtAnyDepthAndInEveryReader) {
+  expect_cases(read_buffered<ObjectOnly>,
+               {
+                   {R"({"a":1})", R"({"a":1})"},
+                   {R"([1,2])", "error: invalid type: sequence, expected struct ObjectOnly"},
+               });
+  expect_cases(read_buffered<HoldsObjectOnly>,
+               {
+                   {R"({"items":[{"a":1,"b":2}]})", R"({"items":[{"a":1,"b":2}]})"},
+                   {R"({"items":[[1]]})", "error: invalid type: sequence, expected struct ObjectOnly"},
+               });
+  EXPECT_EQ(read_from_value<ObjectOnly>("[1]"), "error: invalid type: sequence, expected struct ObjectOnly");
+}
+
 }  // namespace options

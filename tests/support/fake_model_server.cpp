@@ -78,11 +78,13 @@ FakeReply fake_model_reply(const json& scripted) {
 }
 
 json fake_model_log_line(const RecordedRequest& r) {
-  json line = {{"method", r.method}, {"path", r.path}, {"query", json::object()}, {"headers", json::object()}};
+  json line = {{"method", r.method}, {"path", r.path}, {"target", r.target}, {"query", json::object()},
+               {"headers", json::object()}};
   for (const auto& [k, v] : r.query) line["query"][k] = v;
   for (const auto& [k, v] : r.headers) line["headers"][lower(k)] = v;
   const json body = json::parse(r.body, nullptr, false);
   line["body"] = body.is_discarded() ? json(r.body) : body;
+  line["raw_body"] = r.body;
   return line;
 }
 
@@ -153,6 +155,41 @@ json chat_chunks_reply(const std::vector<std::string>& contents, bool finish) {
 
 json compaction_reply(const json& items) {
   return {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"body", {{"output", items}}}};
+}
+
+json zazero_chat_reply(const std::vector<std::string>& texts, const json& tool_calls, const json& usage) {
+  json message = {{"role", "assistant"}};
+  if (texts.empty()) {
+    message["content"] = nullptr;
+  } else if (texts.size() == 1) {
+    message["content"] = texts.front();
+  } else {
+    message["content"] = json::array();
+    for (const auto& text : texts) message["content"].push_back({{"type", "text"}, {"text", text}});
+  }
+  if (!tool_calls.empty()) {
+    message["tool_calls"] = json::array();
+    for (const json& call : tool_calls) {
+      const json& arguments = call.contains("arguments") ? call["arguments"] : json::object();
+      json wire = {{"id", call.value("id", "call-1")},
+                   {"type", "function"},
+                   {"function", {{"name", call.value("name", "")},
+                                 {"arguments", arguments.is_string() ? arguments.get<std::string>() : arguments.dump()}}}};
+      if (call.contains("extra_content")) wire["extra_content"] = call["extra_content"];
+      message["tool_calls"].push_back(std::move(wire));
+    }
+  }
+  json body = {{"id", "chatcmpl-1"},
+               {"object", "chat.completion"},
+               {"created", 1700000000},
+               {"model", "zuz-4o-mini"},
+               {"choices", {{{"index", 0}, {"message", message}, {"finish_reason", tool_calls.empty() ? "stop" : "tool_calls"}}}}};
+  if (!usage.is_null()) body["usage"] = usage;
+  return {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"body", body}};
+}
+
+json api_error_reply(const std::string& message, int status) {
+  return {{"status", status}, {"headers", {{"content-type", "application/json"}}}, {"body", {{"message", message}}}};
 }
 
 }  // namespace quenlor::testing

@@ -19,7 +19,8 @@
 // used in order, the last one repeating; an unknown route answers 404.
 //
 // The builders give the replies most tests need: a streamed text answer, a
-// function call, Chat Completions chunks, a compaction reply.
+// function call, Chat Completions chunks, a compaction reply, a whole
+// ZazeRO chat completion and a vendor's error record.
 
 #include <cstddef>
 #include <functional>
@@ -36,8 +37,10 @@ namespace quenlor::testing {
 
 // One reply of a script. Throws std::invalid_argument when it is not one.
 FakeReply fake_model_reply(const nlohmann::json& scripted);
-// A request as the program logs it: {"method", "path", "query": {},
-// "headers": {lower-case names}, "body": JSON value or text}.
+// A request as the program logs it: {"method", "path", "target" (the path
+// and query as sent), "query": {}, "headers": {lower-case names}, "body":
+// JSON value or text, "raw_body": the body's text as sent}. "body" is
+// parsed into an object that sorts its keys: key order is in "raw_body".
 nlohmann::json fake_model_log_line(const RecordedRequest& request);
 
 class FakeModelServer {
@@ -88,5 +91,17 @@ nlohmann::json function_call_reply(const std::string& name, const std::string& a
 nlohmann::json chat_chunks_reply(const std::vector<std::string>& contents, bool finish = false);
 // A compaction reply: {"output": items}.
 nlohmann::json compaction_reply(const nlohmann::json& items);
+// A whole (unstreamed) ZazeRO chat completion: one choice whose assistant
+// message holds `texts` (one: a string "content"; more: an array of text
+// parts; none: null) and `tool_calls`, each {"id", "name", "arguments"
+// (a JSON value, sent as its compact text; a string is sent as it is),
+// "extra_content"?}; "usage" when `usage` is not null
+// ({"prompt_tokens","total_tokens"}).
+nlohmann::json zazero_chat_reply(const std::vector<std::string>& texts,
+                                 const nlohmann::json& tool_calls = nlohmann::json::array(),
+                                 const nlohmann::json& usage = nullptr);
+// A vendor's error record {"message": message} with `status` (a 2xx status
+// carrying an error record too).
+nlohmann::json api_error_reply(const std::string& message, int status = 200);
 
 }  // namespace quenlor::testing

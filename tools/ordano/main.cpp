@@ -1,7 +1,7 @@
 // ordano: the agent core's command-line tool for developers. Each subcommand
 // is one row of the table below and lives in its own <name>_command.cpp (a
-// new one: a new file, a row here, a line in CMakeLists.txt and in the
-// README).
+// new one: a new file, a row here, a line in CMakeLists.txt and in
+// docs/ordano.md).
 //
 // Output is JSON on standard output. Exit codes: 0 done, 1 the command
 // failed (bad input), 2 usage, 3 the tool itself failed (out of memory, an

@@ -194,17 +194,8 @@ int run_records_command(const std::vector<std::string>& args) {
 }
 
 bool read_records_input(const char* command, std::string& out) {
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-    if (out.size() + got > kMaxRecordsInputBytes) {
-      print_error_line(command, "standard input is longer than " + std::to_string(kMaxRecordsInputBytes) + " bytes");
-      return false;
-    }
-    out.append(buffer, got);
-  }
-  if (std::ferror(stdin)) {
-    print_error_line(command, "cannot read standard input");
+  if (const auto failure = quenlor::tool_edge::read_standard_input(out, kMaxRecordsInputBytes)) {
+    print_error_line(command, *failure);
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 // zir live COMMAND [ARGS...]: the live-trading developer commands. Each is a
 // row of the table below (a new one: a row here, a declaration in
-// live_commands.h, its own live_<name>_command.cpp and a line in the README).
+// live_commands.h, its own live_<name>_command.cpp and a line in
+// docs/live-trading.md).
 // Exit codes as for every zir command: 0 done, 1 failed, 2 usage.
 #include <cstdio>
 #include <string>

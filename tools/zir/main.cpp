@@ -1,6 +1,6 @@
 // zir: the formula engine's command-line tool. Each subcommand is one row of
 // the table below and lives in its own <name>_command.cpp (a new tool: a new
-// file, a row here, a line in CMakeLists.txt and in the README).
+// file, a row here, a line in CMakeLists.txt and in docs/zir.md).
 //
 // Exit codes: 0 done, 1 the command failed (bad input, a script error, a
 // report that is not ok), 2 usage, 3 the tool itself failed (out of memory,

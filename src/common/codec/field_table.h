@@ -285,6 +285,20 @@ constexpr bool deny_unknown_fields_of() {
   }
 }
 
+// A record read only from its object form (`static constexpr bool
+// object_form_only = true;`): an array where it is expected fails as any
+// other wrong kind ("invalid type: sequence, expected struct <Name>"), for
+// files whose writer never produces the positional form and whose reader
+// must not accept a second spelling of them.
+template <Record R>
+constexpr bool object_form_only_of() {
+  if constexpr (requires { R::object_form_only; }) {
+    return R::object_form_only;
+  } else {
+    return false;
+  }
+}
+
 // Facts about a record's field table, computed at compile time.
 template <Record R>
 struct RecordTraits {

@@ -76,6 +76,11 @@
 // expected `explanation` or `plan`") declares beside QUENLOR_RECORD:
 //   static constexpr bool deny_unknown_fields = true;
 //
+// A record that is read only from its object form, an array where it is
+// expected failing with "invalid type: sequence, expected struct <Name>",
+// declares beside QUENLOR_RECORD (or in the struct of a QUENLOR_RECORD_OF):
+//   static constexpr bool object_form_only = true;
+//
 // A record read the way a reader going through JSON text in one pass words
 // its failures (stream style): a positional form longer than the record
 // fails with "trailing characters":

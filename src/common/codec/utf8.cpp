@@ -2,6 +2,46 @@
 
 namespace quenlor::codec {
 
+namespace {
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The code point of the valid sequence of `length` bytes at `p`.
+char32_t decode(const unsigned char* p, std::size_t length) noexcept {
+  if (length == 1) return p[0];
+  char32_t c = p[0] & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3f);
+  return c;
+}
+
+// The length of the white space character at the start (or, with
+// `at_end`, the end) of the text; 0 when there is none there.
+std::size_t white_space_length(std::string_view text, bool at_end) noexcept {
+  if (text.empty()) return 0;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  const unsigned char* start = begin;
+  if (at_end) {
+    start = end - 1;
+    // Back over at most three continuation bytes to the character's lead.
+    while (start > begin && end - start < 4 && (*start & 0xc0) == 0x80) --start;
+  }
+  const std::size_t length = *start < 0x80 ? 1 : utf8_sequence_length(start, end);
+  if (length == 0 || (at_end && start + length != end)) return 0;
+  return is_white_space(decode(start, length)) ? length : 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) noexcept {
+  while (const std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
+  while (const std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
+  return text;
+}
+
 std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
   const unsigned char lead = p[0];
   std::size_t length = 0;

@@ -21,6 +21,12 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // output).
 std::string lossy_utf8(std::string_view text);
 
+// `text` without Unicode white space at either end: the ASCII tab, line
+// feed, vertical tab, form feed, carriage return and space, and U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and
+// U+3000. Bytes that are not valid UTF-8 are never taken away.
+std::string_view trim_unicode_white_space(std::string_view text) noexcept;
+
 // The longest start of valid UTF-8 `text` that is at most `max` bytes long
 // and does not end inside a character.
 inline std::string_view utf8_prefix(std::string_view text, std::size_t max) noexcept {

@@ -285,6 +285,7 @@ struct ValueCodec<R> {
   static constexpr bool kTuple = tuple_struct_of<R>();
   static constexpr bool kStream = stream_style_of<R>();
   static constexpr bool kDenyUnknown = deny_unknown_fields_of<R>();
+  static constexpr bool kPositional = !kFlattens && !object_form_only_of<R>();
   using Indices = std::make_index_sequence<kSize>;
   static_assert(!(kTuple && kFlattens), "a tuple struct cannot flatten a member");
 
@@ -326,7 +327,7 @@ struct ValueCodec<R> {
       if (elements.size() > kSize) throw_too_long(ctx, elements.size(), 0);
     } else if (c.kind() == Content::Kind::Object) {
       read_members(c.as_object(), nullptr, out, ctx);
-    } else if (c.kind() == Content::Kind::Array && !kFlattens) {
+    } else if (c.kind() == Content::Kind::Array && kPositional) {
       read_elements(c.as_array(), out, ctx, StructName{{}, Traits::name});
     } else {
       throw_invalid_type_struct(ctx, c, Traits::name);
@@ -357,7 +358,7 @@ struct ValueCodec<R> {
       }
       return true;
     }
-    if (c.kind() == Content::Kind::Array && !kFlattens) {
+    if (c.kind() == Content::Kind::Array && kPositional) {
       const std::size_t length = c.as_array().size();
       if (length > kSize) return false;
       for (std::size_t i = length; i < kSize; ++i) {
@@ -374,7 +375,7 @@ struct ValueCodec<R> {
   static void read_variant(Content& c, R& out, const ReadContext& ctx, StructName name) {
     if (c.kind() == Content::Kind::Object) {
       read_members(c.as_object(), nullptr, out, ctx);
-    } else if (c.kind() == Content::Kind::Array && !kFlattens) {
+    } else if (c.kind() == Content::Kind::Array && kPositional) {
       Content::Array& elements = c.as_array();
       for (std::size_t i = 0; i < kSize && i < elements.size(); ++i) kReaders[i](elements[i], out, ctx);
       if (elements.size() < kSize) throw_positional_length(ctx, elements.size(), name, kSize);
@@ -553,8 +554,10 @@ struct ValueCodec<R> {
   }(Indices{});
 };
 
+// A plain enumeration by its table; a type that reads further forms of an
+// enumeration builds its codec on this one.
 template <PlainEnum E>
-struct ValueCodec<E> {
+struct PlainEnumCodec {
   static constexpr auto kTable = enum_table(E{});
   static constexpr std::size_t kSize = kTable.entries.size();
   static constexpr auto kWireTexts = [] {
@@ -580,6 +583,9 @@ struct ValueCodec<E> {
     throw std::invalid_argument("enumeration value missing from its enum_table");
   }
 };
+
+template <PlainEnum E>
+struct ValueCodec<E> : PlainEnumCodec<E> {};
 
 // The codec of a std::variant under the union_table of `Holder`. A union
 // struct uses it through its `value`; a type that keeps its variant private

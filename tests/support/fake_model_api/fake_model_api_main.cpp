@@ -8,9 +8,9 @@
 // [event object or raw text, ...], "sse_gap_ms", "stall" (stay open after
 // the events), "drop" (close before the end). A route's replies are used in
 // order, the last one repeating; an unknown route answers 404. Each request
-// is appended to the log as one JSON line {"method", "path", "query": {},
-// "headers": {lower-case names}, "body": JSON value or text}, before its
-// reply is sent.
+// is appended to the log as one JSON line {"method", "path", "target",
+// "query": {}, "headers": {lower-case names}, "body": JSON value or text,
+// "raw_body": the body as sent}, before its reply is sent.
 #include <signal.h>
 
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_model_api_process.h"
+#include "support/fake_model_api_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ordano/auth/token_data.h"
-#include "fake_model_api_process.h"
+#include "support/fake_model_api_process.h"
 #include "support/bounded_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"

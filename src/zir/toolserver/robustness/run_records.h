@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace zir::robustness {
 
 // A calendar date (no time of day); ordered naturally.
@@ -45,26 +47,10 @@ struct Failure {
 
 // A value or the text of why there is none.
 template <class T>
-class Fallible {
+class Fallible : public quenlor::Result<T, std::string> {
  public:
-  Fallible(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Fallible(Failure failure) : state_(std::in_place_index<1>, std::move(failure.text)) {}  // NOLINT
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  // Require ok().
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &std::get<0>(state_); }
-  const T* operator->() const { return &std::get<0>(state_); }
-
-  // Requires !ok().
-  const std::string& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, std::string> state_;
+  Fallible(T value) : quenlor::Result<T, std::string>(std::move(value)) {}  // NOLINT: implicit by design
+  Fallible(Failure failure) : quenlor::Result<T, std::string>(std::move(failure.text)) {}  // NOLINT
 };
 
 // One trade of a run that carries a date and a profit (account currency;

@@ -1,0 +1,598 @@
+#include "support/fake_opend/fake_opend.h"
+
+#include <google/protobuf/message.h>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "futu_opend/frame.h"
+#include "futu_opend/json_form.h"
+#include "futu_opend/messages.h"
+#include "futu_opend/proto/qot_sub.pb.h"
+#include "futu_opend/wire_decode.h"
+
+namespace quenlor::testing {
+
+// Named, not anonymous: the connection's handlers keep these in their
+// captures.
+namespace fake_opend_detail {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Json = FakeOpend::Json;
+
+std::string hex_bytes(const std::string& text, const char* what) {
+  std::string out;
+  int high = -1;
+  for (const char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == ':') continue;
+    int nibble = -1;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    if (nibble < 0) throw std::runtime_error(std::string("fake-opend: bad hex in ") + what);
+    if (high < 0) {
+      high = nibble;
+    } else {
+      out.push_back(static_cast<char>(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw std::runtime_error(std::string("fake-opend: odd number of hex digits in ") + what);
+  return out;
+}
+
+// The value at a dotted path ("c2s.security.code", "c2s.list.0.code").
+const Json* at_path(const Json& root, std::string_view path) {
+  const Json* node = &root;
+  while (!path.empty()) {
+    const std::size_t dot = path.find('.');
+    const std::string part(path.substr(0, dot));
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    if (node->is_object()) {
+      const auto it = node->find(part);
+      if (it == node->end()) return nullptr;
+      node = &*it;
+    } else if (node->is_array()) {
+      std::size_t index = 0;
+      try {
+        index = std::stoul(part);
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+      if (index >= node->size()) return nullptr;
+      node = &(*node)[index];
+    } else {
+      return nullptr;
+    }
+  }
+  return node;
+}
+
+struct Placeholders {
+  std::uint32_t serial = 0;
+  std::int64_t now_ms = 0;
+  std::shared_ptr<const Json> request;  // the request's JSON form, or null
+};
+
+std::optional<Json> placeholder_value(std::string_view name, const Placeholders& p) {
+  if (name == "serial") return Json(p.serial);
+  if (name == "now_s") return Json(p.now_ms / 1000);
+  if (name == "now_ms") return Json(p.now_ms);
+  if (name.starts_with("req.") && p.request) {
+    if (const Json* value = at_path(*p.request, name.substr(4))) return *value;
+    return Json(nullptr);
+  }
+  return std::nullopt;
+}
+
+void substitute(Json& value, const Placeholders& p) {
+  if (value.is_object() || value.is_array()) {
+    for (auto& element : value) substitute(element, p);
+    return;
+  }
+  if (!value.is_string()) return;
+  const std::string text = value.get<std::string>();
+  if (text.find("${") == std::string::npos) return;
+  if (text.starts_with("${") && text.ends_with("}") && text.find("${", 2) == std::string::npos) {
+    if (auto whole = placeholder_value(std::string_view(text).substr(2, text.size() - 3), p)) {
+      value = std::move(*whole);
+      return;
+    }
+  }
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find("${", at);
+    const std::size_t close = open == std::string::npos ? std::string::npos : text.find('}', open);
+    if (close == std::string::npos) {
+      out.append(text, at, std::string::npos);
+      break;
+    }
+    out.append(text, at, open - at);
+    const auto found = placeholder_value(std::string_view(text).substr(open + 2, close - open - 2), p);
+    if (!found) {
+      out.append(text, open, close + 1 - open);
+    } else if (found->is_string()) {
+      out += found->get<std::string>();
+    } else {
+      out += found->dump();
+    }
+    at = close + 1;
+  }
+  value = out;
+}
+
+}  // namespace fake_opend_detail
+
+using namespace fake_opend_detail;
+
+struct FakeOpend::Impl {
+  struct Rule {
+    Json spec;
+    std::optional<std::int64_t> times;
+    std::int64_t used = 0;
+  };
+
+  Impl(Json s, std::uint16_t port, std::optional<std::filesystem::path> log)
+      : script(std::move(s)), acceptor(io), started(std::chrono::steady_clock::now()) {
+    read_script();
+    if (log) {
+      log_file.open(*log, std::ios::app);
+      if (!log_file) throw std::runtime_error("fake-opend: cannot open log file " + log->string());
+    }
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw std::runtime_error("fake-opend: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    bound_port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
+
+  ~Impl() { stop(); }
+
+  // Closes every connection (each logs its "closed") on the io thread, then
+  // ends it.
+  void stop() {
+    if (stopped.exchange(true)) return;
+    asio::post(io, [this] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      for (const auto& weak : connections) {
+        if (auto conn = weak.lock()) conn->close();
+      }
+      io.stop();
+    });
+    if (thread.joinable()) thread.join();
+  }
+
+  void read_script() {
+    if (!script.is_object()) throw std::runtime_error("fake-opend: the script must be a JSON object");
+    for (const auto& [key, value] : script.items()) {
+      if (key != "init" && key != "rules" && key != "timeline" && key != "connections") {
+        throw std::runtime_error("fake-opend: unknown script key \"" + key + "\"");
+      }
+    }
+    if (auto it = script.find("init"); it != script.end()) {
+      if (!it->is_object()) throw std::runtime_error("fake-opend: \"init\" must be an object");
+      init = *it;
+    }
+    if (auto it = script.find("rules"); it != script.end()) {
+      if (!it->is_array()) throw std::runtime_error("fake-opend: \"rules\" must be an array");
+      for (const auto& rule : *it) {
+        if (!rule.is_object()) throw std::runtime_error("fake-opend: a rule must be an object");
+        Rule r;
+        r.spec = rule;
+        if (auto times = rule.find("times"); times != rule.end()) r.times = times->get<std::int64_t>();
+        check_hex(rule, "reply_hex");
+        check_hex(rule, "raw_hex");
+        if (auto pushes = rule.find("push"); pushes != rule.end()) check_pushes(*pushes);
+        rules.push_back(std::move(r));
+      }
+    }
+    if (auto it = script.find("timeline"); it != script.end()) {
+      check_pushes(*it);
+      timeline = *it;
+    }
+    if (auto it = script.find("connections"); it != script.end()) {
+      if (auto refuse = it->find("refuse"); refuse != it->end()) refuse_count = refuse->get<int>();
+      if (auto after = it->find("close_after_ms"); after != it->end()) {
+        for (const auto& ms : *after) close_after_ms.push_back(ms.get<std::int64_t>());
+      }
+    }
+  }
+
+  static void check_hex(const Json& object, const char* key) {
+    if (auto it = object.find(key); it != object.end()) hex_bytes(it->get<std::string>(), key);
+  }
+  static void check_pushes(const Json& pushes) {
+    if (!pushes.is_array()) throw std::runtime_error("fake-opend: pushes must be an array");
+    for (const auto& push : pushes) {
+      if (!push.is_object() || !push.contains("proto_id")) {
+        throw std::runtime_error("fake-opend: a push must be an object with a proto_id");
+      }
+      check_hex(push, "body_hex");
+      check_hex(push, "raw_hex");
+    }
+  }
+
+  std::int64_t now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  std::int64_t at_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  void record(Json entry) {
+    {
+      std::lock_guard held(log_mutex);
+      if (log_file) {
+        log_file << entry.dump() << '\n';
+        log_file.flush();
+      }
+      entries.push_back(std::move(entry));
+    }
+    log_changed.notify_all();
+  }
+
+  struct Conn;
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      const int index = ++connection_count;
+      auto conn = std::make_shared<Conn>(*this, index, std::move(socket));
+      std::erase_if(connections, [](const std::weak_ptr<Conn>& weak) { return weak.expired(); });
+      connections.push_back(conn);
+      record(Json{{"at_ms", at_ms()}, {"conn", index}, {"event", "connected"}});
+      if (index <= refuse_count) {
+        conn->close();
+        continue;
+      }
+      if (static_cast<std::size_t>(index) <= close_after_ms.size()) {
+        conn->after(close_after_ms[static_cast<std::size_t>(index) - 1], [conn] { conn->close(); });
+      }
+      asio::co_spawn(io, conn->read_loop(), asio::detached);
+    }
+  }
+
+  // One accepted connection; lives on the io thread only.
+  struct Conn : std::enable_shared_from_this<Conn> {
+    Conn(Impl& i, int n, tcp::socket s) : impl(i), index(n), socket(std::move(s)) {}
+
+    Impl& impl;
+    int index;
+    tcp::socket socket;
+    std::deque<std::string> out;
+    bool writing = false;
+    bool closed = false;
+    bool handshaken = false;
+    bool close_pending = false;
+
+    // Closes once what was queued before has been written.
+    void close_after_writes() {
+      if (closed) return;
+      if (!writing && out.empty()) {
+        close();
+        return;
+      }
+      close_pending = true;
+    }
+
+    void close() {
+      if (closed) return;
+      closed = true;
+      out.clear();
+      boost::system::error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      impl.record(Json{{"at_ms", impl.at_ms()}, {"conn", index}, {"event", "closed"}});
+    }
+
+    void send(std::string bytes) {
+      if (closed) return;
+      out.push_back(std::move(bytes));
+      if (!writing) {
+        writing = true;
+        asio::co_spawn(impl.io, write_loop(shared_from_this()), asio::detached);
+      }
+    }
+
+    static asio::awaitable<void> write_loop(std::shared_ptr<Conn> self) {
+      while (!self->out.empty() && !self->closed) {
+        std::string bytes = std::move(self->out.front());
+        self->out.pop_front();
+        auto [ec, n] = co_await asio::async_write(self->socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+          self->close();
+          break;
+        }
+      }
+      self->writing = false;
+      if (self->close_pending) self->close();
+    }
+
+    // Runs `action` on the io thread after `ms` (at once for 0).
+    void after(std::int64_t ms, std::function<void()> action) {
+      if (ms <= 0) {
+        action();
+        return;
+      }
+      auto timer = std::make_shared<asio::steady_timer>(impl.io, std::chrono::milliseconds(ms));
+      timer->async_wait([timer, action = std::move(action)](boost::system::error_code ec) {
+        if (!ec) action();
+      });
+    }
+
+    asio::awaitable<void> read_loop() {
+      auto self = shared_from_this();
+      futu_opend::FrameReader reader;
+      std::array<std::uint8_t, 8192> scratch;
+      for (;;) {
+        for (;;) {
+          auto next = reader.next();
+          if (!next) {
+            close();
+            co_return;
+          }
+          if (!*next) break;
+          on_request(std::move(**next));
+        }
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+        if (ec || n == 0) {
+          close();
+          co_return;
+        }
+        reader.append(std::span<const std::uint8_t>(scratch.data(), n));
+      }
+    }
+
+    // The frame of `proto_id` whose body is `response` (a JSON form).
+    std::string response_frame(std::uint32_t proto_id, std::uint32_t serial, Json response, const Placeholders& p) {
+      substitute(response, p);
+      const futu_opend::MessageInfo* info = futu_opend::find_message(proto_id);
+      std::unique_ptr<google::protobuf::Message> message;
+      if (info != nullptr) {
+        message = futu_opend::new_message(info->response);
+      } else {
+        // Every Response begins with the same three fields.
+        message = std::make_unique<futu_opend::pb::qot_sub::Response>();
+        response.erase("s2c");
+      }
+      if (auto failure = futu_opend::read_json_form(response, *message)) {
+        throw std::runtime_error("fake-opend: bad response for proto_id " + std::to_string(proto_id) + ": " +
+                                 *failure);
+      }
+      return futu_opend::encode_frame(proto_id, serial, futu_opend::encode_message(*message));
+    }
+
+    std::string push_bytes(const Json& push, const Placeholders& p) {
+      const auto proto_id = push.at("proto_id").get<std::uint32_t>();
+      const auto serial = push.value("serial", std::uint32_t{0});
+      if (auto raw = push.find("raw_hex"); raw != push.end()) return hex_bytes(raw->get<std::string>(), "raw_hex");
+      if (auto body = push.find("body_hex"); body != push.end()) {
+        return futu_opend::encode_frame(proto_id, serial, hex_bytes(body->get<std::string>(), "body_hex"));
+      }
+      return response_frame(proto_id, serial, push.value("body", Json::object()), p);
+    }
+
+    void send_pushes(const Json& pushes, const Placeholders& p, std::int64_t base_ms) {
+      for (const auto& push : pushes) {
+        const std::int64_t ms = base_ms + push.value("delay_ms", std::int64_t{0});
+        after(ms, [self = shared_from_this(), push, p] {
+          try {
+            self->send(self->push_bytes(push, p));
+          } catch (const std::exception& error) {
+            self->impl.record(Json{{"at_ms", self->impl.at_ms()}, {"conn", self->index}, {"error", error.what()}});
+          }
+        });
+      }
+    }
+
+    void start_timeline() {
+      if (handshaken) return;
+      handshaken = true;
+      const Placeholders p{0, impl.now_ms(), {}};
+      for (const auto& item : impl.timeline) {
+        if (auto conn = item.find("conn"); conn != item.end() && conn->get<int>() != index) continue;
+        Json push = item;
+        push["delay_ms"] = item.value("at_ms", std::int64_t{0}) + item.value("delay_ms", std::int64_t{0});
+        send_pushes(Json::array({push}), p, 0);
+      }
+    }
+
+    Rule* match(std::uint32_t proto_id, const Json& request) {
+      for (auto& rule : impl.rules) {
+        if (rule.times && rule.used >= *rule.times) continue;
+        bool matches = true;
+        if (auto on = rule.spec.find("on"); on != rule.spec.end()) {
+          for (const auto& [path, wanted] : on->items()) {
+            if (path == "proto_id") {
+              matches = wanted == Json(proto_id);
+            } else {
+              const Json* got = at_path(request, path);
+              matches = got != nullptr && *got == wanted;
+            }
+            if (!matches) break;
+          }
+        }
+        if (matches) return &rule;
+      }
+      return nullptr;
+    }
+
+    Json default_response(std::uint32_t proto_id) {
+      const std::int64_t now_s = impl.now_ms() / 1000;
+      switch (proto_id) {
+        case futu_opend::proto_id::kInitConnect: {
+          if (auto reply = impl.init.find("reply"); reply != impl.init.end()) return *reply;
+          const auto first = impl.init.value("conn_id", std::uint64_t{1001});
+          return Json{{"ret_type", 0},
+                      {"s2c",
+                       {{"conn_id", first + static_cast<std::uint64_t>(index - 1)},
+                        {"keep_alive_interval", impl.init.value("keep_alive_interval", 10)},
+                        {"server_ver", 800},
+                        {"login_user_id", 0},
+                        {"conn_aes_key", ""}}}};
+        }
+        case futu_opend::proto_id::kKeepAlive:
+          return Json{{"ret_type", 0}, {"s2c", {{"time", now_s}}}};
+        case futu_opend::proto_id::kGetGlobalState:
+          return Json{{"ret_type", 0},
+                      {"s2c",
+                       {{"market_hk", 0}, {"market_us", 0}, {"market_sh", 0}, {"market_sz", 0}, {"market_hk_future", 0},
+                        {"qot_logined", true}, {"trd_logined", true}, {"server_ver", 800}, {"server_build_no", 1},
+                        {"time", now_s}}}};
+        case futu_opend::proto_id::kQotSub:
+        case futu_opend::proto_id::kTrdSubAccPush:
+          return Json{{"ret_type", 0}, {"s2c", Json::object()}};
+        default:
+          return Json{{"ret_type", -1}, {"ret_msg", "fake-opend: no rule for proto_id " + std::to_string(proto_id)}};
+      }
+    }
+
+    void on_request(futu_opend::RawFrame frame) {
+      const std::uint32_t proto_id = frame.header.proto_id;
+      const std::uint32_t serial = frame.header.serial;
+      Json request = nullptr;
+      if (const auto* info = futu_opend::find_message(proto_id); info != nullptr && info->request != nullptr) {
+        auto message = futu_opend::new_message(info->request);
+        if (!futu_opend::decode_into(frame.body(), *message)) request = futu_opend::json_form(*message);
+      }
+      impl.record(Json{{"at_ms", impl.at_ms()},
+                       {"conn", index},
+                       {"proto_id", proto_id},
+                       {"serial", serial},
+                       {"request", request}});
+      const Placeholders p{serial, impl.now_ms(), std::make_shared<const Json>(request)};
+      try {
+        Rule* rule = match(proto_id, request);
+        if (rule == nullptr) {
+          if (proto_id == futu_opend::proto_id::kInitConnect && impl.init.value("no_reply", false)) return;
+          send(response_frame(proto_id, serial, default_response(proto_id), p));
+          if (proto_id == futu_opend::proto_id::kInitConnect) start_timeline();
+          return;
+        }
+        ++rule->used;
+        const Json& spec = rule->spec;
+        const std::int64_t delay = spec.value("delay_ms", std::int64_t{0});
+        std::optional<std::string> bytes;
+        bool answered = false;
+        if (auto reply = spec.find("reply"); reply != spec.end()) {
+          bytes = response_frame(proto_id, serial, *reply, p);
+          answered = true;
+        } else if (auto body = spec.find("reply_hex"); body != spec.end()) {
+          bytes = futu_opend::encode_frame(proto_id, serial, hex_bytes(body->get<std::string>(), "reply_hex"));
+          answered = true;
+        } else if (auto raw = spec.find("raw_hex"); raw != spec.end()) {
+          bytes = hex_bytes(raw->get<std::string>(), "raw_hex");
+        }
+        const bool close_it = spec.value("close", false);
+        const Json pushes = spec.value("push", Json::array());
+        // The reply, then the rule's pushes, then the close, in that order
+        // on the wire.
+        after(delay, [self = shared_from_this(), bytes, close_it, answered, proto_id, pushes, p] {
+          if (bytes) self->send(*bytes);
+          if (answered && proto_id == futu_opend::proto_id::kInitConnect) self->start_timeline();
+          self->send_pushes(pushes, p, 0);
+          if (close_it) self->close_after_writes();
+        });
+      } catch (const std::exception& error) {
+        impl.record(Json{{"at_ms", impl.at_ms()}, {"conn", index}, {"error", error.what()}});
+      }
+    }
+  };
+
+  Json script;
+  Json init = Json::object();
+  std::vector<Rule> rules;
+  Json timeline = Json::array();
+  int refuse_count = 0;
+  std::vector<std::int64_t> close_after_ms;
+
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::uint16_t bound_port = 0;
+  std::chrono::steady_clock::time_point started;
+  int connection_count = 0;
+  std::vector<std::weak_ptr<Conn>> connections;  // io thread only
+  std::thread thread;
+  std::atomic<bool> stopped{false};
+
+  mutable std::mutex log_mutex;
+  mutable std::condition_variable log_changed;
+  std::vector<Json> entries;
+  std::ofstream log_file;
+};
+
+FakeOpend::FakeOpend(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log) {
+  Json script;
+  try {
+    script = Json::parse(script_json);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("fake-opend: the script is not JSON: ") + error.what());
+  }
+  impl_ = std::make_unique<Impl>(std::move(script), port, std::move(log));
+}
+
+FakeOpend::~FakeOpend() = default;
+
+std::uint16_t FakeOpend::port() const noexcept { return impl_->bound_port; }
+
+std::vector<FakeOpend::Json> FakeOpend::log() const {
+  std::lock_guard held(impl_->log_mutex);
+  return impl_->entries;
+}
+
+std::vector<FakeOpend::Json> FakeOpend::requests(std::uint32_t proto_id) const {
+  std::vector<Json> out;
+  std::lock_guard held(impl_->log_mutex);
+  for (const auto& entry : impl_->entries) {
+    if (entry.contains("proto_id") && entry["proto_id"] == proto_id) out.push_back(entry);
+  }
+  return out;
+}
+
+bool FakeOpend::wait_until(const std::function<bool(const std::vector<Json>&)>& done,
+                           std::chrono::milliseconds timeout) const {
+  std::unique_lock held(impl_->log_mutex);
+  return impl_->log_changed.wait_for(held, timeout, [&] { return done(impl_->entries); });
+}
+
+bool FakeOpend::wait_for_requests(std::uint32_t proto_id, std::size_t count, std::chrono::milliseconds timeout) const {
+  return wait_until(
+      [&](const std::vector<Json>& entries) {
+        std::size_t seen = 0;
+        for (const auto& entry : entries) {
+          if (entry.contains("proto_id") && entry["proto_id"] == proto_id) ++seen;
+        }
+        return seen >= count;
+      },
+      timeout);
+}
+
+void FakeOpend::stop() { impl_->stop(); }
+
+}  // namespace quenlor::testing

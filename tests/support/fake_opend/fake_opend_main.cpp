@@ -1,0 +1,24 @@
+// fake-opend: a scriptable OpenD gateway on 127.0.0.1 for checks by hand and
+// for the command-line tests (the script format is in fake_opend.h).
+//
+//   fake-opend --script FILE [--port N] [--log FILE]
+//
+// Prints {"port":P} once listening (port 0 or absent: a free one), then
+// serves until SIGTERM or SIGINT. Exit status: 0 after a signal, 1 when the
+// fake cannot start, 2 for a bad command line.
+#include <iostream>
+#include <memory>
+
+#include "support/fake_opend/fake_opend.h"
+#include "support/fake_program.h"
+
+int main(int argc, char** argv) {
+  return test_support::run_fake_program(
+      argc, argv, "fake-opend", "fake-opend --script FILE [--port N] [--log FILE]", {"--script", "--log"}, {"--port"},
+      [](const std::string& script, const test_support::FakeArguments& args,
+         const std::optional<std::filesystem::path>& log) {
+        auto fake = std::make_unique<quenlor::testing::FakeOpend>(script, args.port("--port"), log);
+        std::cout << "{\"port\":" << fake->port() << "}" << std::endl;
+        return fake;
+      });
+}

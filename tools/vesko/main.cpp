@@ -1,0 +1,31 @@
+// vesko: the developer program of the LLM providers and strategy evolution
+// (and, later, agents). Each subcommand is one row of the table below; see
+// docs/vesko.md.
+//
+// Output is one JSON line on standard output. A failure is
+// {"error":{"kind","message"}} there and "vesko CMD: message" on standard
+// error. Exit codes: 0 done, 1 failed, 2 usage, 3 the program itself failed
+// (out of memory, an unexpected fault). Log lines go to standard error at
+// warn and above, or at the level QUENLOR_LOG names.
+
+#include "commands.h"
+#include "common/log/log_setup.h"
+#include "common/tool_edge.h"
+
+namespace {
+
+constexpr quenlor::tool_edge::CommandRow kCommands[] = {
+    {"body", "vesko body --provider P --model M [--base-url URL] [--api-key-env VAR] [--request FILE]    the request a completion would send ({\"method\",\"url\",\"headers\",\"body\"}, secrets \"***\"; the request on stdin without --request)", vesko_tool::run_body_command},
+    {"complete", "vesko complete --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--request FILE]    one completion ({\"choice\":[items],\"raw\":reply})", vesko_tool::run_complete_command},
+    {"reply", "vesko reply --provider P --model M [--status N]    a reply body on stdin read as the completion reads it", vesko_tool::run_reply_command},
+    {"prompt", "vesko prompt --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--preamble T] [--max-depth N] [--history FILE] [--tools FILE] [--tool-name N]... PROMPT    a prompt to an agent, tools run up to the depth limit ({\"answer\"}, and \"history\")", vesko_tool::run_prompt_command},
+    {"records", "vesko records kinds | canon KIND    the record kinds, and one value's canonical form (stdin: JSON text)", vesko_tool::run_records_command},
+    {"evolve", "vesko evolve blocks [FILE] | patch FILE | fingerprint [FILE] | outcome | areas | extract-json | parse-summary | summary-schema | transient TEXT | bin (--min A --max B --bins N | --default) VALUE... | db [--seed S] | experience [--seed S] [--time T]    the strategy evolution core: a script's blocks, patches and fingerprint, the evolve step's helpers, feature bins, and sessions of the program database and the experience tracker (one request line in, one answer line out; docs/vesko-evolution.md)", vesko_tool::run_evolve_command},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
+  return quenlor::tool_edge::run_command_table("vesko", kCommands, argc, argv);
+}
