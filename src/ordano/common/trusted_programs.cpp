@@ -1,19 +1,16 @@
 #include "ordano/common/trusted_programs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "common/process/process.h"
+
 namespace ordano {
 
 namespace {
-
-constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
 struct Registry {
   std::mutex mutex;
@@ -51,31 +48,15 @@ bool distrusted(const Registry& r, const std::filesystem::path& real_path) {
                      [&](const std::filesystem::path& folder) { return lies_in(real_path, folder); });
 }
 
-std::string path_or_default(const std::optional<std::string>& path_value) {
-  if (path_value) return *path_value;
-  const char* own = std::getenv("PATH");
-  return own != nullptr ? std::string(own) : std::string(kDefaultPath);
-}
-
 // The entries of `search` a program may come from, with the lock held.
 std::vector<std::filesystem::path> trusted_entries(const Registry& r, const std::string& search) {
   std::vector<std::filesystem::path> entries;
-  std::size_t start = 0;
-  while (start <= search.size()) {
-    std::size_t end = search.find(':', start);
-    if (end == std::string::npos) end = search.size();
-    const std::filesystem::path dir(search.substr(start, end - start));
-    start = end + 1;
+  for (const std::filesystem::path& dir : quenlor::process::path_entries(search)) {
     if (!dir.is_absolute()) continue;  // the current folder, wherever that is
     if (distrusted(r, real(dir))) continue;
     entries.push_back(dir);
   }
   return entries;
-}
-
-bool is_executable_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -104,19 +85,19 @@ std::optional<std::filesystem::path> find_trusted_program(std::string_view progr
                                                           const std::optional<std::string>& path_value) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string_view::npos) return std::filesystem::path(program);
-  const std::string search = path_or_default(path_value);
+  const std::string search = quenlor::process::search_path(path_value);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   const auto key = std::make_pair(std::string(program), search);
   // Kept while it is there; one removed since (a program uninstalled) is
   // looked up again.
   if (const auto it = r.found.find(key); it != r.found.end()) {
-    if (is_executable_file(it->second)) return it->second;
+    if (quenlor::process::is_executable_file(it->second)) return it->second;
     r.found.erase(it);
   }
   for (const auto& dir : trusted_entries(r, search)) {
     const std::filesystem::path candidate = dir / program;
-    if (!is_executable_file(candidate) || distrusted(r, real(candidate))) continue;
+    if (!quenlor::process::is_executable_file(candidate) || distrusted(r, real(candidate))) continue;
     r.found.emplace(key, candidate);
     return candidate;
   }
@@ -129,7 +110,7 @@ std::filesystem::path trusted_program(std::string_view program, const std::optio
 }
 
 std::string trusted_path_value(const std::optional<std::string>& path_value) {
-  const std::string search = path_or_default(path_value);
+  const std::string search = quenlor::process::search_path(path_value);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   std::string out;

@@ -142,6 +142,20 @@ class LineByLineDriver {
   std::string pending_;
 };
 
+// One turn that says "hello", then the shutdown.
+std::string hello_turn() {
+  return "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hello\"}]}}\n"
+         "{\"wait_for\":\"task_complete\"}\n"
+         "{\"op\":{\"type\":\"shutdown\"}}\n";
+}
+
+// The first event of a run that succeeded (its session_configured).
+json first_event_of(const test_support::ToolRun& run) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto events = lines_of(run.out);
+  return events.empty() ? json::object() : events.front()["msg"];
+}
+
 struct DriverFixture : ::testing::Test {
   test_support::TempFolder folder;
   std::filesystem::path home = folder.folder("home");
@@ -154,6 +168,13 @@ struct DriverFixture : ::testing::Test {
     folder.file("home/config.toml", "model = \"zuz-5.1-ordano-max\"\nmodel_provider = \"fake\"\n" + extra +
                                         "\n[model_providers.fake]\nname = \"fake\"\nbase_url = \"" + url +
                                         "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_MODEL_KEY\"\n");
+  }
+  // The configuration of the tool server "fake": build/tests/fake-mcp-server
+  // running `script`.
+  std::string fake_mcp_server(const json& script) {
+    const auto script_path = folder.file("fake-mcp.json", script.dump());
+    return "[mcp_servers.fake]\ncommand = \"" + std::string(FAKE_MCP_SERVER) + "\"\nargs = [\"--script\", \"" +
+           script_path.string() + "\"]\n";
   }
   test_support::ToolRun drive(const std::string& input, std::vector<std::string> args = {}) {
     std::vector<std::string> all = {"driver", "--cwd", workspace.string()};
@@ -272,13 +293,8 @@ TEST_F(DriverFixture, UsageAndStartFailures) {
 TEST_F(DriverFixture, AResumedSessionKeepsItsIdAndItsFileAndWarnsOfAnotherModel) {
   DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
   configure(api.url());
-  const std::string turn =
-      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hello\"}]}}\n"
-      "{\"wait_for\":\"task_complete\"}\n"
-      "{\"op\":{\"type\":\"shutdown\"}}\n";
-  const auto first = drive(turn);
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const auto started = lines_of(first.out).front()["msg"];
+  const std::string turn = hello_turn();
+  const json started = first_event_of(drive(turn));
   const std::string session_id = started["session_id"];
   const std::filesystem::path file = started["rollout_path"].get<std::string>();
   ASSERT_TRUE(std::filesystem::exists(file)) << file;
@@ -333,13 +349,8 @@ TEST_F(DriverFixture, AResumedSessionKeepsItsIdAndItsFileAndWarnsOfAnotherModel)
 TEST_F(DriverFixture, ASessionOfTheDocumentStoreIsResumedByItsId) {
   DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
   configure(api.url(), "use_kevro_sessions = true\n");
-  const std::string turn =
-      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hello\"}]}}\n"
-      "{\"wait_for\":\"task_complete\"}\n"
-      "{\"op\":{\"type\":\"shutdown\"}}\n";
-  const auto first = drive(turn);
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const auto started = lines_of(first.out).front()["msg"];
+  const std::string turn = hello_turn();
+  const json started = first_event_of(drive(turn));
   const std::string session_id = started["session_id"];
   EXPECT_EQ(started["rollout_path"], (home / "sessions.db").string());
 
@@ -473,12 +484,12 @@ TEST_F(DriverFixture, AProgramACommandPlantsOnThePathIsNeverOneTheAgentRuns) {
   ASSERT_EQ(test_support::run_tool("/usr/bin/git", {"init", "-q", workspace.string()}).exit_code, 0);
   const char* old_path = std::getenv("PATH");
   test_support::ScopedEnv path("PATH", (workspace / ".venv" / "bin").string() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
-  const std::string input =
-      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"plant\"}]}}\n"
-      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
-      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"next\"}]}}\n"
-      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
-      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  std::string input;
+  for (const char* text : {"plant", "next"}) {
+    input += json{{"op", {{"type", "user_input"}, {"items", {{{"type", "text"}, {"text", text}}}}}}}.dump() + "\n";
+    input += R"({"wait_for":"task_complete","timeout_ms":30000})" "\n";
+  }
+  input += R"({"op":{"type":"shutdown"}})" "\n";
   const auto run = drive(input);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(std::filesystem::exists(workspace / ".venv" / "bin" / "git")) << run.out;
@@ -502,9 +513,7 @@ TEST_F(DriverFixture, AToolWithADeepSchemaIsLeftOutAloneAndItsServerIsReadyAtOnc
                         {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}},
                          {{"name", "deep"}, {"inputSchema", schema}},
                          {{"name", "other"}, {"inputSchema", {{"type", "object"}}}}}}};
-  const auto script_path = folder.file("fake-mcp.json", script.dump());
-  configure(api.url(), "[mcp_servers.fake]\ncommand = \"" + std::string(FAKE_MCP_SERVER) +
-                           "\"\nargs = [\"--script\", \"" + script_path.string() + "\"]\n");
+  configure(api.url(), fake_mcp_server(script));
   const std::string input =
       "{\"wait_for\":\"mcp_startup_complete\",\"timeout_ms\":5000}\n"
       "{\"id\":\"t1\",\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hi\"}]}}\n"
@@ -545,9 +554,7 @@ TEST_F(DriverFixture, ToolServerOperationsThroughTheDriver) {
   const json script = {{"tools", {{{"name", "ask"}, {"inputSchema", {{"type", "object"}}}}}},
                        {"calls", {{"ask", {{"elicit", "Deploy now?"}}}}},
                        {"log", log.string()}};
-  const auto script_path = folder.file("fake-mcp.json", script.dump());
-  configure(api.url(), "approval_policy = \"never\"\n[mcp_servers.fake]\ncommand = \"" + std::string(FAKE_MCP_SERVER) +
-                           "\"\nargs = [\"--script\", \"" + script_path.string() + "\"]\n");
+  configure(api.url(), "approval_policy = \"never\"\n" + fake_mcp_server(script));
   const std::string input =
       "{\"wait_for\":\"mcp_startup_complete\",\"timeout_ms\":30000}\n"
       "{\"id\":\"n1\",\"op\":{\"type\":\"send_mcp_notification\",\"server\":\"x\",\"method\":\"auth/set\"}}\n"
