@@ -241,10 +241,13 @@ int drive(DriverOptions options) {
   auto auth = ordano::AuthManager::shared(config->ordano_home, true, config->cli_auth_credentials_store_mode);
   auto models = std::make_shared<ordano::ModelsManager>(auth);
 
+  // What still runs on the blocking pool (a turn's snapshot, its git)
+  // ends before the runtime its answer goes to does.
   auto finish = [&](int code) {
     work.reset();
     io.stop();
     runner.join();
+    pool->join();
     return code;
   };
 

@@ -18,9 +18,11 @@ struct Registry {
   std::map<std::pair<std::string, std::string>, std::filesystem::path> found;
 };
 
+// Never destroyed: threads still running when the program exits (a
+// snapshot's git on a worker) may look a program up after main returns.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* const r = new Registry;
+  return *r;
 }
 
 // Where `path` really leads (links followed as far as it exists).
