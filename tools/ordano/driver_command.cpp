@@ -75,6 +75,10 @@ namespace {
 
 namespace asio = boost::asio;
 
+// The longest the driver waits, once the session is done, for work still
+// under way to end (a snapshot's git is bounded well below it).
+constexpr std::chrono::seconds kDrainLimit{90};
+
 int driver_usage() {
   std::fputs("usage: ordano driver [--cwd DIR] [-c KEY=TOML_VALUE]... [--resume FILE|SESSION_ID | --fork FILE]\n",
              stderr);
@@ -241,10 +245,17 @@ int drive(DriverOptions options) {
   auto auth = ordano::AuthManager::shared(config->ordano_home, true, config->cli_auth_credentials_store_mode);
   auto models = std::make_shared<ordano::ModelsManager>(auth);
 
-  // What still runs on the blocking pool (a turn's snapshot, its git)
-  // ends before the runtime its answer goes to does.
-  auto finish = [&](int code) {
+  // What still runs once the session is done (a turn's snapshot, its git
+  // on the blocking pool) is let end on the runtime first (at most
+  // kDrainLimit), so that what waits for it unwinds there instead of being
+  // left behind with a runtime that is gone; a call still on the pool then
+  // ends before the runtime its answer would go to does.
+  auto finish = [&](int code, bool drain = true) {
     work.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    while (drain && !io.stopped() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     io.stop();
     runner.join();
     pool->join();
@@ -370,7 +381,7 @@ int drive(DriverOptions options) {
   }
   if (code == 3) {
     std::fflush(stdout);
-    return finish(3);
+    return finish(3, false);
   }
   // The input is done with: let the loop end once it has taken what is queued.
   asio::post(io, [handle = ordano] { handle->close_submissions(); });

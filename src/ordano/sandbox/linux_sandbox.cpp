@@ -610,19 +610,26 @@ int supervise(const Confinement& c, const Arguments& args, bool user_namespace) 
 }  // namespace
 
 int run_linux_sandbox(int argc, char** argv) {
+  // Once the namespaces are made the process ends at once with its code:
+  // what would run at a normal exit (a leak checker that stops the world
+  // through a process it starts, which the new namespace of process ids
+  // takes) has no business in the supervisor.
+  bool entered = false;
   try {
     const Arguments args = parse_arguments(argc, argv);
     const Confinement c = read_policy(args);
     if (!c.confine_files && !c.network_off) exec_command(args.command);
+    entered = true;
     const bool user_namespace = enter_namespaces(c);
     bind_read_only(c);
-    return supervise(c, args, user_namespace);
+    ::_exit(supervise(c, args, user_namespace));
   } catch (const StepFailure& failure) {
     print_failure(failure);
   } catch (const std::exception& e) {
     std::string line = std::string(kLinuxSandboxProgramName) + ": internal: " + e.what() + "\n";
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
   }
+  if (entered) ::_exit(1);
   return 1;
 }
 

@@ -77,8 +77,10 @@ namespace ordano {
 
 inline constexpr const char* kLinuxSandboxProgramName = "ordano-linux-sandbox";
 
-// Runs the program; returns the exit code to end with (1 when a step
-// failed or the arguments were not understood, else the command's).
+// Runs the program. Under full access it becomes the command; otherwise,
+// once its namespaces are made, it ends the process itself as the command
+// ended (or with 1 when a step failed). It returns 1 only when the
+// arguments or the policy were not understood, before anything was made.
 int run_linux_sandbox(int argc, char** argv);
 
 }  // namespace ordano
