@@ -12,6 +12,7 @@
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
+#include "app/updater/updater.h"
 #include "common/process/process.h"
 
 namespace quenlor::app {
@@ -55,6 +56,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_headless_window(services);
   bind_desktop_commands(commands);
   add_store_plugin(commands);
+  install_updater(services, commands);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
