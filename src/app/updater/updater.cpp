@@ -676,6 +676,11 @@ CronJob update_check_job() {
 void register_update_jobs(App& app) {
   auto state = updater_detail::state_of(app);
   const auto& settings = state->settings();
+  if (settings.public_key.empty()) {
+    // Nothing could be verified: background checks would only fail.
+    updater_detail::kLog.warn("[updater] no update public key is configured; background update checks are off");
+    return;
+  }
   updater_detail::kLog.info("[updater] registering update check job: run_on_start=true interval=" +
                             std::to_string(settings.check_interval.count() / 1000) +
                             "s retry=" + std::to_string(settings.retry_interval.count() / 1000) + "s");

@@ -28,7 +28,8 @@
 // Settings (UpdaterSettings::from_environment): QUENLOR_UPDATE_URL
 // (https://download.quenlor.com), QUENLOR_UPDATE_PUBLIC_KEY (else the
 // build's key; none built in: without one every check fails with "Failed
-// to initialize updater: no update public key is configured"),
+// to initialize updater: no update public key is configured" and the timed
+// job is not registered),
 // QUENLOR_UPDATER_WAITS_MS "tick,check,retry,watchdog,stall" in
 // milliseconds (60000,900000,300000,15000,120000).
 //
