@@ -212,12 +212,19 @@ struct Runner {
     call.command = text_member(line, "cmd");
     call.window = member(line, "window") ? text_member(line, "window") : "main";
     call.from_app = options.as_app;
-    call.reply = Reply([shared, id, restart](bool ok, const JsonValue& value) {
+    App* app_ptr = &app;
+    const ExitOptions exit = options.exit;
+    call.reply = Reply([shared, id, restart, app_ptr, exit](bool ok, const JsonValue& value) {
       shared->answer(id, ok, value);
       // A restart the call asked for (an installed update) runs once its
-      // reply is out; the new program reads on from the same input.
-      if (restart) {
-        if (auto run = restart->take()) run();
+      // reply is out, after the exit sequence (jobs stopped, bridges
+      // killed, logs flushed); the new program reads on from the same input.
+      if (!restart) return;
+      if (auto run = restart->take()) {
+        app_ptr->main_thread().post([app_ptr, exit, run = std::move(run)] {
+          run_exit_sequence(*app_ptr, exit);
+          run();
+        });
       }
     });
     const JsonValue* args = member(line, "args");
