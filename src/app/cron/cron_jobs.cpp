@@ -8,6 +8,7 @@
 
 #include "app/shell/app.h"
 #include "app/shell/runtime.h"
+#include "app/shell/services.h"
 
 namespace quenlor::app {
 namespace cron_detail {
@@ -63,6 +64,15 @@ void CronJobManager::stop_all() {
 boost::asio::awaitable<void> CronJobManager::run_job_once(App& app, const CronJob& job) {
   CronJobExecution outcome = co_await job.handler(app);
   for (const auto& listener : job.listeners) co_await listener(app, outcome);
+}
+
+void install_timed_jobs(AppServices& services) {
+  services.manage_at_setup.push_back([](App& app) { app.manage(std::make_shared<CronJobManager>()); });
+  services.exit_participants.push_back(
+      {ExitPhase::timed_jobs, "timed jobs", [](App& app) -> boost::asio::awaitable<void> {
+         if (auto jobs = app.try_state<CronJobManager>()) jobs->stop_all();
+         co_return;
+       }});
 }
 
 }  // namespace quenlor::app

@@ -43,6 +43,7 @@
 namespace quenlor::app {
 
 class App;
+struct AppServices;
 
 class CronError : public AppError {
  public:
@@ -83,5 +84,9 @@ class CronJobManager {
   std::mutex mutex_;
   std::map<std::string, async::Latch, std::less<>> stops_;
 };
+
+// A CronJobManager under management at set-up, and stop_all at the exit's
+// first phase (the timed jobs).
+void install_timed_jobs(AppServices& services);
 
 }  // namespace quenlor::app

@@ -12,6 +12,7 @@
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
+#include "app/cron/cron_jobs.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
 
@@ -56,6 +57,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_headless_window(services);
   bind_desktop_commands(commands);
   add_store_plugin(commands);
+  install_timed_jobs(services);
   install_updater(services, commands);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);

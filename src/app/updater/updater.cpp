@@ -694,16 +694,10 @@ void register_update_jobs(App& app) {
 // ---- installation into the application
 
 void install_updater(AppServices& services, CommandRegistry& commands) {
-  services.manage_at_setup.push_back([](App& app) {
-    app.manage(std::make_shared<CronJobManager>());
-    app.manage(std::make_shared<UpdaterRuntimeState>(UpdaterSettings::from_environment()));
-  });
+  services.manage_at_setup.push_back(
+      [](App& app) { app.manage(std::make_shared<UpdaterRuntimeState>(UpdaterSettings::from_environment())); });
   services.register_update_jobs = [](App& app) { register_update_jobs(app); };
   services.manual_update_check = [](App& app) { return trigger_update_check(app, true); };
-  services.exit_participants.push_back({ExitPhase::timed_jobs, "timed jobs", [](App& app) -> boost::asio::awaitable<void> {
-                                          if (auto jobs = app.try_state<CronJobManager>()) jobs->stop_all();
-                                          co_return;
-                                        }});
   commands.bind("updater_check_for_updates", [](CommandContext call) -> boost::asio::awaitable<codec::JsonValue> {
     co_await trigger_update_check(call.app(), true);
     co_return nullptr;

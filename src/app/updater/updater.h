@@ -160,9 +160,9 @@ void register_update_jobs(App& app);
 // call under way is written (restart_hook.h); else at once.
 void request_restart(App& app, const std::filesystem::path& folder);
 
-// The state under management at set-up, the job's registration, the menu's
-// check and the three commands; the timed jobs' manager and its stop at
-// exit.
+// The state under management at set-up, the job's registration (on the
+// CronJobManager of install_timed_jobs), the menu's check and the three
+// commands.
 void install_updater(AppServices& services, CommandRegistry& commands);
 
 }  // namespace quenlor::app

@@ -15,6 +15,7 @@
 
 #include "app/app_test_support.h"
 #include "app/cron/cron_jobs.h"
+#include "app/shell/services.h"
 
 namespace {
 
@@ -151,6 +152,25 @@ TEST(CronJobs, ANameIsRegisteredOnceUntilStopAll) {
   EXPECT_NO_THROW(jobs.register_job(t.app, job_of(runs, "updater-check", 10s, true)));
   EXPECT_TRUE(runs->wait_for(2));
   jobs.stop_all();
+}
+
+TEST(CronJobs, TheExitStopsTheJobsOfTheManagedManager) {
+  auto services = std::make_shared<AppServices>();
+  install_timed_jobs(*services);
+  app_testing::TestApp t(services);
+  for (const auto& manage : services->manage_at_setup) manage(t.app);
+  auto jobs = t.app.try_state<CronJobManager>();
+  ASSERT_TRUE(jobs);
+  auto runs = std::make_shared<Runs>();
+  jobs->register_job(t.app, job_of(runs, "probe", 30ms, true));
+  ASSERT_TRUE(runs->wait_for(2));
+  ASSERT_EQ(services->exit_participants.size(), 1u);
+  EXPECT_EQ(services->exit_participants[0].phase, ExitPhase::timed_jobs);
+  t.app.runtime().block_on(services->exit_participants[0].run(t.app));
+  std::this_thread::sleep_for(60ms);
+  const auto after = runs->count();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(runs->count(), after);
 }
 
 }  // namespace
