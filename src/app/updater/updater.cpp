@@ -62,16 +62,6 @@ UpdaterStatusEvent status_of(UpdatePhase phase, std::string message) {
   return status;
 }
 
-std::string what_of(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 updater::UpdateClientOptions client_options(const UpdaterSettings& settings) {
   return {.base_url = settings.base_url,
           .public_key = settings.public_key,
@@ -394,15 +384,15 @@ boost::asio::awaitable<void> trigger_update_check(App& app, bool manual) {
   } catch (const std::exception&) {
   }
   JsonValue result;
-  std::exception_ptr failure;
+  std::optional<std::string> failure;
   try {
     result = co_await check_for_update(app, manual);
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
   if (failure) {
-    if (manual) notify_user(app, "Update Check Failed", what_of(failure), "danger");
-    std::rethrow_exception(failure);
+    if (manual) notify_user(app, "Update Check Failed", *failure, "danger");
+    throw AppError(*failure);
   }
   const std::string status = result.value("status", std::string());
   if (status == "no_update") {
@@ -411,12 +401,12 @@ boost::asio::awaitable<void> trigger_update_check(App& app, bool manual) {
     if (manual) notify_user(app, "Update Available", "A new version was found. Downloading it now.", "primary");
     try {
       co_await download_pending_update(app);
-    } catch (...) {
-      failure = std::current_exception();
+    } catch (const std::exception& e) {
+      failure = e.what();
     }
     if (failure) {
-      if (manual) notify_user(app, "Update Check Failed", what_of(failure), "danger");
-      std::rethrow_exception(failure);
+      if (manual) notify_user(app, "Update Check Failed", *failure, "danger");
+      throw AppError(*failure);
     }
   } else if (status == "skip") {
     if (manual) notify_user(app, "Check for Update", skip_text(before), "warning");
@@ -641,14 +631,14 @@ CronJob update_check_job() {
       }
     }
     if (!due) co_return CronSkipped{};
-    std::exception_ptr failure;
+    std::optional<std::string> failure;
     JsonValue result;
     try {
       result = co_await check_for_update(app, false);
-    } catch (...) {
-      failure = std::current_exception();
+    } catch (const std::exception& e) {
+      failure = e.what();
     }
-    if (failure) co_return CronFailed{what_of(failure)};
+    if (failure) co_return CronFailed{*failure};
     co_return CronCompleted{std::move(result)};
   };
   job.listeners.push_back([](App& app, CronJobExecution outcome) -> boost::asio::awaitable<void> {
@@ -662,13 +652,11 @@ CronJob update_check_job() {
     kLog.debug("[updater] check callback payload: " + completed->payload.dump());
     if (completed->payload.value("status", std::string()) != "update_available") co_return;
     kLog.info("[updater] update available callback received, starting download");
-    std::exception_ptr failure;
     try {
       co_await download_pending_update(app);
-    } catch (...) {
-      failure = std::current_exception();
+    } catch (const std::exception& e) {
+      kLog.error(e.what());
     }
-    if (failure) kLog.error(what_of(failure));
   });
   return job;
 }

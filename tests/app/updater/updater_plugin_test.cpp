@@ -148,7 +148,8 @@ TEST(UpdaterSignature, RefusesWhatTheKeyDidNotSign) {
 // ---- the package and its install
 
 TEST(UpdaterPackage, ReadsTheProgramsOfAUstarArchive) {
-  const auto entries = read_package(tar_of({{"zirserve", "zz"}, {"quenlor", std::string(1000, 'q')}}));
+  const std::string package = tar_of({{"zirserve", "zz"}, {"quenlor", std::string(1000, 'q')}});
+  const auto entries = read_package(package);  // views into `package`
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "zirserve");
   EXPECT_EQ(entries[0].bytes, "zz");
