@@ -3,7 +3,8 @@
 // tests of the application and for build/tests/fake-hosted. Each service is
 // a HostedService mounted under a path of its own:
 //
-//   /auth    the sign-in backend (e-mail code, password, refresh tokens)
+//   /auth    the sign-in backend (e-mail code, password, refresh tokens);
+//            its paths are "/auth/v1/...", so QUENLOR_AUTH_URL is the base
 //   /app     the application API (the master key's escrow, profiles)
 //   /api     the maker's API (usage figures, privacy preference); its
 //            setting QUENLOR_BASE_URL is base + "/api/v1"

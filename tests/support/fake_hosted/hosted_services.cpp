@@ -38,7 +38,8 @@ class AuthService final : public HostedService {
   }
   std::vector<std::pair<std::string, std::string>> settings(const std::string& base,
                                                             const HostedJson& state) const override {
-    return {{"QUENLOR_AUTH_URL", base + "/auth"}, {"QUENLOR_AUTH_ANON_KEY", state["anon_key"].get<std::string>()}};
+    // The backend's own paths begin with "/auth/v1": its base is the origin.
+    return {{"QUENLOR_AUTH_URL", base}, {"QUENLOR_AUTH_ANON_KEY", state["anon_key"].get<std::string>()}};
   }
 
   void add_routes(HostedRoutes& routes) const override {
