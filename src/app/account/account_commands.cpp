@@ -18,21 +18,9 @@ namespace account_detail {
 
 using codec::JsonValue;
 
-std::shared_ptr<AuthManager> auth_of(const CommandContext& call) {
-  auto state = call.state<AppState>("state");
-  if (!state->auth) throw AppError("the sign-in manager is not set up");
-  return state->auth;
-}
+std::shared_ptr<AuthManager> auth_of(const CommandContext& call) { return auth_manager_of(call); }
 
-std::string what_of(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string what_of(std::exception_ptr failure) { return failure_text(failure); }
 
 // Steps whose failure is logged and passed over.
 boost::asio::awaitable<void> tolerated(std::string what, boost::asio::awaitable<void> step) {
@@ -111,6 +99,12 @@ std::filesystem::path home_of(const AccountOptions& options) {
 }  // namespace account_detail
 
 using namespace account_detail;
+
+std::shared_ptr<AuthManager> auth_manager_of(const CommandContext& call) {
+  auto state = call.state<AppState>("state");
+  if (!state->auth) throw AppError("the sign-in manager is not set up");
+  return state->auth;
+}
 
 std::vector<std::filesystem::path> onboarded_marker_paths(const App& app, std::string_view user_id) {
   if (!is_safe_path_segment(user_id)) return {};

@@ -39,6 +39,8 @@ class KeyringStore;
 namespace quenlor::app {
 
 class App;
+class AuthManager;
+class CommandContext;
 class CommandRegistry;
 struct AppServices;
 
@@ -52,6 +54,10 @@ struct AccountOptions {
 };
 
 void install_account(AppServices& services, CommandRegistry& commands, AccountOptions options = {});
+
+// The application state's sign-in manager, for the commands of every area
+// that calls the maker's services; AppError when there is none.
+std::shared_ptr<AuthManager> auth_manager_of(const CommandContext& call);
 
 std::vector<std::filesystem::path> onboarded_marker_paths(const App& app, std::string_view user_id);
 void mark_onboarded(const App& app, std::string_view user_id);

@@ -21,15 +21,7 @@
 namespace quenlor::app {
 namespace startup_detail {
 
-std::string what_of(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string what_of(std::exception_ptr failure) { return failure_text(failure); }
 
 // A path as the log shows it: quoted, with quotes and backslashes escaped.
 std::string quoted(const std::filesystem::path& path) {

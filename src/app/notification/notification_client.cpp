@@ -1,5 +1,6 @@
 #include "app/notification/notification_client.h"
 
+#include "app/account/account_commands.h"
 #include "app/account/account_settings.h"
 #include "app/account/auth_manager.h"
 #include "app/shell/command_args.h"
@@ -17,11 +18,7 @@ using codec::JsonValue;
 
 constexpr std::size_t kBatchSize = 500;
 
-std::shared_ptr<AuthManager> auth_of(const CommandContext& call) {
-  auto state = call.state<AppState>("state");
-  if (!state->auth) throw AppError("the sign-in manager is not set up");
-  return state->auth;
-}
+std::shared_ptr<AuthManager> auth_of(const CommandContext& call) { return auth_manager_of(call); }
 
 // The access context, its failure after "Missing authentication information: ".
 boost::asio::awaitable<AuthContext> context_for_change(const CommandContext& call) {

@@ -174,13 +174,7 @@ boost::asio::awaitable<std::shared_ptr<const MasterKey>> load_or_fetch_master_ke
 }
 
 std::filesystem::path dev_master_key_path(const std::filesystem::path& dir, std::string_view user_id) {
-  std::string name;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (const char c : user_id) {
-    const auto b = static_cast<unsigned char>(c);
-    name.push_back(kDigits[b >> 4]);
-    name.push_back(kDigits[b & 15]);
-  }
+  const std::string name = lower_hex(std::span(reinterpret_cast<const std::uint8_t*>(user_id.data()), user_id.size()));
   return dir / (name + "_mk.hex");
 }
 

@@ -73,6 +73,13 @@ std::shared_ptr<const MasterKey> MasterKey::generate() {
 
 MasterKey::~MasterKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(2 * bytes.size());
+  secure_detail::append_hex(out, bytes);
+  return out;
+}
+
 std::string MasterKey::hex() const {
   std::string out;
   out.reserve(2 * kSize);

@@ -92,6 +92,9 @@ class MasterKey {
   std::array<std::uint8_t, kSize> bytes_{};
 };
 
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
 // Throws Hex (odd length, a character that is no digit) or Message (not 32 bytes).
 std::shared_ptr<const MasterKey> parse_key_hex(std::string_view text);
 Subkey derive_subkey(std::span<const std::uint8_t, MasterKey::kSize> key, std::string_view purpose);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/account/account_commands.h"
 #include "app/account/auth_manager.h"
 #include "app/shell/command_args.h"
 #include "app/shell/runtime.h"
@@ -54,9 +55,7 @@ struct Exchange {
 
 boost::asio::awaitable<Exchange> send(CommandContext& call, const char* path, const char* log_name,
                                       std::optional<bool> update) {
-  auto state = call.state<AppState>("state");
-  if (!state->auth) throw AppError("the sign-in manager is not set up");
-  const AuthContext context = co_await state->auth->require_context();
+  const AuthContext context = co_await auth_manager_of(call)->require_context();
   const std::string url = strip_slashes(vesko_workers_base_url()) + path;
   log::info(std::string(log_name) + ": url=" + url +
             (update ? std::string(" share_data_for_improvement=") + (*update ? "true" : "false") : std::string()));
