@@ -72,16 +72,6 @@ struct RefreshUser {
                  QUENLOR_FIELD(confirmed_at, "confirmed_at"))
 };
 
-struct RefreshResponse {
-  std::string access_token;
-  std::string refresh_token;
-  std::int64_t expires_in = 0;
-  RefreshUser user;
-  QUENLOR_RECORD(RefreshResponse, QUENLOR_FIELD(access_token, "access_token"),
-                 QUENLOR_FIELD(refresh_token, "refresh_token"), QUENLOR_FIELD(expires_in, "expires_in"),
-                 QUENLOR_FIELD(user, "user"))
-};
-
 struct SignInUser {
   std::string id;
   std::string email;
@@ -90,16 +80,20 @@ struct SignInUser {
                  QUENLOR_FIELD(confirmed_at, "confirmed_at"))
 };
 
-// The answer of a code verification or a password sign-in.
-struct SignInResponse {
+// The backend's token answer (a refresh, a code verification, a password
+// sign-in) around its user record.
+template <class User>
+struct TokenAnswer {
   std::string access_token;
   std::string refresh_token;
   std::int64_t expires_in = 0;
-  SignInUser user;
-  QUENLOR_RECORD(SignInResponse, QUENLOR_FIELD(access_token, "access_token"),
+  User user;
+  QUENLOR_RECORD(TokenAnswer, QUENLOR_FIELD(access_token, "access_token"),
                  QUENLOR_FIELD(refresh_token, "refresh_token"), QUENLOR_FIELD(expires_in, "expires_in"),
                  QUENLOR_FIELD(user, "user"))
 };
+using RefreshResponse = TokenAnswer<RefreshUser>;
+using SignInResponse = TokenAnswer<SignInUser>;
 
 struct ProfileUser {
   std::optional<std::string> id;
