@@ -27,6 +27,10 @@ struct Journal {
     std::lock_guard held(mutex);
     steps.push_back(std::move(step));
   }
+  void clear() {
+    std::lock_guard held(mutex);
+    steps.clear();
+  }
   std::vector<std::string> all() {
     std::lock_guard held(mutex);
     return steps;
@@ -146,7 +150,7 @@ TEST_F(CommandsFixture, SignOutRunsItsStepsInOrderAndEmitsTheSignedOutState) {
   EXPECT_EQ(onboarded_marker_paths(t->app, "user-1").size(), 2u);
   EXPECT_FALSE(ok("auth_get_state")["is_new_user"].get<bool>());
   t->sink->clear();
-  journal->steps.clear();
+  journal->clear();
   EXPECT_TRUE(ok("auth_logout").is_null()) << "the dock badge's failure is ignored";
   EXPECT_EQ(journal->all(), (std::vector<std::string>{"agents stopped", "badge 0", "book anonymous without key"}));
   EXPECT_EQ(state->active_user_id.read(), std::nullopt);
