@@ -4,6 +4,7 @@
 
 #include "app/account/auth_manager.h"
 #include "app/secure/secure_storage.h"
+#include "app/shell/attention/attention.h"
 #include "app/shell/command_args.h"
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
@@ -62,7 +63,11 @@ boost::asio::awaitable<JsonValue> sign_out(CommandContext call) {
   co_await app_state->auth->logout();
   app_state->active_user_id.write(std::nullopt);
   app_state->master_key.write(nullptr);
-  if (services.set_dock_badge) services.set_dock_badge(app, 0);
+  try {
+    set_dock_badge(app, 0);
+  } catch (const std::exception&) {
+    // No window: no badge to clear.
+  }
   if (services.user_scope.refresh_user_scoped_vesko_book_db) {
     co_await tolerated("refresh_user_scoped_vesko_book_db",
                        services.user_scope.refresh_user_scoped_vesko_book_db(app, "anonymous", nullptr));

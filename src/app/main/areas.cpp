@@ -6,13 +6,15 @@
 #include "app/account/account_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
+#include "app/notification/notification_client.h"
+#include "app/notification/notification_daemon.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
+#include "app/shell/desktop_commands.h"
 #include "app/shell/services.h"
-#include "app/notification/notification_client.h"
-#include "app/notification/notification_daemon.h"
 #include "app/shell/state/app_state.h"
+#include "app/shell/window/headless_window_layer.h"
 #include "app/usage/usage_commands.h"
 #include "common/process/process.h"
 
@@ -53,6 +55,10 @@ DevOp bridge_child(bool tws) {
 }  // namespace areas_detail
 
 void install_areas(AppServices& services, CommandRegistry& commands, DevSubcommands& dev) {
+  // The window: headless until a toolkit's layer replaces its set-up.
+  install_headless_window(services);
+  bind_desktop_commands(commands);
+  add_store_plugin(commands);
   install_account(services, commands);
   install_usage(commands);
   install_notification_commands(commands);

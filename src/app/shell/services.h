@@ -166,9 +166,6 @@ struct AppServices {
   UserScopeSwitch user_scope;
   // Stops every agent conversation (sign-out's first step); never throws.
   std::function<boost::asio::awaitable<void>(App&)> stop_all_agent_sessions;
-  // The window's dock badge count; the window shell's error text when it
-  // cannot set it.
-  std::function<std::optional<std::string>(App&, std::int32_t count)> set_dock_badge;
 
   // ---- the asynchronous set-up, in its order
   // States put under management beside the application state.

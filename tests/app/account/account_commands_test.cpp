@@ -70,10 +70,6 @@ struct CommandsFixture : ::testing::Test {
       j->add("agents stopped");
       co_return;
     };
-    services->set_dock_badge = [j = journal](App&, std::int32_t count) -> std::optional<std::string> {
-      j->add("badge " + std::to_string(count));
-      return std::string("no dock here");
-    };
     t = std::make_unique<app_testing::TestApp>(services, commands);
     state = std::make_shared<AppState>();
     state->auth = services->make_auth(t->app);
@@ -151,8 +147,8 @@ TEST_F(CommandsFixture, SignOutRunsItsStepsInOrderAndEmitsTheSignedOutState) {
   EXPECT_FALSE(ok("auth_get_state")["is_new_user"].get<bool>());
   t->sink->clear();
   journal->clear();
-  EXPECT_TRUE(ok("auth_logout").is_null()) << "the dock badge's failure is ignored";
-  EXPECT_EQ(journal->all(), (std::vector<std::string>{"agents stopped", "badge 0", "book anonymous without key"}));
+  EXPECT_TRUE(ok("auth_logout").is_null()) << "without a window the badge's failure is ignored";
+  EXPECT_EQ(journal->all(), (std::vector<std::string>{"agents stopped", "book anonymous without key"}));
   EXPECT_EQ(state->active_user_id.read(), std::nullopt);
   EXPECT_EQ(state->master_key.read(), nullptr);
   EXPECT_EQ(keychain->size(), 0u);

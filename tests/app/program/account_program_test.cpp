@@ -94,8 +94,11 @@ TEST_F(AccountProgram, SignInRestartSignOut) {
   const auto second = session({
       R"({"type":"invoke","id":1,"cmd":"auth_get_state","args":{}})",
       R"({"type":"wait","reply":1})",
+      R"({"type":"invoke","id":3,"cmd":"set_dock_badge_count","args":{"count":3}})",
+      R"({"type":"shell"})",
       R"({"type":"invoke","id":2,"cmd":"auth_logout","args":{}})",
       R"({"type":"wait","reply":2})",
+      R"({"type":"shell"})",
   });
   const Json restored = answer(second, 1)["value"];
   EXPECT_EQ(restored["user_id"], "user-1") << "the restart restored the session";
@@ -104,6 +107,11 @@ TEST_F(AccountProgram, SignInRestartSignOut) {
   ASSERT_EQ(events(second, "auth_state_changed").size(), 1u);
   EXPECT_EQ(events(second, "auth_state_changed")[0]["is_authenticated"], false);
   EXPECT_FALSE(fs::exists(home / ".quenlor/auth/user-1_session.enc"));
+  std::vector<Json> badges;
+  for (const auto& line : second) {
+    if (line["type"] == "shell") badges.push_back(line["value"]["badge"]);
+  }
+  EXPECT_EQ(badges, (std::vector<Json>{"3", nullptr})) << "sign-out clears the badge";
 
   const auto third = session({
       R"({"type":"invoke","id":1,"cmd":"auth_get_state","args":{}})",
