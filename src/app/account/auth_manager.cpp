@@ -60,6 +60,16 @@ T read_answer(const std::string& body, const std::string& prefix) {
   }
 }
 
+// The backend refused the refresh token itself (a 4xx answer other than a
+// time-out or a rate limit): the stored session can never come back. An
+// unreachable or failing backend is no such verdict.
+class RefreshRefused : public AppError {
+ public:
+  using AppError::AppError;
+};
+
+bool refuses_token(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+
 // A blocking step of the manager, run on the pool.
 template <class T>
 using Blocking = std::function<T()>;
@@ -238,7 +248,11 @@ boost::asio::awaitable<AuthState> AuthManager::refresh_with_token(std::string re
       *options_.pool, client,
       backend_request(options_.settings, "/auth/v1/token?grant_type=refresh_token", body.dump()));
   if (!sent) throw AppError("network error: " + sent.error().message);
-  if (!sent.value().success()) throw AppError("refresh failed: status " + http::status_code_text(sent.value().status));
+  if (const int status = sent.value().status; !sent.value().success()) {
+    const std::string text = "refresh failed: status " + http::status_code_text(status);
+    if (refuses_token(status)) throw RefreshRefused(text);
+    throw AppError(text);
+  }
   const auto answer = read_answer<RefreshResponse>(sent.value().body, "invalid response: ");
   const std::int64_t at = now();
   {
@@ -425,12 +439,18 @@ boost::asio::awaitable<AuthManager::Restored> AuthManager::restore_from_disk() {
       inner_.master_key = key;
     }
     std::optional<AuthState> state;
+    bool refused = false;
     try {
       state = co_await refresh_with_token(*stored->refresh_token);
-    } catch (const std::exception& e) {
+    } catch (const RefreshRefused& e) {
+      refused = true;
       log::warn("session of " + user + " not restored: " + e.what());
+    } catch (const std::exception& e) {
+      // Offline or a failing backend: the sign-in stays for the next start.
+      log::warn("session of " + user + " not restored, kept for the next start: " + e.what());
     }
     if (state) co_return Restored{std::move(state), std::nullopt};
+    if (!refused) continue;
     try {
       delete_persisted_for_user(user);
     } catch (const std::exception&) {

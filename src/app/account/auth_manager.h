@@ -55,7 +55,9 @@
 //
 // restore_from_disk: the first "<id>_session.enc" whose user has a key in
 // the keychain, that decrypts, holds a refresh token and refreshes; a file
-// whose refresh is refused is deleted, the others stay. logout: the
+// whose refresh the backend refuses (a 4xx answer but 408 and 429) is
+// deleted; one that fails otherwise (offline, a 5xx, a rate limit) stays
+// for the next start, as do the others. logout: the
 // keychain item and the session file removed (failures ignored), the
 // session reset, the token slot emptied; it never fails.
 
