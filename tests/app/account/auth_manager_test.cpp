@@ -160,8 +160,12 @@ TEST_F(AccountFixture, RequireContextRefreshesInsideTheWindowOnly) {
     const AuthContext context = run(auth->require_context());
     EXPECT_EQ(refreshes() - before, c.refreshed) << c.left.value_or(-1);
     before = refreshes();
-    if (!c.left) EXPECT_EQ(context.expires_at, clock + 600) << "600 s assumed without an expiry";
-    if (c.refreshed) EXPECT_EQ(context.expires_at, clock + 3600);
+    if (!c.left) {
+      EXPECT_EQ(context.expires_at, clock + 600) << "600 s assumed without an expiry";
+    }
+    if (c.refreshed) {
+      EXPECT_EQ(context.expires_at, clock + 3600);
+    }
     EXPECT_EQ(latest_access_token_for("ann@example.com"), context.access_token);
   }
   set_left(200, false);
@@ -304,6 +308,37 @@ TEST_F(AccountFixture, RestoreTakesTheFirstWorkingSessionDeletesRefusedOnesAndKe
   EXPECT_FALSE(run(third->restore_from_disk()).state);
   EXPECT_FALSE(std::filesystem::exists(dir / "bob_session.enc"));
   EXPECT_TRUE(std::filesystem::exists(dir / "carol_session.enc"));
+}
+
+// Only a backend that refuses the token ends a stored sign-in: a start
+// while offline, or while the backend fails or throttles, keeps the file.
+TEST_F(AccountFixture, ARestoreKeepsTheFileUnlessTheBackendRefusesTheToken) {
+  const auto dir = home / ".quenlor/auth";
+  std::filesystem::create_directories(dir);
+  const auto key = MasterKey::generate();
+  keychain->save("quenlor", "eve_mk", key->hex());
+  const struct {
+    const char* what;
+    HostedJson reply;
+    bool kept;
+  } cases[] = {
+      {"dropped", {{"drop", true}}, true},
+      {"503", {{"status", 503}}, true},
+      {"429", {{"status", 429}}, true},
+      {"408", {{"status", 408}}, true},
+      {"401", {{"status", 401}}, false},
+      {"400", {{"status", 400}}, false},
+  };
+  for (const auto& c : cases) {
+    write_encrypted_json(*key, purposes::kSession, dir / "eve_session.enc",
+                         PersistableAuth{"r", "eve", "eve@example.com", 1});
+    hosted.reset();
+    hosted.script({{"routes", {{"POST /auth/v1/token?grant_type=refresh_token", {c.reply}}}}});
+    const AuthManager::Restored restored = run(make_manager()->restore_from_disk());
+    EXPECT_FALSE(restored.state) << c.what;
+    EXPECT_FALSE(restored.error) << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir / "eve_session.enc"), c.kept) << c.what;
+  }
 }
 
 TEST_F(AccountFixture, ARestoreStopsAtAKeychainKeyThatDoesNotRead) {
