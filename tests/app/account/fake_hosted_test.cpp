@@ -2,6 +2,9 @@
 // the models the account's tests lean on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/http/http_client.h"
 #include "support/fake_hosted/fake_hosted.h"
 
@@ -85,6 +88,36 @@ TEST_F(FakeHostedFixture, TheBackendChecksItsKeyAndSpendsRefreshTokensOnce) {
   EXPECT_EQ(backend("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", refresh}}).status, 400);
   EXPECT_EQ(get("/app/user/profile?email=a%40b.c").status, 401) << "no token";
   EXPECT_EQ(get("/app/user/profile?email=a%40b.c", session["access_token"]).status, 200);
+}
+
+// The faults a test scripts: a late answer, a connection closed half-way,
+// an answer that never comes (until the fake stops).
+TEST_F(FakeHostedFixture, FaultRepliesComeLateBreakOffOrNeverCome) {
+  hosted.script({{"routes",
+                  {{"GET /late", {{{"status", 202}, {"delay_ms", 300}}}},
+                   {"GET /cut", {{{"drop", true}, {"body", std::string(4096, 'x')}}}},
+                   {"GET /never", {{{"hang", true}}}}}}});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/late").status, 202);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+
+  EXPECT_FALSE(client.send(http::HttpRequest::get(hosted.base_url() + "/cut")));
+
+  auto request = http::HttpRequest::get(hosted.base_url() + "/never");
+  request.timeout = std::chrono::milliseconds(300);
+  const auto hung = client.send(request);
+  ASSERT_FALSE(hung);
+  EXPECT_NE(hung.error().message.find("timed out"), std::string::npos) << hung.error().message;
+
+  // A request still hanging when the fake stops ends with it (the test
+  // would wait for the client's 30 s otherwise).
+  std::thread waiting([&] { (void)client.send(http::HttpRequest::get(hosted.base_url() + "/never")); });
+  while (hosted.log_of("GET /never").size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto stopping = std::chrono::steady_clock::now();
+  hosted.stop();
+  waiting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+  EXPECT_EQ(hosted.log().size(), 4u) << "each logged before its reply";
 }
 
 TEST_F(FakeHostedFixture, ControlRoutesReadAndChangeTheFake) {

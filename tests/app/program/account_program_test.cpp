@@ -3,10 +3,12 @@
 // notifications arrive; a restart restores the session; sign-out clears it
 // all, and the next start finds nobody.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,16 +26,19 @@ using test_support::ChildProcess;
 
 class AccountProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    hosted = std::make_unique<ChildProcess>(QUENLOR_FAKE_HOSTED, std::vector<std::string>{},
-                                            std::map<std::string, std::string>{});
+  void SetUp() override { start_hosted({}); }
+
+  // Starts fake-hosted with `arguments` and takes the settings it prints.
+  void start_hosted(const std::vector<std::string>& arguments) {
+    hosted = std::make_unique<ChildProcess>(QUENLOR_FAKE_HOSTED, arguments, std::map<std::string, std::string>{});
     const std::string base = hosted->read_line(std::chrono::seconds(10));
-    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base << hosted->error_text();
     for (int i = 0; i < 5; ++i) {
       const std::string line = hosted->read_line(std::chrono::seconds(10));
       // export NAME='VALUE'
       const auto eq = line.find('=');
       ASSERT_EQ(line.rfind("export ", 0), 0u) << line;
+      exports += line + "\n";
       env[line.substr(7, eq - 7)] = line.substr(eq + 2, line.size() - eq - 3);
     }
     env["HOME"] = home.path().string();
@@ -73,7 +78,55 @@ class AccountProgram : public ::testing::Test {
   test_support::TempFolder home;
   std::unique_ptr<ChildProcess> hosted;
   std::map<std::string, std::string> env;
+  std::string exports;  // the lines fake-hosted printed after its address
 };
+
+// fake-hosted as a person starts it by hand: a script of faults, a log of
+// the requests, the settings in a file for the shell, SIGTERM to end it.
+class HostedProgram : public AccountProgram {
+ protected:
+  void SetUp() override {
+    std::ofstream(home / "script.json")
+        << R"({"routes": {"POST /auth/v1/otp": [{"status": 429, "body": {"msg": "slow down"}}]}})";
+    start_hosted({"--script", (home / "script.json").string(), "--log", (home / "hosted.log").string(),
+                  "--env-file", (home / "hosted.env").string()});
+  }
+  static std::vector<std::string> lines_of(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(HostedProgram, ScriptLogAndSettingsFileThenSigterm) {
+  const auto out = session({
+      R"({"type":"invoke","id":1,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":1})",
+      R"({"type":"invoke","id":2,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":2})",
+  });
+  EXPECT_EQ(answer(out, 1),
+            Json({{"type", "reject"}, {"id", 1}, {"error", "send otp failed: status 429 Too Many Requests"}}))
+      << "the script's fault first";
+  EXPECT_EQ(answer(out, 2), Json({{"type", "resolve"}, {"id", 2}, {"value", nullptr}})) << "then the model";
+
+  std::string written;
+  for (const auto& line : lines_of(home / "hosted.env")) written += line + "\n";
+  EXPECT_EQ(written, exports);
+
+  const auto log = lines_of(home / "hosted.log");
+  ASSERT_EQ(log.size(), 2u);
+  const Json first = Json::parse(log[0]);
+  EXPECT_EQ(first["path"], "/auth/v1/otp");
+  EXPECT_EQ(first["by"], "script");
+  EXPECT_EQ(first["status"], 429);
+  EXPECT_EQ(first["body"], Json({{"email", "ann@example.com"}, {"create_user", true}}));
+  EXPECT_EQ(Json::parse(log[1])["by"], "builtin");
+
+  ASSERT_EQ(::kill(hosted->pid(), SIGTERM), 0);
+  EXPECT_EQ(hosted->wait_exit(std::chrono::seconds(10)), 0);
+}
 
 TEST_F(AccountProgram, SignInRestartSignOut) {
   const auto first = session({
