@@ -1,11 +1,14 @@
 #include "app/notification/notification_client.h"
 
+#include <algorithm>
+
 #include "app/account/account_commands.h"
 #include "app/account/account_settings.h"
 #include "app/account/auth_manager.h"
 #include "app/shell/command_args.h"
 #include "app/shell/runtime.h"
 #include "app/shell/state/app_state.h"
+#include "common/ascii_case.h"
 #include "common/http/http_async.h"
 #include "common/http/http_client.h"
 #include "common/http/url.h"
@@ -32,9 +35,14 @@ boost::asio::awaitable<AuthContext> context_for_change(const CommandContext& cal
   throw AppError("Missing authentication information: " + *failed);
 }
 
+// The service wants the JSON content type on every request, a GET's too;
+// a POST has it from its body already, and a second one could be refused.
 http::HttpRequest with_headers(http::HttpRequest request, const std::string& access_token) {
   request.bearer(access_token);
-  request.header("Content-Type", "application/json");
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const http::HttpHeader& h) {
+    return ascii_iequals(h.name, "Content-Type");
+  });
+  if (!typed) request.header("Content-Type", "application/json");
   return request;
 }
 

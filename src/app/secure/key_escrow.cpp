@@ -97,7 +97,6 @@ http::HttpRequest with_headers(http::HttpRequest request, const std::string& acc
 
 using escrow_detail::Kind;
 
-
 std::shared_ptr<const MasterKey> try_load_master_key_from_keychain(const keyring::KeyringStore& keychain,
                                                                    std::string_view user_id) {
   std::optional<std::string> secret;

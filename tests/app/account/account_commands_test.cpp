@@ -251,6 +251,7 @@ TEST_F(CommandsFixture, StateChangesSendTheirBodiesOrNothing) {
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0]["target"], "/notify/notifications/a%2Fb/state");
   EXPECT_EQ(one[0]["body"].dump(), R"({"state":"read","email":"ann@example.com"})");
+  EXPECT_EQ(one[0]["headers"]["content-type"], "application/json") << "one content type, not two";
   EXPECT_EQ(hosted.state()["notify"]["notifications"]["user-1"][0]["state"], "read");
 
   EXPECT_TRUE(ok("set_all_notifications_state", {{"initState", "Unread"}, {"newState", "Unread"}}).is_null());

@@ -113,7 +113,7 @@ TEST_F(EscrowFixture, RefusedRequestsNameTheirStatusAndLeaveTheKeychainAlone) {
 }
 
 TEST_F(EscrowFixture, TheEmailHeaderGoesOnlyWithAnEmail) {
-  for (const std::optional<std::string> email : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& email : {std::optional<std::string>(), std::optional<std::string>("")}) {
     hosted.reset();
     keychain->remove("quenlor", "u1_mk");
     token = hosted.issue_access_token("u1", "a@example.com");

@@ -350,7 +350,12 @@ struct FakeHosted::Impl {
     request.path = r.path;
     request.target = r.target;
     request.query = r.query;
-    for (const auto& [k, v] : r.headers) request.headers[lower(k)] = v;
+    // A repeated header is one value, its values joined as HTTP combines
+    // them, so a test sees a header a client sent twice.
+    for (const auto& [k, v] : r.headers) {
+      auto [at, added] = request.headers.try_emplace(lower(k), v);
+      if (!added) at->second += ", " + v;
+    }
     request.body = r.body;
     const std::vector<std::string> segments = target_segments(r.target);
 

@@ -70,7 +70,7 @@ struct HostedRequest {
   std::string path;    // decoded, without the query
   std::string target;  // as sent
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
-  std::map<std::string, std::string> headers;              // lower-case names
+  std::map<std::string, std::string> headers;              // lower-case names; repeats joined by ", "
   std::string body;
   // The route's {name} segments, and what "*" took.
   std::map<std::string, std::string> params;
