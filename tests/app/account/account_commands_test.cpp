@@ -364,5 +364,62 @@ TEST_F(CommandsFixture, TheDaemonRetriesFailedFetchesFiveTimes) {
   ok("stop_notification_daemon_command");
 }
 
+// An error object is no NotificationResponse: nothing is sent to the view
+// and the daemon stays in its first phase (every state, no cursor). A stop
+// while a request hangs ends the daemon at once, and no event follows.
+TEST_F(CommandsFixture, TheDaemonSendsNothingForAnAnswerThatDoesNotReadAndStopsMidRequest) {
+  test_support::ScopedEnv waits("QUENLOR_NOTIFY_WAITS_MS", "100000,20,20");
+  CapturedLog log;
+  sign_in();
+  const HostedJson refused = {{"status", 500}, {"body", {{"error", "busy"}}}};
+  hosted.script({{"routes", {{"GET /notify/notifications/user-1", {refused, refused, {{"hang", true}}}}}}});
+  ok("start_notification_daemon_command");
+  for (int i = 0; i < 250 && hosted.log_of("GET /notify/notifications/user-1").size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto polls = hosted.log_of("GET /notify/notifications/user-1");
+  ASSERT_EQ(polls.size(), 3u);
+  for (const auto& poll : polls) EXPECT_EQ(poll["target"], "/notify/notifications/user-1?email=ann%40example.com");
+  EXPECT_EQ(log.containing("Failed to parse NotificationResponse").size(), 2u);
+  EXPECT_FALSE(log.has("Retry attempt")) << "an answer that does not read is no failed fetch";
+
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ok("stop_notification_daemon_command").is_null());
+  for (int i = 0; i < 100 && !log.has("Notification daemon stopped"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(log.has("Notification daemon stopped"));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5)) << "the hanging request was dropped";
+  EXPECT_TRUE(t->sink->named("new_notifications").empty());
+}
+
+// Nobody signed in: the application state's three stand-in texts (token,
+// user id, e-mail) are used when all three are there, without the cursor.
+TEST_F(CommandsFixture, TheDaemonFallsBackToTheStandInCredentialsWhenNobodyIsSignedIn) {
+  test_support::ScopedEnv waits("QUENLOR_NOTIFY_WAITS_MS", "100000,20,20");
+  CapturedLog log;
+  const std::string token = hosted.issue_access_token("user-9", "zed@example.com");
+  const std::string texts[] = {token, "user-9", "zed@example.com"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto held = state->extra_texts[i].try_lock();
+    ASSERT_TRUE(held);
+    **held = texts[i];
+  }
+  ok("start_notification_daemon_command");
+  for (int i = 0; i < 250 && t->sink->named("new_notifications").size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ok("stop_notification_daemon_command");
+  const auto events = t->sink->named("new_notifications");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].payload["unread_total"], 0);
+  const auto polls = hosted.log_of("GET /notify/notifications/user-9");
+  ASSERT_GE(polls.size(), 2u);
+  EXPECT_EQ(polls[0]["headers"]["authorization"], "Bearer " + token);
+  EXPECT_EQ(polls[1]["target"], "/notify/notifications/user-9?email=zed%40example.com")
+      << "the stand-in never ends the first phase: every state, at its short wait";
+  EXPECT_FALSE(log.has("Notification response: ")) << "the stand-in's cycles log nothing of their own";
+}
+
 }  // namespace
 }  // namespace quenlor::app
