@@ -1,7 +1,9 @@
 // The account's, usage's and notifications' commands in an application
 // against fake-hosted: arguments, events, the application state, the scope
 // switch and sign-out's steps, the requests each sends, and the daemon.
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "account_fixture.h"
 #include "app/account/account_commands.h"
@@ -165,6 +167,26 @@ TEST_F(CommandsFixture, OnboardingWithoutAUserWritesNoMarker) {
   EXPECT_TRUE(ok("auth_mark_onboarding_seen").is_null());
   EXPECT_FALSE(std::filesystem::exists(t->folder / "data" / "users"));
   EXPECT_EQ(error("auth_refresh_profile"), "AUTH_SESSION_EXPIRED");
+}
+
+// Each marker is tried whatever became of the other; any entry counts.
+TEST_F(CommandsFixture, AMarkerThatCannotBeWrittenLeavesTheOtherToCount) {
+  const auto data = t->app.folders().data, config = t->app.folders().config;
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "users") << "a file where the folder would go";
+  EXPECT_FALSE(has_onboarded_marker(t->app, "user-1"));
+  sign_in();
+  ok("auth_mark_onboarding_seen");
+  EXPECT_FALSE(std::filesystem::exists(data / "users/user-1/.onboarded"));
+  std::ifstream written(config / "users/user-1/.onboarded");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "1");
+  EXPECT_TRUE(has_onboarded_marker(t->app, "user-1"));
+  ok("auth_mark_onboarding_seen");
+  EXPECT_TRUE(has_onboarded_marker(t->app, "user-1")) << "marking twice rewrites the same marker";
+
+  std::filesystem::create_directories(config / "users/user-2/.onboarded");
+  EXPECT_TRUE(has_onboarded_marker(t->app, "user-2")) << "an entry of any kind";
+  EXPECT_TRUE(onboarded_marker_paths(t->app, "../x").empty()) << "an id that would leave its folder";
 }
 
 TEST_F(CommandsFixture, TheServiceRootDropsSlashesAndAFinalV1) {
