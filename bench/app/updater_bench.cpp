@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/updater/plugin/signature.h"
-#include "support/fake_download/fake_download.h"
+#include "support/fake_hosted/download_service.h"
 #include "support/time_over_baseline.h"
 
 namespace {

@@ -3,8 +3,12 @@
 // developer subcommands.
 #include <nlohmann/json.hpp>
 
+#include "app/account/account_commands.h"
+#include "app/cron/cron_jobs.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
+#include "app/notification/notification_client.h"
+#include "app/notification/notification_daemon.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -12,7 +16,7 @@
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
-#include "app/cron/cron_jobs.h"
+#include "app/usage/usage_commands.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
 
@@ -57,6 +61,10 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_headless_window(services);
   bind_desktop_commands(commands);
   add_store_plugin(commands);
+  install_account(services, commands);
+  install_usage(commands);
+  install_notification_commands(commands);
+  install_notification_daemon(commands);
   install_timed_jobs(services);
   install_updater(services, commands);
 #ifdef QUENLOR_DEV_COMMANDS

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
-#include "support/fake_download/fake_download.h"
+#include "support/fake_hosted/download_service.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "app/updater/plugin/manifest.h"
 #include "app/updater/plugin/signature.h"
 #include "common/base64.h"
-#include "support/fake_download/fake_download.h"
+#include "support/fake_hosted/download_service.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "app/updater/progress.h"
 #include "app/updater/updater.h"
 #include "support/captured_log.h"
-#include "support/fake_download/fake_download.h"
+#include "support/fake_hosted/download_service.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -1,41 +1,47 @@
 #pragma once
-// FakeDownloads: the maker's download service on 127.0.0.1, for the
-// updater's tests. It serves under "/download":
+// The download service of fake-hosted, mounted at "/download":
 //
 //   GET /download/releases/latest/download/latest.json   the release manifest
 //   GET /download/packages/{name}                        the package
 //
-// and signs what it publishes with a key made from a fixed seed (the
-// minisign form the updater checks), whose public key settings() exports
-// as QUENLOR_UPDATE_PUBLIC_KEY beside QUENLOR_UPDATE_URL.
+// It signs what it serves in the minisign form with a key made from its
+// state's "seed"; its settings are QUENLOR_UPDATE_URL (base + "/download")
+// and QUENLOR_UPDATE_PUBLIC_KEY (that key's text).
+//
+// State "download": {"seed": text, "release": null | {"version",
+// "platform" ("linux-x86_64"), "name" (the package's file name),
+// "package" (its bytes as a JSON text) or "package_base64"}, "faults":
+// {"manifest_status" (200; 204 when there is no release), "wrong_signature"
+// (signed over other bytes), "foreign_key" (signed by another key),
+// "total" ("announced" | "none" | "zero"), "chunk_size", "chunk_gap_ms",
+// "stall_after_bytes" (null or a count), "manifest_size" (null, or the size
+// the manifest claims)}}.
+//
+// FakeDownloads is the service alone on a FakeHosted, for the updater's
+// tests:
 //
 //   quenlor::testing::FakeDownloads downloads;
 //   downloads.publish({.version = "99.0.0", .package = tar_of({{"quenlor", script}})});
 //   downloads.fault({.stall_after_bytes = 1000});
-//
-// Faults: a manifest status other than 200, no release at all (204), a
-// signature by another key or over other bytes, the total size announced
-// or not (or as 0), the body in slow chunks, a stall after N bytes.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "support/fake_http_server.h"
+#include "support/fake_hosted/fake_hosted.h"
 
 namespace quenlor::testing {
 
-// A minisign key pair made from a 32-byte seed (any text, hashed to one).
+// A minisign key pair made from a seed (any text, hashed to 32 bytes).
 struct MinisignKeys {
   explicit MinisignKeys(std::string_view seed);
-  std::string secret;   // 64 bytes, libsodium's form
+  std::string secret;      // 64 bytes, libsodium's form
   std::string public_key;  // 32 bytes
   std::string key_id;      // 8 bytes
   // The base64 text of the two-line public key file.
@@ -46,8 +52,12 @@ struct MinisignKeys {
                    std::string_view trusted_comment = "timestamp:1767225600\tfile:package.tar") const;
 };
 
-// A ustar archive of regular files, in the order given.
+// A ustar archive of regular files (or of entries of `type`), in order.
 std::string tar_of(const std::vector<std::pair<std::string, std::string>>& files, char type = '0');
+
+inline constexpr std::string_view kDownloadSeed = "quenlor fake download key";
+
+std::unique_ptr<HostedService> download_service();
 
 struct PublishedRelease {
   std::string version;
@@ -57,41 +67,33 @@ struct PublishedRelease {
 };
 
 struct DownloadFaults {
-  int manifest_status = 200;        // 204: no release
-  bool wrong_signature = false;     // signed over other bytes
-  bool foreign_key = false;         // signed by another key
+  int manifest_status = 200;
+  bool wrong_signature = false;
+  bool foreign_key = false;
   enum class Total : std::uint8_t { announced, none, zero } total = Total::announced;
   std::size_t chunk_size = 64 * 1024;
   std::chrono::milliseconds chunk_gap{0};
   std::optional<std::size_t> stall_after_bytes;
-  // The manifest's "size" for the package, when it should lie.
   std::optional<std::uint64_t> manifest_size;
 };
 
 class FakeDownloads {
  public:
-  explicit FakeDownloads(std::string_view seed = "quenlor fake download key");
-
-  std::string base_url() const { return server_.base_url() + "/download"; }
-  std::vector<std::pair<std::string, std::string>> settings() const;
+  FakeDownloads();
+  std::string base_url() const { return hosted_.base_url() + "/download"; }
+  std::vector<std::pair<std::string, std::string>> settings() const { return hosted_.settings(); }
   const MinisignKeys& keys() const { return keys_; }
 
-  void publish(PublishedRelease release);
-  void fault(DownloadFaults faults);
-  std::size_t package_requests() const;
+  void publish(const PublishedRelease& release);
+  void fault(const DownloadFaults& faults);
   std::size_t manifest_requests() const;
-  void stop() { server_.stop(); }
+  std::size_t package_requests() const;
+  void stop() { hosted_.stop(); }
 
  private:
-  FakeReply manifest() const;
-  FakeReply package(const std::string& name) const;
-
+  FakeHosted hosted_;
   MinisignKeys keys_;
-  MinisignKeys foreign_;
-  mutable std::mutex mutex_;
-  std::optional<PublishedRelease> release_;
-  DownloadFaults faults_;
-  FakeHttpServer server_;
+  std::string package_name_;
 };
 
 }  // namespace quenlor::testing
