@@ -352,6 +352,15 @@ TEST(UpdaterFailures, CheckFailuresBecomeTheErrorStatus) {
             "Failed to initialize updater: no update public key is configured");
 }
 
+TEST(UpdaterFailures, APackageOverTheBoundIsNotKept) {
+  Updater u([](UpdaterSettings& s) { s.max_package_bytes = std::uint64_t{1} << 20; });
+  u.downloads.fault({.total = DownloadFaults::Total::none, .manifest_size = 1000});
+  u.publish("99.0.0", std::string(3 << 20, 'q'));
+  EXPECT_EQ(u.error_of(trigger_update_check(u.t.app, false)), "Failed to download update: package larger than 1 MiB");
+  EXPECT_EQ(u.statuses().back(), error_status("Failed to download update: package larger than 1 MiB"));
+  EXPECT_EQ(u.error_of(updater_install_downloaded_update(u.t.app)), "No downloaded update is ready to install");
+}
+
 TEST(UpdaterFailures, AnErrorDropsThePendingUpdate) {
   Updater u;
   u.publish("99.0.0");
