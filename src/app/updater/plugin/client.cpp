@@ -1,5 +1,6 @@
 #include "app/updater/plugin/client.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/float_text.h"

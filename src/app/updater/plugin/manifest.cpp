@@ -1,5 +1,6 @@
 #include "app/updater/plugin/manifest.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/codec/codec_error.h"
