@@ -133,6 +133,9 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> connect(beast::tcp_stream& socket, std::chrono::milliseconds limit) {
     auto [error, endpoint] = co_await socket.async_connect(endpoints_of(origin), kAwait);
     if (error) throw BridgeError("connection to " + origin.authority() + " failed: " + failure_text(error, limit));
+    // Requests and answers are small and awaited one by one.
+    boost::system::error_code ignored;
+    socket.socket().set_option(tcp::no_delay(true), ignored);
   }
 
   // Reads what the stream has next into its SSE parser; false at its end.

@@ -1,6 +1,9 @@
 #include "support/fake_ui_mcp_sse/fake_ui_mcp_sse.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -249,6 +252,14 @@ FakeUiMcpSse::FakeUiMcpSse(FakeUiMcpSseOptions options) : impl_(std::make_unique
   s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   s.server.set_keep_alive_max_count(1'000'000);
   s.server.set_keep_alive_timeout(5);
+  // The library writes a reply's head and body apart: without this, the
+  // body waits for the client's delayed acknowledgement of the head (40 ms
+  // a reply). Accepted sockets take the option from the listening one.
+  s.server.set_socket_options([](socket_t sock) {
+    const int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  });
   s.server.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.get(req, res); });
   s.server.Post(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.post(req, res); });
   s.port = s.server.bind_to_any_port("127.0.0.1");
