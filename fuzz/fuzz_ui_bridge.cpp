@@ -6,18 +6,23 @@
 //   1  the UI-control server's event stream, fed in two pieces at a place
 //      the second byte chooses: each "endpoint" event resolved against a
 //      local SSE URL (a target is a path without white space or control
-//      bytes), each "message" event parsed and checked;
+//      bytes), each "message" event written compactly as the transport
+//      does: the compact form is one line, compacts to itself, lists its
+//      top level where it stands, reads back to the value the text reads
+//      to, and is judged a server message exactly when that value is;
 //   2  the process arguments (split at NUL bytes) through the scan, and
 //      the text as an SSE URL and as an endpoint.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/bridge/bridge.h"
+#include "app/bridge/compact_json.h"
 #include "app/bridge/mcp_messages.h"
 #include "app/bridge/sse_endpoint.h"
 #include "common/http/sse_parser.h"
@@ -28,9 +33,13 @@ namespace {
 namespace bridge = quenlor::app::bridge;
 using quenlor::jsonrpc::Json;
 
-void check(bool condition) {
-  if (!condition) std::abort();
+void check_at(bool condition, int line) {
+  if (!condition) {
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
+  }
 }
+#define check(condition) check_at((condition), __LINE__)
 
 void client_line(std::string_view text) {
   Json value;
@@ -58,6 +67,41 @@ void target_is_clean(const std::string& target) {
   }
 }
 
+bool repeats_a_key(const bridge::CompactJson& compact) {
+  for (std::size_t i = 0; i < compact.members.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (compact.members[i].key == compact.members[j].key) return true;
+    }
+  }
+  return false;
+}
+
+void server_message(std::string_view text) {
+  bridge::CompactJson compact;
+  if (bridge::compact_json(text, compact)) return;
+  check(compact.text.find_first_of("\n\r") == std::string::npos);
+  bridge::CompactJson again;
+  check(!bridge::compact_json(compact.text, again) && again.text == compact.text);
+  check(again.members.size() == compact.members.size());
+  for (const bridge::CompactMember& m : compact.members) {
+    check(m.begin < m.end && m.end <= compact.text.size());
+    const char first = compact.text[m.begin];
+    check(m.kind == '0' ? first == '-' || (first >= '0' && first <= '9') : first == m.kind);
+  }
+  Json value;
+  try {
+    value = Json::parse(text);
+  } catch (const Json::exception&) {
+    return;  // a number beyond a double's range, which the compact form keeps as written
+  }
+  check(Json::parse(compact.text) == value);
+  // Escaped keys can hide a repeat from the plain comparison above; the
+  // value then holds fewer members than the text lists.
+  if (!repeats_a_key(compact) && (!value.is_object() || value.size() == compact.members.size())) {
+    check(bridge::mcp_message_problem(compact) == bridge::mcp_message_problem(value));
+  }
+}
+
 void event_stream(std::string_view text, std::size_t split) {
   const auto origin = bridge::parse_sse_url("http://127.0.0.1:8805/sse");
   check(origin.ok());
@@ -67,11 +111,7 @@ void event_stream(std::string_view text, std::size_t split) {
           const auto target = bridge::resolve_message_endpoint(origin.value(), event.data);
           if (target) target_is_clean(target.value());
         } else if (event.type == "message") {
-          try {
-            const Json message = quenlor::jsonrpc::parse_message(event.data);
-            (void)bridge::mcp_message_problem(message);
-          } catch (const quenlor::jsonrpc::MessageParseError&) {
-          }
+          server_message(event.data);
         }
         return true;
       },

@@ -36,7 +36,7 @@ using quenlor::testing::FakeUiMcpSse;
 using quenlor::testing::FakeUiMcpSseOptions;
 namespace bridge = quenlor::app::bridge;
 
-const int kMessages = std::getenv("N") ? std::atoi(std::getenv("N")) : 5000;
+constexpr int kMessages = 5000;
 
 std::string call_line(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -108,6 +108,7 @@ struct PlainClient {
     get.set(web::field::accept, "text/event-stream");
     web::write(stream, get);
     answer.body_limit(boost::none);
+    stream_buffer.reserve(sizeof chunk);
     web::read_header(stream, stream_buffer, answer);
     while (target.empty()) read_events([this](quenlor::http::SseEvent& e) {
       if (e.type == "endpoint") target = e.data;
@@ -179,7 +180,7 @@ void BM_BridgePostsOverPlainLoop(benchmark::State& state) {
 
 void BM_BridgeEventsOverPlainLoop(benchmark::State& state) {
   FakeUiMcpSseOptions options;
-  options.script = Json::parse(R"({"pushes":{"go":[{"repeat":)" + std::to_string(kMessages) + R"(,"message":{"jsonrpc":"2.0","id":7,
+  options.script = Json::parse(R"({"pushes":{"go":[{"repeat":5000,"message":{"jsonrpc":"2.0","id":7,
       "result":{"content":[{"type":"text","text":"The summary section of doc-1 reads: revenue up 12% on the year."}]}}}]}})");
   FakeUiMcpSse fake(options);
   const std::string go = R"({"jsonrpc":"2.0","method":"go"})";
@@ -221,7 +222,7 @@ void BM_BridgeEventsOverPlainLoop(benchmark::State& state) {
   bench_support::time_over_baseline(state, ours, plain);
 }
 
-BENCHMARK(BM_BridgePostsOverPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_BridgeEventsOverPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_BridgePostsOverPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BridgeEventsOverPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace

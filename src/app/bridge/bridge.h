@@ -9,8 +9,9 @@
 // agent conversation, and speaks MCP to it: one JSON-RPC message a line in
 // on standard input, each posted to the server's message endpoint; each
 // message of the server's event stream out on standard output, one compact
-// line, flushed at once. Standard output holds nothing else; the log goes
-// to standard error.
+// line (the server's text without the white space between its tokens, so
+// numbers and strings stay as the server wrote them), flushed at once.
+// Standard output holds nothing else; the log goes to standard error.
 //
 // The argument scan (from_args) looks at whole arguments, exactly: the
 // bridge switch may come more than once, "--sse-url" and "--agent-session"
@@ -44,7 +45,6 @@
 //       longer than 16777216 bytes")
 //   "failed to parse MCP client message from STDIN"
 //   "failed to send MCP message to SSE server"
-//   "failed to serialize MCP server message"
 //   "failed to write MCP message to STDOUT", "failed to write newline to
 //       STDOUT", "failed to flush STDOUT" (after a message), "failed to
 //       flush stdout" (at the end)
@@ -64,6 +64,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/bridge/sse_client_transport.h"
+#include "common/jsonrpc/jsonrpc.h"
 
 namespace quenlor::app::bridge {
 

@@ -23,8 +23,15 @@
 
 namespace quenlor::app::bridge {
 
+struct CompactJson;
+
 // Nothing when `value` is one of the four kinds, else why it is not
 // ("a JSON-RPC message must be an object", "\"jsonrpc\" must be \"2.0\"", ...).
 std::optional<std::string> mcp_message_problem(const jsonrpc::Json& value);
+
+// The same for a text compact_json has read (compact_json.h), looking only
+// at what the rule needs; a key that stands twice at the top is a problem
+// too.
+std::optional<std::string> mcp_message_problem(const CompactJson& text);
 
 }  // namespace quenlor::app::bridge

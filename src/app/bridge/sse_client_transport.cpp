@@ -2,8 +2,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +19,7 @@
 #include <boost/beast/http.hpp>
 
 #include "app/bridge/bridge.h"
+#include "app/bridge/compact_json.h"
 #include "app/bridge/mcp_messages.h"
 #include "app/bridge/sse_endpoint.h"
 #include "common/ascii_case.h"
@@ -81,20 +84,23 @@ bool header_safe(std::string_view text) {
 
 namespace sse_detail {
 
-// One GET of the event stream.
+// One GET of the event stream. Its events are handled as the parser
+// finds them (`on_event`); a failure stops the parser and is kept.
 struct EventStream {
   EventStream(const asio::any_io_executor& executor, std::size_t max_event_bytes)
-      : socket(executor), events([this](http::SseEvent& e) {
-          pending.push_back(std::move(e));
-          return true;
-        }, max_event_bytes) {
+      : socket(executor), events([this](http::SseEvent& e) { return on_event(e); }, max_event_bytes) {
     answer.body_limit(boost::none);
+    // Reads take what the buffer has room for (at least 512 bytes): a
+    // stream of many small events is read in pieces of this size.
+    buffer.reserve(kChunkBytes);
   }
   beast::tcp_stream socket;
   beast::flat_buffer buffer;
   web::response_parser<web::buffer_body> answer;
+  std::function<bool(http::SseEvent&)> on_event;
   http::SseParser events;
-  std::vector<http::SseEvent> pending;
+  std::optional<std::string> failure;
+  bool named = false;
   std::array<char, kChunkBytes> chunk;
 };
 
@@ -104,7 +110,11 @@ using sse_detail::EventStream;
 
 struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::any_io_executor ex, SseClientSettings s, async::Notify n)
-      : executor(std::move(ex)), settings(std::move(s)), changed(std::move(n)), pause_timer(executor) {}
+      : executor(std::move(ex)),
+        settings(std::move(s)),
+        changed(std::move(n)),
+        pause_timer(executor),
+        watchdog(executor) {}
 
   asio::any_io_executor executor;
   SseClientSettings settings;
@@ -113,7 +123,9 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
   asio::steady_timer pause_timer;
   SseOrigin origin;
   std::string message_target;
-  std::deque<Json> inbox;
+  std::deque<std::string> inbox;
+  CompactJson reading;
+  bool queued = false;
   bool stream_ended = false;
   bool closed = false;
   bool started = false;
@@ -122,6 +134,13 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<EventStream> stream;
   std::unique_ptr<beast::tcp_stream> post;
   beast::flat_buffer post_buffer;
+  // The POSTs' time-out: a watchdog looks at the deadline of the POST in
+  // flight every so often and closes its connection once it has passed, so
+  // that a POST itself arms no timer.
+  asio::steady_timer watchdog;
+  bool watching = false;
+  std::optional<std::chrono::steady_clock::time_point> post_deadline;
+  bool post_timed_out = false;
 
   template <class Request>
   void common_headers(Request& request) const {
@@ -149,45 +168,56 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
     if (error == web::error::end_of_stream) co_return false;
     if (error) throw BridgeError("reading the event stream failed: " + failure_text(error, limit));
     const std::size_t got = s.chunk.size() - body.size;
-    if (got > 0 && s.events.feed(std::string_view(s.chunk.data(), got)) == http::SseParser::Status::too_large) {
+    const auto status = got > 0 ? s.events.feed(std::string_view(s.chunk.data(), got)) : http::SseParser::Status::more;
+    if (queued) {
+      queued = false;
+      changed.notify_waiters();
+    }
+    if (s.failure) throw BridgeError(*s.failure);
+    if (status == http::SseParser::Status::too_large) {
       throw BridgeError("an event of the SSE stream is larger than " + std::to_string(settings.max_event_bytes) +
                         " bytes");
     }
     co_return true;
   }
 
-  // The events parsed so far, in order; whether one named the endpoint.
-  bool take_events(EventStream& s) {
-    bool named = false;
-    bool queued = false;
-    for (http::SseEvent& event : s.pending) {
-      if (!event.id.empty()) last_event_id = event.id;
-      if (event.type == "endpoint") {
-        auto target = resolve_message_endpoint(origin, event.data);
-        if (!target) throw BridgeError(target.error().text);
-        message_target = std::move(target).value();
-        named = true;
-      } else if (event.type == "message") {
-        try {
-          Json message = jsonrpc::parse_message(event.data);
-          if (const auto problem = mcp_message_problem(message)) throw jsonrpc::MessageParseError(*problem);
-          inbox.push_back(std::move(message));
-          queued = true;
-        } catch (const jsonrpc::MessageParseError& e) {
-          log::warn("skipped an SSE event that is not an MCP server message", {{"error", e.what()}});
-        }
+  // One event of `s`: an endpoint names the message address, a message
+  // is queued; false (the failure kept) when the endpoint is unusable.
+  bool take_event(EventStream& s, http::SseEvent& event) {
+    if (!event.id.empty() && event.id != last_event_id) last_event_id = event.id;
+    if (event.type == "message") {
+      auto problem = compact_json(event.data, reading);
+      if (!problem) problem = mcp_message_problem(reading);
+      if (problem) {
+        log::warn("skipped an SSE event that is not an MCP server message", {{"error", *problem}});
+        return true;
       }
+      inbox.push_back(std::move(reading.text));
+      queued = true;
+    } else if (event.type == "endpoint") {
+      auto target = resolve_message_endpoint(origin, event.data);
+      if (!target) {
+        s.failure = std::move(target.error().text);
+        return false;
+      }
+      message_target = std::move(target).value();
+      s.named = true;
     }
-    s.pending.clear();
-    if (queued) changed.notify_waiters();
-    return named;
+    return true;
+  }
+
+  std::shared_ptr<EventStream> new_stream() {
+    auto s = std::make_shared<EventStream>(executor, settings.max_event_bytes);
+    EventStream* raw = s.get();
+    s->on_event = [this, raw](http::SseEvent& event) { return take_event(*raw, event); };
+    return s;
   }
 
   // Connects, asks for the stream and reads it until the server names its
   // message endpoint, all within the connect time-out.
   asio::awaitable<std::shared_ptr<EventStream>> open_stream() {
     const auto limit = settings.connect_timeout;
-    auto s = std::make_shared<EventStream>(executor, settings.max_event_bytes);
+    auto s = new_stream();
     stream = s;
     s->socket.expires_after(limit);
     co_await connect(s->socket, limit);
@@ -211,11 +241,10 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
       throw BridgeError("the SSE endpoint answered with content type \"" + std::string(type) +
                         "\", not text/event-stream");
     }
-    for (;;) {
+    while (!s->named) {
       if (!co_await read_some(*s, limit)) {
         throw BridgeError("the event stream ended before the server named its message endpoint");
       }
-      if (take_events(*s)) break;
     }
     if (closed) throw BridgeError("the transport is closed");
     s->socket.expires_never();
@@ -230,7 +259,6 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
         co_await space.wait(ticket);
       }
       if (closed || !co_await read_some(*s, settings.connect_timeout)) co_return;
-      take_events(*s);
     }
   }
 
@@ -280,28 +308,57 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
     post_buffer.clear();
   }
 
+  static asio::awaitable<void> watch(std::shared_ptr<Impl> self) {
+    const auto tick = std::clamp(self->settings.post_timeout / 8, std::chrono::milliseconds(10),
+                                 std::chrono::milliseconds(1000));
+    while (!self->closed) {
+      self->watchdog.expires_after(tick);
+      co_await self->watchdog.async_wait(kAwait);
+      if (self->closed) break;
+      if (self->post_deadline && std::chrono::steady_clock::now() >= *self->post_deadline && self->post) {
+        self->post_timed_out = true;
+        self->post_deadline.reset();
+        boost::system::error_code ignored;
+        self->post->socket().close(ignored);
+      }
+    }
+  }
+
+  // A failed step of a POST: the connection is not used again.
+  [[noreturn]] void post_failed(const std::string& step, const boost::system::error_code& error) {
+    const bool timed_out = post_timed_out;
+    drop_post();
+    throw BridgeError(step + ": " + (timed_out ? "timed out after " + duration_text(settings.post_timeout)
+                                               : failure_text(error, settings.post_timeout)));
+  }
+
   asio::awaitable<void> send(std::string message) {
     if (closed) throw BridgeError("the transport is closed");
     if (!started) throw BridgeError("the transport has not started");
     if (sending) throw BridgeError("a message is already being sent");
     sending = true;
     struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{sending};
-    const auto limit = settings.post_timeout;
+      Impl& impl;
+      ~Done() {
+        impl.sending = false;
+        impl.post_deadline.reset();
+      }
+    } done{*this};
+    if (!watching) {
+      watching = true;
+      asio::co_spawn(executor, watch(shared_from_this()), asio::detached);
+    }
+    post_timed_out = false;
+    post_deadline = std::chrono::steady_clock::now() + settings.post_timeout;
+    // The server may have closed the kept-alive connection since its last
+    // answer: a message written into it would be lost.
     if (post && (post_buffer.size() > 0 || !connection_is_idle(*post))) drop_post();
     if (!post) {
       post = std::make_unique<beast::tcp_stream>(executor);
-      post->expires_after(limit);
-      try {
-        co_await connect(*post, limit);
-      } catch (...) {
-        drop_post();
-        throw;
-      }
-    } else {
-      post->expires_after(limit);
+      auto [error, endpoint] = co_await post->async_connect(endpoints_of(origin), kAwait);
+      if (error) post_failed("connection to " + origin.authority() + " failed", error);
+      boost::system::error_code ignored;
+      post->socket().set_option(tcp::no_delay(true), ignored);
     }
     web::request<web::string_body> request{web::verb::post, message_target, 11};
     common_headers(request);
@@ -311,24 +368,14 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
     request.body() = std::move(message);
     request.prepare_payload();
     auto [write_error, written] = co_await web::async_write(*post, request, kAwait);
-    if (write_error) {
-      drop_post();
-      throw BridgeError("sending the POST to " + message_target + " failed: " + failure_text(write_error, limit));
-    }
+    if (write_error) post_failed("sending the POST to " + message_target + " failed", write_error);
     web::response_parser<web::string_body> reader;
     reader.body_limit(kMaxPostAnswerBytes);
     auto [read_error, read] = co_await web::async_read(*post, post_buffer, reader, kAwait);
-    if (read_error) {
-      drop_post();
-      throw BridgeError("reading the answer to the POST failed: " + failure_text(read_error, limit));
-    }
+    if (read_error) post_failed("reading the answer to the POST failed", read_error);
     const auto& answer = reader.get();
     const unsigned status = answer.result_int();
-    if (!answer.keep_alive()) {
-      drop_post();
-    } else {
-      post->expires_never();
-    }
+    if (!answer.keep_alive()) drop_post();
     if (status < 200 || status > 299) {
       std::string text = "the server answered " + status_text(status, answer.reason()) + " to the POST";
       if (!answer.body().empty()) text += ": " + answer.body().substr(0, 200);
@@ -345,6 +392,7 @@ struct SseClientTransport::Impl : std::enable_shared_from_this<Impl> {
       stream->socket.close();
     }
     pause_timer.cancel();
+    watchdog.cancel();
     drop_post();
     space.notify_waiters();
     changed.notify_waiters();
@@ -376,10 +424,10 @@ asio::awaitable<void> SseClientTransport::send(std::string message) {
   co_await self->send(std::move(message));
 }
 
-std::optional<Json> SseClientTransport::try_receive() {
+std::optional<std::string> SseClientTransport::try_receive() {
   auto& s = *impl_;
   if (s.inbox.empty()) return std::nullopt;
-  Json message = std::move(s.inbox.front());
+  std::string message = std::move(s.inbox.front());
   s.inbox.pop_front();
   if (s.inbox.size() + 1 == s.settings.max_queued_messages) s.space.notify_waiters();
   return message;
@@ -387,7 +435,7 @@ std::optional<Json> SseClientTransport::try_receive() {
 
 bool SseClientTransport::ended() const { return impl_->inbox.empty() && (impl_->stream_ended || impl_->closed); }
 
-asio::awaitable<std::optional<Json>> SseClientTransport::receive() {
+asio::awaitable<std::optional<std::string>> SseClientTransport::receive() {
   auto self = impl_;
   for (;;) {
     const auto ticket = self->changed.prepare();

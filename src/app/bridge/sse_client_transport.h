@@ -14,9 +14,11 @@
 //             `post_timeout`. A message is never sent twice: a POST that
 //             failed after it was written is an error, not a retry.
 //   receive() each later "message" event whose data is a JSON-RPC message
-//             of the server side, in order; an event that is not one is
-//             skipped with a warning. Events of other names are ignored; a
-//             later "endpoint" event moves the message address.
+//             of the server side, in order, as its compact text (the
+//             server's text without the white space between its tokens:
+//             compact_json.h); an event that is not one is skipped with a
+//             warning. Events of other names are ignored; a later
+//             "endpoint" event moves the message address.
 //
 // Reconnection: when the stream breaks (it ends, fails, or an event grows
 // past `max_event_bytes`), the transport connects again every
@@ -45,7 +47,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/async/notify.h"
-#include "common/jsonrpc/jsonrpc.h"
 
 namespace quenlor::app::bridge {
 
@@ -73,13 +74,13 @@ class SseClientTransport {
   boost::asio::awaitable<void> send(std::string message);
 
   // A queued message, without waiting.
-  std::optional<jsonrpc::Json> try_receive();
+  std::optional<std::string> try_receive();
   // True once nothing more will come and the queue is empty.
   bool ended() const;
   // A message is queued, or ended().
   bool ready() const;
   // The next message; nothing once ended().
-  boost::asio::awaitable<std::optional<jsonrpc::Json>> receive();
+  boost::asio::awaitable<std::optional<std::string>> receive();
 
   // The request target POSTs go to ("/message?sessionId=1").
   std::string message_target() const;

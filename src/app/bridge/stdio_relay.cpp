@@ -258,14 +258,10 @@ asio::awaitable<void> handle_stdin_line(SseClientTransport& transport, const std
   }
 }
 
-void write_server_message(OutputBuffer& out, const Json& message) {
-  std::string text;
-  try {
-    text = jsonrpc::to_line(message);
-  } catch (const std::exception&) {
-    rethrow_as("failed to serialize MCP server message");
-  }
-  if (log::enabled(log::Level::debug)) log::debug("← MCP " + text);
+// `text` is the message's compact form: there is no encoding left that
+// could fail.
+void write_server_message(OutputBuffer& out, std::string_view text) {
+  if (log::enabled(log::Level::debug)) log::debug("← MCP " + std::string(text));
   try {
     out.write(text);
   } catch (const std::exception&) {

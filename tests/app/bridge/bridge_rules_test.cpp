@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge/bridge.h"
+#include "app/bridge/compact_json.h"
 #include "app/bridge/mcp_messages.h"
 #include "app/bridge/sse_endpoint.h"
 
@@ -208,6 +209,92 @@ TEST(BridgeErrors, TheDebugFormListsEveryCause) {
               "failed to connect to UI MCP SSE endpoint\n\nCaused by:\n    middle\n    root cause");
   }
   EXPECT_EQ(bridge::debug_form(bridge::BridgeError("alone")), "alone");
+}
+
+}  // namespace
+
+namespace {
+
+using bridge::CompactJson;
+
+TEST(BridgeCompactJson, WritesTheTextWithoutItsWhiteSpaceOrSaysWhy) {
+  const struct {
+    const char* in;
+    const char* out;  // or the reason, after "error: "
+  } cases[] = {
+      {R"( { "a" : [ 1 , 2.50 , -0 , 1E+2 ] , "b" : { } , "c" : [ ] , "d" : "x y" } )",
+       R"({"a":[1,2.50,-0,1E+2],"b":{},"c":[],"d":"x y"})"},
+      {"\t\"\\u00e9\\ud83d\\ude00\\n\\/\"\r\n", R"("\u00e9\ud83d\ude00\n\/")"},
+      {R"({"id":123456789012345678901234567890})", R"({"id":123456789012345678901234567890})"},
+      {"\"é ✓\"", "\"é ✓\""},
+      {"true", "true"},
+      {"[null,false]", "[null,false]"},
+      {"", "error: the text ended inside a value at byte 1"},
+      {"{", "error: expected a key at byte 2"},
+      {"[1,]", "error: expected a value at byte 4"},
+      {"01", "error: trailing characters at byte 2"},
+      {"1.", "error: invalid number at byte 3"},
+      {"-", "error: invalid number at byte 2"},
+      {"{\"a\" 1}", "error: expected ':' at byte 6"},
+      {"{\"a\":1 \"b\":2}", "error: expected ',' or '}' at byte 8"},
+      {"[1 2]", "error: expected ',' or ']' at byte 4"},
+      {"\"\\x\"", "error: invalid escape at byte 4"},
+      {"\"\\u12\"", "error: invalid escape at byte 4"},
+      {"\"\\ud800\"", "error: a lone surrogate at byte 8"},
+      {"\"\\udc00\"", "error: a lone surrogate at byte 8"},
+      {"\"\xff\"", "error: invalid UTF-8 at byte 2"},
+      {"\"a\tb\"", "error: a control character inside a string at byte 3"},
+      {"\"abc", "error: the text ended inside a string at byte 5"},
+      {"tru", "error: expected a value at byte 1"},
+      {"nul1", "error: expected a value at byte 1"},
+      {"{} {}", "error: trailing characters at byte 4"},
+  };
+  CompactJson out;
+  for (const auto& c : cases) {
+    const auto problem = bridge::compact_json(c.in, out);
+    EXPECT_EQ(problem ? "error: " + *problem : out.text, c.out) << c.in;
+  }
+  EXPECT_EQ(bridge::compact_json(std::string(128, '[') + std::string(128, ']'), out), std::nullopt);
+  EXPECT_EQ(bridge::compact_json(std::string(129, '[') + std::string(129, ']'), out).value_or(""),
+            "nested too deeply at byte 129");
+}
+
+TEST(BridgeCompactJson, ListsTheTopLevelAndChecksServerMessagesByIt) {
+  CompactJson out;
+  ASSERT_EQ(bridge::compact_json(R"({ "jsonrpc":"2.0", "id":1, "result":{ "a":[1] } })", out), std::nullopt);
+  ASSERT_EQ(out.members.size(), 3u);
+  EXPECT_EQ(out.members[2].key, "result");
+  EXPECT_EQ(out.members[2].kind, '{');
+  EXPECT_EQ(out.text.substr(out.members[2].begin, out.members[2].end - out.members[2].begin), R"({"a":[1]})");
+  // The same rule as for a value, on the compact text.
+  const char* texts[] = {
+      R"({"jsonrpc":"2.0","id":7,"result":{"content":[]}})",
+      R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}})",
+      R"({"jsonrpc":"2.0","id":"s1","method":"sampling/createMessage","params":{}})",
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"boom","data":{"x":[1]}}})",
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":"x","message":"boom"}})",
+      R"({"jsonrpc":"2.0","id":7,"result":[]})",
+      R"({"jsonrpc":"2.0","method":"m","params":[1]})",
+      R"({"jsonrpc":"2.0","id":1.5,"result":{}})",
+      R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})",
+      R"({"jsonrpc":"2.0","id":18446744073709551615,"result":{}})",
+      R"({"jsonrpc":"2.0","id":-9223372036854775808,"result":{}})",
+      R"({"jsonrpc":"1.0","id":1,"result":{}})",
+      R"([{"jsonrpc":"2.0","method":"m"}])",
+      R"(42)",
+      R"({"jsonrpc":"2.0","method":"m","method":"n"})",
+      R"({"\u006asonrpc":"2.0","method":"m"})",
+  };
+  for (const char* text : texts) {
+    ASSERT_EQ(bridge::compact_json(text, out), std::nullopt) << text;
+    const auto by_value = bridge::mcp_message_problem(Json::parse(text));
+    const auto by_text = bridge::mcp_message_problem(out);
+    if (std::string_view(text).find("\"method\":\"n\"") != std::string_view::npos) {
+      EXPECT_EQ(by_text.value_or(""), "the key \"method\" stands more than once");
+    } else {
+      EXPECT_EQ(by_text, by_value) << text;
+    }
+  }
 }
 
 }  // namespace

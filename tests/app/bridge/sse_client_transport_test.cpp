@@ -78,7 +78,12 @@ Json request(int id, const std::string& method) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", Json::object()}};
 }
 
-std::optional<Json> next(asio::io_context& io, SseClientTransport& transport) { return run_on(io, transport.receive()); }
+// The next message, read back as JSON.
+std::optional<Json> next(asio::io_context& io, SseClientTransport& transport) {
+  const auto text = run_on(io, transport.receive());
+  if (!text) return std::nullopt;
+  return Json::parse(*text);
+}
 
 class SseTransport : public ::testing::Test {
  protected:
@@ -269,10 +274,47 @@ TEST_F(SseTransport, SkipsEventsThatAreNoServerMessage) {
   fake.push_raw("event: message\ndata: {\"jsonrpc\":\"2.0\"}\n\n");
   fake.push_raw("event: other\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"x\"}\n\n");
   fake.push_raw(": a comment\n\n");
+  fake.push_raw("event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"x\"\n\n");
+  fake.push_raw("event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"a\",\"method\":\"b\"}\n\n");
   fake.push(Json{{"jsonrpc", "2.0"}, {"method", "kept"}});
   const auto message = next(io, transport);
   ASSERT_TRUE(message);
   EXPECT_EQ((*message)["method"], "kept");
+}
+
+TEST_F(SseTransport, RelaysTheServersTextWithoutItsWhiteSpace) {
+  FakeUiMcpSse fake;
+  SseClientTransport transport(io.get_executor(), settings_for(fake.sse_url()));
+  ASSERT_EQ(start_error(io, transport), "(started)");
+  // Data over two lines, numbers no double holds as written, an escaped
+  // key: all of it reaches the client as the server wrote it.
+  fake.push_raw(
+      "event: message\nid: 1\n"
+      "data: { \"jsonrpc\" : \"2.0\", \"\\u0069d\" : 9,\n"
+      "data:   \"result\" : { \"big\" : 123456789012345678901234567890, \"x\" : [ 1.10, 1e400, \"a b\" ] } }\n\n");
+  const auto text = run_on(io, transport.receive());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            R"({"jsonrpc":"2.0","\u0069d":9,"result":{"big":123456789012345678901234567890,"x":[1.10,1e400,"a b"]}})");
+}
+
+TEST_F(SseTransport, AFullQueueHoldsTheStreamAndLosesNothing) {
+  FakeUiMcpSse fake;
+  auto settings = settings_for(fake.sse_url());
+  settings.max_queued_messages = 2;
+  SseClientTransport transport(io.get_executor(), settings);
+  ASSERT_EQ(start_error(io, transport), "(started)");
+  constexpr int kPushed = 12;
+  for (int i = 0; i < kPushed; ++i) fake.push(Json{{"jsonrpc", "2.0"}, {"method", "m" + std::to_string(i)}});
+  // Nobody takes messages for a while: the stream waits, nothing breaks.
+  io.restart();
+  io.run_for(200ms);
+  EXPECT_EQ(fake.count("GET"), 1u);
+  for (int i = 0; i < kPushed; ++i) {
+    const auto message = next(io, transport);
+    ASSERT_TRUE(message) << i;
+    EXPECT_EQ((*message)["method"], "m" + std::to_string(i));
+  }
 }
 
 TEST_F(SseTransport, EndsForGoodAfterReconnectsFailForTheirTime) {
