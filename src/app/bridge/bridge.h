@@ -66,6 +66,10 @@
 #include "app/bridge/sse_client_transport.h"
 #include "common/jsonrpc/jsonrpc.h"
 
+namespace quenlor::log {
+class Filter;
+}
+
 namespace quenlor::app::bridge {
 
 struct BridgeCliConfig {
@@ -119,6 +123,8 @@ BridgeOptions options_from_environment();
 // it is unset or does not read), the HTML kit's three targets held at
 // warnings. Only the first call in a process does anything.
 void init_logging();
+// The levels init_logging sets, as the environment is now.
+log::Filter bridge_log_filter();
 
 void stamp_agent_session(jsonrpc::Json& message, const std::optional<std::string>& agent_session);
 

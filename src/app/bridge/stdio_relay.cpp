@@ -286,14 +286,19 @@ bool coin_flip() {
 
 }  // namespace
 
+log::Filter bridge_log_filter() {
+  log::Filter filter = log::Filter::from_environment(log::Level::info);
+  // Added last, so they hold whatever the environment says of these targets.
+  for (const char* directive : {"html_parse=warn", "html_scrape=warn", "html_markdown=warn"}) filter.add(directive);
+  return filter;
+}
+
 void init_logging() {
   static std::once_flag once;
   std::call_once(once, [] {
-    log::Filter filter = log::Filter::from_environment(log::Level::info);
-    for (const char* directive : {"html_parse=warn", "html_scrape=warn", "html_markdown=warn"}) filter.add(directive);
     try {
       log::Setup setup;
-      setup.filter = filter;
+      setup.filter = bridge_log_filter();
       setup.output = log::Output::standard_error;
       setup.show_target_and_line = true;
       log::setup(setup);

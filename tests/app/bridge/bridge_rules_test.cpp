@@ -1,12 +1,16 @@
 // The bridge's rules without a connection: the argument scan, the session
-// stamps, the message shapes, the SSE addresses and the error chain.
+// stamps, the message shapes, the SSE addresses, the error chain and the
+// log levels.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "app/bridge/bridge.h"
 #include "app/bridge/compact_json.h"
 #include "app/bridge/mcp_messages.h"
 #include "app/bridge/sse_endpoint.h"
+#include "common/log/log_setup.h"
 
 namespace {
 
@@ -209,6 +213,40 @@ TEST(BridgeErrors, TheDebugFormListsEveryCause) {
               "failed to connect to UI MCP SSE endpoint\n\nCaused by:\n    middle\n    root cause");
   }
   EXPECT_EQ(bridge::debug_form(bridge::BridgeError("alone")), "alone");
+}
+
+TEST(BridgeLogging, LevelsComeFromQuenlorLogAndTheHtmlKitStaysAtWarnings) {
+  using quenlor::log::Level;
+  const struct {
+    const char* env;  // nullptr: unset
+    Level ordano;
+    Level html_parse;
+  } cases[] = {
+      {nullptr, Level::info, Level::warn},
+      {"debug", Level::debug, Level::warn},
+      {"not a level", Level::info, Level::warn},
+      {"error,html_parse=trace,html_markdown=debug", Level::error, Level::warn},
+  };
+  const char* saved = std::getenv("QUENLOR_LOG");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const auto& c : cases) {
+    if (c.env) {
+      ::setenv("QUENLOR_LOG", c.env, 1);
+    } else {
+      ::unsetenv("QUENLOR_LOG");
+    }
+    const auto filter = bridge::bridge_log_filter();
+    const std::string name = c.env ? c.env : "(unset)";
+    EXPECT_EQ(filter.level_for("ordano"), c.ordano) << name;
+    for (const char* html : {"html_parse", "html_scrape", "html_markdown"}) {
+      EXPECT_EQ(filter.level_for(html), c.html_parse) << name << " " << html;
+    }
+  }
+  if (restore) {
+    ::setenv("QUENLOR_LOG", restore->c_str(), 1);
+  } else {
+    ::unsetenv("QUENLOR_LOG");
+  }
 }
 
 }  // namespace
