@@ -24,6 +24,7 @@
 #include "app/bridge/bridge.h"
 #include "common/http/sse_parser.h"
 #include "support/fake_ui_mcp_sse/fake_ui_mcp_sse.h"
+#include "support/pipe.h"
 #include "support/time_over_baseline.h"
 
 namespace {
@@ -43,28 +44,7 @@ std::string call_line(int id) {
          R"(,"method":"tools/call","params":{"name":"read_document","arguments":{"documentId":"doc-1","section":"summary"}}})";
 }
 
-struct Pipe {
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    read_end = fds[0];
-    write_end = fds[1];
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  void close_read() {
-    if (read_end >= 0) ::close(read_end);
-    read_end = -1;
-  }
-  void close_write() {
-    if (write_end >= 0) ::close(write_end);
-    write_end = -1;
-  }
-  int read_end = -1;
-  int write_end = -1;
-};
+using test_support::Pipe;
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {

@@ -4,13 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/bridge/bridge.h"
 #include "app/bridge/compact_json.h"
 #include "app/bridge/mcp_messages.h"
 #include "app/bridge/sse_endpoint.h"
 #include "common/log/log_setup.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -227,25 +226,14 @@ TEST(BridgeLogging, LevelsComeFromQuenlorLogAndTheHtmlKitStaysAtWarnings) {
       {"not a level", Level::info, Level::warn},
       {"error,html_parse=trace,html_markdown=debug", Level::error, Level::warn},
   };
-  const char* saved = std::getenv("QUENLOR_LOG");
-  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const auto& c : cases) {
-    if (c.env) {
-      ::setenv("QUENLOR_LOG", c.env, 1);
-    } else {
-      ::unsetenv("QUENLOR_LOG");
-    }
+    const test_support::ScopedEnv env("QUENLOR_LOG", c.env ? std::optional<std::string>(c.env) : std::nullopt);
     const auto filter = bridge::bridge_log_filter();
     const std::string name = c.env ? c.env : "(unset)";
     EXPECT_EQ(filter.level_for("ordano"), c.ordano) << name;
     for (const char* html : {"html_parse", "html_scrape", "html_markdown"}) {
       EXPECT_EQ(filter.level_for(html), c.html_parse) << name << " " << html;
     }
-  }
-  if (restore) {
-    ::setenv("QUENLOR_LOG", restore->c_str(), 1);
-  } else {
-    ::unsetenv("QUENLOR_LOG");
   }
 }
 
