@@ -24,6 +24,7 @@ namespace quenlor::log {
 namespace log_backend_detail {
 
 constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%eZ %l %v";
+constexpr const char* kLocalPattern = "%Y-%m-%dT%H:%M:%S.%e%z %l %v";
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -124,9 +125,11 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
   int fd_;
 };
 
-std::shared_ptr<spdlog::logger> make_logger(std::shared_ptr<spdlog::sinks::sink> output) {
+std::shared_ptr<spdlog::logger> make_logger(std::shared_ptr<spdlog::sinks::sink> output, bool local_time = false) {
   auto sink = std::make_shared<RedactingSink>(std::move(output));
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+  sink->set_formatter(local_time
+                          ? std::make_unique<spdlog::pattern_formatter>(kLocalPattern, spdlog::pattern_time_type::local)
+                          : std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
   auto logger = std::make_shared<spdlog::logger>("quenlor", std::move(sink));
   logger->set_level(spdlog::level::trace);  // the threshold filters before spdlog is reached
   logger->flush_on(spdlog::level::trace);
@@ -268,7 +271,7 @@ void setup(const Setup& setup) {
       output = std::make_shared<CallbackSink>(setup.callback ? setup.callback : [](Level, std::string_view) {});
       break;
   }
-  auto logger = make_logger(std::move(output));
+  auto logger = make_logger(std::move(output), setup.local_time);
   {
     std::lock_guard lock(logger_mutex());
     logger_slot() = std::move(logger);
