@@ -93,6 +93,22 @@ TEST_F(FutulinkProgram, CommandLineAndTheLaunchToken) {
   }
 }
 
+TEST_F(FutulinkProgram, BridgeClientRefusesABadCommandLineBeforeSendingAnything) {
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--endpoint", "127.0.0.1:1:2", "{}"},
+           {"--bridge", "ib", "--endpoint", "127.0.0.1:1:2"},
+           {"--bridge", "futu", "{}"},
+           {"--bridge", "futu", "--endpoint", "127.0.0.1:2"},
+           {"--bridge", "futu", "--endpoint", "127.0.0.1:1:2", R"({"type_":"NoSuchCommand"})"},
+           {"--bridge", "futu", "--endpoint", "127.0.0.1:1:2", "hex:0g"},
+           {"--bridge", "futu", "--endpoint", "127.0.0.1:1:2", "--listen-ms", "soon"}}) {
+    const auto run = test_support::run_tool(kBridgeClient, bad);
+    EXPECT_EQ(run.exit_code, 2) << bad.back();
+    EXPECT_THAT(run.err, HasSubstr("usage: bridge-client")) << bad.back();
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST_F(FutulinkProgram, WithoutOpenDItGivesUpAfterFiveAttemptsASecondApart) {
   const std::uint16_t nobody = free_tcp_port();
   auto child = start(nobody);
