@@ -108,7 +108,9 @@ void read_command(std::string_view verified) {
   header(command.cancel_order(), "cancel_order");
   header(command.place_order(), "place_order");
   if (const auto* order = command.place_order()) (void)futulink::order_type(order->order_type());
-  if (const auto* timed = command.place_timed_bracket()) (void)futulink::session_edge(static_cast<std::uint8_t>(timed->session_edge()));
+  if (const auto* timed = command.place_timed_bracket()) {
+    (void)futulink::session_edge(static_cast<std::uint8_t>(timed->session_edge()));
+  }
   if (const auto* cancel = command.cancel_order()) (void)futulink::trd_market(cancel->trd_market());
 }
 

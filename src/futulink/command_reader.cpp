@@ -87,7 +87,9 @@ std::string_view cmd_type_name(CmdType type) {
 
 std::string_view reply_type_name(CmdType type) { return type == CmdType::GetRT ? "GetRT" : cmd_type_name(type); }
 
-std::int32_t qot_market(std::uint8_t stored) { return kept(stored, std::array<std::uint8_t, 6>{1, 11, 21, 22, 31, 41}); }
+std::int32_t qot_market(std::uint8_t stored) {
+  return kept(stored, std::array<std::uint8_t, 6>{1, 11, 21, 22, 31, 41});
+}
 std::int32_t kl_type(std::uint8_t stored) { return up_to(stored, 9); }
 std::int32_t rehab_type(std::uint8_t stored) { return up_to(stored, 2); }
 std::int32_t trd_market(std::uint8_t stored) {

@@ -69,7 +69,8 @@ asio::awaitable<quenlor::Result<Connection, ConnectFailure>> open_connection(Ope
   co_return Connection{std::move(client), std::move(pushes), handshake->conn_id()};
 }
 
-asio::awaitable<quenlor::Result<Connection, std::string>> connect_with_retries(OpendAddress address, std::uint32_t max_attempts,
+asio::awaitable<quenlor::Result<Connection, std::string>> connect_with_retries(OpendAddress address,
+                                                                             std::uint32_t max_attempts,
                                                              futu_opend::ClientOptions options) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (std::uint32_t attempt = 1;; ++attempt) {

@@ -144,10 +144,9 @@ void log_published(std::string_view topic, const JsonValue& value, std::size_t b
   fields.emplace_back("topic", topic);
   if (value.is_object()) {
     if (const auto it = value.find("req_id"); it != value.end()) {
+      constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
       if (it->is_number_unsigned()) {
-        if (const auto u = it->get<std::uint64_t>(); u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          fields.emplace_back("req_id", static_cast<std::int64_t>(u));
-        }
+        if (const auto u = it->get<std::uint64_t>(); u <= kMost) fields.emplace_back("req_id", static_cast<std::int64_t>(u));
       } else if (it->is_number_integer()) {
         fields.emplace_back("req_id", it->get<std::int64_t>());
       }

@@ -61,7 +61,8 @@ class PublishQueue {
  public:
   static constexpr std::size_t kCapacity = 65536;
 
-  explicit PublishQueue(std::size_t capacity = kCapacity, std::string droppable_prefix = std::string(kDroppableTopicPrefix));
+  explicit PublishQueue(std::size_t capacity = kCapacity,
+                        std::string droppable_prefix = std::string(kDroppableTopicPrefix));
   ~PublishQueue();
   PublishQueue(const PublishQueue&) = delete;
   PublishQueue& operator=(const PublishQueue&) = delete;

@@ -268,8 +268,9 @@ int futulink_main(int argc, char** argv) {
   // A reader that went away must not end the bridge with SIGPIPE: writes
   // to it fail instead.
   ::signal(SIGPIPE, SIG_IGN);
-  quenlor::log::setup(
-      {.default_level = quenlor::log::Level::info, .output = quenlor::log::Output::standard_output, .local_time = true});
+  quenlor::log::setup({.default_level = quenlor::log::Level::info,
+                       .output = quenlor::log::Output::standard_output,
+                       .local_time = true});
   auto parsed = parse_args(argc, argv);
   if (std::holds_alternative<HelpAsked>(parsed)) {
     std::fputs(help_text().c_str(), stdout);

@@ -20,7 +20,9 @@ void SubRegistry::record_unsub(const std::vector<SubKey>& securities, const std:
 
 std::vector<SubGroup> SubRegistry::snapshot() const {
   std::map<std::vector<std::int32_t>, std::vector<SubKey>> groups;
-  for (const auto& [key, types] : entries_) groups[std::vector<std::int32_t>(types.begin(), types.end())].push_back(key);
+  for (const auto& [key, types] : entries_) {
+    groups[std::vector<std::int32_t>(types.begin(), types.end())].push_back(key);
+  }
   std::vector<SubGroup> out;
   out.reserve(groups.size());
   for (auto& [types, securities] : groups) out.push_back(SubGroup{std::move(securities), types});

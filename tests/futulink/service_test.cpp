@@ -4,14 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "common/codec/json_value_codec.h"
 #include "futulink/enum_names.h"
 #include "futulink/publish.h"
 #include "futulink/service.h"
+#include "futulink_process.h"
 #include "loop_fixtures.h"
 #include "support/captured_log.h"
 #include "zir/bridge/bridge.h"
@@ -109,18 +106,6 @@ TEST(PublishQueue, FinishesOnceEverySenderIsGoneAndItIsDrained) {
 
 // ---- the ZeroMQ service
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct Service {
   std::shared_ptr<futulink::PublishQueue> publish = std::make_shared<futulink::PublishQueue>();
   futulink::PublishSender publisher{publish};
@@ -130,9 +115,9 @@ struct Service {
   explicit Service(std::size_t channel = futulink::kCommandChannelCapacity) {
     auto [tx, rx] = quenlor::async::make_channel<std::string>(channel);
     commands = std::move(rx);
-    const std::uint16_t pub = free_port();
-    std::uint16_t cmd = free_port();
-    while (cmd == pub) cmd = free_port();
+    const std::uint16_t pub = futulink_test::free_tcp_port();
+    std::uint16_t cmd = futulink_test::free_tcp_port();
+    while (cmd == pub) cmd = futulink_test::free_tcp_port();
     auto spawned = futulink::spawn_zmq_thread({"127.0.0.1", pub, cmd, kToken}, std::move(tx), publish);
     EXPECT_TRUE(spawned.ok()) << spawned.error();
     service = std::move(spawned).value();
@@ -252,11 +237,11 @@ TEST(ZmqService, StartUpErrorsNameThePort) {
   EXPECT_EQ(same.error(), "ZMQ PUB and command ports must be distinct (both were 8003)");
   Service first;
   const auto taken =
-      futulink::spawn_zmq_thread({"127.0.0.1", first.service->pub_port(), free_port(), kToken}, tx, publish);
+      futulink::spawn_zmq_thread({"127.0.0.1", first.service->pub_port(), futulink_test::free_tcp_port(), kToken}, tx, publish);
   EXPECT_THAT(taken.error(), ::testing::StartsWith("failed to bind PUB socket on " +
                                                    std::to_string(first.service->pub_port()) + ": "));
   const auto cmd_taken =
-      futulink::spawn_zmq_thread({"127.0.0.1", free_port(), first.service->cmd_port(), kToken}, tx, publish);
+      futulink::spawn_zmq_thread({"127.0.0.1", futulink_test::free_tcp_port(), first.service->cmd_port(), kToken}, tx, publish);
   EXPECT_THAT(cmd_taken.error(), ::testing::StartsWith("failed to bind REP socket on " +
                                                        std::to_string(first.service->cmd_port()) + ": "));
 }

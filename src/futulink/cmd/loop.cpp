@@ -40,8 +40,9 @@ boost::asio::awaitable<void> run_command(CmdLoopParts& parts, std::string_view v
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  quenlor::log::info("futu command finished",
-                     {{"req_id", context.req_id}, {"cmd_type", name}, {"elapsed_ms", static_cast<std::int64_t>(elapsed)}});
+  quenlor::log::info("futu command finished", {{"req_id", context.req_id},
+                                               {"cmd_type", name},
+                                               {"elapsed_ms", static_cast<std::int64_t>(elapsed)}});
 }
 
 boost::asio::awaitable<void> run_cmd_loop(CmdLoopParts parts) {

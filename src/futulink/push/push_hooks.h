@@ -68,7 +68,8 @@ std::optional<quenlor::codec::JsonValue> settle_timed_order(Timed& timed, const 
   notice["type"] = "TimedPushAdoptionPersistenceFailed";
   notice["pending_id"] = remark;
   notice["error"] = completed.error();
-  notice["quarantine_error"] = quarantined.ok() ? quenlor::codec::JsonValue() : quenlor::codec::JsonValue(quarantined.error());
+  notice["quarantine_error"] =
+      quarantined.ok() ? quenlor::codec::JsonValue() : quenlor::codec::JsonValue(quarantined.error());
   return notice;
 }
 
