@@ -9,6 +9,14 @@
 
 namespace futulink::cmd {
 
+namespace {
+
+// The command loop's own log lines, so QUENLOR_LOG can set their level apart
+// ("warn,futulink::cmd=info").
+constexpr quenlor::log::Target kCmdLog{"futulink::cmd"};
+
+}  // namespace
+
 void CommandContext::reply(const quenlor::codec::JsonValue& reply) const {
   publish_json(parts.publisher, kTopicSync, reply);
 }
@@ -19,12 +27,10 @@ boost::asio::awaitable<void> run_command(CmdLoopParts& parts, std::string_view v
   const futu_cmd::Command& command = command_root(verified);
   CommandContext context{command, command.req_id(), command_type(command), std::move(client), parts};
   const std::string_view name = cmd_type_name(context.type);
-  if (quenlor::log::enabled(quenlor::log::Level::info)) {
+  if (kCmdLog.enabled(quenlor::log::Level::info)) {
     const std::string details = command_details(command);
-    quenlor::log::info("futu command received", {{"req_id", context.req_id},
-                                                 {"cmd_type", name},
-                                                 {"bytes", verified.size()},
-                                                 {"details", details}});
+    kCmdLog.info("futu command received",
+                 {{"req_id", context.req_id}, {"cmd_type", name}, {"bytes", verified.size()}, {"details", details}});
   }
   std::string failure;
   try {
@@ -35,14 +41,13 @@ boost::asio::awaitable<void> run_command(CmdLoopParts& parts, std::string_view v
     failure = std::string("internal error: ") + error.what();
   }
   if (!failure.empty()) {
-    quenlor::log::error("futu command failed", {{"req_id", context.req_id}, {"cmd_type", name}, {"error", failure}});
+    kCmdLog.error("futu command failed", {{"req_id", context.req_id}, {"cmd_type", name}, {"error", failure}});
     context.reply(error_reply(context.req_id, context.reply_type(), failure));
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  quenlor::log::info("futu command finished", {{"req_id", context.req_id},
-                                               {"cmd_type", name},
-                                               {"elapsed_ms", static_cast<std::int64_t>(elapsed)}});
+  kCmdLog.info("futu command finished",
+               {{"req_id", context.req_id}, {"cmd_type", name}, {"elapsed_ms", static_cast<std::int64_t>(elapsed)}});
 }
 
 boost::asio::awaitable<void> run_cmd_loop(CmdLoopParts parts) {
