@@ -102,6 +102,19 @@ std::int32_t session_edge(std::uint8_t stored) { return kept(stored, std::array<
 std::int32_t plate_set_type(std::uint8_t stored) { return up_to(stored, 4); }
 std::int32_t trd_env(std::uint8_t stored) { return stored == 0 ? 0 : 1; }
 
+std::optional<std::int32_t> static_info_market(const futu_cmd::GetStaticInfoArg& arg) {
+  const auto market = static_cast<std::uint8_t>(arg.market());
+  return market == 0 ? std::nullopt : std::optional<std::int32_t>(market);
+}
+
+std::optional<std::int32_t> static_info_sec_type(const futu_cmd::GetStaticInfoArg& arg) {
+  return arg.sec_type() == 0 ? std::nullopt : std::optional<std::int32_t>(arg.sec_type());
+}
+
+std::optional<std::int32_t> plate_sort_field(const futu_cmd::GetPlateSecurityArg& arg) {
+  return arg.sort_field() < 1 ? std::nullopt : std::optional<std::int32_t>(arg.sort_field());
+}
+
 std::string_view market_display_name(std::int32_t market) {
   switch (market) {
     case 1: return "HK";

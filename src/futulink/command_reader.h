@@ -24,6 +24,7 @@
 //   plate set type 0 to 4
 //   trd_env        a stored 0 is 0, anything else (absent too) 1
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "zir/bridge/schemas/futu_cmd_generated.h"
@@ -65,6 +66,13 @@ std::int32_t trd_env(std::uint8_t stored);
 inline std::int32_t qot_market(const futu_cmd::SecurityArg& security) {
   return qot_market(static_cast<std::uint8_t>(security.market()));
 }
+
+// Fields read as "not set" below a bound: GetStaticInfoArg's market (the
+// raw byte, not normalised) and sec_type when 0; GetPlateSecurityArg's
+// sort_field below 1.
+std::optional<std::int32_t> static_info_market(const futu_cmd::GetStaticInfoArg& arg);
+std::optional<std::int32_t> static_info_sec_type(const futu_cmd::GetStaticInfoArg& arg);
+std::optional<std::int32_t> plate_sort_field(const futu_cmd::GetPlateSecurityArg& arg);
 
 // Display names of the command log: QotMarket "Unknown", "HK", "US", "CNSH",
 // "CNSZ", "SG", "JP"; KLType "Unknown", "Min1", "Day", ... "Min60"; RehabType

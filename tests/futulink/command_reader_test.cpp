@@ -55,6 +55,22 @@ TEST(CommandReader, EnumerationsKeepTheirKnownValuesAndReadAnyOtherAsZero) {
   EXPECT_EQ(futulink::trd_env(futulink::command_root(simulated).get_funds()->header()->trd_env()), 0);
 }
 
+TEST(CommandReader, FieldsThatReadAsNotSet) {
+  // The static-info market is the raw byte (2 is kept), 0 not set.
+  const std::string odd = command(R"({"get_static_info":{"market":2,"sec_type":3},
+                                      "get_plate_security":{"plate":{"code":"BK1"},"sort_field":0}})");
+  const std::string plain = command(R"({"get_static_info":{},"get_plate_security":{"sort_field":4}})");
+  const futu_cmd::Command& a = futulink::command_root(odd);
+  const futu_cmd::Command& b = futulink::command_root(plain);
+  EXPECT_EQ(futulink::static_info_market(*a.get_static_info()), 2);
+  EXPECT_EQ(futulink::static_info_sec_type(*a.get_static_info()), 3);
+  EXPECT_EQ(futulink::static_info_market(*b.get_static_info()), std::nullopt);
+  EXPECT_EQ(futulink::static_info_sec_type(*b.get_static_info()), std::nullopt);
+  EXPECT_EQ(futulink::plate_sort_field(*a.get_plate_security()), std::nullopt);
+  EXPECT_EQ(futulink::plate_sort_field(*b.get_plate_security()), 4);
+  EXPECT_TRUE(a.get_plate_security()->ascend());  // true when absent
+}
+
 TEST(CommandReader, TypesNamesAndWhichMoveMoney) {
   EXPECT_EQ(futulink::command_type(futulink::command_root(command("{}"))), CmdType::Ping);
   EXPECT_EQ(futulink::command_type(futulink::command_root(command(R"({"type_":"GetFutureInfo"})"))),

@@ -69,6 +69,9 @@ TEST(Reconnect, WaitsDoubleFromOneSecondUpToThirty) {
 
 // A supervisor on its own threads, over the first connection to `port`.
 class Supervised {
+  // First, so that it outlives every handle of a connection on it.
+  asio::io_context io_;
+
  public:
   Supervised(std::uint16_t port, futulink::ReconnectWait wait, futulink::SubRegistryHandle subscriptions)
       : work_(io_.get_executor()) {
@@ -92,9 +95,22 @@ class Supervised {
                                                               .timed = futulink_test::timed_registry(),
                                                               .client = client,
                                                               .client_options = {.request_timeout = 2s},
-                                                              .wait = std::move(wait)});
+                                                              .wait = [ending = ending_, wait](std::uint32_t made) {
+                                                                return *ending ? std::chrono::milliseconds(1h)
+                                                                               : wait(made);
+                                                              }});
   }
   ~Supervised() {
+    // The current connection is closed, so its reader and keep-alive end
+    // and the supervisor is left waiting before a reconnection that never
+    // comes: nothing is left running that holds the connection.
+    *ending_ = true;
+    const futu_opend::FutuClient current =
+        asio::co_spawn(asio::make_strand(io_), client->current(), asio::use_future).get();
+    current.close();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!current.reader_ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
     forwarded.close();
     work_.reset();
     io_.stop();
@@ -119,7 +135,7 @@ class Supervised {
   futu_opend::PushReceiver forwarded;
 
  private:
-  asio::io_context io_;
+  std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 };
