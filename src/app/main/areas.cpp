@@ -11,6 +11,7 @@
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
 #include "common/process/process.h"
+#include "uimcp/transport/ui_mcp_runtime.h"
 
 namespace quenlor::app {
 namespace areas_detail {
@@ -50,11 +51,10 @@ DevOp bridge_child(bool tws) {
 
 void install_areas(AppServices& services, CommandRegistry& commands, DevSubcommands& dev) {
   (void)commands;
+  uimcp::install_ui_mcp(services);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
-#else
-  (void)services;
 #endif
   add_shell_dev_subcommands(dev);
 }
