@@ -65,7 +65,8 @@ boost::asio::awaitable<std::optional<std::string>> McpConnection::serve(Incoming
       }
     }
     try {
-      co_await handler_->handle(std::move(message), McpRequestContext{nullptr, token});
+      McpRequestContext context{nullptr, token};
+      co_await handler_->handle(std::move(message), std::move(context));
     } catch (...) {
       // A notification has nobody to tell.
     }
@@ -86,7 +87,8 @@ boost::asio::awaitable<std::optional<std::string>> McpConnection::serve(Incoming
   std::optional<Json> reply;
   std::optional<std::string> failure;
   try {
-    reply = co_await handler_->handle(std::move(message), McpRequestContext{id, token});
+    McpRequestContext context{id, token};
+    reply = co_await handler_->handle(std::move(message), std::move(context));
   } catch (const async::CancelErr&) {
     co_return std::nullopt;
   } catch (const std::bad_alloc&) {

@@ -103,7 +103,8 @@ boost::asio::awaitable<void> serve_mcp_stdio(std::shared_ptr<McpHandler> handler
   };
 
   try {
-    co_await async::or_cancel(serve_stdio(std::move(lines), output, settings.lines, {}), serving->stop);
+    auto serving_lines = serve_stdio(std::move(lines), output, settings.lines, {});
+    co_await async::or_cancel(std::move(serving_lines), serving->stop);
   } catch (const async::CancelErr&) {
   } catch (const std::system_error&) {
     // The client went while a reply of the loop's own was written.

@@ -21,6 +21,7 @@
 // AgUiEvent::RunStarted with 3 elements", "unknown variant `run_started`,
 // expected one of `RUN_STARTED`, ...".
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,6 +37,7 @@ struct RunStarted {
   std::string thread_id;
   std::string run_id;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 3;
   QUENLOR_RECORD(RunStarted, QUENLOR_FIELD(thread_id, "thread_id"), QUENLOR_FIELD(run_id, "run_id"),
                  QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const RunStarted&) const = default;
@@ -45,6 +47,7 @@ struct RunFinished {
   std::string thread_id;
   std::string run_id;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 3;
   QUENLOR_RECORD(RunFinished, QUENLOR_FIELD(thread_id, "thread_id"), QUENLOR_FIELD(run_id, "run_id"),
                  QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const RunFinished&) const = default;
@@ -54,6 +57,7 @@ struct TextMessageStart {
   std::string message_id;
   std::string role;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 3;
   QUENLOR_RECORD(TextMessageStart, QUENLOR_FIELD(message_id, "message_id"), QUENLOR_FIELD(role, "role"),
                  QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const TextMessageStart&) const = default;
@@ -63,6 +67,7 @@ struct TextMessageContent {
   std::string message_id;
   std::string delta;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 3;
   QUENLOR_RECORD(TextMessageContent, QUENLOR_FIELD(message_id, "message_id"), QUENLOR_FIELD(delta, "delta"),
                  QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const TextMessageContent&) const = default;
@@ -71,6 +76,7 @@ struct TextMessageContent {
 struct TextMessageEnd {
   std::string message_id;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 2;
   QUENLOR_RECORD(TextMessageEnd, QUENLOR_FIELD(message_id, "message_id"), QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const TextMessageEnd&) const = default;
 };
@@ -79,6 +85,7 @@ struct ToolCallStart {
   std::string tool_call_id;
   std::string name;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 3;
   QUENLOR_RECORD(ToolCallStart, QUENLOR_FIELD(tool_call_id, "tool_call_id"), QUENLOR_FIELD(name, "name"),
                  QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const ToolCallStart&) const = default;
@@ -88,6 +95,7 @@ struct ToolCallArgs {
   std::string tool_call_id;
   std::string args;  // the arguments as JSON text
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 3;
   QUENLOR_RECORD(ToolCallArgs, QUENLOR_FIELD(tool_call_id, "tool_call_id"), QUENLOR_FIELD(args, "args"),
                  QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const ToolCallArgs&) const = default;
@@ -99,6 +107,7 @@ struct ToolCallEnd {
   // result, null included.
   std::optional<JsonValue> result;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 3;
   QUENLOR_RECORD(ToolCallEnd, QUENLOR_FIELD(tool_call_id, "tool_call_id"), QUENLOR_FIELD(result, "result"),
                  QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const ToolCallEnd&) const = default;
@@ -107,6 +116,7 @@ struct ToolCallEnd {
 struct StateDelta {
   JsonValue delta;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 2;
   QUENLOR_RECORD(StateDelta, QUENLOR_FIELD(delta, "delta"), QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const StateDelta&) const = default;
 };
@@ -114,6 +124,7 @@ struct StateDelta {
 struct StateSnapshot {
   JsonValue state;
   std::optional<std::string> timestamp;
+  static constexpr std::size_t positional_minimum = 2;
   QUENLOR_RECORD(StateSnapshot, QUENLOR_FIELD(state, "state"), QUENLOR_FIELD(timestamp, "timestamp"))
   bool operator==(const StateSnapshot&) const = default;
 };

@@ -142,9 +142,16 @@ struct TimedOut {};
 using Waited = std::variant<std::variant<JsonValue, async::OneShotDropped>, TimedOut>;
 
 asio::awaitable<Waited> wait_for_answer(async::OneShot<JsonValue>::Receiver& receiver, asio::steady_timer& timer) {
+  // `||` flattens the receiver's variant: the answer, the sender's end, the timer.
   auto first = co_await (receiver.recv() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() == 1) co_return TimedOut{};
-  co_return Waited(std::get<0>(std::move(first)));
+  switch (first.index()) {
+    case 0:
+      co_return Waited(std::variant<JsonValue, async::OneShotDropped>(std::get<0>(std::move(first))));
+    case 1:
+      co_return Waited(std::variant<JsonValue, async::OneShotDropped>(async::OneShotDropped{}));
+    default:
+      co_return Waited(TimedOut{});
+  }
 }
 
 }  // namespace server_detail
@@ -283,8 +290,11 @@ asio::awaitable<JsonValue> AgUiMcpServer::trigger_ui_action(TriggerUiActionParam
   } catch (...) {
     args.clear();
   }
-  co_await emit_event(AgUiEvent{ToolCallStart{execution_id, call.name, now_text()}});
-  co_await emit_event(AgUiEvent{ToolCallArgs{execution_id, std::move(args), now_text()}});
+  // Named first: g++ 12 mishandles temporaries inside co_await.
+  AgUiEvent start{ToolCallStart{execution_id, call.name, now_text()}};
+  co_await emit_event(std::move(start));
+  AgUiEvent arguments{ToolCallArgs{execution_id, std::move(args), now_text()}};
+  co_await emit_event(std::move(arguments));
   co_await publish_tool_call(std::move(call));
 
   // The wait ends with the answer, the sender's end, the time-out, or the
@@ -294,7 +304,8 @@ asio::awaitable<JsonValue> AgUiMcpServer::trigger_ui_action(TriggerUiActionParam
   Waited outcome;
   bool abandoned = false;
   try {
-    outcome = co_await async::or_cancel(wait_for_answer(receiver, timer), cancelled);
+    auto waiting = wait_for_answer(receiver, timer);
+    outcome = co_await async::or_cancel(std::move(waiting), cancelled);
   } catch (const async::CancelErr&) {
     abandoned = true;
   }

@@ -122,13 +122,15 @@ asio::awaitable<Json> answer(const AgUiMcpServer& server, const std::string& met
   }
   if (method == "prompts/list") {
     std::vector<JsonValue> prompts;
-    for (const Prompt& prompt : co_await server.list_all_prompts()) prompts.push_back(prompt_listing(prompt));
+    const std::vector<Prompt> all = co_await server.list_all_prompts();
+    for (const Prompt& prompt : all) prompts.push_back(prompt_listing(prompt));
     co_return result_list("prompts", std::move(prompts));
   }
   if (method == "prompts/get") {
     PromptGetParams params = read_params<PromptGetParams>(message);
     std::optional<Prompt> listing;
-    for (Prompt& prompt : co_await server.list_all_prompts()) {
+    std::vector<Prompt> all = co_await server.list_all_prompts();
+    for (Prompt& prompt : all) {
       if (prompt.name == params.name) listing = std::move(prompt);
     }
     std::optional<std::string> text = co_await server.get_prompt(params.name, params.arguments);
@@ -144,7 +146,10 @@ asio::awaitable<Json> answer(const AgUiMcpServer& server, const std::string& met
     out["messages"] = Json::array({std::move(user)});
     co_return out;
   }
-  if (method == "resources/list") co_return result_list("resources", co_await server.list_protocol_resources());
+  if (method == "resources/list") {
+    std::vector<JsonValue> resources = co_await server.list_protocol_resources();
+    co_return result_list("resources", std::move(resources));
+  }
   if (method == "resources/templates/list") co_return result_list("resourceTemplates", {});
   if (method == "resources/read") {
     ResourceReadParams params = read_params<ResourceReadParams>(message);

@@ -226,7 +226,7 @@ struct ConnectionCount {
 };
 
 // Writes all of `bytes`; false when it failed or took longer than `limit`.
-asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes, std::chrono::milliseconds limit) {
+asio::awaitable<bool> write_all(tcp::socket& socket, std::string bytes, std::chrono::milliseconds limit) {
   asio::steady_timer timer(socket.get_executor());
   timer.expires_after(limit);
   auto result = co_await (asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
@@ -257,7 +257,8 @@ asio::awaitable<void> watch_peer(tcp::socket& socket, beast::flat_buffer& buffer
 
 asio::awaitable<void> refuse_busy(tcp::socket socket, std::chrono::milliseconds limit) {
   HttpResponse busy = HttpResponse::text(503, "too many connections");
-  co_await write_all(socket, head_text(busy, false, false) + busy.body, limit);
+  std::string bytes = head_text(busy, false, false) + busy.body;
+  co_await write_all(socket, std::move(bytes), limit);
 }
 
 asio::awaitable<boost::system::error_code> read_request(
@@ -310,12 +311,14 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket) {
     tcp::socket& raw = stream.socket();
     if (ec == beast::http::error::body_limit) {
       HttpResponse too_large = HttpResponse::text(413, "request body too large");
-      co_await write_all(raw, head_text(too_large, false, false) + too_large.body, settings.write_timeout);
+      std::string bytes = head_text(too_large, false, false) + too_large.body;
+      co_await write_all(raw, std::move(bytes), settings.write_timeout);
       break;
     }
     if (ec == beast::http::error::header_limit) {
       HttpResponse too_large = HttpResponse::text(431, "request header fields too large");
-      co_await write_all(raw, head_text(too_large, false, false) + too_large.body, settings.write_timeout);
+      std::string bytes = head_text(too_large, false, false) + too_large.body;
+      co_await write_all(raw, std::move(bytes), settings.write_timeout);
       break;
     }
     if (ec) break;  // closed, timed out, or not HTTP
@@ -353,7 +356,8 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket) {
       co_await watched->wait();
       if (exchange_gone.is_cancelled()) break;
       const bool again = keep_alive && !gone.is_cancelled();
-      if (!co_await write_all(raw, head_text(reply.head, false, again) + reply.head.body, settings.write_timeout)) break;
+      std::string bytes = head_text(reply.head, false, again) + reply.head.body;
+      if (!co_await write_all(raw, std::move(bytes), settings.write_timeout)) break;
       if (!again) break;
       continue;
     }
@@ -361,9 +365,12 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket) {
     // A stream: the head and its opening body, then each piece as it comes,
     // until it ends or the client goes. The connection closes after it.
     const std::shared_ptr<ResponseStream> body = reply.stream;
-    bool open = !exchange_gone.is_cancelled() &&
-                co_await write_all(raw, head_text(reply.head, true, false), settings.write_timeout);
-    if (open && !reply.head.body.empty()) open = co_await write_all(raw, chunk(reply.head.body), settings.write_timeout);
+    bool open = !exchange_gone.is_cancelled();
+    if (open) {
+      std::string head = head_text(reply.head, true, false);
+      if (!reply.head.body.empty()) head += chunk(reply.head.body);
+      open = co_await write_all(raw, std::move(head), settings.write_timeout);
+    }
     while (open) {
       std::optional<std::string> piece;
       try {
@@ -374,11 +381,12 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket) {
         break;
       }
       if (!piece) {
-        co_await write_all(raw, "0\r\n\r\n", settings.write_timeout);
+        co_await write_all(raw, std::string("0\r\n\r\n"), settings.write_timeout);
         break;
       }
       if (piece->empty()) continue;
-      open = co_await write_all(raw, chunk(*piece), settings.write_timeout);
+      std::string bytes = chunk(*piece);
+      open = co_await write_all(raw, std::move(bytes), settings.write_timeout);
     }
     body->ended();
     exchange_gone.cancel();
