@@ -149,9 +149,41 @@ std::string chunk(std::string_view piece) {
   return out;
 }
 
+// The request as the handler sees it.
+HttpRequest request_of(beast::http::request<beast::http::string_body>&& message) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.body = std::move(message.body());
+  return request;
+}
+
 }  // namespace http_server_detail
 
 using namespace http_server_detail;
+
+std::optional<HttpRequest> parse_http_request(std::string_view bytes, const HttpServerSettings& settings) {
+  beast::http::request_parser<beast::http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
+  parser.body_limit(settings.max_body_bytes);
+  parser.eager(true);
+  boost::system::error_code ec;
+  std::size_t used = 0;
+  while (!ec && !parser.is_done() && used < bytes.size()) {
+    const std::size_t n = parser.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    if (n == 0 && !ec) break;
+    used += n;
+  }
+  if (!ec && !parser.is_done()) {
+    parser.put_eof(ec);
+  }
+  if (ec || !parser.is_done()) return std::nullopt;
+  return request_of(parser.release());
+}
 
 const std::string* HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -324,17 +356,8 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket) {
     if (ec) break;  // closed, timed out, or not HTTP
 
     auto message = parser.release();
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    const auto question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
-    for (const auto& field : message) {
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    request.body = std::move(message.body());
     const bool keep_alive = message.keep_alive();
+    HttpRequest request = request_of(std::move(message));
     const async::CancellationToken exchange_gone = gone.child_token();
     request.gone = exchange_gone;
 

@@ -111,6 +111,11 @@ struct HttpServerSettings {
   std::chrono::milliseconds write_timeout{30'000};
 };
 
+// Reads one whole request from `bytes` as a connection reads it (the same
+// bounds); nothing when the bytes hold no complete, valid request within
+// them. For checking the reader from outside (fuzzing).
+std::optional<HttpRequest> parse_http_request(std::string_view bytes, const HttpServerSettings& settings = {});
+
 class HttpServer {
  public:
   struct Impl;
