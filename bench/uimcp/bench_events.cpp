@@ -21,12 +21,12 @@ using namespace quenlor::uimcp;
 
 constexpr int kCalls = 100000;
 
+// The event's text is 200 bytes; the arguments wrap it.
 std::string arguments_text() {
-  std::string delta(120, 'x');
-  std::string text = R"({"event":{"type":"TEXT_MESSAGE_CONTENT","message_id":"m-0001","delta":")" + delta +
-                     R"(","timestamp":"2024-03-01T14:30:00.123+00:00"}})";
-  text.resize(200, ' ');
-  return text;
+  const std::string head = R"({"type":"TEXT_MESSAGE_CONTENT","message_id":"m-0001","delta":")";
+  const std::string tail = R"(","timestamp":"2024-03-01T14:30:00.123+00:00"})";
+  const std::string event = head + std::string(200 - head.size() - tail.size(), 'x') + tail;
+  return R"({"event":)" + event + "}";
 }
 
 boost::asio::awaitable<std::size_t> send_all(const AgUiMcpServer& server, const std::string& text) {

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/async/async_mutex.h"
+#include "common/async/async_locked.h"
 #include "uimcp/models/ui_records.h"
 
 namespace quenlor::uimcp {
@@ -84,33 +84,7 @@ class SqliteResourceManager {
 
 // The one store of the process, behind its asynchronous lock. Lock order:
 // the store first, then the server's state lock, then a channel's sender.
-class BookStore {
- public:
-  class Guard {
-   public:
-    SqliteResourceManager& operator*() const { return *manager_; }
-    SqliteResourceManager* operator->() const { return manager_; }
-
-   private:
-    friend class BookStore;
-    Guard(async::AsyncMutex::Guard held, SqliteResourceManager* manager) : held_(std::move(held)), manager_(manager) {}
-    async::AsyncMutex::Guard held_;
-    SqliteResourceManager* manager_;
-  };
-
-  BookStore() = default;
-  explicit BookStore(SqliteResourceManager manager) : manager_(std::move(manager)) {}
-
-  boost::asio::awaitable<Guard> lock() {
-    auto held = co_await mutex_.lock();
-    co_return Guard(std::move(held), &manager_);
-  }
-
- private:
-  async::AsyncMutex mutex_;
-  SqliteResourceManager manager_;
-};
-
+using BookStore = async::AsyncLocked<SqliteResourceManager>;
 using SharedBookStore = std::shared_ptr<BookStore>;
 
 }  // namespace quenlor::uimcp

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "common/async/async_mutex.h"
+#include "common/async/async_locked.h"
 #include "uimcp/book/sqlite_resource_manager.h"
 #include "uimcp/server/ag_ui_mcp_server.h"
 
@@ -34,19 +34,12 @@ struct PluginConfig {
   }
 };
 
-// A value behind an asynchronous lock, taken with co_await lock().
-template <class T>
-struct AsyncSlot {
-  async::AsyncMutex mutex;
-  T value{};
-};
-
 struct PluginState {
   SharedBookStore sqlite_manager;
   AgUiMcpServer server;
-  AsyncSlot<std::shared_ptr<AgUiMcpTransportManager>> transport_manager;
-  AsyncSlot<bool> event_listener_active;
-  AsyncSlot<bool> action_listener_active;
+  async::AsyncLocked<std::shared_ptr<AgUiMcpTransportManager>> transport_manager;
+  async::AsyncLocked<bool> event_listener_active;
+  async::AsyncLocked<bool> action_listener_active;
 
   static std::shared_ptr<PluginState> create(const PluginConfig& config) {
     auto store = std::make_shared<BookStore>(SqliteResourceManager(config.db_path, config.db_key));

@@ -90,6 +90,18 @@ std::shared_ptr<http::HttpServer> listen_on(asio::any_io_executor executor, cons
   }
 }
 
+// Binds `address` and serves `transport` behind the guard of the port bound.
+template <class Transport>
+std::shared_ptr<http::HttpServer> listen_guarded(asio::any_io_executor executor, const http::SocketAddress& address,
+                                                 std::shared_ptr<Transport> transport, const std::string& token,
+                                                 const TransportLimits& limits, async::CancellationToken stop) {
+  auto slot = std::make_shared<GuardSlot>();
+  auto server = listen_on(std::move(executor), address, guarded(slot, std::move(transport)), limits, std::move(stop));
+  std::lock_guard held(slot->mutex);
+  slot->guard.emplace(server->local_address(), token);
+  return server;
+}
+
 // The stdio connection's own parts, alive while it serves.
 struct StdioServing {
   explicit StdioServing(int fd) : output(fd) {}
@@ -131,14 +143,9 @@ asio::awaitable<std::string> AgUiMcpTransportManager::start_sse_server(McpServer
   const http::SocketAddress address = bind_address_of(config);
   http::SseTransportSettings settings{config.sse_path_or_default(), config.post_path_or_default(), bounds_of(limits_)};
   auto transport = std::make_shared<http::SseTransport>(executor_, connection_factory(server_), std::move(settings));
-  auto slot = std::make_shared<GuardSlot>();
   const async::CancellationToken stop = cancel_.child_token();
-  auto server = listen_on(executor_, address, guarded(slot, transport), limits_, stop);
+  auto server = listen_guarded(executor_, address, transport, token_, limits_, stop);
   const http::SocketAddress bound = server->local_address();
-  {
-    std::lock_guard held(slot->mutex);
-    slot->guard.emplace(bound, token_);
-  }
   // The streams end with the transport's token.
   asio::co_spawn(
       executor_,
@@ -164,14 +171,9 @@ asio::awaitable<std::string> AgUiMcpTransportManager::start_streamable_http_serv
   settings.bounds = bounds_of(limits_);
   auto transport =
       std::make_shared<http::StreamableHttpTransport>(executor_, connection_factory(server_), std::move(settings));
-  auto slot = std::make_shared<GuardSlot>();
   const async::CancellationToken stop = cancel_.child_token();
-  auto server = listen_on(executor_, address, guarded(slot, transport), limits_, stop);
+  auto server = listen_guarded(executor_, address, transport, token_, limits_, stop);
   const http::SocketAddress bound = server->local_address();
-  {
-    std::lock_guard held(slot->mutex);
-    slot->guard.emplace(bound, token_);
-  }
   transport->start_idle_sweep();
   asio::co_spawn(
       executor_,

@@ -206,19 +206,11 @@ std::optional<std::string> HttpRequest::query_value(std::string_view name) const
 }
 
 HttpResponse HttpResponse::text(int status, std::string body) {
-  HttpResponse out;
-  out.status = status;
-  out.content_type = "text/plain; charset=utf-8";
-  out.body = std::move(body);
-  return out;
+  return HttpResponse{status, "text/plain; charset=utf-8", {}, std::move(body)};
 }
 
 HttpResponse HttpResponse::json(int status, std::string body) {
-  HttpResponse out;
-  out.status = status;
-  out.content_type = "application/json";
-  out.body = std::move(body);
-  return out;
+  return HttpResponse{status, "application/json", {}, std::move(body)};
 }
 
 // ---- the server

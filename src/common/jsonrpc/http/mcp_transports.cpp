@@ -26,6 +26,26 @@ HttpResponse accepted() { return HttpResponse::text(202, "Accepted"); }
 
 HttpReply whole(HttpResponse response) { return HttpReply{std::move(response), nullptr}; }
 
+// Takes the session `id` out of `sessions`, or nothing when it is gone.
+template <class Session>
+std::shared_ptr<Session> take_session(std::mutex& mutex, std::map<std::string, std::shared_ptr<Session>>& sessions,
+                                      const std::string& id) {
+  std::lock_guard held(mutex);
+  auto node = sessions.extract(id);
+  return node.empty() ? nullptr : std::move(node.mapped());
+}
+
+// Refuses new sessions from now on; the ids of those open.
+template <class Session>
+std::vector<std::string> close_and_list(std::mutex& mutex, bool& closed,
+                                        const std::map<std::string, std::shared_ptr<Session>>& sessions) {
+  std::lock_guard held(mutex);
+  closed = true;
+  std::vector<std::string> ids;
+  for (const auto& [id, session] : sessions) ids.push_back(id);
+  return ids;
+}
+
 // One posted message of an SSE connection; its answer goes on the stream.
 asio::awaitable<void> serve_posted(std::shared_ptr<McpConnection> connection, std::shared_ptr<EventOutbox> outbox,
                                    Incoming message) {
@@ -145,14 +165,7 @@ asio::awaitable<HttpReply> SseTransport::post(HttpRequest& request) {
 }
 
 void SseTransport::end(const std::string& id) {
-  std::shared_ptr<Session> session;
-  {
-    std::lock_guard held(mutex_);
-    if (auto found = sessions_.find(id); found != sessions_.end()) {
-      session = std::move(found->second);
-      sessions_.erase(found);
-    }
-  }
+  const std::shared_ptr<Session> session = take_session(mutex_, sessions_, id);
   if (!session) return;
   session->outbox->close();
   session->connection->close();
@@ -164,13 +177,7 @@ std::size_t SseTransport::session_count() const {
 }
 
 void SseTransport::close_all() {
-  std::vector<std::string> ids;
-  {
-    std::lock_guard held(mutex_);
-    closed_ = true;
-    for (const auto& [id, session] : sessions_) ids.push_back(id);
-  }
-  for (const auto& id : ids) end(id);
+  for (const auto& id : close_and_list(mutex_, closed_, sessions_)) end(id);
 }
 
 // ---- streamable HTTP
@@ -299,14 +306,7 @@ HttpReply StreamableHttpTransport::remove(HttpRequest& request) {
 }
 
 void StreamableHttpTransport::end(const std::string& id) {
-  std::shared_ptr<Session> session;
-  {
-    std::lock_guard held(mutex_);
-    if (auto found = sessions_.find(id); found != sessions_.end()) {
-      session = std::move(found->second);
-      sessions_.erase(found);
-    }
-  }
+  const std::shared_ptr<Session> session = take_session(mutex_, sessions_, id);
   if (!session) return;
   if (session->outbox) session->outbox->close();
   session->connection->close();
@@ -334,12 +334,7 @@ std::size_t StreamableHttpTransport::end_idle_sessions() {
 }
 
 void StreamableHttpTransport::close_all() {
-  std::vector<std::string> ids;
-  {
-    std::lock_guard held(mutex_);
-    closed_ = true;
-    for (const auto& [id, session] : sessions_) ids.push_back(id);
-  }
+  const std::vector<std::string> ids = close_and_list(mutex_, closed_, sessions_);
   stop_.cancel();
   for (const auto& id : ids) end(id);
 }
