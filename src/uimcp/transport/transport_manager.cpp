@@ -191,6 +191,9 @@ asio::awaitable<std::string> AgUiMcpTransportManager::start_streamable_http_serv
 }
 
 asio::awaitable<std::string> AgUiMcpTransportManager::start_stdio_server(StdioEndpoints endpoints) {
+  // A client that goes while a reply is written must fail the write, not
+  // end the process.
+  jsonrpc::ignore_broken_pipe_signal();
   auto [sender, receiver] = async::make_one_shot<std::optional<std::string>>();
   auto started = std::make_shared<async::OneShot<std::optional<std::string>>::Sender>(std::move(sender));
   auto serving = std::make_shared<StdioServing>(endpoints.output_fd);
