@@ -452,16 +452,16 @@ void setup(const Setup& setup) {
   }
 }
 
-void write(Level level, std::string_view message, Fields fields, std::source_location where) {
+void write(Level level, std::string_view message, Fields fields, SourceLocation where) {
   write_to(kDefaultTarget, level, message, std::span<const Field>(fields.begin(), fields.size()), where);
 }
 
-void write(Level level, std::string_view message, std::span<const Field> fields, std::source_location where) {
+void write(Level level, std::string_view message, std::span<const Field> fields, SourceLocation where) {
   write_to(kDefaultTarget, level, message, fields, where);
 }
 
 void write_to(std::string_view target, Level level, std::string_view message, std::span<const Field> fields,
-              std::source_location where) {
+              SourceLocation where) {
   if (level == Level::off) return;
   if (target == kDefaultTarget ? !enabled(level) : !detail::target_enabled(target, level)) return;
   try {
@@ -469,7 +469,7 @@ void write_to(std::string_view target, Level level, std::string_view message, st
     line.reserve(message.size() + fields.size() * 24);
     log_backend_detail::append_message(line, message);
     for (const Field& field : fields) append_field(line, field);
-    const spdlog::details::log_msg msg(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), ""},
+    const spdlog::details::log_msg msg(spdlog::source_loc{where.file_name(), static_cast<int>(where.line_number()), ""},
                                        spdlog::string_view_t(target.data(), target.size()),
                                        log_backend_detail::to_spdlog(level),
                                        spdlog::string_view_t(line.data(), line.size()));

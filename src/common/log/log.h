@@ -48,12 +48,25 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace quenlor::log {
+
+// Where a log call stands in the source. std::source_location needs a
+// compiler built-in that the clang of the fuzz build lacks beside this
+// standard library, while __builtin_FILE and __builtin_LINE as default
+// arguments take the caller's place in both compilers.
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const { return file; }
+  constexpr unsigned line_number() const { return line; }
+};
 
 enum class Level : int { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
 
@@ -120,32 +133,32 @@ Level current_level();
 
 // Logs one event under the default target if its level is enabled.
 void write(Level level, std::string_view message, Fields fields = {},
-           std::source_location where = std::source_location::current());
+           SourceLocation where = SourceLocation::current());
 // The same, for fields gathered at run time.
 void write(Level level, std::string_view message, std::span<const Field> fields,
-           std::source_location where = std::source_location::current());
+           SourceLocation where = SourceLocation::current());
 // One event under `target`.
 void write_to(std::string_view target, Level level, std::string_view message, std::span<const Field> fields,
-              std::source_location where);
+              SourceLocation where);
 
 inline void trace(std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   if (enabled(Level::trace)) write(Level::trace, message, fields, where);
 }
 inline void debug(std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   if (enabled(Level::debug)) write(Level::debug, message, fields, where);
 }
 inline void info(std::string_view message, Fields fields = {},
-                 std::source_location where = std::source_location::current()) {
+                 SourceLocation where = SourceLocation::current()) {
   if (enabled(Level::info)) write(Level::info, message, fields, where);
 }
 inline void warn(std::string_view message, Fields fields = {},
-                 std::source_location where = std::source_location::current()) {
+                 SourceLocation where = SourceLocation::current()) {
   if (enabled(Level::warn)) write(Level::warn, message, fields, where);
 }
 inline void error(std::string_view message, Fields fields = {},
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   if (enabled(Level::error)) write(Level::error, message, fields, where);
 }
 
@@ -162,27 +175,27 @@ class Target {
     return detail::target_enabled(name_, level);
   }
   void write(Level level, std::string_view message, Fields fields = {},
-             std::source_location where = std::source_location::current()) const {
+             SourceLocation where = SourceLocation::current()) const {
     if (enabled(level)) write_to(name_, level, message, std::span<const Field>(fields.begin(), fields.size()), where);
   }
   void trace(std::string_view message, Fields fields = {},
-             std::source_location where = std::source_location::current()) const {
+             SourceLocation where = SourceLocation::current()) const {
     write(Level::trace, message, fields, where);
   }
   void debug(std::string_view message, Fields fields = {},
-             std::source_location where = std::source_location::current()) const {
+             SourceLocation where = SourceLocation::current()) const {
     write(Level::debug, message, fields, where);
   }
   void info(std::string_view message, Fields fields = {},
-            std::source_location where = std::source_location::current()) const {
+            SourceLocation where = SourceLocation::current()) const {
     write(Level::info, message, fields, where);
   }
   void warn(std::string_view message, Fields fields = {},
-            std::source_location where = std::source_location::current()) const {
+            SourceLocation where = SourceLocation::current()) const {
     write(Level::warn, message, fields, where);
   }
   void error(std::string_view message, Fields fields = {},
-             std::source_location where = std::source_location::current()) const {
+             SourceLocation where = SourceLocation::current()) const {
     write(Level::error, message, fields, where);
   }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
-#include <source_location>
 #include <nlohmann/json.hpp>
 
 #include "common/codec/json_value_codec.h"
@@ -61,7 +60,7 @@ class Event {
       fields.push_back(e.is_integer ? quenlor::log::Field(e.key, e.number) : quenlor::log::Field(e.key, e.value));
     }
     // Under the telemetry's own target, which the application holds at warn.
-    quenlor::log::write_to(kTarget, quenlor::log::Level::info, name_, fields, std::source_location::current());
+    quenlor::log::write_to(kTarget, quenlor::log::Level::info, name_, fields, quenlor::log::SourceLocation::current());
   }
 
  private:
