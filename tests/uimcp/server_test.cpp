@@ -73,9 +73,10 @@ TEST_F(UiServer, ListsTheFiveInterfaceToolsAndCallsAllFourteen) {
   Json tools = c.call(1, "tools/list")["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"list_ui_actions", "register_ui_action", "send_ag_ui_event",
-                                             "trigger_ui_action", "update_agent_state"}));
-  EXPECT_EQ(tools[0]["description"].get<std::string>().find("\n\nOptional filter"), 59u);
+  // In the order the tools are registered.
+  EXPECT_EQ(names, (std::vector<std::string>{"register_ui_action", "trigger_ui_action", "send_ag_ui_event",
+                                             "update_agent_state", "list_ui_actions"}));
+  EXPECT_EQ(tools[4]["description"].get<std::string>().find("\n\nOptional filter"), 59u);
   Json book = c.tool("vesko_book_search_documents", Json::parse(R"({"query":"q"})"));
   EXPECT_EQ(book["error"].dump(), R"({"code":-32603,"message":"vesko_book_search_documents is not built yet"})");
   EXPECT_EQ(c.tool("vesko_book_create_zir_action", Json::object())["error"]["message"],

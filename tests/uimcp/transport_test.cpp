@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -34,78 +39,102 @@ httplib::Headers authorised(int port) {
   return {{"Authorization", std::string("Bearer ") + kToken}, {"Host", "127.0.0.1:" + std::to_string(port)}};
 }
 
-// An event stream read on a thread of its own.
+// An event stream over a socket of its own: the request, the response head,
+// then the chunked body cut into event blocks as they are read.
 class SseReader {
  public:
-  SseReader(int port, std::string path, httplib::Headers headers) : client_("127.0.0.1", port) {
-    client_.set_read_timeout(30, 0);
-    thread_ = std::thread([this, path = std::move(path), headers = std::move(headers)] {
-      auto result = client_.Get(
-          path.c_str(), headers,
-          [this](const httplib::Response& response) {
-            std::lock_guard held(mutex_);
-            status_ = response.status;
-            return true;
-          },
-          [this](const char* data, size_t size) {
-            std::lock_guard held(mutex_);
-            buffer_.append(data, size);
-            changed_.notify_all();
-            return !stopping_;
-          });
-      std::lock_guard held(mutex_);
-      if (result && status_ == 0) status_ = result->status;
-      done_ = true;
-      changed_.notify_all();
-    });
+  SseReader(int port, std::string path, const httplib::Headers& headers) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{0, 200'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    std::string request = "GET " + path + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    request += "\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      throw std::runtime_error("send");
+    }
   }
   ~SseReader() { close(); }
   void close() {
-    {
-      std::lock_guard held(mutex_);
-      stopping_ = true;
-    }
-    client_.stop();
-    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
-  // The next "event: NAME\ndata: DATA" block, or nothing within the limit.
-  std::optional<std::pair<std::string, std::string>> next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock held(mutex_);
-    if (!changed_.wait_for(held, limit, [&] { return buffer_.find("\n\n") != std::string::npos || done_; })) {
-      return std::nullopt;
+  // The response's status, once its head is in.
+  int status(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (status_ == 0 && std::chrono::steady_clock::now() < until && fill()) {
+      const auto end = raw_.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      status_ = std::stoi(raw_.substr(9, 3));
+      chunked_ = raw_.substr(0, end).find("Transfer-Encoding: chunked") != std::string::npos;
+      raw_.erase(0, end + 4);
     }
-    const auto end = buffer_.find("\n\n");
-    if (end == std::string::npos) return std::nullopt;
-    std::string block = buffer_.substr(0, end);
-    buffer_.erase(0, end + 2);
-    std::pair<std::string, std::string> out;
-    std::size_t start = 0;
-    while (start <= block.size()) {
-      auto line_end = block.find('\n', start);
-      std::string line = block.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
-      if (line.starts_with("event: ")) out.first = line.substr(7);
-      if (line.starts_with("data: ")) out.second += line.substr(6);
-      if (line.starts_with(":")) out.first = line;
-      if (line_end == std::string::npos) break;
-      start = line_end + 1;
-    }
-    return out;
-  }
-  int status() {
-    std::unique_lock held(mutex_);
-    changed_.wait_for(held, std::chrono::seconds(5), [&] { return status_ != 0 || done_; });
     return status_;
+  }
+  // The next "event: NAME\ndata: DATA" block (a comment's line as its name),
+  // or nothing within the limit.
+  std::optional<std::pair<std::string, std::string>> next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    if (status(limit) != 200) return std::nullopt;
+    for (;;) {
+      unchunk();
+      if (const auto end = body_.find("\n\n"); end != std::string::npos) {
+        const std::string block = body_.substr(0, end);
+        body_.erase(0, end + 2);
+        return parse(block);
+      }
+      if (std::chrono::steady_clock::now() >= until || !fill()) return std::nullopt;
+    }
   }
 
  private:
-  httplib::Client client_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string buffer_;
+  // Reads what has come; false once the stream has ended.
+  bool fill() {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) raw_.append(buffer, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+  void unchunk() {
+    if (!chunked_) {
+      body_ += raw_;
+      raw_.clear();
+      return;
+    }
+    for (;;) {
+      const auto line = raw_.find("\r\n");
+      if (line == std::string::npos) return;
+      const std::size_t size = std::stoul(raw_.substr(0, line), nullptr, 16);
+      if (raw_.size() < line + 2 + size + 2) return;
+      body_ += raw_.substr(line + 2, size);
+      raw_.erase(0, line + 2 + size + 2);
+    }
+  }
+  static std::pair<std::string, std::string> parse(const std::string& block) {
+    std::pair<std::string, std::string> out;
+    std::size_t start = 0;
+    while (start <= block.size()) {
+      const auto end = block.find('\n', start);
+      const std::string line = block.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (line.starts_with("event: ")) out.first = line.substr(7);
+      if (line.starts_with("data: ")) out.second += line.substr(6);
+      if (line.starts_with(":")) out.first = line;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+
+  int fd_ = -1;
+  std::string raw_;
+  std::string body_;
   int status_ = 0;
-  bool done_ = false;
-  bool stopping_ = false;
+  bool chunked_ = false;
 };
 
 class Transports : public ::testing::Test {
@@ -363,13 +392,17 @@ TEST(EventOutbox, DropsAClientTooFarBehind) {
   EXPECT_EQ(quenlor::jsonrpc::http::sse_event("message", "a\nb"), "event: message\ndata: a\ndata: b\n\n");
 }
 
+// The client's ends of two pipes. The server's ends stay open: a stdio
+// connection's reader thread reads its input until it ends, also after a
+// failed start (the stdio loop leaves it to end on its own), so they are
+// not closed under it; closing the client's input end lets it end.
 class Pipes {
  public:
   Pipes() {
     if (::pipe(in_) != 0 || ::pipe(out_) != 0) throw std::runtime_error("pipe");
   }
   ~Pipes() {
-    for (int fd : {in_[0], in_[1], out_[0], out_[1]}) {
+    for (int fd : {in_[1], out_[0]}) {
       if (fd >= 0) ::close(fd);
     }
   }

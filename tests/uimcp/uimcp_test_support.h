@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "common/jsonrpc/mcp_session.h"
@@ -36,15 +37,18 @@ class Runtime {
   }
   boost::asio::any_io_executor executor() { return context_.get_executor(); }
 
+  // Each task on a strand of its own, as the transports run requests: a
+  // wait that races a timer or a cancellation must not have its two sides
+  // complete on two threads at once.
   template <class T>
   T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto done = boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(context_), std::move(task), boost::asio::use_future);
     if (done.wait_for(limit) != std::future_status::ready) throw std::runtime_error("timed out");
     return done.get();
   }
   template <class T>
   std::future<T> start(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future);
+    return boost::asio::co_spawn(boost::asio::make_strand(context_), std::move(task), boost::asio::use_future);
   }
 
  private:

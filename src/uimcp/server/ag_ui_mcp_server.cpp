@@ -226,9 +226,8 @@ asio::awaitable<async::Broadcast<ToolCall>::Subscriber> AgUiMcpServer::subscribe
 
 asio::awaitable<JsonValue> AgUiMcpServer::call_tool(std::string_view name, JsonValue arguments,
                                                     const jsonrpc::McpRequestContext& context) const {
-  const auto found = router_.routes().find(name);
-  if (found == router_.routes().end()) throw McpError(jsonrpc::kInvalidParams, "tool not found");
-  const std::shared_ptr<const Route> route = found->second;  // held while the call runs
+  const std::shared_ptr<const Route> route = router_.find(name);  // held while the call runs
+  if (!route) throw McpError(jsonrpc::kInvalidParams, "tool not found");
   co_return co_await route->handler(*this, std::move(arguments), context);
 }
 

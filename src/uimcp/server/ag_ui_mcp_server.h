@@ -16,7 +16,8 @@
 // The session-scope table has a short lock of its own, never held across a
 // wait, so that a scope binding can end from any thread.
 //
-// Tools (fourteen; all callable, the first five listed to agents):
+// Tools (fourteen, routed in this order; all callable, the first five
+// listed to agents):
 // register_ui_action, trigger_ui_action, send_ag_ui_event,
 // update_agent_state, list_ui_actions, and the nine book tools, whose
 // arguments are decoded here and whose bodies come with the book's

@@ -107,8 +107,8 @@ asio::awaitable<Json> answer(const AgUiMcpServer& server, const std::string& met
   }
   if (method == "tools/list") {
     std::vector<JsonValue> tools;
-    for (const auto& [name, route] : server.router().routes()) {
-      if (listed(name)) tools.push_back(route->definition());
+    for (const auto& route : server.router().routes()) {
+      if (listed(route->name)) tools.push_back(route->definition());
     }
     co_return result_list("tools", std::move(tools));
   }

@@ -1,6 +1,7 @@
 #pragma once
-// ToolRouter: the UI-control server's tools by name (byte order), each a
-// route holding the tool's description and input schema and a shared
+// ToolRouter: the UI-control server's tools in the order they were added
+// (a later route of the same name takes the earlier one's place), found by
+// name byte for byte; each a route holding the tool's description and input schema and a shared
 // handler that decodes the call's arguments into the tool's record and runs
 // its body. Each server copy holds its own map; the routes are shared.
 //
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,15 +43,24 @@ struct Route {
 
 class ToolRouter {
  public:
-  void add(std::shared_ptr<const Route> route) { routes_[route->name] = std::move(route); }
-  const Route* find(std::string_view name) const {
-    const auto it = routes_.find(name);
-    return it == routes_.end() ? nullptr : it->second.get();
+  void add(std::shared_ptr<const Route> route) {
+    const auto [at, added] = index_.try_emplace(route->name, routes_.size());
+    if (added) {
+      routes_.push_back(std::move(route));
+    } else {
+      routes_[at->second] = std::move(route);
+    }
   }
-  const std::map<std::string, std::shared_ptr<const Route>, std::less<>>& routes() const { return routes_; }
+  // The route of `name`, or null.
+  std::shared_ptr<const Route> find(std::string_view name) const {
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : routes_[it->second];
+  }
+  const std::vector<std::shared_ptr<const Route>>& routes() const { return routes_; }
 
  private:
-  std::map<std::string, std::shared_ptr<const Route>, std::less<>> routes_;
+  std::vector<std::shared_ptr<const Route>> routes_;
+  std::map<std::string, std::size_t, std::less<>> index_;
 };
 
 // Reads the tool's record from its arguments; throws McpError.

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "common/async/one_shot.h"
 #include "common/jsonrpc/http/http_server.h"
@@ -202,8 +203,10 @@ asio::awaitable<std::string> AgUiMcpTransportManager::start_stdio_server(StdioEn
   settings.lines.reader_thread_name = "ui-mcp-stdio";
   // A plain copy: it shares its connection token with this manager's server.
   auto handler = std::make_shared<AgUiMcpHandler>(server_);
-  asio::co_spawn(executor_, serve_stdio_connection(serving, std::move(handler), settings, std::move(started)),
-                 asio::detached);
+  // On a strand: the connection's waits race its cancellation, and the two
+  // sides of a race must not complete on two threads at once.
+  asio::co_spawn(asio::make_strand(executor_),
+                 serve_stdio_connection(serving, std::move(handler), settings, std::move(started)), asio::detached);
   auto outcome = co_await receiver.recv();
   if (auto* failure = std::get_if<std::optional<std::string>>(&outcome)) {
     if (*failure) throw std::runtime_error(**failure);

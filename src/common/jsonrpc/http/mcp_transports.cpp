@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -97,6 +98,9 @@ using namespace mcp_transports_detail;
 
 struct SseTransport::Session {
   std::string id;
+  // The connection's requests run here: their waits race their
+  // cancellation, whose two sides must not complete on two threads at once.
+  asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<McpConnection> connection;
   std::shared_ptr<EventOutbox> outbox;
 };
@@ -125,8 +129,7 @@ asio::awaitable<HttpReply> SseTransport::handle(HttpRequest& request) {
 }
 
 HttpReply SseTransport::open_stream() {
-  auto session = std::make_shared<Session>();
-  session->id = new_uuid_v4();
+  auto session = std::make_shared<Session>(Session{new_uuid_v4(), asio::make_strand(executor_), nullptr, nullptr});
   session->outbox = std::make_shared<EventOutbox>(settings_.bounds.max_queued_bytes);
   {
     std::lock_guard held(mutex_);
@@ -159,7 +162,7 @@ asio::awaitable<HttpReply> SseTransport::post(HttpRequest& request) {
   if (!parsed.message) co_return whole(HttpResponse::json(400, to_line(*parsed.refusal)));
   // Served apart from this exchange: its answer goes on the stream, and
   // only the stream's end cancels it.
-  asio::co_spawn(executor_, serve_posted(session->connection, session->outbox, std::move(*parsed.message)),
+  asio::co_spawn(session->strand, serve_posted(session->connection, session->outbox, std::move(*parsed.message)),
                  asio::detached);
   co_return whole(accepted());
 }
@@ -341,7 +344,7 @@ void StreamableHttpTransport::close_all() {
 
 void StreamableHttpTransport::start_idle_sweep() {
   const auto every = std::clamp(settings_.session_idle / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(60'000));
-  asio::co_spawn(executor_, sweep_idle(weak_from_this(), stop_, every), asio::detached);
+  asio::co_spawn(asio::make_strand(executor_), sweep_idle(weak_from_this(), stop_, every), asio::detached);
 }
 
 }  // namespace quenlor::jsonrpc::http
