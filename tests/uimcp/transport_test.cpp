@@ -195,7 +195,9 @@ TEST_F(Transports, TheGuardChecksHostOriginThenToken) {
     ASSERT_TRUE(result) << row.what;
     EXPECT_EQ(result->status, row.status) << row.what;
     EXPECT_EQ(result->body, row.body) << row.what;
-    if (row.status == 401) EXPECT_EQ(result->get_header_value("WWW-Authenticate"), "Bearer") << row.what;
+    if (row.status == 401) {
+      EXPECT_EQ(result->get_header_value("WWW-Authenticate"), "Bearer") << row.what;
+    }
   }
 }
 
