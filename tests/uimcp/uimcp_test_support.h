@@ -6,8 +6,10 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +26,56 @@ namespace uimcp_testing {
 
 using quenlor::codec::JsonValue;
 using quenlor::jsonrpc::Json;
+
+// What a task on the runtime ended with: its value, or the text of what it
+// threw. The thrown object stays on the thread that threw it: its reference
+// count lives in the C++ runtime library, which the thread sanitizer cannot
+// see into, so an exception freed by an I/O thread after the test's thread
+// read it would look like a race.
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  std::optional<std::string> failure;
+};
+template <>
+struct Outcome<void> {
+  std::optional<std::string> failure;
+};
+
+template <class T>
+boost::asio::awaitable<Outcome<T>> caught(boost::asio::awaitable<T> task) {
+  Outcome<T> outcome;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else {
+      outcome.value.emplace(co_await std::move(task));
+    }
+  } catch (const std::exception& error) {
+    outcome.failure = error.what();
+  }
+  co_return outcome;
+}
+
+// A task started on the runtime; get() throws std::runtime_error with the
+// text of what the task threw.
+template <class T>
+class Pending {
+ public:
+  explicit Pending(std::future<Outcome<T>> future) : future_(std::move(future)) {}
+  template <class Rep, class Period>
+  std::future_status wait_for(std::chrono::duration<Rep, Period> limit) const {
+    return future_.wait_for(limit);
+  }
+  T get() {
+    Outcome<T> outcome = future_.get();
+    if (outcome.failure) throw std::runtime_error(*outcome.failure);
+    if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
+  }
+
+ private:
+  std::future<Outcome<T>> future_;
+};
 
 class Runtime {
  public:
@@ -42,13 +94,14 @@ class Runtime {
   // complete on two threads at once.
   template <class T>
   T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto done = boost::asio::co_spawn(boost::asio::make_strand(context_), std::move(task), boost::asio::use_future);
+    Pending<T> done = start(std::move(task));
     if (done.wait_for(limit) != std::future_status::ready) throw std::runtime_error("timed out");
     return done.get();
   }
   template <class T>
-  std::future<T> start(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(boost::asio::make_strand(context_), std::move(task), boost::asio::use_future);
+  Pending<T> start(boost::asio::awaitable<T> task) {
+    return Pending<T>(boost::asio::co_spawn(boost::asio::make_strand(context_), caught(std::move(task)),
+                                            boost::asio::use_future));
   }
 
  private:
@@ -98,7 +151,7 @@ class Connection {
     if (!reply.contains("result")) return "error: " + reply.dump();
     return reply["result"]["content"][0]["text"].get<std::string>();
   }
-  std::future<std::optional<std::string>> start(const std::string& text) {
+  Pending<std::optional<std::string>> start(const std::string& text) {
     auto parsed = quenlor::jsonrpc::McpConnection::parse(text);
     return runtime_.start(connection_->serve(std::move(*parsed.message)));
   }
