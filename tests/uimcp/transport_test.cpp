@@ -155,6 +155,14 @@ class Transports : public ::testing::Test {
     return c;
   }
   int start_sse() { return port_of(runtime.run(manager->start_sse_server(config()))); }
+  // Whether the stdio connections wind down within a few seconds (the
+  // runtime must not stop under a connection still ending).
+  bool stdio_ended() {
+    for (int i = 0; i < 250 && manager->stdio_connections() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return manager->stdio_connections() == 0;
+  }
   Json initialize_params(const std::string& token) {
     return Json::parse(R"({"protocolVersion":"2024-11-05","capabilities":{"experimental":{"quenlor/agentSession":{"token":")" +
                        token + R"("}}},"clientInfo":{"name":"test","version":"1"}})");
@@ -440,6 +448,7 @@ TEST_F(Transports, StdioNeedsInitializeFirst) {
     EXPECT_STREQ(error.what(), "the first message was not an initialize request (`tools/list`)");
   }
   EXPECT_EQ(Json::parse(pipes.read_line())["error"]["code"], -32600);
+  EXPECT_TRUE(stdio_ended());
 }
 
 TEST_F(Transports, StdioServesAPlainCopyOnAPipePair) {
@@ -454,6 +463,7 @@ TEST_F(Transports, StdioServesAPlainCopyOnAPipePair) {
   pipes.write_line(request_line(2, "tools/list"));
   EXPECT_EQ(Json::parse(pipes.read_line())["result"]["tools"].size(), 5u);
   pipes.close_input();
+  EXPECT_TRUE(stdio_ended());
 }
 
 }  // namespace

@@ -114,10 +114,18 @@ std::function<void(std::optional<std::string>)> tell_started(
   return [started](std::optional<std::string> failure) { started->send(std::move(failure)); };
 }
 
+// Counts a stdio connection as served while it lives.
+struct StdioCount {
+  std::shared_ptr<std::atomic<std::size_t>> open;
+  ~StdioCount() { --*open; }
+};
+
 asio::awaitable<void> serve_stdio_connection(std::shared_ptr<StdioServing> serving,
                                              std::shared_ptr<jsonrpc::McpHandler> handler,
                                              jsonrpc::McpStdioSettings settings,
-                                             std::shared_ptr<async::OneShot<std::optional<std::string>>::Sender> started) {
+                                             std::shared_ptr<async::OneShot<std::optional<std::string>>::Sender> started,
+                                             std::shared_ptr<std::atomic<std::size_t>> open) {
+  const StdioCount counted{std::move(open)};
   try {
     auto on_started = tell_started(started);
     co_await jsonrpc::serve_mcp_stdio(std::move(handler), serving->output, settings, std::move(on_started));
@@ -205,8 +213,10 @@ asio::awaitable<std::string> AgUiMcpTransportManager::start_stdio_server(StdioEn
   auto handler = std::make_shared<AgUiMcpHandler>(server_);
   // On a strand: the connection's waits race its cancellation, and the two
   // sides of a race must not complete on two threads at once.
+  ++*stdio_open_;
   asio::co_spawn(asio::make_strand(executor_),
-                 serve_stdio_connection(serving, std::move(handler), settings, std::move(started)), asio::detached);
+                 serve_stdio_connection(serving, std::move(handler), settings, std::move(started), stdio_open_),
+                 asio::detached);
   auto outcome = co_await receiver.recv();
   if (auto* failure = std::get_if<std::optional<std::string>>(&outcome)) {
     if (*failure) throw std::runtime_error(**failure);

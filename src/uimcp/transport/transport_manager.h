@@ -27,6 +27,8 @@
 // not an initialize request (`tools/list`)"); callers add their lead-in.
 // This header brings in Boost.Asio: include it only where coroutines live.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,9 @@ class AgUiMcpTransportManager {
   std::uint16_t last_port() const;
   const std::string& token() const { return token_; }
   const AgUiMcpServer& server() const { return server_; }
+  // The stdio connections started here that are still being served (one
+  // ends once its input has ended and its requests have wound down).
+  std::size_t stdio_connections() const { return stdio_open_->load(); }
   // Ends every HTTP transport started here.
   void stop();
 
@@ -92,6 +97,7 @@ class AgUiMcpTransportManager {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Running>> running_;
   std::uint16_t last_port_ = 0;
+  std::shared_ptr<std::atomic<std::size_t>> stdio_open_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace quenlor::uimcp
