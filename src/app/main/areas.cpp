@@ -19,6 +19,7 @@
 #include "app/usage/usage_commands.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
+#include "uimcp/transport/ui_mcp_runtime.h"
 
 namespace quenlor::app {
 namespace areas_detail {
@@ -67,11 +68,10 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_notification_daemon(commands);
   install_timed_jobs(services);
   install_updater(services, commands);
+  uimcp::install_ui_mcp(services);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
-#else
-  (void)services;
 #endif
   add_shell_dev_subcommands(dev);
 }
