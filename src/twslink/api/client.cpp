@@ -160,7 +160,7 @@ bool Client::exchange_versions(int fd) {
   bool timed_out = false;
   if (!read_exact(fd, reinterpret_cast<char*>(header), 4, deadline, timed_out)) {
     last_error_ = timed_out ? "no answer to the version exchange within " +
-                                  std::to_string(options_.connect_timeout.count() / 1000) + " s"
+                                  std::to_string(options_.connect_timeout.count()) + " ms"
                             : "connection closed during the version exchange";
     return false;
   }
@@ -172,7 +172,7 @@ bool Client::exchange_versions(int fd) {
   std::string payload(length, '\0');
   if (!read_exact(fd, payload.data(), length, deadline, timed_out)) {
     last_error_ = timed_out ? "no answer to the version exchange within " +
-                                  std::to_string(options_.connect_timeout.count() / 1000) + " s"
+                                  std::to_string(options_.connect_timeout.count()) + " ms"
                             : "connection closed during the version exchange";
     return false;
   }

@@ -11,7 +11,7 @@
 // Errors: none thrown. A failed connect leaves the reason in
 // last_connect_error(): "cannot resolve HOST: E", "connect to HOST:PORT
 // failed: E", "connect to HOST:PORT timed out", "no answer to the version
-// exchange within 10 s", "server version N is outside 1..1", "connection
+// exchange within 10000 ms", "server version N is outside 1..1", "connection
 // closed during the version exchange". A message that cannot be decoded is
 // logged ("Malformed message from TWS: NAME: E") and skipped, one of an
 // unknown name too ("Unknown message from TWS: NAME").
