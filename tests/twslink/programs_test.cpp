@@ -1,0 +1,232 @@
+// build/twslink as a child in front of fake-tws, driven by build/zir tws
+// through its endpoint; and fake-tws as a program.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/process/process.h"
+#include "support/fake_tws/fake_tws.h"
+#include "support/tool_run.h"
+#include "twslink_fixture.h"
+#include "zir/bridge/command_exchange.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+namespace process = quenlor::process;
+
+const std::string kBuild = QUENLOR_BUILD_DIR;
+const std::string kAapl =
+    R"({"IbContract":{"symbol":"AAPL","contract_id":265598,"security_type":"STK","primary_exchange":"NASDAQ","currency":"USD","description":null}})";
+
+// A port nothing listens on right now.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A child whose standard output is read until a line holds a text.
+class Program {
+ public:
+  Program(const std::string& program, const std::vector<std::string>& args) {
+    child_ = process::spawn({.program = program, .args = args, .stderr_stream = process::Stdio::pipe()});
+    out_ = child_.take_stdout();
+    err_ = child_.take_stderr();
+  }
+  ~Program() { stop(); }
+
+  bool wait_for(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (output.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd fd{out_.get(), POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
+      if (n <= 0) return false;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The exit code after SIGTERM (or after it ended by itself).
+  int stop() {
+    if (stopped_) return code_;
+    stopped_ = true;
+    child_.kill(SIGTERM);
+    const auto status = child_.wait_until(process::Clock::now() + std::chrono::seconds(15));
+    code_ = status && process::exited_normally(*status) ? process::exit_code_of(*status) : -1;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out_.get(), buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err_.get(), buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<std::size_t>(n));
+    return code_;
+  }
+
+  std::string output;
+  std::string errors;
+
+ private:
+  process::Child child_;
+  process::UniqueFd out_;
+  process::UniqueFd err_;
+  bool stopped_ = false;
+  int code_ = -1;
+};
+
+ordered_json tws_script() {
+  return ordered_json::parse(R"({
+    "accounts": ["DU1", "DU2"],
+    "rules": [
+      {"on": {"request": "reqCurrentTime"}, "send": [{"callback": "currentTime", "args": [1678890600]}]},
+      {"on": {"request": "reqHistoricalData", "args.1.symbol": "AAPL"}, "send": [
+        {"callback": "historicalData", "args": ["${req.0}", {"Date": "20250303 09:30:00 US/Eastern", "Open": 1,
+          "High": 2, "Low": 0.5, "Close": 1.5, "Volume": "100", "Count": 3, "WAP": "1.2"}]},
+        {"callback": "historicalDataEnd", "args": ["${req.0}", "", ""]}]},
+      {"on": {"request": "reqRealTimeBars"}, "send": [
+        {"callback": "realtimeBar", "args": ["${req.0}", 1678890600, 1, 2, 0.5, 1.5, "3", "1.2", 3], "delay_ms": 200}]},
+      {"on": {"request": "reqHistoricalTicks"}, "send": [
+        {"callback": "historicalTicksLast", "args": ["${req.0}",
+          [{"time": 1741008600, "price": 10.5, "size": "100", "exchange": "ARCA"}], true]}]}
+    ]})");
+}
+
+class TwslinkProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("twslink_programs_" + std::to_string(::getpid()) + "_" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    ::setenv("QUENLOR_DATA_URL", "http://127.0.0.1:9", 1);
+    ::setenv("QUENLOR_TWS_BRIDGE_FILE", (folder_ / "no-bridge.json").c_str(), 1);
+    ::setenv("HOME", folder_.c_str(), 1);
+    ::unsetenv("ZIR_TWS_ACCOUNT");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  test_support::ToolRun tws(std::vector<std::string> args) {
+    args.insert(args.begin(), "tws");
+    return test_support::run_tool(kBuild + "/zir", args);
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
+  quenlor::testing::FakeTws fake(tws_script().dump());
+  const std::uint16_t pub = free_port();
+  const std::uint16_t cmd = free_port();
+  Program bridge(kBuild + "/twslink",
+                 {"127.0.0.1", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd)});
+  ASSERT_TRUE(bridge.wait_for("Next Valid Id: 1")) << bridge.output;
+  ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port " + std::to_string(cmd))) << bridge.output;
+  const std::string endpoint = "127.0.0.1:" + std::to_string(pub) + ":" + std::to_string(cmd);
+  const struct {
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {{"time", "--endpoint", endpoint}, R"({"provider_time":"2023-03-15T14:30:00Z"})"},
+      {{"accounts", "--endpoint", endpoint}, R"({"accounts":["DU1","DU2"]})"},
+      {{"history", "--endpoint", endpoint, "--cache", (folder_ / "cache").string(), "--ticker", kAapl, "--bar-size",
+        "5_mins", "--from", "2025-03-03", "--to", "2025-03-03"},
+       R"({"bars":[{"o":1.0,"h":2.0,"l":0.5,"c":1.5,"v":100,"t":"2025-03-03T14:30:00Z"}]})"},
+  };
+  for (const auto& c : cases) {
+    const test_support::ToolRun run = tws(c.args);
+    ASSERT_EQ(run.exit_code, 0) << c.args[0] << ": " << run.err;
+    EXPECT_EQ(ordered_json::parse(run.out), ordered_json::parse(c.expected)) << c.args[0];
+  }
+  const test_support::ToolRun trades = tws({"trades", "--endpoint", endpoint, "--ticker", kAapl, "--from",
+                                            "2025-03-03T13:30:00Z", "--to", "2025-03-03T13:35:00Z"});
+  ASSERT_EQ(trades.exit_code, 0) << trades.err;
+  const ordered_json prints = ordered_json::parse(trades.out)["trades"];
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_EQ(prints[0]["price"], 10.5);
+  EXPECT_EQ(prints[0]["size"], 100);
+  EXPECT_EQ(prints[0]["exchange"], "ARCA");
+
+  const test_support::ToolRun live = tws({"subscribe", "--endpoint", endpoint, "--ticker", kAapl, "--bar-size",
+                                          "1_min", "--slices", "1", "--seconds", "10"});
+  ASSERT_EQ(live.exit_code, 0) << live.err;
+  const ordered_json slice = ordered_json::parse(live.out.substr(0, live.out.find('\n')));
+  EXPECT_EQ(slice["working_bars"]["AAPL"]["v"], 3);
+  // The subscription was asked for and cancelled on the way out.
+  ASSERT_TRUE(fake.wait_for_requests("cancelRealTimeBars", 1));
+  EXPECT_EQ(fake.requests("reqRealTimeBars")[0]["args"][1]["symbol"], "AAPL");
+
+  EXPECT_EQ(bridge.stop(), 0);
+  EXPECT_NE(bridge.output.find("TWS command dispatching: type=ReqHistoricalBars"), std::string::npos);
+  EXPECT_NE(bridge.output.find("Stopping command receiver..."), std::string::npos);
+  // Every line carries its time stamp.
+  std::istringstream lines(bridge.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.starts_with("Mon ") || line.starts_with(", Price")) continue;
+    EXPECT_EQ(line.front(), '[') << line;
+  }
+}
+
+TEST_F(TwslinkProgram, ALostTwsIsConnectedAgainAndItsStreamsReplayed) {
+  quenlor::testing::FakeTws fake(R"({"connections": {"close_after_ms": [1500]}})");
+  const std::uint16_t pub = free_port();
+  const std::uint16_t cmd = free_port();
+  Program bridge(kBuild + "/twslink",
+                 {"", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd), "", "4"});
+  ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port")) << bridge.output;
+  // A subscription made on the first session...
+  const std::string buffer = twslink_test::realtime_bars(21);
+  EXPECT_EQ(zir::bridge::exchange_command("tcp://127.0.0.1:" + std::to_string(cmd), std::as_bytes(std::span(buffer)), std::chrono::milliseconds(3000))
+                .ack,
+            "OK");
+  ASSERT_TRUE(bridge.wait_for("Disconnected from TWS; attempting to reconnect\n")) << bridge.output;
+  ASSERT_TRUE(bridge.wait_for("Connected to 127.0.0.1:" + std::to_string(fake.port()) + " clientId:4")) << bridge.output;
+  EXPECT_NE(bridge.output.find("Connection Closed"), std::string::npos);
+  const std::size_t lost = bridge.output.find("Disconnected from TWS; attempting to reconnect\n");
+  EXPECT_NE(bridge.output.find("] Attemp 1 of 5\n", lost), std::string::npos);
+  // ... is asked for again by the second.
+  ASSERT_TRUE(fake.wait_for_requests("reqRealTimeBars", 2));
+  EXPECT_EQ(fake.requests("reqRealTimeBars")[1]["args"][0], 21);
+  EXPECT_EQ(fake.requests("startApi").size(), 2u);
+  EXPECT_EQ(bridge.stop(), 0);
+}
+
+TEST_F(TwslinkProgram, FakeTwsAsAProgram) {
+  const auto script = folder_ / "script.json";
+  std::ofstream(script) << R"({"accounts": ["DU5"]})";
+  const auto log = folder_ / "log.jsonl";
+  Program fake(kBuild + "/tests/fake-tws", {"--script", script.string(), "--log", log.string()});
+  ASSERT_TRUE(fake.wait_for("}\n"));
+  const auto port = ordered_json::parse(fake.output).at("port").get<int>();
+  ASSERT_GT(port, 0);
+  {
+    quenlor::testing::FakeTws unused("{}");  // the library and the program read the same scripts
+  }
+  EXPECT_EQ(fake.stop(), 0);
+  const test_support::ToolRun bad = test_support::run_tool(kBuild + "/tests/fake-tws", {"--port", "x"});
+  EXPECT_EQ(bad.exit_code, 2);
+  std::ofstream(folder_ / "bad.json") << R"({"rules": [{"send": [{"callback": "nope"}]}]})";
+  const test_support::ToolRun refused =
+      test_support::run_tool(kBuild + "/tests/fake-tws", {"--script", (folder_ / "bad.json").string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("is not a known callback"), std::string::npos) << refused.err;
+}
+
+}  // namespace
