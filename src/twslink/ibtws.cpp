@@ -75,10 +75,9 @@ IBTWS::~IBTWS() {
 std::ostream& IBTWS::out() const { return options_.out != nullptr ? *options_.out : std::cout; }
 std::ostream& IBTWS::err() const { return options_.err != nullptr ? *options_.err : std::cerr; }
 
-void IBTWS::line(std::string_view text) const {
-  std::string whole(text);
-  whole += '\n';
-  out().write(whole.data(), static_cast<std::streamsize>(whole.size()));
+void IBTWS::line(std::string text) const {
+  text += '\n';
+  out().write(text.data(), static_cast<std::streamsize>(text.size()));
   out().flush();
 }
 
@@ -279,17 +278,21 @@ bool IBTWS::dispatchNextCommand() {
 }
 
 void IBTWS::publish(std::string_view topic, const std::string& body) {
-  std::string text = "TWS publish: topic=";
+  std::string text;
+  const bool preview = !isStreamingTopic(topic);
+  text.reserve(48 + topic.size() + (preview ? std::min<std::size_t>(body.size(), 520) : 0));
+  text += "TWS publish: topic=";
   text.append(topic);
-  text += " bytes=" + std::to_string(body.size());
-  if (!isStreamingTopic(topic)) {
+  text += " bytes=";
+  text += std::to_string(body.size());
+  if (preview) {
     text += " bodyPreview=";
     text += previewString(body);
   }
-  line(text);
+  line(std::move(text));
   if (publisher.is_open() && bridgeSocketsStarted) {
-    const std::string frames[2] = {std::string(topic), body};
-    if (const zir::bridge::ZmqStatus sent = publisher.send_message(frames); !sent.ok()) {
+    const std::string_view frames[2] = {topic, body};
+    if (const zir::bridge::ZmqStatus sent = publisher.send_views(frames); !sent.ok()) {
       line("TWS publish failed: " + sent.text());
     }
   }
@@ -312,8 +315,8 @@ void IBTWS::currentTime(long long time) {
   line("The current date/time is: " + text);
   // The bare text, sent without the publish log line.
   if (publisher.is_open() && bridgeSocketsStarted) {
-    const std::string frames[2] = {"ibtws:sync", text};
-    if (const zir::bridge::ZmqStatus sent = publisher.send_message(frames); !sent.ok()) {
+    const std::string_view frames[2] = {"ibtws:sync", text};
+    if (const zir::bridge::ZmqStatus sent = publisher.send_views(frames); !sent.ok()) {
       line("TWS publish failed: " + sent.text());
     }
   }

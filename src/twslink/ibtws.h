@@ -163,6 +163,7 @@ class IBTWS : public api::Callbacks {
   void resubscribeAll(bool cancelFirst);
   void noteRealTimeBar(int reqId);
   void noteMarketData();
+  void noteMarketData(SteadyTime t);
   double secondsSince(SteadyTime t) const;
 
   // ---- callbacks
@@ -242,7 +243,7 @@ class IBTWS : public api::Callbacks {
   std::ostream& out() const;
   std::ostream& err() const;
   // One whole line (the text and its line feed in one write), flushed.
-  void line(std::string_view text) const;
+  void line(std::string text) const;
   void errLine(std::string_view text) const;
   SteadyTime now() const { return options_.clocks.steady_now(); }
 

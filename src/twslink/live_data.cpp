@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "twslink/ibtws.h"
+#include "twslink/json_text.h"
 #include "twslink/utils.h"
 
 namespace twslink {
@@ -18,12 +19,15 @@ const char* bit(bool value) { return value ? "1" : "0"; }
 }  // namespace
 
 void IBTWS::noteRealTimeBar(int reqId) {
-  lastRealTimeBarAt[reqId] = now();
-  noteMarketData();
+  const SteadyTime t = now();
+  lastRealTimeBarAt[reqId] = t;
+  noteMarketData(t);
 }
 
-void IBTWS::noteMarketData() {
-  lastMarketDataAt = now();
+void IBTWS::noteMarketData() { noteMarketData(now()); }
+
+void IBTWS::noteMarketData(SteadyTime t) {
+  lastMarketDataAt = t;
   if (marketDataIncidentOpen && !marketDataPaused && marketDataWatchSatisfied()) {
     closeMarketDataIncident("quotes resumed " + fixedSeconds(secondsSince(marketDataNoticeAt)) +
                             "s after the notice at recovery stage " + std::to_string(marketDataRecoveryStage));
@@ -33,18 +37,32 @@ void IBTWS::noteMarketData() {
 void IBTWS::realtimeBar(api::TickerId reqId, long long time, double open, double high, double low, double close,
                         api::Decimal volume, api::Decimal wap, int count) {
   noteRealTimeBar(reqId);
-  line("RealTimeBars. " + std::to_string(reqId) + " - Time: " + std::to_string(time) +
-       ", Close: " + doubleMaxString(close) + ", Volume: " + decimalString(volume) +
-       ", Count: " + std::to_string(count));
-  publish("ibtws:bars:realtime", Json{{"close", close},
-                                      {"count", count},
-                                      {"high", high},
-                                      {"low", low},
-                                      {"open", open},
-                                      {"reqId", reqId},
-                                      {"time", time},
-                                      {"volume", decimal_json(volume)},
-                                      {"wap", decimal_json(wap)}});
+  std::string text;
+  text.reserve(96);
+  text += "RealTimeBars. ";
+  text += std::to_string(reqId);
+  text += " - Time: ";
+  text += std::to_string(time);
+  text += ", Close: ";
+  text += doubleMaxString(close);
+  text += ", Volume: ";
+  const std::size_t volume_at = text.size();
+  api::append_decimal_display(text, volume);
+  const std::string volume_text = text.substr(volume_at);
+  text += ", Count: ";
+  text += std::to_string(count);
+  line(std::move(text));
+  publish("ibtws:bars:realtime", JsonText()
+                                     .number("close", close)
+                                     .integer("count", count)
+                                     .number("high", high)
+                                     .number("low", low)
+                                     .number("open", open)
+                                     .integer("reqId", reqId)
+                                     .integer("time", time)
+                                     .text("volume", volume_text)
+                                     .decimal("wap", wap)
+                                     .finish());
 }
 
 void IBTWS::tickByTickAllLast(int reqId, int tickType, long long time, double price, api::Decimal size,

@@ -1,6 +1,7 @@
 #include "twslink/utils.h"
 
 #include <array>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -111,8 +112,8 @@ std::string llongMaxString(long long value) { return longMaxString(value); }
 std::string doubleMaxString(double value, std::string_view fallback) {
   if (value == std::numeric_limits<double>::max()) return std::string(fallback);
   char text[400];
-  const int length = std::snprintf(text, sizeof text, "%.8f", value);
-  std::string out(text, static_cast<std::size_t>(length > 0 ? length : 0));
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 8);
+  std::string out(text, error == std::errc() ? end : text);
   if (out.find('.') != std::string::npos) {
     while (!out.empty() && out.back() == '0') out.pop_back();
     if (!out.empty() && out.back() == '.') out.pop_back();

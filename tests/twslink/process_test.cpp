@@ -6,7 +6,11 @@
 #include <ctime>
 #include <sstream>
 
+#include <cstring>
+#include <random>
+
 #include "twslink/json_records.h"
+#include "twslink/json_text.h"
 #include "twslink/process.h"
 #include "twslink/timestamp_prefix_buf.h"
 #include "twslink/utils.h"
@@ -218,6 +222,38 @@ TEST(TwslinkRecords, PublishedNamesAndUnsetValues) {
   EXPECT_EQ(e["cumQty"], "5");
   EXPECT_EQ(orderStateToJson(api::OrderState{}).size(), 8u);
   EXPECT_EQ(bridge_json_text(Json{{"t", "q\"\\\x01é"}}), "{\"t\":\"q\\\"\\\\\\u0001é\"}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TwslinkRecords, HandWrittenNumbersMatchTheJsonWriters) {
+  const double fixed[] = {0.0, -0.0, 1.0, 2.5, 100.0, 1e15, 1e16, 123456789012345.0, 1234567890123456.0,
+                          0.0001, 0.00001, 1e-7, 1.7976931348623157e308, 5e-324, -1.75, 0.1, 1e21, 1e100};
+  std::mt19937_64 random(7);
+  std::vector<double> values(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+    values.push_back(static_cast<double>(random() % 100000) / 100.0);
+  }
+  for (const double value : values) {
+    std::string ours;
+    twslink::append_json_double(ours, value);
+    const std::string theirs = twslink::Json(value).dump();
+    if (ours != theirs) {
+      // Only the digits may differ (the writer's are not always the
+      // shortest); both read back as the same double.
+      EXPECT_EQ(std::stod(ours), std::stod(theirs)) << ours << " " << theirs;
+      EXPECT_EQ(ours.find('e') == std::string::npos, theirs.find('e') == std::string::npos) << ours << " " << theirs;
+    }
+  }
+  std::string special;
+  twslink::append_json_double(special, std::nan(""));
+  EXPECT_EQ(special, "null");
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ class Socket {
 
   // One message of the given frames (at least one).
   ZmqStatus send_message(std::span<const std::string> frames);
+  // The same without copying the frames' bytes first.
+  ZmqStatus send_views(std::span<const std::string_view> frames);
   ZmqStatus send_frame(std::span<const std::byte> frame);
 
   // One whole message; `frames` receives its first kMaxMessageFrames frames.
