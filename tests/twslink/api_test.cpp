@@ -258,17 +258,8 @@ TEST(TwsClient, FailedVersionExchangesFailTheAttempt) {
   Recorder recorder;
   Signal signal;
   Client client(recorder, signal);
-  // A port nothing listens on (bound, never listening).
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  EXPECT_FALSE(client.eConnect("127.0.0.1", ntohs(address.sin_port), 0));
+  EXPECT_FALSE(client.eConnect("127.0.0.1", twslink_test::free_port(), 0));
   EXPECT_NE(client.last_connect_error().find("Connection refused"), std::string::npos);
-  ::close(fd);
 }
 
 TEST(TwsReader, TheEndOfTheStreamComesAfterEveryMessageBeforeIt) {

@@ -31,19 +31,6 @@ const std::string kBuild = QUENLOR_BUILD_DIR;
 const std::string kAapl =
     R"({"IbContract":{"symbol":"AAPL","contract_id":265598,"security_type":"STK","primary_exchange":"NASDAQ","currency":"USD","description":null}})";
 
-// A port nothing listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A child whose standard output is read until a line holds a text.
 class Program {
  public:
@@ -133,8 +120,8 @@ class TwslinkProgram : public ::testing::Test {
 
 TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
   quenlor::testing::FakeTws fake(tws_script().dump());
-  const std::uint16_t pub = free_port();
-  const std::uint16_t cmd = free_port();
+  const std::uint16_t pub = twslink_test::free_port();
+  const std::uint16_t cmd = twslink_test::free_port();
   Program bridge(kBuild + "/twslink",
                  {"127.0.0.1", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd)});
   ASSERT_TRUE(bridge.wait_for("Next Valid Id: 1")) << bridge.output;
@@ -186,8 +173,8 @@ TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
 
 TEST_F(TwslinkProgram, ALostTwsIsConnectedAgainAndItsStreamsReplayed) {
   quenlor::testing::FakeTws fake(R"({"connections": {"close_after_ms": [1500]}})");
-  const std::uint16_t pub = free_port();
-  const std::uint16_t cmd = free_port();
+  const std::uint16_t pub = twslink_test::free_port();
+  const std::uint16_t cmd = twslink_test::free_port();
   Program bridge(kBuild + "/twslink",
                  {"", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd), "", "4"});
   ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port")) << bridge.output;

@@ -2,6 +2,10 @@
 // What the twslink tests share: a captured log that several threads may
 // write, a clock the test moves, commands built as the application builds
 // them, and a bridge connected to an in-process fake TWS.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,6 +50,19 @@ struct IbtwsProbe {
 namespace twslink_test {
 
 using Json = nlohmann::json;
+
+// A port nothing listens on right now.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 // A stream buffer several threads may write; whole lines come out.
 class CapturedLog : public std::streambuf {

@@ -51,15 +51,17 @@ void FieldWriter::add(Decimal value) {
   payload_.push_back('\0');
 }
 
-std::string FieldWriter::frame() const {
+std::string FieldWriter::frame() const { return frame_of(payload_); }
+
+std::string frame_of(std::string_view payload) {
   std::string out;
-  out.reserve(payload_.size() + 4);
-  const auto size = static_cast<std::uint32_t>(payload_.size());
+  out.reserve(payload.size() + 4);
+  const auto size = static_cast<std::uint32_t>(payload.size());
   out.push_back(static_cast<char>(size >> 24));
   out.push_back(static_cast<char>(size >> 16));
   out.push_back(static_cast<char>(size >> 8));
   out.push_back(static_cast<char>(size));
-  out += payload_;
+  out.append(payload);
   return out;
 }
 

@@ -160,6 +160,9 @@ class FrameBuffer {
   std::size_t start_ = 0;
 };
 
+// The payload behind its 4-byte big-endian length.
+std::string frame_of(std::string_view payload);
+
 // The big-endian length of a frame header.
 std::uint32_t read_frame_length(const unsigned char* header) noexcept;
 

@@ -19,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include "support/fake_script.h"
+#include "support/fake_tcp.h"
 #include "twslink/api/messages.h"
 #include "twslink/api/wire.h"
 
@@ -163,17 +164,6 @@ std::string encode_callback(const Json& callback) {
   return writer.payload();
 }
 
-std::string frame_of(const std::string& payload) {
-  std::string out;
-  const auto size = static_cast<std::uint32_t>(payload.size());
-  out.push_back(static_cast<char>(size >> 24));
-  out.push_back(static_cast<char>(size >> 16));
-  out.push_back(static_cast<char>(size >> 8));
-  out.push_back(static_cast<char>(size));
-  out += payload;
-  return out;
-}
-
 }  // namespace fake_tws_detail
 
 using namespace fake_tws_detail;
@@ -188,38 +178,18 @@ struct FakeTws::Impl {
   };
 
   Impl(Json s, std::uint16_t port, std::optional<std::filesystem::path> log)
-      : script(std::move(s)), acceptor(io), started(std::chrono::steady_clock::now()) {
+      : script(std::move(s)), events("fake-tws", log), server("fake-tws", port, events) {
     read_script();
-    if (log) {
-      log_file.open(*log, std::ios::app);
-      if (!log_file) throw std::runtime_error("fake-tws: cannot open log file " + log->string());
-    }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-    boost::system::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("fake-tws: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-    bound_port = acceptor.local_endpoint().port();
-    asio::co_spawn(io, accept_loop(), asio::detached);
-    thread = std::thread([this] { io.run(); });
+    server.start([this](int index, tcp::socket socket) -> std::shared_ptr<test_support::FakeConnection> {
+      auto conn = std::make_shared<Conn>(*this, index, std::move(socket));
+      if (index <= refuse_count) conn->close();
+      return conn;
+    });
   }
 
   ~Impl() { stop(); }
 
-  void stop() {
-    if (stopped.exchange(true)) return;
-    asio::post(io, [this] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-      for (const auto& weak : connections) {
-        if (auto conn = weak.lock()) conn->close();
-      }
-      io.stop();
-    });
-    if (thread.joinable()) thread.join();
-  }
+  void stop() { server.stop(); }
 
   static void check_callbacks(const Json& list, const char* where) {
     if (!list.is_array()) throw std::runtime_error(std::string("fake-tws: \"") + where + "\" must be an array");
@@ -281,106 +251,18 @@ struct FakeTws::Impl {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
-  std::int64_t at_ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  }
-
-  void record(Json entry) {
-    {
-      std::lock_guard held(log_mutex);
-      if (log_file) {
-        log_file << entry.dump() << '\n';
-        log_file.flush();
-      }
-      entries.push_back(std::move(entry));
-    }
-    log_changed.notify_all();
-  }
-
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      const int index = ++connection_count;
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto conn = std::make_shared<Conn>(*this, index, std::move(socket));
-      std::erase_if(connections, [](const std::weak_ptr<Conn>& weak) { return weak.expired(); });
-      connections.push_back(conn);
-      record(Json{{"at_ms", at_ms()}, {"conn", index}, {"event", "connected"}});
-      if (index <= refuse_count) {
-        conn->close();
-        continue;
-      }
-      asio::co_spawn(io, conn->read_loop(), asio::detached);
-    }
-  }
+  std::int64_t at_ms() const { return events.at_ms(); }
+  void record(Json entry) { events.record(std::move(entry)); }
 
   // One accepted connection; lives on the io thread only.
-  struct Conn : std::enable_shared_from_this<Conn> {
-    Conn(Impl& i, int n, tcp::socket s) : impl(i), index(n), socket(std::move(s)) {}
+  struct Conn : test_support::FakeConnection {
+    Conn(Impl& i, int n, tcp::socket s) : FakeConnection(i.server.io(), i.events, n, std::move(s)), impl(i), index(n) {}
+
+    std::shared_ptr<Conn> self() { return std::static_pointer_cast<Conn>(shared_from_this()); }
 
     Impl& impl;
     int index;
-    tcp::socket socket;
-    std::deque<std::string> out;
-    bool writing = false;
-    bool closed = false;
-    bool close_pending = false;
     bool api_started = false;
-
-    void close_after_writes() {
-      if (closed) return;
-      if (!writing && out.empty()) {
-        close();
-        return;
-      }
-      close_pending = true;
-    }
-
-    void close() {
-      if (closed) return;
-      closed = true;
-      out.clear();
-      boost::system::error_code ignored;
-      socket.shutdown(tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
-      impl.record(Json{{"at_ms", impl.at_ms()}, {"conn", index}, {"event", "closed"}});
-    }
-
-    void send_bytes(std::string bytes) {
-      if (closed) return;
-      out.push_back(std::move(bytes));
-      if (!writing) {
-        writing = true;
-        asio::co_spawn(impl.io, write_loop(shared_from_this()), asio::detached);
-      }
-    }
-
-    static asio::awaitable<void> write_loop(std::shared_ptr<Conn> self) {
-      while (!self->out.empty() && !self->closed) {
-        std::string bytes = std::move(self->out.front());
-        self->out.pop_front();
-        auto [ec, n] = co_await asio::async_write(self->socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-          self->close();
-          break;
-        }
-      }
-      self->writing = false;
-      if (self->close_pending) self->close();
-    }
-
-    void after(std::int64_t ms, std::function<void()> action) {
-      if (ms <= 0) {
-        action();
-        return;
-      }
-      auto timer = std::make_shared<asio::steady_timer>(impl.io, std::chrono::milliseconds(ms));
-      timer->async_wait([timer, action = std::move(action)](boost::system::error_code ec) {
-        if (!ec) action();
-      });
-    }
 
     // Sends one CALLBACK now, its placeholders filled from `request`.
     void send_callback(Json callback, const Json& request) {
@@ -393,7 +275,7 @@ struct FakeTws::Impl {
         return std::nullopt;
       });
       try {
-        send_bytes(frame_of(encode_callback(callback)));
+        send(api::frame_of(encode_callback(callback)));
       } catch (const std::exception& error) {
         impl.record(Json{{"at_ms", impl.at_ms()}, {"conn", index}, {"error", error.what()}});
       }
@@ -402,7 +284,7 @@ struct FakeTws::Impl {
     void send_callbacks(const Json& list, const Json& request, std::int64_t base_ms) {
       for (const auto& callback : list) {
         after(base_ms + callback.value("delay_ms", std::int64_t{0}),
-              [self = shared_from_this(), callback, request] { self->send_callback(callback, request); });
+              [self = self(), callback, request] { self->send_callback(callback, request); });
       }
     }
 
@@ -422,7 +304,7 @@ struct FakeTws::Impl {
         send_callbacks(Json::array({callback}), Json::array(), 0);
       }
       if (static_cast<std::size_t>(index) <= impl.close_after_ms.size()) {
-        after(impl.close_after_ms[static_cast<std::size_t>(index) - 1], [self = shared_from_this()] { self->close(); });
+        after(impl.close_after_ms[static_cast<std::size_t>(index) - 1], [self = self()] { self->close(); });
       }
     }
 
@@ -432,11 +314,11 @@ struct FakeTws::Impl {
       api::FieldWriter answer;
       answer.add(impl.handshake == "wrong_version" ? 999 : impl.server_version);
       answer.add(std::to_string(impl.now_s()));
-      send_bytes(answer.frame());
+      send(answer.frame());
     }
 
-    asio::awaitable<void> read_loop() {
-      auto self = shared_from_this();
+    asio::awaitable<void> read_loop() override {
+      auto keep = shared_from_this();
       api::FrameBuffer frames;
       std::string scratch(8192, '\0');
       bool prefixed = false;
@@ -468,7 +350,7 @@ struct FakeTws::Impl {
           close();
           co_return;
         }
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
         if (ec || n == 0) {
           close();
           co_return;
@@ -540,7 +422,7 @@ struct FakeTws::Impl {
         for (const auto& callback : rule->spec.value("send", Json::array())) {
           last = std::max(last, callback.value("delay_ms", std::int64_t{0}));
         }
-        after(last, [self = shared_from_this()] { self->close_after_writes(); });
+        after(last, [self = self()] { self->close_after_writes(); });
       }
     }
   };
@@ -555,19 +437,8 @@ struct FakeTws::Impl {
   int refuse_count = 0;
   std::vector<std::int64_t> close_after_ms;
 
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  std::uint16_t bound_port = 0;
-  std::chrono::steady_clock::time_point started;
-  int connection_count = 0;
-  std::vector<std::weak_ptr<Conn>> connections;  // io thread only
-  std::thread thread;
-  std::atomic<bool> stopped{false};
-
-  mutable std::mutex log_mutex;
-  mutable std::condition_variable log_changed;
-  std::vector<Json> entries;
-  std::ofstream log_file;
+  test_support::FakeEventLog events;
+  test_support::FakeTcpServer server;
 };
 
 FakeTws::FakeTws(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log) {
@@ -582,17 +453,13 @@ FakeTws::FakeTws(std::string_view script_json, std::uint16_t port, std::optional
 
 FakeTws::~FakeTws() = default;
 
-std::uint16_t FakeTws::port() const noexcept { return impl_->bound_port; }
+std::uint16_t FakeTws::port() const noexcept { return impl_->server.port(); }
 
-std::vector<FakeTws::Json> FakeTws::log() const {
-  std::lock_guard held(impl_->log_mutex);
-  return impl_->entries;
-}
+std::vector<FakeTws::Json> FakeTws::log() const { return impl_->events.entries(); }
 
 std::vector<FakeTws::Json> FakeTws::requests(std::string_view name) const {
   std::vector<Json> out;
-  std::lock_guard held(impl_->log_mutex);
-  for (const auto& entry : impl_->entries) {
+  for (const auto& entry : impl_->events.entries()) {
     if (entry.contains("request") && entry["request"] == name) out.push_back(entry);
   }
   return out;
@@ -600,8 +467,7 @@ std::vector<FakeTws::Json> FakeTws::requests(std::string_view name) const {
 
 bool FakeTws::wait_until(const std::function<bool(const std::vector<Json>&)>& done,
                          std::chrono::milliseconds timeout) const {
-  std::unique_lock held(impl_->log_mutex);
-  return impl_->log_changed.wait_for(held, timeout, [&] { return done(impl_->entries); });
+  return impl_->events.wait_until(done, timeout);
 }
 
 bool FakeTws::wait_for_requests(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
@@ -618,19 +484,14 @@ bool FakeTws::wait_for_requests(std::string_view name, std::size_t count, std::c
 
 void FakeTws::send(const Json& callback) {
   encode_callback(callback);  // a bad callback throws here, on the caller's thread
-  asio::post(impl_->io, [impl = impl_.get(), callback] {
-    for (const auto& weak : impl->connections) {
-      if (auto conn = weak.lock(); conn && conn->api_started && !conn->closed) conn->send_callback(callback, Json::array());
-    }
+  impl_->server.for_each_connection([callback](test_support::FakeConnection& each) {
+    auto& conn = static_cast<Impl::Conn&>(each);
+    if (conn.api_started) conn.send_callback(callback, Json::array());
   });
 }
 
 void FakeTws::drop_connections() {
-  asio::post(impl_->io, [impl = impl_.get()] {
-    for (const auto& weak : impl->connections) {
-      if (auto conn = weak.lock()) conn->close();
-    }
-  });
+  impl_->server.for_each_connection([](test_support::FakeConnection& conn) { conn.close(); });
 }
 
 void FakeTws::stop() { impl_->stop(); }
