@@ -4,6 +4,14 @@
 
 namespace test_support {
 
+ScriptJson parse_fake_script(std::string_view text, std::string_view fake) {
+  try {
+    return ScriptJson::parse(text);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string(fake) + ": the script is not JSON: " + error.what());
+  }
+}
+
 std::string hex_bytes(const std::string& text, const char* what, std::string_view fake) {
   std::string out;
   int high = -1;

@@ -13,6 +13,10 @@ namespace test_support {
 
 using ScriptJson = nlohmann::ordered_json;
 
+// A script's text as JSON; std::runtime_error "{fake}: the script is not
+// JSON: E".
+ScriptJson parse_fake_script(std::string_view text, std::string_view fake);
+
 // The bytes of a hex text (blanks, line feeds, tabs and colons skipped);
 // std::runtime_error "{fake}: bad hex in {what}" or an odd digit count.
 std::string hex_bytes(const std::string& text, const char* what, std::string_view fake);

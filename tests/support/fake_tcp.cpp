@@ -50,6 +50,35 @@ bool FakeEventLog::wait_until(const std::function<bool(const std::vector<ScriptJ
   return changed_.wait_for(held, timeout, [&] { return done(entries_); });
 }
 
+namespace {
+
+bool holds(const ScriptJson& entry, std::string_view key, const ScriptJson& value) {
+  const auto found = entry.find(key);
+  return found != entry.end() && *found == value;
+}
+
+}  // namespace
+
+std::vector<ScriptJson> FakeEventLog::matching(std::string_view key, const ScriptJson& value) const {
+  std::vector<ScriptJson> out;
+  std::lock_guard held(mutex_);
+  for (const auto& entry : entries_) {
+    if (holds(entry, key, value)) out.push_back(entry);
+  }
+  return out;
+}
+
+bool FakeEventLog::wait_for_matching(std::string_view key, const ScriptJson& value, std::size_t count,
+                                     std::chrono::milliseconds timeout) const {
+  return wait_until(
+      [&](const std::vector<ScriptJson>& entries) {
+        std::size_t seen = 0;
+        for (const auto& entry : entries) seen += holds(entry, key, value) ? 1 : 0;
+        return seen >= count;
+      },
+      timeout);
+}
+
 FakeConnection::FakeConnection(asio::io_context& io, FakeEventLog& log, int index, tcp::socket socket)
     : io_(io), log_(log), socket_(std::move(socket)), index_(index) {}
 

@@ -38,6 +38,10 @@ class FakeEventLog {
   std::vector<ScriptJson> entries() const;
   bool wait_until(const std::function<bool(const std::vector<ScriptJson>&)>& done,
                   std::chrono::milliseconds timeout) const;
+  // The entries whose `key` holds `value`, and a wait for `count` of them.
+  std::vector<ScriptJson> matching(std::string_view key, const ScriptJson& value) const;
+  bool wait_for_matching(std::string_view key, const ScriptJson& value, std::size_t count,
+                         std::chrono::milliseconds timeout) const;
 
  private:
   std::chrono::steady_clock::time_point started_;

@@ -356,15 +356,8 @@ struct FakeOpend::Impl {
   test_support::FakeTcpServer server;
 };
 
-FakeOpend::FakeOpend(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log) {
-  Json script;
-  try {
-    script = Json::parse(script_json);
-  } catch (const std::exception& error) {
-    throw std::runtime_error(std::string("fake-opend: the script is not JSON: ") + error.what());
-  }
-  impl_ = std::make_unique<Impl>(std::move(script), port, std::move(log));
-}
+FakeOpend::FakeOpend(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log)
+    : impl_(std::make_unique<Impl>(test_support::parse_fake_script(script_json, "fake-opend"), port, std::move(log))) {}
 
 FakeOpend::~FakeOpend() = default;
 
@@ -373,11 +366,7 @@ std::uint16_t FakeOpend::port() const noexcept { return impl_->server.port(); }
 std::vector<FakeOpend::Json> FakeOpend::log() const { return impl_->events.entries(); }
 
 std::vector<FakeOpend::Json> FakeOpend::requests(std::uint32_t proto_id) const {
-  std::vector<Json> out;
-  for (const auto& entry : impl_->events.entries()) {
-    if (entry.contains("proto_id") && entry["proto_id"] == proto_id) out.push_back(entry);
-  }
-  return out;
+  return impl_->events.matching("proto_id", Json(proto_id));
 }
 
 bool FakeOpend::wait_until(const std::function<bool(const std::vector<Json>&)>& done,
@@ -386,15 +375,7 @@ bool FakeOpend::wait_until(const std::function<bool(const std::vector<Json>&)>& 
 }
 
 bool FakeOpend::wait_for_requests(std::uint32_t proto_id, std::size_t count, std::chrono::milliseconds timeout) const {
-  return wait_until(
-      [&](const std::vector<Json>& entries) {
-        std::size_t seen = 0;
-        for (const auto& entry : entries) {
-          if (entry.contains("proto_id") && entry["proto_id"] == proto_id) ++seen;
-        }
-        return seen >= count;
-      },
-      timeout);
+  return impl_->events.wait_for_matching("proto_id", Json(proto_id), count, timeout);
 }
 
 void FakeOpend::stop() { impl_->stop(); }

@@ -441,15 +441,8 @@ struct FakeTws::Impl {
   test_support::FakeTcpServer server;
 };
 
-FakeTws::FakeTws(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log) {
-  Json script;
-  try {
-    script = Json::parse(script_json);
-  } catch (const std::exception& error) {
-    throw std::runtime_error(std::string("fake-tws: the script is not JSON: ") + error.what());
-  }
-  impl_ = std::make_unique<Impl>(std::move(script), port, std::move(log));
-}
+FakeTws::FakeTws(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log)
+    : impl_(std::make_unique<Impl>(test_support::parse_fake_script(script_json, "fake-tws"), port, std::move(log))) {}
 
 FakeTws::~FakeTws() = default;
 
@@ -458,11 +451,7 @@ std::uint16_t FakeTws::port() const noexcept { return impl_->server.port(); }
 std::vector<FakeTws::Json> FakeTws::log() const { return impl_->events.entries(); }
 
 std::vector<FakeTws::Json> FakeTws::requests(std::string_view name) const {
-  std::vector<Json> out;
-  for (const auto& entry : impl_->events.entries()) {
-    if (entry.contains("request") && entry["request"] == name) out.push_back(entry);
-  }
-  return out;
+  return impl_->events.matching("request", Json(name));
 }
 
 bool FakeTws::wait_until(const std::function<bool(const std::vector<Json>&)>& done,
@@ -471,15 +460,7 @@ bool FakeTws::wait_until(const std::function<bool(const std::vector<Json>&)>& do
 }
 
 bool FakeTws::wait_for_requests(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
-  return wait_until(
-      [&](const std::vector<Json>& entries) {
-        std::size_t seen = 0;
-        for (const auto& entry : entries) {
-          if (entry.contains("request") && entry["request"] == name) ++seen;
-        }
-        return seen >= count;
-      },
-      timeout);
+  return impl_->events.wait_for_matching("request", Json(name), count, timeout);
 }
 
 void FakeTws::send(const Json& callback) {
