@@ -1,35 +1,69 @@
 // libFuzzer target for what a model vendor sends back: the input read as a
-// ZazeRO reply body by the completion's reply reader (the reply records,
-// their stringified arguments, the conversion to a neutral response), as one
-// ZazeRO message, and as neutral assistant content. Any input must give a
-// response or an error value, never a crash or a sanitizer report.
+// reply body by every vendor's reply reader (ZazeRO, DeepSeek, Groq,
+// OpenRouter, Cloudflare Workers AI, Anthropic: the reply records, their
+// stringified arguments, the conversion to a neutral response), what a later
+// turn would send back of an answer, and the input as one wire message or
+// content block of each vendor and as neutral assistant content. Any input
+// must give a response or an error value, never a crash or a sanitizer
+// report.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common/codec/record.h"
+#include "llm/providers/anthropic/client.h"
+#include "llm/providers/cloudflare/client.h"
+#include "llm/providers/deepseek/client.h"
+#include "llm/providers/groq/client.h"
+#include "llm/providers/openrouter/client.h"
 #include "llm/providers/zazero/client.h"
+
+namespace {
+
+// The reply read by the model, then its answer sent back by it as the
+// history of a next turn.
+template <class M>
+void read_and_send_back(const M& model, const std::string& text) {
+  const auto reply = model.read_reply(200, text);
+  if (!reply) return;
+  llm::CompletionRequest again{std::nullopt,
+                               llm::OneOrMany<llm::Message>::one(llm::Message::assistant(reply.value().choice)),
+                               {}, {}, std::nullopt, std::uint64_t{16}, std::nullopt};
+  (void)model.wire_request(std::move(again));
+}
+
+template <class T>
+void read_record(const std::string& text) {
+  try {
+    (void)quenlor::codec::to_json_text(quenlor::codec::read_json_text<T>(text));
+  } catch (const quenlor::codec::CodecError&) {
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  static const auto model =
+  static const auto zazero =
       llm::zazero::Client::from_url("sk-fuzz", "https://api.example.com/v1").value().completion_model("m");
-  const auto reply = model.read_reply(200, text);
-  if (reply) {
-    // What a later turn would send back of it.
-    llm::CompletionRequest again{std::nullopt,
-                                 llm::OneOrMany<llm::Message>::one(llm::Message::assistant(reply.value().choice)),
-                                 {}, {}, std::nullopt, std::nullopt, std::nullopt};
-    (void)model.completion_request_text(std::move(again));
-  }
-  try {
-    (void)quenlor::codec::to_json_text(quenlor::codec::read_json_text<llm::zazero::Message>(text));
-  } catch (const quenlor::codec::CodecError&) {
-  }
-  try {
-    (void)quenlor::codec::to_json_text(quenlor::codec::read_json_text<llm::AssistantContent>(text));
-  } catch (const quenlor::codec::CodecError&) {
-  }
+  static const auto deepseek = llm::deepseek::Client::from_url("sk-fuzz", "https://api.example.com").value().completion_model("m");
+  static const auto groq = llm::groq::Client::from_url("sk-fuzz", "https://api.example.com/zazero/v1").value().completion_model("m");
+  static const auto openrouter =
+      llm::openrouter::Client::from_url("sk-fuzz", "https://api.example.com/api/v1").value().completion_model("m");
+  static const auto cloudflare =
+      llm::cloudflare::Client::from_url("acc", "sk-fuzz", "https://api.example.com/client/v4/accounts").value().completion_model("@cf/m");
+  static const auto anthropic =
+      llm::anthropic::ClientBuilder("sk-fuzz").base_url("https://api.example.com").build().value().completion_model("claude-3-haiku");
+  read_and_send_back(zazero, text);
+  read_and_send_back(deepseek, text);
+  read_and_send_back(groq, text);
+  read_and_send_back(openrouter, text);
+  read_and_send_back(cloudflare, text);
+  read_and_send_back(anthropic, text);
+  read_record<llm::zazero::Message>(text);
+  read_record<llm::deepseek::Message>(text);
+  read_record<llm::anthropic::Content>(text);
+  read_record<llm::AssistantContent>(text);
   return 0;
 }

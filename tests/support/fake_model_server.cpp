@@ -30,6 +30,22 @@ json completed(const std::string& response_id, const json& usage) {
   return sse_event("response.completed", {{"response", response}});
 }
 
+// A scripted call {"id", "name", "arguments" (a JSON value, sent as its
+// compact text; a string as it is), "extra_content"?} on the wire.
+json wire_tool_call(const json& call) {
+  const json& arguments = call.contains("arguments") ? call["arguments"] : json::object();
+  json wire = {{"id", call.value("id", "call-1")},
+               {"type", "function"},
+               {"function", {{"name", call.value("name", "")},
+                             {"arguments", arguments.is_string() ? arguments.get<std::string>() : arguments.dump()}}}};
+  if (call.contains("extra_content")) wire["extra_content"] = call["extra_content"];
+  return wire;
+}
+
+json json_reply(json body, int status = 200) {
+  return {{"status", status}, {"headers", {{"content-type", "application/json"}}}, {"body", std::move(body)}};
+}
+
 }  // namespace
 
 FakeReply fake_model_reply(const json& scripted) {
@@ -169,15 +185,7 @@ json zazero_chat_reply(const std::vector<std::string>& texts, const json& tool_c
   }
   if (!tool_calls.empty()) {
     message["tool_calls"] = json::array();
-    for (const json& call : tool_calls) {
-      const json& arguments = call.contains("arguments") ? call["arguments"] : json::object();
-      json wire = {{"id", call.value("id", "call-1")},
-                   {"type", "function"},
-                   {"function", {{"name", call.value("name", "")},
-                                 {"arguments", arguments.is_string() ? arguments.get<std::string>() : arguments.dump()}}}};
-      if (call.contains("extra_content")) wire["extra_content"] = call["extra_content"];
-      message["tool_calls"].push_back(std::move(wire));
-    }
+    for (const json& call : tool_calls) message["tool_calls"].push_back(wire_tool_call(call));
   }
   json body = {{"id", "chatcmpl-1"},
                {"object", "chat.completion"},
@@ -185,11 +193,47 @@ json zazero_chat_reply(const std::vector<std::string>& texts, const json& tool_c
                {"model", "zuz-4o-mini"},
                {"choices", {{{"index", 0}, {"message", message}, {"finish_reason", tool_calls.empty() ? "stop" : "tool_calls"}}}}};
   if (!usage.is_null()) body["usage"] = usage;
-  return {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"body", body}};
+  return json_reply(std::move(body));
 }
 
-json api_error_reply(const std::string& message, int status) {
-  return {{"status", status}, {"headers", {{"content-type", "application/json"}}}, {"body", {{"message", message}}}};
+json api_error_reply(const std::string& message, int status) { return json_reply({{"message", message}}, status); }
+
+json deepseek_reply(const std::string& content, const json& tool_calls) {
+  json message = {{"role", "assistant"}, {"content", content}};
+  if (!tool_calls.empty()) {
+    message["tool_calls"] = json::array();
+    for (const json& call : tool_calls) {
+      json wire = wire_tool_call(call);
+      wire["index"] = 0;
+      message["tool_calls"].push_back(std::move(wire));
+    }
+  }
+  return json_reply({{"id", "ds-1"},
+                     {"object", "chat.completion"},
+                     {"created", 1700000000},
+                     {"model", "deepseek-chat"},
+                     {"choices",
+                      {{{"index", 0}, {"message", message}, {"logprobs", nullptr},
+                        {"finish_reason", tool_calls.empty() ? "stop" : "tool_calls"}}}}});
+}
+
+json cloudflare_envelope(const json& result, bool success, const json& errors) {
+  return json_reply({{"result", result}, {"success", success}, {"errors", errors}, {"messages", json::array()}});
+}
+
+json anthropic_reply(const json& blocks, const json& usage) {
+  return json_reply({{"type", "message"},
+                     {"id", "msg_1"},
+                     {"model", "claude-3-5-sonnet-20241022"},
+                     {"role", "assistant"},
+                     {"content", blocks},
+                     {"stop_reason", "end_turn"},
+                     {"stop_sequence", nullptr},
+                     {"usage", usage.is_null() ? json{{"input_tokens", 10}, {"output_tokens", 5}} : usage}});
+}
+
+json anthropic_error(const std::string& message, int status) {
+  return json_reply({{"type", "error"}, {"message", message}}, status);
 }
 
 }  // namespace quenlor::testing

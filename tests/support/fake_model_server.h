@@ -20,7 +20,9 @@
 //
 // The builders give the replies most tests need: a streamed text answer, a
 // function call, Chat Completions chunks, a compaction reply, a whole
-// ZazeRO chat completion and a vendor's error record.
+// ZazeRO chat completion (which Groq and OpenRouter send too), a DeepSeek
+// completion, a Cloudflare Workers AI envelope, an Anthropic message and
+// error, and a vendor's error record.
 
 #include <cstddef>
 #include <functional>
@@ -103,5 +105,19 @@ nlohmann::json zazero_chat_reply(const std::vector<std::string>& texts,
 // A vendor's error record {"message": message} with `status` (a 2xx status
 // carrying an error record too).
 nlohmann::json api_error_reply(const std::string& message, int status = 200);
+// A DeepSeek chat completion: one choice whose assistant message has
+// `content` (DeepSeek's content is always text) and `tool_calls` as in
+// zazero_chat_reply, each sent with "index" 0.
+nlohmann::json deepseek_reply(const std::string& content, const nlohmann::json& tool_calls = nlohmann::json::array());
+// A Workers AI envelope {"result", "success", "errors", "messages": []}, a
+// 200 reply.
+nlohmann::json cloudflare_envelope(const nlohmann::json& result, bool success = true,
+                                   const nlohmann::json& errors = nlohmann::json::array());
+// An Anthropic message {"type": "message", "id", "model", "role", "content":
+// blocks, "stop_reason", "usage"}; the usage {"input_tokens": 10,
+// "output_tokens": 5} unless given.
+nlohmann::json anthropic_reply(const nlohmann::json& blocks, const nlohmann::json& usage = nullptr);
+// An Anthropic error envelope {"type": "error", "message"} with `status`.
+nlohmann::json anthropic_error(const std::string& message, int status = 200);
 
 }  // namespace quenlor::testing

@@ -40,14 +40,14 @@ int usage_error(std::string_view command, std::string_view message, std::string_
 }
 
 std::optional<std::string> parse_flags(const std::vector<std::string>& args, const std::set<std::string>& single,
-                                       const std::string& repeatable, Flags& out) {
+                                       const std::set<std::string>& repeatable, Flags& out) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool is_single = single.count(arg) > 0;
-    if (is_single || (!repeatable.empty() && arg == repeatable)) {
+    if (is_single || repeatable.count(arg) > 0) {
       if (i + 1 >= args.size()) return arg + " needs a value";
       if (is_single && !out.values.emplace(arg, args[i + 1]).second) return arg + " given twice";
-      if (!is_single) out.repeated.push_back(args[i + 1]);
+      if (!is_single) out.lists[arg].push_back(args[i + 1]);
       ++i;
     } else if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
       return "unknown flag " + arg;
@@ -56,6 +56,15 @@ std::optional<std::string> parse_flags(const std::vector<std::string>& args, con
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> parse_flags(const std::vector<std::string>& args, const std::set<std::string>& single,
+                                       const std::string& repeatable, Flags& out) {
+  std::set<std::string> repeatables;
+  if (!repeatable.empty()) repeatables.insert(repeatable);
+  auto failure = parse_flags(args, single, repeatables, out);
+  if (!failure && !repeatable.empty()) out.repeated = out.all(repeatable);
+  return failure;
 }
 
 std::optional<std::string> read_input(const std::string* path, std::string& out) {

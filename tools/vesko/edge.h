@@ -32,20 +32,30 @@ int fail(std::string_view command, std::string_view kind, std::string_view messa
 int usage_error(std::string_view command, std::string_view message, std::string_view usage);
 
 // The flags of one command: each of `single` at most once with a value,
-// each of `repeated` any number of times, the rest positional.
+// each repeatable one any number of times, the rest positional.
 struct Flags {
   std::map<std::string, std::string> values;
   std::vector<std::string> repeated;  // in order, for the one repeatable flag
+  std::map<std::string, std::vector<std::string>> lists;  // in order, per repeatable flag
   std::vector<std::string> positional;
 
   const std::string* get(const std::string& flag) const {
     const auto found = values.find(flag);
     return found == values.end() ? nullptr : &found->second;
   }
+  // The values of a repeatable flag, in order (none when not given).
+  const std::vector<std::string>& all(const std::string& flag) const {
+    static const std::vector<std::string> kNone;
+    const auto found = lists.find(flag);
+    return found == lists.end() ? kNone : found->second;
+  }
 };
 // The flags, or the usage error's message.
 std::optional<std::string> parse_flags(const std::vector<std::string>& args, const std::set<std::string>& single,
                                        const std::string& repeatable, Flags& out);
+// The same with several repeatable flags (Flags::all; `repeated` stays empty).
+std::optional<std::string> parse_flags(const std::vector<std::string>& args, const std::set<std::string>& single,
+                                       const std::set<std::string>& repeatable, Flags& out);
 
 // A file (at most kMaxInputBytes), or standard input when `path` is null;
 // the failure's text otherwise.

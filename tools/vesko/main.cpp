@@ -2,6 +2,10 @@
 // (and, later, agents). Each subcommand is one row of the table below; see
 // docs/vesko.md.
 //
+// P is zazero, deepseek, groq, openrouter, cloudflare or anthropic; some
+// flags are one vendor's: --account-id ID (cloudflare), --api-version V and
+// --beta NAME... (anthropic), --referer URL and --title T (openrouter).
+//
 // Output is one JSON line on standard output. A failure is
 // {"error":{"kind","message"}} there and "vesko CMD: message" on standard
 // error. Exit codes: 0 done, 1 failed, 2 usage, 3 the program itself failed
@@ -15,10 +19,10 @@
 namespace {
 
 constexpr quenlor::tool_edge::CommandRow kCommands[] = {
-    {"body", "vesko body --provider P --model M [--base-url URL] [--api-key-env VAR] [--request FILE]    the request a completion would send ({\"method\",\"url\",\"headers\",\"body\"}, secrets \"***\"; the request on stdin without --request)", vesko_tool::run_body_command},
-    {"complete", "vesko complete --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--request FILE]    one completion ({\"choice\":[items],\"raw\":reply})", vesko_tool::run_complete_command},
-    {"reply", "vesko reply --provider P --model M [--status N]    a reply body on stdin read as the completion reads it", vesko_tool::run_reply_command},
-    {"prompt", "vesko prompt --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--preamble T] [--max-depth N] [--history FILE] [--tools FILE] [--tool-name N]... PROMPT    a prompt to an agent, tools run up to the depth limit ({\"answer\"}, and \"history\")", vesko_tool::run_prompt_command},
+    {"body", "vesko body --provider P --model M [--base-url URL] [--api-key-env VAR] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--request FILE]    the request a completion would send ({\"method\",\"url\",\"headers\",\"body\"}, secrets \"***\"; the request on stdin without --request)", vesko_tool::run_body_command},
+    {"complete", "vesko complete --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--request FILE]    one completion ({\"choice\":[items],\"raw\":reply})", vesko_tool::run_complete_command},
+    {"reply", "vesko reply --provider P --model M [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--status N]    a reply body on stdin read as the completion reads it", vesko_tool::run_reply_command},
+    {"prompt", "vesko prompt --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--preamble T] [--max-depth N] [--history FILE] [--tools FILE] [--tool-name N]... PROMPT    a prompt to an agent, tools run up to the depth limit ({\"answer\"}, and \"history\")", vesko_tool::run_prompt_command},
     {"records", "vesko records kinds | canon KIND    the record kinds, and one value's canonical form (stdin: JSON text)", vesko_tool::run_records_command},
     {"evolve", "vesko evolve blocks [FILE] | patch FILE | fingerprint [FILE] | outcome | areas | extract-json | parse-summary | summary-schema | transient TEXT | bin (--min A --max B --bins N | --default) VALUE... | db [--seed S] | experience [--seed S] [--time T]    the strategy evolution core: a script's blocks, patches and fingerprint, the evolve step's helpers, feature bins, and sessions of the program database and the experience tracker (one request line in, one answer line out; docs/vesko-evolution.md)", vesko_tool::run_evolve_command},
 };

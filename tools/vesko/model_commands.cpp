@@ -1,6 +1,7 @@
 // vesko body | complete | reply | prompt: one vendor's model, named by
 // --provider, as its request, one completion, the reading of a reply, and a
 // prompt to an agent over it. See docs/vesko.md.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -17,16 +18,24 @@
 namespace vesko_tool {
 namespace {
 
-constexpr const char* kBodyUsage =
-    "vesko body --provider P --model M [--base-url URL] [--api-key-env VAR] [--request FILE]";
-constexpr const char* kCompleteUsage =
-    "vesko complete --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--request FILE]";
-constexpr const char* kReplyUsage = "vesko reply --provider P --model M [--status N]    (stdin: a reply body)";
-constexpr const char* kPromptUsage =
-    "vesko prompt --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--preamble T] "
-    "[--max-depth N] [--history FILE] [--tools FILE] [--tool-name N]... PROMPT";
+// The flags that only some vendors take.
+#define VENDOR_FLAGS "[--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T]"
 
-const std::set<std::string> kModelFlags = {"--provider", "--model", "--base-url", "--api-key-env", "--timeout-ms"};
+constexpr const char* kBodyUsage =
+    "vesko body --provider P --model M [--base-url URL] [--api-key-env VAR] " VENDOR_FLAGS " [--request FILE]";
+constexpr const char* kCompleteUsage =
+    "vesko complete --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] " VENDOR_FLAGS
+    " [--request FILE]";
+constexpr const char* kReplyUsage =
+    "vesko reply --provider P --model M " VENDOR_FLAGS " [--status N]    (stdin: a reply body)";
+constexpr const char* kPromptUsage =
+    "vesko prompt --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] " VENDOR_FLAGS
+    " [--preamble T] [--max-depth N] [--history FILE] [--tools FILE] [--tool-name N]... PROMPT";
+#undef VENDOR_FLAGS
+
+const std::set<std::string> kModelFlags = {"--provider", "--model",       "--base-url", "--api-key-env", "--timeout-ms",
+                                           "--account-id", "--api-version", "--referer",  "--title"};
+const std::set<std::string> kVendorLists = {"--beta"};
 
 std::set<std::string> with(std::set<std::string> flags, std::initializer_list<std::string> more) {
   flags.insert(more);
@@ -38,7 +47,42 @@ struct ModelSetup {
   const char* command;
   const char* usage;
   bool needs_key;
+  bool sends;  // makes requests (not only reads replies)
 };
+
+// The vendor settings and the flags that give them.
+struct VendorFlag {
+  llm::ProviderSetting setting;
+  const char* flag;
+};
+constexpr VendorFlag kVendorFlags[] = {
+    {llm::ProviderSetting::AccountId, "--account-id"}, {llm::ProviderSetting::ApiVersion, "--api-version"},
+    {llm::ProviderSetting::Betas, "--beta"},           {llm::ProviderSetting::Referer, "--referer"},
+    {llm::ProviderSetting::Title, "--title"},
+};
+
+bool names(std::span<const llm::ProviderSetting> settings, llm::ProviderSetting setting) {
+  return std::find(settings.begin(), settings.end(), setting) != settings.end();
+}
+
+// The usage error's message for a vendor flag the provider does not take,
+// or one it needs and was not given.
+std::optional<std::string> vendor_flag_misuse(const llm::ProviderEntry& entry, const Flags& flags, bool sends) {
+  for (const VendorFlag& v : kVendorFlags) {
+    const bool given = flags.get(v.flag) != nullptr || !flags.all(v.flag).empty();
+    if (given && !names(entry.takes, v.setting)) {
+      std::string takers;
+      for (const auto& p : llm::providers()) {
+        if (names(p.takes, v.setting)) takers += (takers.empty() ? "" : ", ") + std::string(p.name);
+      }
+      return std::string(v.flag) + " is not a setting of " + std::string(entry.name) + " (only of " + takers + ")";
+    }
+    if (!given && sends && names(entry.required, v.setting)) {
+      return "--provider " + std::string(entry.name) + " needs " + v.flag;
+    }
+  }
+  return std::nullopt;
+}
 
 // The model, or the exit code of the failure already printed.
 std::optional<llm::DynCompletionModel> make_model(const ModelSetup& setup, const Flags& flags, int& exit_code) {
@@ -55,9 +99,18 @@ std::optional<llm::DynCompletionModel> make_model(const ModelSetup& setup, const
     exit_code = usage_error(setup.command, "unknown provider '" + *provider + "' (known: " + known + ")", setup.usage);
     return std::nullopt;
   }
+  if (auto misuse = vendor_flag_misuse(*entry, flags, setup.sends)) {
+    exit_code = usage_error(setup.command, *misuse, setup.usage);
+    return std::nullopt;
+  }
   llm::ProviderSettings settings;
   settings.model = *model;
   if (const std::string* base = flags.get("--base-url")) settings.base_url = *base;
+  if (const std::string* account = flags.get("--account-id")) settings.account_id = *account;
+  if (const std::string* version = flags.get("--api-version")) settings.api_version = *version;
+  settings.betas = flags.all("--beta");
+  if (const std::string* referer = flags.get("--referer")) settings.referer = *referer;
+  if (const std::string* title = flags.get("--title")) settings.title = *title;
   if (const std::string* timeout = flags.get("--timeout-ms")) {
     const auto ms = parse_count(*timeout);
     if (!ms || *ms == 0) {
@@ -110,10 +163,12 @@ int print_response(const char* command, const llm::DynCompletionModel::Reply& re
 
 int run_body_command(const std::vector<std::string>& args) {
   Flags flags;
-  if (auto bad = parse_flags(args, with(kModelFlags, {"--request"}), "", flags)) return usage_error("body", *bad, kBodyUsage);
+  if (auto bad = parse_flags(args, with(kModelFlags, {"--request"}), kVendorLists, flags)) {
+    return usage_error("body", *bad, kBodyUsage);
+  }
   if (!flags.positional.empty()) return usage_error("body", "no positional argument is taken", kBodyUsage);
   int exit_code = 0;
-  auto model = make_model({"body", kBodyUsage, false}, flags, exit_code);
+  auto model = make_model({"body", kBodyUsage, false, true}, flags, exit_code);
   if (!model) return exit_code;
   auto request = request_of("body", flags, exit_code);
   if (!request) return exit_code;
@@ -131,12 +186,12 @@ int run_body_command(const std::vector<std::string>& args) {
 
 int run_complete_command(const std::vector<std::string>& args) {
   Flags flags;
-  if (auto bad = parse_flags(args, with(kModelFlags, {"--request"}), "", flags)) {
+  if (auto bad = parse_flags(args, with(kModelFlags, {"--request"}), kVendorLists, flags)) {
     return usage_error("complete", *bad, kCompleteUsage);
   }
   if (!flags.positional.empty()) return usage_error("complete", "no positional argument is taken", kCompleteUsage);
   int exit_code = 0;
-  auto model = make_model({"complete", kCompleteUsage, true}, flags, exit_code);
+  auto model = make_model({"complete", kCompleteUsage, true, true}, flags, exit_code);
   if (!model) return exit_code;
   auto request = request_of("complete", flags, exit_code);
   if (!request) return exit_code;
@@ -145,7 +200,8 @@ int run_complete_command(const std::vector<std::string>& args) {
 
 int run_reply_command(const std::vector<std::string>& args) {
   Flags flags;
-  if (auto bad = parse_flags(args, {"--provider", "--model", "--status"}, "", flags)) {
+  if (auto bad = parse_flags(args, {"--provider", "--model", "--status", "--account-id", "--api-version", "--referer", "--title"},
+                             kVendorLists, flags)) {
     return usage_error("reply", *bad, kReplyUsage);
   }
   if (!flags.positional.empty()) return usage_error("reply", "no positional argument is taken", kReplyUsage);
@@ -156,7 +212,7 @@ int run_reply_command(const std::vector<std::string>& args) {
     status = static_cast<int>(*parsed);
   }
   int exit_code = 0;
-  auto model = make_model({"reply", kReplyUsage, false}, flags, exit_code);
+  auto model = make_model({"reply", kReplyUsage, false, false}, flags, exit_code);
   if (!model) return exit_code;
   std::string body;
   if (auto failure = read_input(nullptr, body)) return fail("reply", "InputError", *failure);
@@ -165,8 +221,8 @@ int run_reply_command(const std::vector<std::string>& args) {
 
 int run_prompt_command(const std::vector<std::string>& args) {
   Flags flags;
-  if (auto bad = parse_flags(args, with(kModelFlags, {"--preamble", "--max-depth", "--history", "--tools"}), "--tool-name",
-                             flags)) {
+  if (auto bad = parse_flags(args, with(kModelFlags, {"--preamble", "--max-depth", "--history", "--tools"}),
+                             with(kVendorLists, {"--tool-name"}), flags)) {
     return usage_error("prompt", *bad, kPromptUsage);
   }
   if (flags.positional.size() != 1) return usage_error("prompt", "give the prompt as one argument", kPromptUsage);
@@ -177,12 +233,12 @@ int run_prompt_command(const std::vector<std::string>& args) {
     max_depth = static_cast<std::size_t>(*parsed);
   }
   int exit_code = 0;
-  auto model = make_model({"prompt", kPromptUsage, true}, flags, exit_code);
+  auto model = make_model({"prompt", kPromptUsage, true, true}, flags, exit_code);
   if (!model) return exit_code;
 
   llm::AgentBuilder builder(std::move(*model));
   if (const std::string* preamble = flags.get("--preamble")) builder.preamble(*preamble);
-  for (const std::string& name : flags.repeated) builder.tool_name(name);
+  for (const std::string& name : flags.all("--tool-name")) builder.tool_name(name);
   std::optional<std::vector<llm::Message>> history;
   try {
     if (const std::string* path = flags.get("--tools")) {

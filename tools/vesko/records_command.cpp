@@ -11,6 +11,10 @@
 #include "commands.h"
 #include "common/codec/record.h"
 #include "edge.h"
+#include "llm/providers/anthropic/records.h"
+#include "llm/providers/cloudflare/records.h"
+#include "llm/providers/deepseek/records.h"
+#include "llm/providers/openrouter/records.h"
 #include "llm/providers/zazero/records.h"
 #include "vesko/evolution/config.h"
 #include "vesko/evolution/content/evolve_block_script.h"
@@ -37,6 +41,12 @@ constexpr RecordKind kKinds[] = {
     {"zazero-message", "ZazeRO Message", &canon_of<llm::zazero::Message>},
     {"zazero-tool-call", "ZazeRO ToolCall", &canon_of<llm::zazero::ToolCall>},
     {"zazero-reply", "ZazeRO ApiResponse", &canon_of<llm::zazero::ApiResponse>},
+    {"deepseek-message", "DeepSeek Message", &canon_of<llm::deepseek::Message>},
+    {"deepseek-reply", "DeepSeek ApiResponse", &canon_of<llm::deepseek::ApiResponse>},
+    {"openrouter-reply", "OpenRouter ApiResponse", &canon_of<llm::openrouter::ApiResponse>},
+    {"cloudflare-envelope", "Cloudflare ApiResponse", &canon_of<llm::cloudflare::ApiResponse>},
+    {"anthropic-content", "Anthropic Content", &canon_of<llm::anthropic::Content>},
+    {"anthropic-reply", "Anthropic ApiResponse", &canon_of<llm::anthropic::ApiResponse>},
     {"assistant-content", "AssistantContent", &canon_of<llm::AssistantContent>},
     {"image-detail", "ImageDetail", &canon_of<llm::ImageDetail>},
     {"audio-media-type", "AudioMediaType", &canon_of<llm::AudioMediaType>},

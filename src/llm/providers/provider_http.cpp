@@ -1,8 +1,10 @@
 #include "llm/providers/provider_http.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
+#include "common/ascii_case.h"
 #include "common/async/blocking_pool.h"
 #include "common/http/http_async.h"
 #include "common/http/http_client.h"
@@ -93,7 +95,10 @@ WireRequest ProviderHttp::json_post(std::string url, std::string body) const {
   request.method = "POST";
   request.url = std::move(url);
   request.headers = state_->default_headers;
-  request.headers.push_back({"Content-Type", "application/json", false});
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const WireHeader& header) {
+    return quenlor::ascii_iequals(header.name, "Content-Type");
+  });
+  if (!typed) request.headers.push_back({"Content-Type", "application/json", false});
   request.body = std::move(body);
   return request;
 }

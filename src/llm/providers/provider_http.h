@@ -68,7 +68,7 @@ class ProviderHttp {
   static std::string join_url(std::string_view base, std::string_view path);
 
   // A JSON POST to `url` with the default headers and Content-Type
-  // application/json.
+  // application/json (unless a default header already says it).
   WireRequest json_post(std::string url, std::string body) const;
   // Sends it; any status is a reply.
   boost::asio::awaitable<Result<WireReply, CompletionError>> send(WireRequest request) const;

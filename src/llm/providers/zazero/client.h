@@ -35,7 +35,7 @@
 
 #include "llm/core/completion_model.h"
 #include "llm/core/dyn_model.h"
-#include "llm/providers/provider_http.h"
+#include "llm/providers/vendor_client.h"
 #include "llm/providers/zazero/records.h"
 
 namespace llm::zazero {
@@ -45,53 +45,25 @@ inline constexpr const char* kDefaultBaseUrl = "https://api.zazero.com/v1";
 
 class CompletionModel;
 
-class Client {
- public:
-  struct Options {
-    // The whole request; else QUENLOR_LLM_TIMEOUT_MS, else 120 s.
-    std::optional<std::chrono::milliseconds> request_timeout;
-  };
-
-  static Result<Client, CompletionError> create(std::string_view api_key, Options options = {});
-  static Result<Client, CompletionError> from_url(std::string_view api_key, std::string base_url, Options options = {});
-
-  const std::string& base_url() const noexcept { return base_url_; }
-  const ProviderHttp& http() const noexcept { return http_; }
-  // A JSON POST of `body` to base + "/" + path, doubled slashes collapsed.
-  WireRequest post(std::string_view path, std::string body) const;
-  CompletionModel completion_model(std::string_view model) const;
-
- private:
-  Client(std::string base_url, ProviderHttp http) : base_url_(std::move(base_url)), http_(std::move(http)) {}
-  std::string base_url_;
-  ProviderHttp http_;
+struct ClientSettings {
+  static constexpr const char* base_url_variable = kBaseUrlVariable;
+  static constexpr const char* default_base_url = kDefaultBaseUrl;
 };
+using Client = BearerClient<ClientSettings, CompletionModel>;
 
-class CompletionModel {
+// The handle's create_completion_request (the body as a JSON value),
+// completion_request_text (the same as JSON text, without building a JSON
+// value when no additional parameters are merged in), wire_request (the POST
+// completion() sends) and completion() come from ModelHandle.
+class CompletionModel : public ModelHandle<CompletionModel, Client, CompletionResponse> {
  public:
-  using Response = CompletionResponse;
+  static constexpr std::string_view kPath = "/chat/completions";
+  using ModelHandle::ModelHandle;
 
-  CompletionModel(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
-
-  const std::string& model() const noexcept { return model_; }
-
-  // The body as a JSON value.
-  Result<JsonData, CompletionError> create_completion_request(llm::CompletionRequest request) const;
-  // The same body as JSON text, without building a JSON value when no
-  // additional parameters are merged in.
-  Result<std::string, CompletionError> completion_request_text(llm::CompletionRequest request) const;
-
-  boost::asio::awaitable<Result<llm::CompletionResponse<CompletionResponse>, CompletionError>> completion(
-      llm::CompletionRequest request) const;
-
-  // The two halves of completion(): the POST it sends, and the reading of
-  // the reply (status and body text).
-  Result<WireRequest, CompletionError> wire_request(llm::CompletionRequest request) const;
+  // The body's own keys, without the additional parameters.
+  Result<RequestBody, CompletionError> body(llm::CompletionRequest&& request) const;
+  // The reading of a reply (status and body text).
   Result<llm::CompletionResponse<CompletionResponse>, CompletionError> read_reply(int status, std::string body) const;
-
- private:
-  Client client_;
-  std::string model_;
 };
 
 }  // namespace llm::zazero

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "llm/providers/vendor_client.h"
+
 namespace llm::zazero {
 
 namespace {
@@ -88,6 +90,24 @@ Result<std::vector<Message>, MessageError> to_messages(llm::Message message) {
   return out;
 }
 
+Result<std::vector<Message>, CompletionError> request_messages(llm::CompletionRequest& request) {
+  std::vector<Message> messages;
+  messages.reserve(request.chat_history.size() + 2);
+  if (request.preamble) {
+    messages.push_back(Message{Message::System{
+        OneOrMany<SystemContent>::one(SystemContent::from_text(std::move(*request.preamble))), std::nullopt}});
+  }
+  if (std::optional<llm::Message> documents = request.normalized_documents()) {
+    auto appended = append_messages(messages, std::move(*documents));
+    if (!appended) return CompletionError::request(std::move(appended).error());
+  }
+  for (llm::Message& message : request.chat_history) {
+    auto appended = append_messages(messages, std::move(message));
+    if (!appended) return CompletionError::request(std::move(appended).error());
+  }
+  return messages;
+}
+
 std::vector<ToolDefinition> to_tool_definitions(std::vector<llm::ToolDefinition> tools) {
   std::vector<ToolDefinition> out;
   out.reserve(tools.size());
@@ -108,9 +128,7 @@ Result<llm::CompletionResponse<CompletionResponse>, CompletionError> to_response
     items.push_back(llm::AssistantContent::tool_call_with_extra(call.id, call.function.name,
                                                                 call.function.arguments.value, call.extra_content));
   }
-  auto choice = OneOrMany<llm::AssistantContent>::many(std::move(items));
-  if (!choice) return CompletionError::response("Response contained no message or tool call (empty)");
-  return llm::CompletionResponse<CompletionResponse>{std::move(choice).value(), std::move(reply)};
+  return response_of(std::move(items), std::move(reply));
 }
 
 }  // namespace llm::zazero

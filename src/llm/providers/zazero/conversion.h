@@ -31,7 +31,24 @@ Result<std::vector<Message>, MessageError> to_messages(llm::Message message);
 // Every message in order, appended to `out`; the first failure stops it.
 Result<Unit, MessageError> append_messages(std::vector<Message>& out, llm::Message message);
 
+// The messages of a request, taken out of it: a system message of the
+// preamble when there is one (also an empty one), the documents' message,
+// then the history. The first message that does not convert stops it:
+// RequestError holding its MessageError.
+Result<std::vector<Message>, CompletionError> request_messages(llm::CompletionRequest& request);
+
 std::vector<ToolDefinition> to_tool_definitions(std::vector<llm::ToolDefinition> tools);
+
+// A ChatBody's temperature and, when the request has tools, its "tools" and
+// "tool_choice": "auto" (the tools moved out of the request).
+template <class M>
+void take_chat_options(ChatBody<M>& body, llm::CompletionRequest& request) {
+  body.temperature = request.temperature;
+  if (!request.tools.empty()) {
+    body.tools = to_tool_definitions(std::move(request.tools));
+    body.tool_choice = "auto";
+  }
+}
 
 Result<llm::CompletionResponse<CompletionResponse>, CompletionError> to_response(CompletionResponse reply);
 

@@ -250,6 +250,35 @@ struct ApiResponse {
   static constexpr auto union_table = quenlor::codec::untagged("ApiResponse", {"Ok", "Err"});
 };
 
+// A request body's own keys, in the order they are written (the caller's
+// additional parameters are merged in after): "model", "messages", with
+// tools "tools" and "tool_choice", "temperature" when set.
+struct RequestBody {
+  std::string model;
+  std::vector<Message> messages;
+  std::vector<ToolDefinition> tools;
+  std::optional<std::string> tool_choice;
+  std::optional<double> temperature;
+  QUENLOR_RECORD(RequestBody, QUENLOR_FIELD(model, "model"), QUENLOR_FIELD(messages, "messages"),
+                 QUENLOR_FIELD(tools, "tools").omitted_when_empty(), QUENLOR_FIELD(tool_choice, "tool_choice"),
+                 QUENLOR_FIELD(temperature, "temperature"))
+};
+
+// The body of the vendors whose messages are plain text (DeepSeek, Groq):
+// "model", "messages" of their own form, "temperature" always (null when
+// unset), then with tools ZazeRO's "tools" and "tool_choice".
+template <class M>
+struct ChatBody {
+  std::string model;
+  std::vector<M> messages;
+  std::optional<double> temperature;
+  std::vector<ToolDefinition> tools;
+  std::optional<std::string> tool_choice;
+  QUENLOR_RECORD(ChatBody, QUENLOR_FIELD(model, "model"), QUENLOR_FIELD(messages, "messages"),
+                 QUENLOR_FIELD(temperature, "temperature").null_when_absent(),
+                 QUENLOR_FIELD(tools, "tools").omitted_when_empty(), QUENLOR_FIELD(tool_choice, "tool_choice"))
+};
+
 }  // namespace llm::zazero
 
 namespace quenlor::codec {
