@@ -284,3 +284,46 @@ TEST(TwsReader, TheEndOfTheStreamComesAfterEveryMessageBeforeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+class Counter : public twslink::api::Callbacks {
+ public:
+  int bars = 0;
+  bool closed = false;
+  void realtimeBar(twslink::api::TickerId, long long, double, double, double, double, twslink::api::Decimal,
+                   twslink::api::Decimal, int) override {
+    ++bars;
+  }
+  void connectionClosed() override { closed = true; }
+};
+
+TEST(TwsReader, MoreThanItMayHoldIsALostConnection) {
+  quenlor::testing::FakeTws fake("{}");
+  Counter counter;
+  twslink::api::Signal signal(std::chrono::milliseconds(50));
+  twslink::api::Client client(counter, signal);
+  ASSERT_TRUE(client.eConnect("127.0.0.1", fake.port(), 0));
+  twslink::api::Reader reader(client, signal);
+  reader.start();
+  ASSERT_TRUE(fake.wait_for_requests("startApi", 1));
+  const OJson bar = {{"callback", "realtimeBar"}, {"args", {1, 1, 1, 1, 1, 1, "1", "1", 1}}};
+  const std::size_t sent = twslink::api::Reader::kMaxQueued + 100;
+  for (std::size_t i = 0; i < sent; ++i) fake.send(bar);
+  // Nothing is processed while they come: the reader gives up at its bound.
+  ASSERT_TRUE(fake.wait_until(
+      [](const auto& log) {
+        for (const auto& e : log) {
+          if (e.contains("event") && e["event"] == "closed") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30)));
+  reader.processMsgs();
+  // The session began with nextValidId and managedAccounts.
+  EXPECT_EQ(counter.bars, static_cast<int>(twslink::api::Reader::kMaxQueued) - 2);
+  EXPECT_TRUE(counter.closed);
+  EXPECT_FALSE(client.isConnected());
+}
+
+}  // namespace
