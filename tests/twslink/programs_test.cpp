@@ -42,8 +42,19 @@ class Program {
   ~Program() { stop(); }
 
   bool wait_for(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    return wait_for_count(text, 1, timeout);
+  }
+
+  // Until `text` has come `count` times.
+  bool wait_for_count(const std::string& text, std::size_t count,
+                      std::chrono::seconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (output.find(text) == std::string::npos) {
+    const auto seen = [&] {
+      std::size_t n = 0;
+      for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
+      return n;
+    };
+    while (seen() < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd fd{out_.get(), POLLIN, 0};
       if (::poll(&fd, 1, 100) <= 0) continue;
@@ -184,7 +195,8 @@ TEST_F(TwslinkProgram, ALostTwsIsConnectedAgainAndItsStreamsReplayed) {
                 .ack,
             "OK");
   ASSERT_TRUE(bridge.wait_for("Disconnected from TWS; attempting to reconnect\n")) << bridge.output;
-  ASSERT_TRUE(bridge.wait_for("Connected to 127.0.0.1:" + std::to_string(fake.port()) + " clientId:4")) << bridge.output;
+  ASSERT_TRUE(bridge.wait_for_count("Connected to 127.0.0.1:" + std::to_string(fake.port()) + " clientId:4", 2))
+      << bridge.output;
   EXPECT_NE(bridge.output.find("Connection Closed"), std::string::npos);
   const std::size_t lost = bridge.output.find("Disconnected from TWS; attempting to reconnect\n");
   EXPECT_NE(bridge.output.find("] Attemp 1 of 5\n", lost), std::string::npos);
