@@ -43,6 +43,14 @@ std::optional<std::filesystem::path> home_directory() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> quenlor_home() {
+  if (const char* home = std::getenv("QUENLOR_HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home);
+  }
+  if (auto home = home_directory()) return *home / ".quenlor";
+  return std::nullopt;
+}
+
 ReadableFile ReadableFile::open(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO without a writer cannot hold the open; the
   // type is then checked on the open file, so it cannot change in between.

@@ -54,6 +54,11 @@ std::string error_text(int code);
 // password database's entry of the user; nothing when neither gives one.
 std::optional<std::filesystem::path> home_directory();
 
+// The agent and engine home: $QUENLOR_HOME when set and not empty, else
+// ".quenlor" in the home directory; nothing when neither gives one. Neither
+// created nor checked.
+std::optional<std::filesystem::path> quenlor_home();
+
 class ReadableFile {
  public:
   // Throws FileError (opening) when the path cannot be opened or is not a

@@ -1,6 +1,7 @@
 #include "common/log/log.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -170,6 +171,100 @@ TEST_F(LogCapture, UnknownEnvironmentLevelKeepsTheDefaultAndSaysSo) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::warn);
   EXPECT_EQ(lines[0].text, "QUENLOR_LOG is not a log level; logging at the default level value=loud level=info");
+}
+
+// Directives of QUENLOR_LOG: a default level and levels per target, a
+// target covering the names below it ("a" covers "a::b", not "ab").
+TEST_F(LogCapture, DirectivesSetLevelsPerTarget) {
+  constexpr log::Target webview{"webview"};
+  constexpr log::Target timing{"quenlor::timing"};
+  constexpr log::Target near{"webviews"};
+  setenv("QUENLOR_LOG", "warn, webview=debug ,quenlor::timing=trace", 1);
+  install(log::Level::info);
+  log::info("default hidden");
+  webview.debug("webview shown");
+  webview.trace("webview hidden");
+  near.info("a longer name is another target: hidden");
+  timing.trace("timing shown");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "webview shown");
+  EXPECT_EQ(lines[1].text, "timing shown");
+  EXPECT_EQ(log::current_level(), log::Level::warn);
+}
+
+TEST(LogFilter, ReadsDirectivesAndRefusesWhatDoesNotRead) {
+  struct Case {
+    const char* list;
+    bool reads;
+    const char* target;
+    log::Level level;
+  };
+  const Case cases[] = {
+      {"info,webview=debug", true, "webview", log::Level::debug},
+      {"info,webview=debug", true, "webview::console", log::Level::debug},
+      {"info,webview=debug", true, "quenlor", log::Level::info},
+      {"a=warn,a::b=trace", true, "a::b::c", log::Level::trace},
+      {"a::b=trace,a=warn", true, "a::b", log::Level::trace},
+      {"a=warn,a=error", true, "a", log::Level::error},
+      {"webview=loud", false, "webview", log::Level::info},
+      {"=debug", false, "", log::Level::info},
+      {"we bview=debug", false, "webview", log::Level::info},
+      {"loud", false, "quenlor", log::Level::info},
+  };
+  for (const Case& c : cases) {
+    log::Filter filter(log::Level::info);
+    std::string error;
+    EXPECT_EQ(filter.add_list(c.list, &error), c.reads) << c.list;
+    EXPECT_EQ(filter.level_for(c.target), c.level) << c.list << " " << c.target;
+    if (!c.reads) {
+      EXPECT_FALSE(error.empty()) << c.list;
+    }
+  }
+}
+
+// Lines may show the target and the source line of the call; the
+// formatted output gets the whole line with its target.
+TEST(LogFormatted, ShowsTargetAndSourceLine) {
+  std::vector<std::pair<std::string, std::string>> got;
+  log::Setup setup;
+  setup.filter = log::Filter(log::Level::info);
+  setup.output = log::Output::formatted_callback;
+  setup.formatted = [&](log::Level, std::string_view target, std::string_view line) {
+    got.emplace_back(std::string(target), std::string(line));
+  };
+  setup.show_target_and_line = true;
+  log::setup(setup);
+  const int line = __LINE__ + 1;
+  log::info("hello");
+  constexpr log::Target webview{"webview"};
+  webview.warn("from the page");
+  log::setup({.default_level = log::Level::warn});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, "quenlor");
+  EXPECT_THAT(got[0].second, ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}Z info quenlor:)" +
+                                                     std::to_string(line) + " hello"));
+  EXPECT_EQ(got[1].first, "webview");
+  EXPECT_THAT(got[1].second, ::testing::HasSubstr(" warning webview:"));
+}
+
+// A pre-redaction step runs first; the kit leaves what it masked as
+// "<redacted>" alone and still catches what it left.
+TEST(LogPreRedact, RunsBeforeTheKitsRulesWhichSpareItsMask) {
+  std::vector<std::string> got;
+  log::Setup setup;
+  setup.default_level = log::Level::info;
+  setup.output = log::Output::callback;
+  setup.callback = [&](log::Level, std::string_view line) { got.emplace_back(line); };
+  setup.pre_redact = [](std::string_view text) {
+    std::string out(text);
+    if (const auto at = out.find("hunter2"); at != std::string::npos) out.replace(at, 7, "<redacted>");
+    return out;
+  };
+  log::setup(setup);
+  log::info(R"(token=<redacted> body {"password":"hunter2"} X-Api-Key: k1)");
+  log::setup({.default_level = log::Level::warn});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], R"(token=<redacted> body {"password":"<redacted>"} X-Api-Key: [REDACTED])");
 }
 
 TEST(LogLevel, ParsesNamesInAnyCase) {

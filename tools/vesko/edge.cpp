@@ -17,6 +17,12 @@ void print_json_line(const JsonValue& value) {
   std::fflush(stdout);
 }
 
+JsonValue one_member(std::string_view key, JsonValue value) {
+  JsonValue out = JsonValue::object();
+  out[std::string(key)] = std::move(value);
+  return out;
+}
+
 int fail(std::string_view command, std::string_view kind, std::string_view message, JsonValue extra,
          const JsonValue* beside) {
   JsonValue error = JsonValue::object();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/codec/json_value_codec.h"
+#include "common/codec/record.h"
 
 namespace vesko_tool {
 
@@ -24,6 +25,8 @@ inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 
 void print_json_line(const JsonValue& value);
+// {key: value}
+JsonValue one_member(std::string_view key, JsonValue value);
 // Prints the failure (both lines) and returns kFailed. `extra` members join
 // "kind" and "message" in the error object.
 int fail(std::string_view command, std::string_view kind, std::string_view message, JsonValue extra = JsonValue::object(),
@@ -60,6 +63,18 @@ std::optional<std::string> parse_flags(const std::vector<std::string>& args, con
 // A file (at most kMaxInputBytes), or standard input when `path` is null;
 // the failure's text otherwise.
 std::optional<std::string> read_input(const std::string* path, std::string& out);
+
+// A record of T from JSON text, or nothing after the failure line (kind
+// JsonError, the codec's message).
+template <class T>
+std::optional<T> read_record(std::string_view command, std::string_view text) {
+  try {
+    return quenlor::codec::read_json_text<T>(text);
+  } catch (const quenlor::codec::CodecError& error) {
+    fail(command, "JsonError", error.message());
+    return std::nullopt;
+  }
+}
 
 // A count of milliseconds, a depth or a status: a non-negative decimal number.
 std::optional<unsigned long long> parse_count(const std::string& text);

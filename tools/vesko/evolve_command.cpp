@@ -8,6 +8,8 @@
 //   transient TEXT         whether an evaluation failure is worth retrying
 //   bin ... VALUE...       feature bin indexes
 //   db, experience         sessions: one request per line, one answer line each
+// The formula trading domain's subcommands (check, constrain, fitness,
+// prompt, parse-reply, score) are evolve_trading_command.cpp's.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -41,19 +43,15 @@ using Program = evolution::database::IdentifiedProgram<EvolveBlockScript>;
 constexpr const char* kEvolveUsage =
     "vesko evolve blocks [FILE] | patch FILE | fingerprint [FILE] | outcome | areas | extract-json | parse-summary | "
     "summary-schema | transient TEXT | bin (--min A --max B --bins N | --default) VALUE... | db [--seed S] | "
-    "experience [--seed S] [--time T]";
+    "experience [--seed S] [--time T] | check [FILE] | constrain | fitness | "
+    "prompt system|user|bug-fix|json-correction | parse-reply | score [--config FILE] [--email E --token-env VAR] "
+    "SCRIPT";
 
 constexpr std::uint64_t kDefaultSeed = 42;
 
 template <class T>
 JsonValue json_of(const T& value) {
   return quenlor::codec::to_json_value(value);
-}
-
-JsonValue one_member(std::string_view key, JsonValue value) {
-  JsonValue out = JsonValue::object();
-  out[std::string(key)] = std::move(value);
-  return out;
 }
 
 // The input of a command that takes an optional FILE, else standard input.
@@ -63,17 +61,6 @@ std::optional<int> read_text_input(const std::string& command, const std::vector
   const std::string* path = args.empty() ? nullptr : &args[0];
   if (auto failure = read_input(path, out)) return fail(command, "InputError", *failure);
   return std::nullopt;
-}
-
-// A record of T from JSON text, or the failure line (kind JsonError).
-template <class T>
-std::optional<T> read_record(const std::string& command, std::string_view text) {
-  try {
-    return quenlor::codec::read_json_text<T>(text);
-  } catch (const quenlor::codec::CodecError& error) {
-    fail(command, "JsonError", error.message());
-    return std::nullopt;
-  }
 }
 
 int blocks_command(const std::vector<std::string>& args) {
@@ -541,12 +528,7 @@ int experience_command(const std::vector<std::string>& args) {
   });
 }
 
-struct Subcommand {
-  std::string_view name;
-  int (*run)(const std::vector<std::string>& args);
-};
-
-constexpr Subcommand kSubcommands[] = {
+constexpr EvolveSubcommand kSubcommands[] = {
     {"blocks", blocks_command},
     {"patch", patch_command},
     {"fingerprint", fingerprint_command},
@@ -565,8 +547,11 @@ constexpr Subcommand kSubcommands[] = {
 
 int run_evolve_command(const std::vector<std::string>& args) {
   if (!args.empty()) {
-    for (const Subcommand& sub : kSubcommands) {
-      if (sub.name == args[0]) return sub.run(std::vector<std::string>(args.begin() + 1, args.end()));
+    for (const std::span<const EvolveSubcommand> table : {std::span<const EvolveSubcommand>(kSubcommands),
+                                                          evolve_trading_subcommands()}) {
+      for (const EvolveSubcommand& sub : table) {
+        if (sub.name == args[0]) return sub.run(std::vector<std::string>(args.begin() + 1, args.end()));
+      }
     }
   }
   return usage_error("evolve", args.empty() ? "no subcommand" : "unknown subcommand '" + args[0] + "'", kEvolveUsage);

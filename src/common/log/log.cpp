@@ -4,7 +4,6 @@
 #include "common/log/log.h"
 
 #include <fcntl.h>
-#include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -12,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -51,7 +52,8 @@ Level from_spdlog(spdlog::level::level_enum level) {
 
 class RedactingSink final : public spdlog::sinks::sink {
  public:
-  explicit RedactingSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+  RedactingSink(std::shared_ptr<spdlog::sinks::sink> inner, std::function<std::string(std::string_view)> pre_redact)
+      : inner_(std::move(inner)), pre_redact_(std::move(pre_redact)) {}
 
   void log(const spdlog::details::log_msg& msg) override {
     std::string_view payload(msg.payload.data(), msg.payload.size());
@@ -61,6 +63,11 @@ class RedactingSink final : public spdlog::sinks::sink {
     if (!codec::is_valid_utf8(payload)) {
       valid = codec::lossy_utf8(payload);
       payload = valid;
+    }
+    std::string pre;
+    if (pre_redact_) {
+      pre = pre_redact_(payload);
+      payload = pre;
     }
     const std::string clean = redact_secrets(payload);
     spdlog::details::log_msg copy = msg;
@@ -75,6 +82,7 @@ class RedactingSink final : public spdlog::sinks::sink {
 
  private:
   std::shared_ptr<spdlog::sinks::sink> inner_;
+  std::function<std::string(std::string_view)> pre_redact_;
 };
 
 class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -89,6 +97,25 @@ class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   std::function<void(Level, std::string_view)> callback_;
+};
+
+class FormattedCallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FormattedCallbackSink(std::function<void(Level, std::string_view, std::string_view)> callback)
+      : callback_(std::move(callback)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::string_view text(line.data(), line.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    callback_(from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()), text);
+  }
+  void flush_() override {}
+
+ private:
+  std::function<void(Level, std::string_view, std::string_view)> callback_;
 };
 
 // Appends each finished line to a file descriptor of its own, opened
@@ -124,30 +151,52 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
   int fd_;
 };
 
-std::shared_ptr<spdlog::logger> make_logger(std::shared_ptr<spdlog::sinks::sink> output) {
-  auto sink = std::make_shared<RedactingSink>(std::move(output));
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
-  auto logger = std::make_shared<spdlog::logger>("quenlor", std::move(sink));
-  logger->set_level(spdlog::level::trace);  // the threshold filters before spdlog is reached
-  logger->flush_on(spdlog::level::trace);
-  logger->set_error_handler([](const std::string&) {});  // a failed write drops the line
-  return logger;
+constexpr const char* kTargetPattern = "%Y-%m-%dT%H:%M:%S.%eZ %l %n:%# %v";
+
+std::shared_ptr<spdlog::sinks::sink> make_sink(std::shared_ptr<spdlog::sinks::sink> output,
+                                               std::function<std::string(std::string_view)> pre_redact,
+                                               bool show_target) {
+  auto sink = std::make_shared<RedactingSink>(std::move(output), std::move(pre_redact));
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(show_target ? kTargetPattern : kPattern,
+                                                                  spdlog::pattern_time_type::utc));
+  return sink;
 }
 
-std::mutex& logger_mutex() {
+std::mutex& sink_mutex() {
   static std::mutex m;
   return m;
 }
 
-std::shared_ptr<spdlog::logger>& logger_slot() {
-  static std::shared_ptr<spdlog::logger> slot;
+std::shared_ptr<spdlog::sinks::sink>& sink_slot() {
+  static std::shared_ptr<spdlog::sinks::sink> slot;
   return slot;
 }
 
-std::shared_ptr<spdlog::logger> current_logger() {
-  std::lock_guard lock(logger_mutex());
-  auto& slot = logger_slot();
-  if (!slot) slot = make_logger(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+std::shared_ptr<spdlog::sinks::sink> current_sink() {
+  std::lock_guard lock(sink_mutex());
+  auto& slot = sink_slot();
+  if (!slot) slot = make_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>(), nullptr, false);
+  return slot;
+}
+
+// The levels per target, read on every event of a named target that passes
+// the lowest level.
+struct FilterSlot {
+  std::mutex mutex;
+  std::shared_ptr<const Filter> filter;
+
+  std::shared_ptr<const Filter> load() {
+    std::lock_guard held(mutex);
+    return filter;
+  }
+  void store(std::shared_ptr<const Filter> next) {
+    std::lock_guard held(mutex);
+    filter = std::move(next);
+  }
+};
+
+FilterSlot& filter_slot() {
+  static FilterSlot slot;
   return slot;
 }
 
@@ -208,13 +257,43 @@ void create_parent_directories(const std::string& path) {
 
 }  // namespace log_backend_detail
 
+namespace log_backend_detail {
+
+void install_filter(const Filter& filter) {
+  // The default target's own level may come from a directive for "quenlor".
+  detail::threshold.store(static_cast<int>(filter.level_for(kDefaultTarget)), std::memory_order_relaxed);
+  detail::any_threshold.store(static_cast<int>(filter.lowest()), std::memory_order_relaxed);
+  filter_slot().store(std::make_shared<const Filter>(filter));
+}
+
+bool is_target_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == ':';
+}
+
+// Whether the directive's target covers `target`: the same name, or a name
+// below it ("a" covers "a::b", not "ab").
+bool covers(std::string_view directive, std::string_view target) {
+  if (target.size() < directive.size() || target.substr(0, directive.size()) != directive) return false;
+  return target.size() == directive.size() || target.substr(directive.size(), 2) == "::";
+}
+
+}  // namespace log_backend_detail
+
 namespace detail {
 std::atomic<int> threshold{static_cast<int>(Level::warn)};
+std::atomic<int> any_threshold{static_cast<int>(Level::warn)};
 // Programs that never call setup() still honour QUENLOR_LOG.
 const bool threshold_from_environment = [] {
-  threshold.store(static_cast<int>(level_from_environment(Level::warn)), std::memory_order_relaxed);
+  log_backend_detail::install_filter(Filter::from_environment(Level::warn));
   return true;
 }();
+
+bool target_enabled(std::string_view target, Level level) {
+  const std::shared_ptr<const Filter> filter = log_backend_detail::filter_slot().load();
+  if (!filter) return static_cast<int>(level) >= threshold.load(std::memory_order_relaxed);
+  return static_cast<int>(level) >= static_cast<int>(filter->level_for(target));
+}
 }  // namespace detail
 
 bool parse_level(std::string_view text, Level& out) {
@@ -234,16 +313,98 @@ bool parse_level(std::string_view text, Level& out) {
   return false;
 }
 
-Level level_from_environment(Level fallback) {
-  const char* value = std::getenv("QUENLOR_LOG");
-  if (value == nullptr) return fallback;
-  Level level = fallback;
-  return parse_level(value, level) ? level : fallback;
+bool Filter::add(std::string_view directive, std::string* error) {
+  using log_backend_detail::trim;
+  const std::string_view text = trim(directive);
+  const std::size_t eq = text.find('=');
+  Level level = Level::info;
+  if (eq == std::string_view::npos) {
+    if (!parse_level(text, level)) {
+      if (error) *error = "invalid level `" + std::string(text) + "`";
+      return false;
+    }
+    default_ = level;
+    return true;
+  }
+  const std::string_view target = trim(text.substr(0, eq));
+  const std::string_view level_text = trim(text.substr(eq + 1));
+  if (target.empty() || !std::all_of(target.begin(), target.end(), log_backend_detail::is_target_char)) {
+    if (error) *error = "invalid target `" + std::string(target) + "`";
+    return false;
+  }
+  if (!parse_level(level_text, level)) {
+    if (error) *error = "invalid level `" + std::string(level_text) + "`";
+    return false;
+  }
+  for (auto& [name, l] : directives_) {
+    if (name == target) {
+      l = level;
+      return true;
+    }
+  }
+  directives_.emplace_back(std::string(target), level);
+  return true;
 }
+
+bool Filter::add_list(std::string_view list, std::string* error) {
+  Filter copy = *this;
+  std::size_t begin = 0;
+  while (begin <= list.size()) {
+    std::size_t end = list.find(',', begin);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view element = log_backend_detail::trim(list.substr(begin, end - begin));
+    if (!element.empty()) {
+      std::string reason;
+      if (!copy.add(element, &reason)) {
+        if (error) *error = std::string(element) + ": " + reason;
+        return false;
+      }
+    }
+    begin = end + 1;
+  }
+  *this = std::move(copy);
+  return true;
+}
+
+Filter Filter::from_environment(Level fallback, bool* valid) {
+  Filter filter(fallback);
+  if (valid) *valid = true;
+  const char* value = std::getenv("QUENLOR_LOG");
+  if (value == nullptr || log_backend_detail::trim(value).empty()) return filter;
+  if (!filter.add_list(value)) {
+    if (valid) *valid = false;
+    return Filter(fallback);
+  }
+  return filter;
+}
+
+Level Filter::level_for(std::string_view target) const {
+  std::size_t best = 0;
+  Level level = default_;
+  for (const auto& [name, l] : directives_) {
+    if (name.size() >= best && log_backend_detail::covers(name, target)) {
+      best = name.size();
+      level = l;
+    }
+  }
+  return level;
+}
+
+Level Filter::lowest() const {
+  Level low = default_;
+  for (const auto& [name, l] : directives_) {
+    if (static_cast<int>(l) < static_cast<int>(low)) low = l;
+  }
+  return low;
+}
+
+Level level_from_environment(Level fallback) { return Filter::from_environment(fallback).default_level(); }
 
 Level current_level() { return static_cast<Level>(detail::threshold.load(std::memory_order_relaxed)); }
 
-void set_level(Level level) { detail::threshold.store(static_cast<int>(level), std::memory_order_relaxed); }
+void set_level(Level level) { log_backend_detail::install_filter(Filter(level)); }
+
+void set_filter(const Filter& filter) { log_backend_detail::install_filter(filter); }
 
 void setup(const Setup& setup) {
   using namespace log_backend_detail;
@@ -267,36 +428,54 @@ void setup(const Setup& setup) {
     case Output::callback:
       output = std::make_shared<CallbackSink>(setup.callback ? setup.callback : [](Level, std::string_view) {});
       break;
+    case Output::formatted_callback:
+      output = std::make_shared<FormattedCallbackSink>(
+          setup.formatted ? setup.formatted : [](Level, std::string_view, std::string_view) {});
+      break;
   }
-  auto logger = make_logger(std::move(output));
+  auto sink = make_sink(std::move(output), setup.pre_redact, setup.show_target_and_line);
   {
-    std::lock_guard lock(logger_mutex());
-    logger_slot() = std::move(logger);
+    std::lock_guard lock(sink_mutex());
+    sink_slot() = std::move(sink);
   }
-  const char* env = std::getenv("QUENLOR_LOG");
-  Level level = setup.default_level;
-  const bool unset = env == nullptr || trim(env).empty();
-  const bool valid = unset || parse_level(env, level);
-  set_level(level);
+  if (setup.filter) {
+    install_filter(*setup.filter);
+    return;
+  }
+  bool valid = true;
+  const Filter filter = Filter::from_environment(setup.default_level, &valid);
+  install_filter(filter);
   if (!valid) {
+    const char* env = std::getenv("QUENLOR_LOG");
     warn("QUENLOR_LOG is not a log level; logging at the default level",
-         {{"value", std::string_view(env)}, {"level", level_name(level)}});
+         {{"value", std::string_view(env == nullptr ? "" : env)}, {"level", level_name(setup.default_level)}});
   }
 }
 
-void write(Level level, std::string_view message, Fields fields) {
-  write(level, message, std::span<const Field>(fields.begin(), fields.size()));
+void write(Level level, std::string_view message, Fields fields, SourceLocation where) {
+  write_to(kDefaultTarget, level, message, std::span<const Field>(fields.begin(), fields.size()), where);
 }
 
-void write(Level level, std::string_view message, std::span<const Field> fields) {
-  if (!enabled(level)) return;
+void write(Level level, std::string_view message, std::span<const Field> fields, SourceLocation where) {
+  write_to(kDefaultTarget, level, message, fields, where);
+}
+
+void write_to(std::string_view target, Level level, std::string_view message, std::span<const Field> fields,
+              SourceLocation where) {
+  if (level == Level::off) return;
+  if (target == kDefaultTarget ? !enabled(level) : !detail::target_enabled(target, level)) return;
   try {
     std::string line;
     line.reserve(message.size() + fields.size() * 24);
     log_backend_detail::append_message(line, message);
     for (const Field& field : fields) append_field(line, field);
-    auto logger = log_backend_detail::current_logger();
-    logger->log(log_backend_detail::to_spdlog(level), spdlog::string_view_t(line.data(), line.size()));
+    const spdlog::details::log_msg msg(spdlog::source_loc{where.file_name(), static_cast<int>(where.line_number()), ""},
+                                       spdlog::string_view_t(target.data(), target.size()),
+                                       log_backend_detail::to_spdlog(level),
+                                       spdlog::string_view_t(line.data(), line.size()));
+    const auto sink = log_backend_detail::current_sink();
+    sink->log(msg);
+    sink->flush();
   } catch (...) {
     // Logging never fails the caller.
   }
@@ -304,7 +483,7 @@ void write(Level level, std::string_view message, std::span<const Field> fields)
 
 void flush() {
   try {
-    log_backend_detail::current_logger()->flush();
+    log_backend_detail::current_sink()->flush();
   } catch (...) {
   }
 }

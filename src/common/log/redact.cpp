@@ -108,8 +108,13 @@ KeyBefore key_before(std::string_view out, char separator) {
   return {out.substr(q, p - q), false, p != end};
 }
 
-// "[REDACTED]" in any letter case.
+// "<redacted>", the mask of the application's own redaction that may run
+// before this one (common/log/log_setup.h, pre_redact).
+constexpr std::string_view kAngleRedacted = "<redacted>";
+
+// "[REDACTED]" in any letter case, or "<redacted>".
 bool is_redaction_marker(std::string_view text) {
+  if (text == kAngleRedacted) return true;
   if (text.size() != kRedacted.size()) return false;
   for (std::size_t k = 0; k < text.size(); ++k) {
     char ch = text[k];
@@ -313,6 +318,10 @@ std::size_t redact_value(std::string_view in, std::size_t i, char separator, con
   if (in.substr(j, kRedacted.size()) == kRedacted) {  // a line redacted before
     out += kRedacted;
     return j + kRedacted.size();
+  }
+  if (in.substr(j, kAngleRedacted.size()) == kAngleRedacted) {  // masked by the application's redaction
+    out += kAngleRedacted;
+    return j + kAngleRedacted.size();
   }
   if (c == '[') return redact_scalar_array(in, j, out);
   if (c == '{') return j;

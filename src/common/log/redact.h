@@ -35,6 +35,9 @@
 // ({"name": "Authorization", "value": "..."}, {"Key": "db_password",
 // "Value": "..."}) has the member "value" that follows it replaced too.
 //
+// A value already masked, as "[REDACTED]" (any case) or as "<redacted>"
+// (the application log's own mask), is left as it is.
+//
 // Redaction errs towards hiding: a value is never partly shown.
 
 #include <string>

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "evolve_tool.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 
@@ -16,25 +16,9 @@ namespace {
 using nlohmann::json;
 using test_support::TempFolder;
 using test_support::ToolRun;
-
-ToolRun evolve(std::vector<std::string> args, const std::string* input = nullptr) {
-  args.insert(args.begin(), "evolve");
-  return test_support::run_tool(VESKO_TOOL, args, input);
-}
-ToolRun evolve(std::vector<std::string> args, const std::string& input) { return evolve(std::move(args), &input); }
-
-json parsed(const std::string& line) {
-  const json value = json::parse(line, nullptr, false);
-  EXPECT_FALSE(value.is_discarded()) << line;
-  return value;
-}
-
-std::vector<json> lines_of(const ToolRun& run) {
-  std::vector<json> lines;
-  std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line);) lines.push_back(parsed(line));
-  return lines;
-}
+using vesko_evolve_testing::evolve;
+using vesko_evolve_testing::lines_of;
+using vesko_evolve_testing::parsed;
 
 const std::string kScript =
     "fast = ema(close, 10)\n"

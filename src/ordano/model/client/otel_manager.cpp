@@ -59,7 +59,8 @@ class Event {
     for (const Entry& e : entries_) {
       fields.push_back(e.is_integer ? quenlor::log::Field(e.key, e.number) : quenlor::log::Field(e.key, e.value));
     }
-    quenlor::log::write(quenlor::log::Level::info, name_, fields);
+    // Under the telemetry's own target, which the application holds at warn.
+    quenlor::log::write_to(kTarget, quenlor::log::Level::info, name_, fields, quenlor::log::SourceLocation::current());
   }
 
  private:
@@ -231,7 +232,7 @@ void block(Event& e, const OtelEventMetadata& m) {
   e.text("terminal.type", m.terminal_type).text("model", m.model).text("slug", m.slug);
 }
 
-bool on() { return quenlor::log::enabled(quenlor::log::Level::info); }
+bool on() { return quenlor::log::Target(kTarget).enabled(quenlor::log::Level::info); }
 
 Event start(const std::string& name, std::optional<std::string_view> kind, const OtelEventMetadata& m) {
   Event e(name);

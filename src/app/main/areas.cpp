@@ -1,0 +1,62 @@
+// The areas of the application, installed into the program: each adds its
+// services (AppServices), binds its rows of the command table and adds its
+// developer subcommands.
+#include <nlohmann/json.hpp>
+
+#include "app/main/dev_commands.h"
+#include "app/main/program.h"
+#include "app/shell/app.h"
+#include "app/shell/app_error.h"
+#include "app/shell/commands.h"
+#include "app/shell/services.h"
+#include "app/shell/state/app_state.h"
+#include "common/process/process.h"
+
+namespace quenlor::app {
+namespace areas_detail {
+
+#ifdef QUENLOR_DEV_COMMANDS
+// {"type":"dev","op":"tws_child"|"futu_child","program":P,"args":[...]}:
+// starts P as the bridge process of that slot, for the exit's tests.
+DevOp bridge_child(bool tws) {
+  return [tws](App& app, codec::JsonValue line) -> boost::asio::awaitable<codec::JsonValue> {
+    auto state = app.try_state<AppState>();
+    if (!state) throw AppError("the application state is not set up");
+    const auto program = line.find("program");
+    if (program == line.end() || !program->is_string()) throw AppError("`program` must be a string");
+    process::SpawnRequest request;
+    request.program = program->get<std::string>();
+    if (const auto args = line.find("args"); args != line.end()) {
+      if (!args->is_array()) throw AppError("`args` must be an array of strings");
+      for (const auto& a : *args) {
+        if (!a.is_string()) throw AppError("`args` must be an array of strings");
+        request.args.push_back(a.get<std::string>());
+      }
+    }
+    request.stdout_stream = process::Stdio::null();
+    request.stderr_stream = process::Stdio::null();
+    auto slot = co_await (tws ? state->tws_child : state->futu_child).lock();
+    if (slot->has_value()) throw AppError("a bridge process is already in that slot");
+    process::Child child = process::spawn(request);
+    codec::JsonValue out = codec::JsonValue::object();
+    out["pid"] = static_cast<std::int64_t>(child.id());
+    *slot = std::move(child);
+    co_return out;
+  };
+}
+#endif
+
+}  // namespace areas_detail
+
+void install_areas(AppServices& services, CommandRegistry& commands, DevSubcommands& dev) {
+  (void)commands;
+#ifdef QUENLOR_DEV_COMMANDS
+  services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
+  services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
+#else
+  (void)services;
+#endif
+  add_shell_dev_subcommands(dev);
+}
+
+}  // namespace quenlor::app

@@ -1,0 +1,63 @@
+#pragma once
+// `quenlor dev SUB`: developer subcommands that drive one piece of the
+// application from outside, a line in and a line out.
+//
+// Most take JSON lines {"op": OP, ...} and answer each with one JSON line,
+// the operation's value or {"error": T}; the events the piece emits on the
+// way come out as {"emitted": E, "payload": P} lines, and before the
+// program ends it waits (at most 5 s) for the activity pulses still
+// running to end. Some take plain text lines (`dev redact`). The end of
+// the input ends the program with 0; an unknown subcommand is a usage
+// error (2).
+//
+// S1's subcommands:
+//   redact       each line as the application log writes it, redacted
+//   tws-health   {"op":"start"} -> {"epoch"}; {"op":"stop","epoch"} ->
+//                {"stopped"}; {"op":"line","text"} -> {} (one twslink
+//                output line, as the bridge monitor of the last start
+//                handles it); {"op":"snapshot"} -> {"state","epoch",
+//                "status","detail","historical_available"};
+//                {"op":"futu_activity","text"} -> {"activity"}
+// Other areas add theirs (DevSubcommands::add_ops, add_text).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/codec/json_text_writer.h"  // JsonValue, declared only
+
+namespace quenlor::app {
+
+class App;
+
+struct DevOps {
+  // One operation line in, its value out; throwing answers {"error": what}.
+  std::function<codec::JsonValue(const codec::JsonValue& line)> op;
+  std::function<void()> at_end;
+};
+using DevOpsFactory = std::function<DevOps(App& app)>;
+using DevTextLine = std::function<std::string(std::string_view line)>;
+
+class DevSubcommands {
+ public:
+  void add_ops(std::string name, DevOpsFactory factory);
+  void add_text(std::string name, DevTextLine handler);
+  bool has(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Runs a subcommand over the lines of `in_fd`; its exit status (2 when
+  // there is none of that name).
+  int run(std::string_view name, int in_fd, int out_fd) const;
+
+ private:
+  std::map<std::string, DevOpsFactory, std::less<>> ops_;
+  std::map<std::string, DevTextLine, std::less<>> text_;
+};
+
+// redact and tws-health.
+void add_shell_dev_subcommands(DevSubcommands& dev);
+
+}  // namespace quenlor::app

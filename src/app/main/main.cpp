@@ -1,0 +1,19 @@
+// quenlor: the application. See app/main/program.h.
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "app/main/program.h"
+
+int main(int argc, char** argv) {
+  try {
+    return quenlor::app::quenlor_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("quenlor: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quenlor: %s\n", e.what());
+  } catch (...) {
+    std::fputs("quenlor: unknown error\n", stderr);
+  }
+  return 1;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Typed arguments and service states of a command call (commands.h).
+//
+//   const auto count = call.arg<std::uint32_t>("count");
+//   const auto limit = call.optional_arg<std::uint64_t>("limit");   // absent or null: nothing
+//   auto state = call.state<AppState>("state");
+//
+// A value is read by the record codec (common/codec/record.h), so any type
+// it reads works here, records included. Failures throw AppError:
+//   a missing key:     "invalid args `count` for command `set_dock_badge_count`:
+//                       command set_dock_badge_count missing required key count"
+//   a value that does not read: the same prefix and the codec's reason
+//                      ("invalid value: integer `-1`, expected u32")
+//   a state never put under management:
+//                      "state not managed for field `state` on command `C`.
+//                       The state must be registered before the command is used."
+// Keys no argument reads are ignored.
+//
+// Brings in the full JSON header: include it in the files that bind commands.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/app.h"
+#include "app/shell/app_error.h"
+#include "app/shell/commands.h"
+#include "common/codec/codec_error.h"
+#include "common/codec/json_value_codec.h"
+
+namespace quenlor::app {
+
+template <class T>
+T CommandContext::arg(std::string_view key) const {
+  const codec::JsonValue& object = args();
+  const auto found = object.is_object() ? object.find(key) : object.end();
+  if (!object.is_object() || found == object.end()) {
+    throw AppError(invalid_args_text(command_, key, missing_key_text(command_, key)));
+  }
+  try {
+    return codec::read_json_value<T>(codec::JsonValue(*found));
+  } catch (const codec::CodecError& e) {
+    throw AppError(invalid_args_text(command_, key, e.message()));
+  }
+}
+
+template <class T>
+std::optional<T> CommandContext::optional_arg(std::string_view key) const {
+  const codec::JsonValue& object = args();
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  try {
+    return codec::read_json_value<T>(codec::JsonValue(*found));
+  } catch (const codec::CodecError& e) {
+    throw AppError(invalid_args_text(command_, key, e.message()));
+  }
+}
+
+template <class T>
+std::shared_ptr<T> CommandContext::state(std::string_view field) const {
+  auto found = app_->try_state<T>();
+  if (!found) throw AppError(state_not_managed_text(command_, field));
+  return found;
+}
+
+}  // namespace quenlor::app

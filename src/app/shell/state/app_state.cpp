@@ -1,0 +1,86 @@
+#include "app/shell/state/app_state.h"
+
+#include <exception>
+
+#include "app/shell/app.h"
+#include "app/shell/app_error.h"
+#include "app/shell/services.h"
+#include "common/file_io.h"
+#include "common/log/log.h"
+#include "ordano/config/config.h"
+#include "zir/bridge/futu/futu_data_provider.h"
+#include "zir/bridge/tws/tws_data_provider.h"
+#include "zir/scripts/scripts.h"
+
+namespace quenlor::app {
+
+AppState::AppState() = default;
+AppState::~AppState() = default;
+
+UserContext AppState::require_user_context() const {
+  std::optional<std::string> user = active_user_id.read();
+  if (!user || user->empty()) throw AppError("not authenticated");
+  std::shared_ptr<const MasterKey> key = master_key.read();
+  if (!key) throw AppError("master key not loaded");
+  return {std::move(*user), std::move(key)};
+}
+
+namespace app_state_detail {
+
+std::filesystem::path agent_home(const std::filesystem::path& base) {
+  try {
+    return ordano::find_ordano_home();
+  } catch (const std::exception&) {
+    return base / ".ordano";
+  }
+}
+
+}  // namespace app_state_detail
+
+boost::asio::awaitable<std::shared_ptr<AppState>> create_app_state(App& app, std::filesystem::path app_dir) {
+  const AppServices& services = app.services();
+  log::info("Creating app state with app_dir: " + app_dir.string());
+  auto state = std::make_shared<AppState>();
+
+  const std::filesystem::path home = files::home_directory().value_or(app_dir);
+  const std::filesystem::path zir_data = files::quenlor_home().value_or(home / ".quenlor") / "zir_data";
+  std::error_code made;
+  std::filesystem::create_directories(zir_data, made);
+  if (made) throw AppError("failed to create ZIR data cache directory: " + made.message());
+  log::info("ZIR data cache directory: " + zir_data.string());
+
+  if (services.make_auth) state->auth = services.make_auth(app);
+  if (services.restore_session) {
+    RestoredSession restored = co_await services.restore_session(app, *state);
+    state->active_user_id.write(std::move(restored.user_id));
+    state->master_key.write(std::move(restored.master_key));
+  }
+
+  const std::filesystem::path agent_home = app_state_detail::agent_home(home);
+  std::filesystem::path sessions_db = agent_home / "sessions.db";
+  if (const auto user = state->active_user_id.read(); user && !user->empty() && services.user_data_dir) {
+    if (const auto dir = services.user_data_dir(*user)) sessions_db = *dir / "sessions.db";
+  }
+  log::info("Recall sessions DB: " + sessions_db.string());
+  if (services.open_recall) {
+    auto recall = services.open_recall(sessions_db);
+    auto slot = co_await state->recall_memory.lock();
+    *slot = std::move(recall);
+  }
+
+  {
+    auto scripts = co_await state->zir_scripts.lock();
+    *scripts = std::make_unique<zir::Scripts>();
+  }
+  {
+    auto tws = co_await state->tws_provider.lock();
+    *tws = std::make_shared<zir::TWSDataProvider>(zir_data);
+  }
+  {
+    auto futu = co_await state->futu_provider.lock();
+    *futu = std::make_shared<zir::FutuDataProvider>(zir_data);
+  }
+  co_return state;
+}
+
+}  // namespace quenlor::app

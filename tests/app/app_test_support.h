@@ -1,0 +1,92 @@
+#pragma once
+// Shared pieces of the application's tests: an App over temporary folders,
+// a view sink that records (and can be made to refuse) what is emitted.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/app.h"
+#include "app/shell/commands.h"
+#include "app/shell/runtime.h"
+#include "app/shell/services.h"
+#include "support/temp_folder.h"
+
+namespace app_testing {
+
+using quenlor::codec::JsonValue;
+
+struct Emitted {
+  std::string event;
+  JsonValue payload;
+  std::chrono::steady_clock::time_point at;
+};
+
+class RecordingSink final : public quenlor::app::ViewSink {
+ public:
+  std::optional<std::string> deliver(std::string_view event, const JsonValue& payload) override {
+    {
+      std::lock_guard held(mutex_);
+      if (refuse_) return std::string("the window is gone");
+      events_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
+    }
+    changed_.notify_all();
+    return std::nullopt;
+  }
+  void refuse(bool on) {
+    std::lock_guard held(mutex_);
+    refuse_ = on;
+  }
+  std::vector<Emitted> events() const {
+    std::lock_guard held(mutex_);
+    return events_;
+  }
+  std::vector<Emitted> named(std::string_view event) const {
+    std::vector<Emitted> out;
+    for (auto& e : events()) {
+      if (e.event == event) out.push_back(e);
+    }
+    return out;
+  }
+  // Waits until `count` events have been recorded.
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock held(mutex_);
+    return changed_.wait_for(held, limit, [&] { return events_.size() >= count; });
+  }
+  void clear() {
+    std::lock_guard held(mutex_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Emitted> events_;
+  bool refuse_ = false;
+};
+
+// An App whose data and config folders lie in a temporary folder, with a
+// recording sink.
+struct TestApp {
+  explicit TestApp(std::shared_ptr<quenlor::app::AppServices> services = nullptr,
+                   std::shared_ptr<quenlor::app::CommandRegistry> commands = nullptr)
+      : sink(std::make_shared<RecordingSink>()),
+        app({.folders = {folder.path() / "data", folder.path() / "config"}, .runtime_threads = 2, .blocking_threads = 2},
+            services ? services : std::make_shared<quenlor::app::AppServices>(),
+            commands ? commands : std::make_shared<quenlor::app::CommandRegistry>()) {
+    app.set_view_sink(sink);
+  }
+  test_support::TempFolder folder;
+  std::shared_ptr<RecordingSink> sink;
+  quenlor::app::App app;
+};
+
+}  // namespace app_testing

@@ -1,0 +1,230 @@
+// The built `quenlor` program as a child in a temporary home.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/golden_files.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using ::testing::HasSubstr;
+using test_support::ChildProcess;
+
+using quenlor::golden::read_file;
+
+class QuenlorProgram : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> environment() const {
+    std::map<std::string, std::string> env{{"HOME", home.path().string()}};
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    return env;
+  }
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args) const {
+    return std::make_unique<ChildProcess>(QUENLOR_PROGRAM, std::move(args), environment());
+  }
+  // Runs to the end with `input` on standard input: the status, the output.
+  std::pair<std::optional<int>, std::vector<std::string>> run(std::vector<std::string> args, const std::string& input,
+                                                              std::string* error = nullptr) const {
+    auto child = start(std::move(args));
+    child->send(input);
+    child->close_stdin();
+    std::vector<std::string> lines;
+    for (;;) {
+      const std::string line = child->read_line(std::chrono::seconds(30));
+      if (line == "<eof>" || line == "<timeout>") break;
+      lines.push_back(line);
+    }
+    const auto status = child->wait_exit(std::chrono::seconds(30));
+    if (error) *error = child->error_text();
+    return {status, lines};
+  }
+  fs::path data() const { return home.path() / ".local" / "share" / "quenlor"; }
+  fs::path backend_log() const { return home.path() / ".quenlor" / "log" / "quenlor_backend.log"; }
+  fs::path frontend_log() const { return home.path() / ".quenlor" / "log" / "quenlor_frontend.log"; }
+
+  test_support::TempFolder home;
+};
+
+TEST_F(QuenlorProgram, UsageErrorsEndWithTwo) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"window"}, {"ipc", "--ipc-in", "x"}, {"ipc", "--ipc-out", "y"}, {"ipc", "--loud"}, {"dev"},
+           {"dev", "nope"}}) {
+    std::string error;
+    const auto [status, lines] = run(args, "", &error);
+    EXPECT_EQ(status, 2) << ::testing::PrintToString(args);
+    EXPECT_THAT(error, HasSubstr("usage: quenlor ipc"));
+  }
+}
+
+TEST_F(QuenlorProgram, ListsTheCommandTable) {
+  const auto [status, lines] = run({"ipc", "--list-commands"}, "");
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 160u);
+  EXPECT_EQ(lines[0], R"({"name":"start_ibtws_service","runsOn":"runtime","bound":false,"developer":false})");
+  std::size_t main_rows = 0;
+  for (const std::string& line : lines) main_rows += Json::parse(line)["runsOn"] == "main";
+  EXPECT_EQ(main_rows, 10u);
+  EXPECT_FALSE(fs::exists(data()));  // nothing started
+}
+
+// An empty home: the application starts, refuses bad calls, logs the view's
+// line redacted, and exits cleanly, killing the bridge it holds.
+TEST_F(QuenlorProgram, StartsRefusesLogsAndExits) {
+  auto child = start({"ipc"});
+  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  struct Refusal {
+    const char* cmd;
+    const char* error;
+  };
+  const std::string long_name(42, 'a');
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"auth_logoutx", "Command auth_logoutx not found"},
+      {"Auth_logout", "Command Auth_logout not found"},
+      {"", "Command  not found"},
+      {long_name, "Command " + long_name + " not found"},
+  };
+  int id = 0;
+  for (const auto& [cmd, error] : refusals) {
+    child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", cmd}, {"args", Json::object()}}.dump() + "\n");
+    EXPECT_EQ(Json::parse(child->read_line()), (Json{{"type", "reject"}, {"id", id}, {"error", error}}));
+  }
+  child->send(R"({"type":"log","level":"info","message":"page says access_token=abc123"})" "\n");
+  child->send(R"({"type":"dev","op":"tws_child","program":"sleep","args":["60"]})" "\n");
+  const Json started = Json::parse(child->read_line());
+  ASSERT_TRUE(started.contains("value")) << started;
+  const pid_t twslink = started["value"]["pid"].get<pid_t>();
+  EXPECT_EQ(::kill(twslink, 0), 0);
+  child->close_stdin();
+  EXPECT_EQ(child->read_line(), "<eof>");
+  EXPECT_EQ(child->wait_exit(), 0);
+  EXPECT_NE(::kill(twslink, 0), 0);
+
+  const std::string id_text = read_file(data() / "device-id");
+  EXPECT_THAT(id_text, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  const Json settings = Json::parse(read_file(data() / "users" / "anonymous" / ".settings"));
+  EXPECT_EQ(settings["active_workspace"], settings["workspaces"][0]["value"]);
+  EXPECT_EQ(settings["workspaces"][0]["projects"][0]["label"], "Get Started");
+  const std::string backend = read_file(backend_log());
+  EXPECT_THAT(backend, HasSubstr("Creating app state with app_dir: " + data().string()));
+  EXPECT_THAT(backend, HasSubstr("Failed to start UI MCP runtime: UI-control plugin is not set up"));
+  EXPECT_THAT(backend, HasSubstr("App is exiting"));
+  EXPECT_THAT(read_file(frontend_log()), HasSubstr("page says access_token=<redacted>"));
+  EXPECT_THAT(read_file(frontend_log()), Not(HasSubstr("abc123")));
+
+  // A second start keeps the settings and the device id.
+  const std::string before = read_file(data() / "users" / "anonymous" / ".settings");
+  const auto [status, lines] = run({"ipc"}, "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(data() / "users" / "anonymous" / ".settings"), before);
+  EXPECT_EQ(read_file(data() / "device-id"), id_text);
+}
+
+TEST_F(QuenlorProgram, ABridgeThatEndedByItselfIsReportedAtExit) {
+  auto child = start({"ipc"});
+  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  child->send(R"({"type":"dev","op":"tws_child","program":"true"})" "\n");
+  EXPECT_THAT(child->read_line(), HasSubstr(R"("pid")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it has ended by now
+  child->close_stdin();
+  EXPECT_EQ(child->wait_exit(), 0);
+  EXPECT_THAT(read_file(backend_log()),
+              HasSubstr("Failed to kill TWS child process: the process had already exited (exit status 0)"));
+}
+
+TEST_F(QuenlorProgram, AWaitThatTimesOutEndsWithThree) {
+  const auto [status, lines] = run({"ipc"}, R"({"type":"wait","event":"never","timeoutMs":100})" "\n");
+  EXPECT_EQ(status, 3);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], R"({"type":"error","line":1,"error":"timed out waiting for never"})");
+}
+
+TEST_F(QuenlorProgram, AStartUpFailureEndsWithOne) {
+  fs::create_directories(data() / "users" / "anonymous");
+  std::ofstream(data() / "users" / "anonymous" / ".settings") << "{broken";
+  std::string error;
+  const auto [status, lines] = run({"ipc"}, "", &error);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_THAT(error, ::testing::StartsWith("failed to get settings store: invalid settings file: "));
+}
+
+// The IPC lines through two FIFOs, standard input and output left alone.
+TEST_F(QuenlorProgram, SpeaksThroughFifos) {
+  const fs::path in = home.path() / "ipc-in";
+  const fs::path out = home.path() / "ipc-out";
+  ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+  auto child = start({"ipc", "--ipc-in", in.string(), "--ipc-out", out.string()});
+  const int from = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  const int to = ::open(in.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  ASSERT_GE(to, 0);
+  const std::string call = R"({"type":"invoke","id":"x","cmd":"nope"})" "\n";
+  ASSERT_EQ(::write(to, call.data(), call.size()), static_cast<ssize_t>(call.size()));
+  ::close(to);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(from);
+  EXPECT_EQ(got, "{\"type\":\"ready\"}\n{\"type\":\"reject\",\"id\":\"x\",\"error\":\"Command nope not found\"}\n");
+  EXPECT_EQ(child->read_line(std::chrono::seconds(10)), "<eof>");  // nothing on standard output
+  EXPECT_EQ(child->wait_exit(), 0);
+}
+
+TEST_F(QuenlorProgram, DevRedactMasksLines) {
+  const auto [status, lines] = run({"dev", "redact"}, "refresh-token : v\nplain\n{\"password\":\"p\"} Bearer abcdefghijklm\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"refresh-token=<redacted>", "plain",
+                                             R"({"password":"<redacted>"} Bearer <redacted>)"}));
+}
+
+TEST_F(QuenlorProgram, DevTwsHealthFollowsTwslinkLines) {
+  const std::string input =
+      R"({"op":"start"})" "\n"
+      R"({"op":"line","text":"[12:00:01] Error. Id: -1, Code: 2105, Msg: HMDS data farm connection is broken:ushmds"})" "\n"
+      R"({"op":"snapshot"})" "\n"
+      R"({"op":"line","text":"TWS publish: topic=ibtws:sync x"})" "\n"
+      R"({"op":"stop","epoch":7})" "\n"
+      R"({"op":"stop","epoch":1})" "\n"
+      R"({"op":"futu_activity","text":"Publishing Futu response for \"GetKL\""})" "\n"
+      R"({"op":"jump"})" "\n";
+  const auto [status, lines] = run({"dev", "tws-health"}, input);
+  EXPECT_EQ(status, 0);
+  const std::vector<std::string> expected = {
+      R"({"epoch":1})",
+      R"({"emitted":"app-status:tws","payload":{"status":"degraded","detail":"Data farm(s) broken: ushmds"}})",
+      R"({})",
+      R"({"state":"Connected","epoch":1,"status":"degraded","detail":"Data farm(s) broken: ushmds","historical_available":false})",
+      R"({"emitted":"app-status:tws","payload":{"status":"degraded","detail":"Data farm(s) broken: ushmds"}})",
+      R"({"emitted":"app-status:tws:activity","payload":{"stage":"begin","kind":"sync"}})",
+      R"({})",
+      R"({"stopped":false})",
+      R"({"stopped":true})",
+      R"({"activity":"bars"})",
+      R"({"error":"unknown op jump"})",
+      R"({"emitted":"app-status:tws:activity","payload":{"stage":"end","kind":"sync"}})",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
