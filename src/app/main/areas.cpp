@@ -8,8 +8,10 @@
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
+#include "app/shell/desktop_commands.h"
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
+#include "app/shell/window/headless_window_layer.h"
 #include "common/process/process.h"
 
 namespace quenlor::app {
@@ -49,7 +51,10 @@ DevOp bridge_child(bool tws) {
 }  // namespace areas_detail
 
 void install_areas(AppServices& services, CommandRegistry& commands, DevSubcommands& dev) {
-  (void)commands;
+  // The window: headless until a toolkit's layer replaces its set-up.
+  install_headless_window(services);
+  bind_desktop_commands(commands);
+  add_store_plugin(commands);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);

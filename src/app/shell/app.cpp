@@ -25,6 +25,11 @@ void App::set_view_sink(std::shared_ptr<ViewSink> sink) {
   sink_ = std::move(sink);
 }
 
+std::shared_ptr<ViewSink> App::view_sink() const {
+  std::lock_guard held(mutex_);
+  return sink_;
+}
+
 std::optional<std::string> App::emit(std::string_view event, const codec::JsonValue& payload) {
   std::shared_ptr<ViewSink> sink;
   {

@@ -75,6 +75,7 @@ class App {
 
   // ---- events to the views
   void set_view_sink(std::shared_ptr<ViewSink> sink);
+  std::shared_ptr<ViewSink> view_sink() const;
   std::optional<std::string> emit(std::string_view event, const codec::JsonValue& payload);
 
   // ---- events from the views

@@ -90,4 +90,18 @@ std::shared_ptr<SettingsStore> SettingsStores::open(const std::filesystem::path&
   return store;
 }
 
+std::filesystem::path store_relative_path(std::string_view path) {
+  static const std::string kOutside = "store path must stay inside the application data folder";
+  if (path.empty() || path.find('\0') != std::string_view::npos) throw AppError(kOutside);
+  const std::filesystem::path given(path);
+  if (given.has_root_path()) throw AppError(kOutside);
+  for (const auto& part : given) {
+    if (part == "..") throw AppError(kOutside);
+  }
+  std::filesystem::path normal = given.lexically_normal();
+  // A path that names the folder itself ("." or "users/") is no file.
+  if (normal.empty() || normal == "." || !normal.has_filename()) throw AppError(kOutside);
+  return normal;
+}
+
 }  // namespace quenlor::app

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
@@ -42,6 +43,12 @@ class SettingsStore {
   mutable std::mutex mutex_;
   std::unique_ptr<codec::JsonValue> values_;  // an object, keys in the order they came
 };
+
+// A store path the view gave, made safe to join to the data folder: not
+// empty, relative, without "..", naming a file, and normal ("a/./b" and
+// "a//b" are "a/b", so one file has one store); else AppError "store path
+// must stay inside the application data folder".
+std::filesystem::path store_relative_path(std::string_view path);
 
 // The stores of one data folder, by path relative to it.
 class SettingsStores {

@@ -17,6 +17,10 @@
 
 #include "app/app_test_support.h"
 #include "app/shell/command_args.h"
+#include "app/shell/desktop_commands.h"
+#include "app/shell/menu/app_menu.h"
+#include "app/shell/window/headless_window_layer.h"
+#include "support/captured_log.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -335,6 +339,88 @@ TEST(IpcSession, AStartUpFailureEndsWithOne) {
   IpcHarness ipc(test_commands(), {}, services);
   EXPECT_EQ(ipc.status(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to initialize UI MCP plugin: no book\n");
+}
+
+// The headless window of `quenlor ipc`: its lines, the shell it shows and
+// the exit requests.
+class HeadlessIpc : public ::testing::Test {
+ protected:
+  static std::shared_ptr<AppServices> services() {
+    auto s = std::make_shared<AppServices>();
+    install_headless_window(*s);
+    return s;
+  }
+  static std::shared_ptr<CommandRegistry> commands() {
+    auto c = std::make_shared<CommandRegistry>();
+    bind_desktop_commands(*c);
+    return c;
+  }
+  JsonValue shell() {
+    ipc.send(R"({"type":"shell"})");
+    const JsonValue line = ipc.next();
+    EXPECT_EQ(line["type"], "shell") << line;
+    return line["value"];
+  }
+  CapturedLog log;
+  IpcHarness ipc{commands(), {}, services()};
+};
+
+TEST_F(HeadlessIpc, StartsWithTheMainWindowAndTheMenu) {
+  ASSERT_EQ(ipc.next(), JsonValue::parse(R"({"type":"ready"})"));
+  JsonValue expected = JsonValue::parse(R"({"windows":[{"label":"main","url":"index.html","title":"Quenlor",
+      "width":1000,"height":800,"minWidth":600,"minHeight":400,"visible":true,"focused":true}],
+      "menu":null,"badge":null,"notifications":[],"attention":[],"reloads":[]})");
+  expected["menu"] = menu_json(build_app_menu({}));
+  EXPECT_EQ(shell().dump(), expected.dump());
+}
+
+TEST_F(HeadlessIpc, WindowAndMenuLinesAreTheUsersDoing) {
+  ASSERT_EQ(ipc.next()["type"], "ready");
+  // Window tasks posted by a call have run by the next shell line.
+  ipc.send(R"({"type":"invoke","id":1,"cmd":"set_dock_badge_count","args":{"count":12}})");
+  EXPECT_EQ(ipc.next(), JsonValue::parse(R"({"type":"resolve","id":1,"value":null})"));
+  ipc.send(R"({"type":"window","label":"main","op":"blur"})");
+  ipc.send(R"({"type":"invoke","id":2,"cmd":"notify_user_attention","args":{"payload":{"title":"Fill","body":"b","target":{"tab":1}}}})");
+  EXPECT_EQ(ipc.next(), JsonValue::parse(R"({"type":"resolve","id":2,"value":true})"));
+  JsonValue now = shell();
+  EXPECT_EQ(now["badge"], "12");
+  EXPECT_EQ(now["attention"], JsonValue::parse(R"(["main"])"));
+  EXPECT_EQ(now["windows"][0]["focused"], false);
+
+  ipc.send(R"({"type":"window","label":"main","op":"focus"})");
+  EXPECT_EQ(ipc.next(), JsonValue::parse(R"({"type":"event","event":"focus-attention-target","payload":{"tab":1}})"));
+  ipc.send(R"({"type":"menu","id":"new-tab-zir-analysis"})");
+  EXPECT_EQ(ipc.next(),
+            JsonValue::parse(R"({"type":"event","event":"menu:new-tab","payload":{"componentName":"zir-analysis"}})"));
+
+  ipc.send(R"({"type":"window","label":"main","op":"close"})");
+  EXPECT_EQ(shell()["windows"][0]["visible"], false);
+
+  ipc.send(R"({"type":"window","label":"ghost","op":"focus"})");
+  EXPECT_EQ(ipc.next(), JsonValue::parse(R"({"type":"error","line":9,"error":"no window labelled ghost"})"));
+  ipc.send(R"({"type":"window","label":"main","op":"shake"})");
+  EXPECT_EQ(ipc.next()["error"], "unknown window op shake (focus, blur or close)");
+  ipc.send(R"({"type":"menu"})");
+  EXPECT_EQ(ipc.next()["error"], "missing field `id`");
+}
+
+TEST_F(HeadlessIpc, OnlyAnExitWithACodeEndsTheSession) {
+  ASSERT_EQ(ipc.next()["type"], "ready");
+  ipc.send(R"({"type":"exit"})");
+  ipc.send(R"({"type":"exit","code":null})");
+  // Refused without a word; later lines are served.
+  EXPECT_EQ(shell()["windows"].size(), 1u);
+  for (const char* bad : {R"({"type":"exit","code":256})", R"({"type":"exit","code":-1})", R"({"type":"exit","code":"1"})",
+                          R"({"type":"exit","code":1.5})"}) {
+    ipc.send(bad);
+    EXPECT_EQ(ipc.next()["error"], "`code` must be an integer from 0 to 255") << bad;
+  }
+  EXPECT_FALSE(log.has("App is exiting"));
+  ipc.send(R"({"type":"exit","code":5})");
+  ipc.send(R"({"type":"shell"})");
+  EXPECT_EQ(ipc.status(), 5);
+  EXPECT_TRUE(log.has("App is exiting"));
+  EXPECT_EQ(ipc.next(), nullptr);  // the line after the exit was not served
 }
 
 }  // namespace

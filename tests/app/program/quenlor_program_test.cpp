@@ -191,6 +191,42 @@ TEST_F(QuenlorProgram, SpeaksThroughFifos) {
   EXPECT_EQ(child->wait_exit(), 0);
 }
 
+// The desktop commands over the headless window: bound in the table,
+// answered as the view expects, and an exit request with a code that ends
+// the process with it while its input is still open.
+TEST_F(QuenlorProgram, DesktopCommandsOverTheHeadlessWindow) {
+  const auto [listed, rows] = run({"ipc", "--list-commands"}, "");
+  std::vector<std::string> bound_main;
+  for (const std::string& row : rows) {
+    const Json r = Json::parse(row);
+    if (r["bound"] == true && r["runsOn"] == "main") bound_main.push_back(r["name"]);
+  }
+  EXPECT_THAT(bound_main, ::testing::UnorderedElementsAre("webview_open_devtools", "webview_reload_current",
+                                                          "menu_is_debug_build", "menu_refresh_recent_docs",
+                                                          "set_dock_badge_count", "show_system_notification",
+                                                          "notify_user_attention"));
+
+  auto child = start({"ipc"});
+  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  child->send(R"({"type":"invoke","id":1,"cmd":"menu_refresh_recent_docs","args":{"docs":[["d1","Plan","p1","Alpha"]]}})"
+              "\n"
+              R"({"type":"menu","id":"open-recent-d1"})" "\n"
+              R"({"type":"invoke","id":2,"cmd":"plugin:store|get","args":{"path":"users/anonymous/.settings","key":"workspaces"}})"
+              "\n");
+  EXPECT_EQ(child->read_line(), R"({"type":"resolve","id":1,"value":null})");
+  EXPECT_EQ(child->read_line(),
+            R"({"type":"event","event":"menu:open-doc","payload":{"id":"d1","project":"p1","title":"Plan"}})");
+  const Json workspaces = Json::parse(child->read_line());
+  EXPECT_EQ(workspaces["value"][0]["label"], "Local Workspace") << workspaces;
+  child->send(R"({"type":"exit"})" "\n" R"({"type":"shell"})" "\n");
+  const Json shell = Json::parse(child->read_line());
+  EXPECT_EQ(shell["value"]["menu"][1]["items"][3]["items"][0]["label"], "Plan — Alpha");
+  child->send(R"({"type":"exit","code":0})" "\n");
+  EXPECT_EQ(child->read_line(), "<eof>");
+  EXPECT_EQ(child->wait_exit(), 0);
+  EXPECT_THAT(read_file(backend_log()), HasSubstr("App is exiting"));
+}
+
 TEST_F(QuenlorProgram, DevRedactMasksLines) {
   const auto [status, lines] = run({"dev", "redact"}, "refresh-token : v\nplain\n{\"password\":\"p\"} Bearer abcdefghijklm\n");
   EXPECT_EQ(status, 0);

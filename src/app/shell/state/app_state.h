@@ -49,6 +49,7 @@
 #include <nlohmann/json.hpp>  // the dashboards cache holds JSON values
 
 #include "app/shell/async_locked.h"
+#include "app/shell/menu/recent_docs.h"  // RecentDocsState, managed at start-up
 #include "app/status/tws_health.h"
 #include "common/codec/json_text_writer.h"
 #include "common/process/process.h"
@@ -120,18 +121,6 @@ struct AppState {
 
   // Throws AppError (see above). Two short read locks, never at once.
   UserContext require_user_context() const;
-};
-
-// The recent documents of the Open Recent menu, written by the view.
-struct RecentDocMenuItem {
-  std::string id;
-  std::string title;
-  std::string project;
-  std::string project_label;
-};
-struct RecentDocsState {
-  std::mutex mutex;
-  std::vector<RecentDocMenuItem> items;
 };
 
 // The UI-control server's SSE endpoint once it listens.
