@@ -201,9 +201,13 @@ TEST_F(TwslinkProgram, ALostTwsIsConnectedAgainAndItsStreamsReplayed) {
   const std::size_t lost = bridge.output.find("Disconnected from TWS; attempting to reconnect\n");
   EXPECT_NE(bridge.output.find("] Attemp 1 of 5\n", lost), std::string::npos);
   // ... is asked for again by the second.
-  ASSERT_TRUE(fake.wait_for_requests("reqRealTimeBars", 2));
-  EXPECT_EQ(fake.requests("reqRealTimeBars")[1]["args"][0], 21);
-  EXPECT_EQ(fake.requests("startApi").size(), 2u);
+  ASSERT_TRUE(fake.wait_for_requests("startApi", 2));
+  ASSERT_TRUE(fake.wait_until([](const auto& log) {
+    for (const auto& entry : log) {
+      if (entry.value("request", "") == "reqRealTimeBars" && entry["conn"] == 2 && entry["args"][0] == 21) return true;
+    }
+    return false;
+  }));
   EXPECT_EQ(bridge.stop(), 0);
 }
 
