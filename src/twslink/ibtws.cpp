@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "common/bridge_intake/command_intake.h"
 #include "twslink/command_text.h"
 #include "twslink/utils.h"
 #include "zir/bridge/schemas/ib_cmd_generated.h"
@@ -17,18 +18,21 @@ bool is_money_moving(ibcmd::CmdType type) {
          type == ibcmd::CmdType::ReqFuturesMarginPreview;
 }
 
-// Compares without stopping at the first difference, so the time taken
-// tells nothing about where a guess went wrong.
-bool same_secret(std::string_view given, std::string_view expected) {
-  unsigned char difference = given.size() == expected.size() ? 0 : 1;
-  const std::size_t n = std::max(given.size(), expected.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto a = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
-    const auto b = static_cast<unsigned char>(i < expected.size() ? expected[i] : 0);
-    difference |= static_cast<unsigned char>(a ^ b);
-  }
-  return difference == 0;
+bool verifies_command(std::string_view command) {
+  flatbuffers::Verifier::Options limits;
+  limits.max_depth = 64;
+  limits.max_tables = 1'000'000;
+  limits.check_alignment = true;
+  flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(command.data()), command.size(), limits);
+  return verifier.VerifyBuffer<ibcmd::Command>(nullptr);
 }
+
+// Called only on a command that verified.
+bool command_moves_money(std::string_view command) {
+  return is_money_moving(flatbuffers::GetRoot<ibcmd::Command>(command.data())->type());
+}
+
+constexpr quenlor::bridge_intake::CommandRules kCommandRules{verifies_command, command_moves_money};
 
 std::string endpoint_for(const std::string& address, int port) {
   return "tcp://" + address + ":" + (port == 0 ? std::string("*") : std::to_string(port));
@@ -187,44 +191,32 @@ void IBTWS::readCmdToQueue() {
 }
 
 std::string IBTWS::handleCmdRequest(std::span<const std::string> frames) {
-  const std::string* token = frames.size() == 2 ? &frames[0] : nullptr;
-  const std::string& command = frames.empty() ? std::string() : frames.back();
-  std::string ack;
+  namespace intake = quenlor::bridge_intake;
+  const std::string_view command = frames.empty() ? std::string_view() : std::string_view(frames.back());
   if (frames.size() > 2) {
-    ack = "ERR:INVALID_CMD";
     errLine("Command receiver rejected a request of " + std::to_string(frames.size()) + " frames");
-  } else if (command.empty()) {
-    ack = "ERR:EMPTY_CMD";
-  } else {
+  } else if (!command.empty()) {
     line("ZMQ command received: bytes=" + std::to_string(command.size()));
-    flatbuffers::Verifier::Options limits;
-    limits.max_depth = 64;
-    limits.max_tables = 1'000'000;
-    limits.check_alignment = true;
-    flatbuffers::Verifier verifier(reinterpret_cast<const std::uint8_t*>(command.data()), command.size(), limits);
-    if (!verifier.VerifyBuffer<ibcmd::Command>(nullptr)) {
-      errLine("Command receiver rejected invalid FlatBuffer payload (size=" + std::to_string(command.size()) + ")");
-      ack = "ERR:INVALID_CMD";
-    } else {
-      const auto* parsed = flatbuffers::GetRoot<ibcmd::Command>(command.data());
-      const bool token_ok = token != nullptr && options_.launch_token && same_secret(*token, *options_.launch_token);
-      if ((token != nullptr && !token_ok) || (token == nullptr && is_money_moving(parsed->type()))) {
-        ack = "ERR:UNAUTHORIZED";
-      } else {
-        line("TWS command received: type=" + cmdTypeName(parsed->type()) + " bytes=" +
-             std::to_string(command.size()) + " " + commandDetails(parsed));
-        bool queued = false;
-        {
-          std::lock_guard held(commandQueueLock);
-          if (commandQueue.size() < kMaxQueuedCommands) {
-            commandQueue.emplace_back(command.begin(), command.end());
-            queued = true;
-          }
-        }
-        if (queued) readerSignal.issueSignal();
-        ack = queued ? "OK" : "ERR:BUSY";
+  }
+  const intake::Judgement judged =
+      intake::judge_request(frames, options_.launch_token ? *options_.launch_token : std::string_view(), kCommandRules);
+  std::string ack(intake::ack_text(judged.verdict));
+  if (judged.verdict == intake::Verdict::Invalid && frames.size() <= 2) {
+    errLine("Command receiver rejected invalid FlatBuffer payload (size=" + std::to_string(command.size()) + ")");
+  } else if (judged.verdict == intake::Verdict::Accept) {
+    const auto* parsed = flatbuffers::GetRoot<ibcmd::Command>(command.data());
+    line("TWS command received: type=" + cmdTypeName(parsed->type()) + " bytes=" + std::to_string(command.size()) +
+         " " + commandDetails(parsed));
+    bool queued = false;
+    {
+      std::lock_guard held(commandQueueLock);
+      if (commandQueue.size() < kMaxQueuedCommands) {
+        commandQueue.emplace_back(command.begin(), command.end());
+        queued = true;
       }
     }
+    if (queued) readerSignal.issueSignal();
+    if (!queued) ack = intake::kAckBusy;
   }
   line("ZMQ command ack sent: ack=" + ack + " bytes=" + std::to_string(command.size()));
   return ack;

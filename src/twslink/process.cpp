@@ -6,8 +6,10 @@
 #include <cctype>
 #include <climits>
 #include <iostream>
+#include <optional>
 #include <thread>
 
+#include "common/bridge_intake/launch_token.h"
 #include "twslink/timestamp_prefix_buf.h"
 
 namespace twslink {
@@ -136,8 +138,19 @@ int twslink_main(int argc, char** argv) {
       write_line(std::cerr, "Warning: the bridge's sockets listen on " + args.bindAddress +
                                 ", not only on this machine's loopback address");
     }
+    // Whoever started the bridge hands it the launch token on descriptor 3;
+    // without one the money-moving commands could never be taken, and a
+    // bridge started by mistake that way is better refused at once.
+    std::optional<std::string> token = quenlor::bridge_intake::read_launch_token();
+    if (!token) {
+      write_line(std::cerr, "Error: " + std::string(quenlor::bridge_intake::kLaunchTokenMissing));
+      std::cout.rdbuf(stdoutBuffer);
+      std::cerr.rdbuf(stderrBuffer);
+      return 1;
+    }
     BridgeOptions options;
     options.bind_address = args.bindAddress;
+    options.launch_token = std::move(token);
     StopFlag stop;
     {
       IBTWS bridge(std::move(options));

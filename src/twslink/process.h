@@ -70,8 +70,9 @@ std::chrono::seconds pause_after_attempt(int attempt);
 
 int run_connection_loop(IBTWS& bridge, const Arguments& args, StopFlag& stop, const LoopHooks& hooks);
 
-// The whole program (main): exit status 0 after a stop signal, 1 after
-// giving up.
+// The whole program (main): the launch token is read from descriptor 3
+// (common/bridge_intake/launch_token.h); exit status 0 after a stop signal,
+// 1 after giving up or without a token.
 int twslink_main(int argc, char** argv);
 
 }  // namespace twslink

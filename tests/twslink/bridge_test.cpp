@@ -58,8 +58,10 @@ TEST(TwslinkIntake, CommandsWhileTwsIsDownRunInOrderOnceConnected) {
   // The intake is started by the first connect, even a failed one.
   EXPECT_FALSE(h.bridge->connect("127.0.0.1", 1, 0, 0, 0));
   ASSERT_TRUE(h.bridge->waitCommandReceiver(std::chrono::seconds(5)));
-  const std::string endpoint = h.bridge->commandEndpoint();
-  ASSERT_FALSE(endpoint.empty());
+  const std::string bound = h.bridge->commandEndpoint();
+  ASSERT_FALSE(bound.empty());
+  const zir::bridge::BridgeEndpoint endpoint{
+      .host = "127.0.0.1", .cmd_port = static_cast<std::uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)))};
   for (const int id : {11, 12, 13}) {
     const std::string buffer = realtime_bars(id);
     const auto outcome = zir::bridge::exchange_command(endpoint, std::as_bytes(std::span(buffer)),

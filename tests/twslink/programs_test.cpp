@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,24 @@ const std::string kBuild = QUENLOR_BUILD_DIR;
 const std::string kAapl =
     R"({"IbContract":{"symbol":"AAPL","contract_id":265598,"security_type":"STK","primary_exchange":"NASDAQ","currency":"USD","description":null}})";
 
-// A child whose standard output is read until a line holds a text.
+const std::string kToken = "9d41c3a6e08f19d2b7c4e65f2c8a0e9b7d41c3a6e08f19d2b7c4e65f2c8a0e9b";
+
+// A child whose standard output is read until a line holds a text; `token`,
+// when given, is written on a pipe that becomes its descriptor 3.
 class Program {
  public:
-  Program(const std::string& program, const std::vector<std::string>& args) {
-    child_ = process::spawn({.program = program, .args = args, .stderr_stream = process::Stdio::pipe()});
+  Program(const std::string& program, const std::vector<std::string>& args,
+          std::optional<std::string> token = std::nullopt) {
+    process::SpawnRequest request{.program = program, .args = args, .stderr_stream = process::Stdio::pipe()};
+    process::UniqueFd token_read;
+    if (token) {
+      auto [read_end, write_end] = process::make_pipe();
+      const std::string line = *token + "\n";
+      (void)!::write(write_end.get(), line.data(), line.size());
+      token_read = std::move(read_end);
+      request.inherited = {{token_read.get(), 3}};
+    }
+    child_ = process::spawn(request);
     out_ = child_.take_stdout();
     err_ = child_.take_stderr();
   }
@@ -66,6 +81,18 @@ class Program {
     return true;
   }
 
+  // The exit code once it ends by itself (within 15 s), with everything it
+  // wrote; SIGKILL when it did not end.
+  int stop_after_exit() {
+    if (stopped_) return code_;
+    const auto status = child_.wait_until(process::Clock::now() + std::chrono::seconds(15));
+    if (!status) return stop();
+    stopped_ = true;
+    code_ = process::exited_normally(*status) ? process::exit_code_of(*status) : -1;
+    drain();
+    return code_;
+  }
+
   // The exit code after SIGTERM (or after it ended by itself).
   int stop() {
     if (stopped_) return code_;
@@ -73,9 +100,7 @@ class Program {
     child_.kill(SIGTERM);
     const auto status = child_.wait_until(process::Clock::now() + std::chrono::seconds(15));
     code_ = status && process::exited_normally(*status) ? process::exit_code_of(*status) : -1;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out_.get(), buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
-    for (ssize_t n; (n = ::read(err_.get(), buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<std::size_t>(n));
+    drain();
     return code_;
   }
 
@@ -83,6 +108,12 @@ class Program {
   std::string errors;
 
  private:
+  void drain() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out_.get(), buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err_.get(), buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<std::size_t>(n));
+  }
+
   process::Child child_;
   process::UniqueFd out_;
   process::UniqueFd err_;
@@ -134,7 +165,7 @@ TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
   const std::uint16_t pub = twslink_test::free_port();
   const std::uint16_t cmd = twslink_test::free_port();
   Program bridge(kBuild + "/twslink",
-                 {"127.0.0.1", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd)});
+                 {"127.0.0.1", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd)}, kToken);
   ASSERT_TRUE(bridge.wait_for("Next Valid Id: 1")) << bridge.output;
   ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port " + std::to_string(cmd))) << bridge.output;
   const std::string endpoint = "127.0.0.1:" + std::to_string(pub) + ":" + std::to_string(cmd);
@@ -187,12 +218,12 @@ TEST_F(TwslinkProgram, ALostTwsIsConnectedAgainAndItsStreamsReplayed) {
   const std::uint16_t pub = twslink_test::free_port();
   const std::uint16_t cmd = twslink_test::free_port();
   Program bridge(kBuild + "/twslink",
-                 {"", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd), "", "4"});
+                 {"", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd), "", "4"}, kToken);
   ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port")) << bridge.output;
   // A subscription made on the first session...
   const std::string buffer = twslink_test::realtime_bars(21);
-  EXPECT_EQ(zir::bridge::exchange_command("tcp://127.0.0.1:" + std::to_string(cmd), std::as_bytes(std::span(buffer)), std::chrono::milliseconds(3000))
-                .ack,
+  const zir::bridge::BridgeEndpoint endpoint{.host = "127.0.0.1", .pub_port = pub, .cmd_port = cmd};
+  EXPECT_EQ(zir::bridge::exchange_command(endpoint, std::as_bytes(std::span(buffer)), std::chrono::milliseconds(3000)).ack,
             "OK");
   ASSERT_TRUE(bridge.wait_for("Disconnected from TWS; attempting to reconnect\n")) << bridge.output;
   ASSERT_TRUE(bridge.wait_for_count("Connected to 127.0.0.1:" + std::to_string(fake.port()) + " clientId:4", 2))
@@ -209,6 +240,73 @@ TEST_F(TwslinkProgram, ALostTwsIsConnectedAgainAndItsStreamsReplayed) {
     return false;
   }));
   EXPECT_EQ(bridge.stop(), 0);
+}
+
+TEST_F(TwslinkProgram, WithoutALaunchTokenItRefusesToStart) {
+  const struct {
+    const char* name;
+    std::optional<std::string> token;
+  } cases[] = {{"no descriptor 3", std::nullopt}, {"a short token", std::string(31, 'a')}};
+  for (const auto& c : cases) {
+    Program bridge(kBuild + "/twslink", {"127.0.0.1", "1", "0", "0"}, c.token);
+    EXPECT_EQ(bridge.stop_after_exit(), 1) << c.name;
+    EXPECT_NE(bridge.errors.find("] Error: a launch token of at least 32 bytes must be given on file descriptor 3\n"),
+              std::string::npos)
+        << c.name << ": " << bridge.errors;
+    EXPECT_EQ(bridge.output.find("Attemp 1 of 5"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(TwslinkProgram, BridgeClientDrivesItAndOrdersNeedTheToken) {
+  quenlor::testing::FakeTws fake(R"({"rules": [{"on": {"request": "reqCurrentTime"},
+                                                "send": [{"callback": "currentTime", "args": [1678890600]}]}]})");
+  const std::uint16_t pub = twslink_test::free_port();
+  const std::uint16_t cmd = twslink_test::free_port();
+  Program bridge(kBuild + "/twslink",
+                 {"127.0.0.1", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd)}, kToken);
+  ASSERT_TRUE(bridge.wait_for("Next Valid Id: 1")) << bridge.output;
+  ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port " + std::to_string(cmd))) << bridge.output;
+  const std::string endpoint = "127.0.0.1:" + std::to_string(pub) + ":" + std::to_string(cmd);
+  const std::string place =
+      R"({"type":"PlaceOrder","order_id":9,"contract":{"symbol":"AAPL","sec_type":"STK","currency":"USD","exchange":"SMART"},)"
+      R"("order":{"action":"BUY","order_type":"MKT","total_quantity":1}})";
+  const auto client = [&](std::vector<std::string> args, const char* listen_ms = "100") {
+    args.insert(args.begin(), {"--bridge", "tws", "--endpoint", endpoint, "--listen-ms", listen_ms});
+    const test_support::ToolRun run = test_support::run_tool(kBuild + "/tests/bridge-client", args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<ordered_json> lines;
+    std::istringstream in(run.out);
+    for (std::string text; std::getline(in, text);) lines.push_back(ordered_json::parse(text));
+    return lines;
+  };
+  const auto time = client({R"({"type":"ReqCurrentTime"})"}, "2000");
+  ASSERT_EQ(time.size(), 2u);
+  EXPECT_EQ(time[0], ordered_json::parse(R"({"ack":"OK"})"));
+  EXPECT_EQ(time[1]["topic"], "ibtws:sync");
+  EXPECT_EQ(time[1]["payload"], "2023-03-15T14:30:00Z");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ack;
+  } cases[] = {
+      {"an order without the token", {place}, "ERR:UNAUTHORIZED"},
+      {"a cancel without the token", {R"({"type":"CancelOrder","order_id":9})"}, "ERR:UNAUTHORIZED"},
+      {"an order with a wrong token", {"--token", std::string(64, 'w'), place}, "ERR:UNAUTHORIZED"},
+      {"a time request with a wrong token", {"--token", std::string(64, 'w'), R"({"type":"ReqCurrentTime"})"},
+       "ERR:UNAUTHORIZED"},
+      {"an order with the token", {"--token", kToken, place}, "OK"},
+  };
+  for (const auto& c : cases) {
+    const auto lines = client(c.args);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines[0]["ack"], c.ack) << c.name;
+  }
+  ASSERT_TRUE(bridge.wait_for("TWS command dispatching: type=PlaceOrder")) << bridge.output;
+  EXPECT_EQ(bridge.stop(), 0);
+  // The token never reaches the log.
+  EXPECT_EQ(bridge.output.find(kToken), std::string::npos);
+  EXPECT_EQ(bridge.errors.find(kToken), std::string::npos);
 }
 
 TEST_F(TwslinkProgram, FakeTwsAsAProgram) {
