@@ -149,6 +149,7 @@ class TwslinkProgram : public ::testing::Test {
     ::setenv("QUENLOR_TWS_BRIDGE_FILE", (folder_ / "no-bridge.json").c_str(), 1);
     ::setenv("HOME", folder_.c_str(), 1);
     ::unsetenv("ZIR_TWS_ACCOUNT");
+    ::unsetenv("QUENLOR_TWS_BRIDGE_TOKEN_FILE");
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -169,6 +170,12 @@ TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
   ASSERT_TRUE(bridge.wait_for("Next Valid Id: 1")) << bridge.output;
   ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port " + std::to_string(cmd))) << bridge.output;
   const std::string endpoint = "127.0.0.1:" + std::to_string(pub) + ":" + std::to_string(cmd);
+  // zir sends the token from its file with every command (a wrong one would
+  // be refused whatever the command).
+  const auto token_file = folder_ / "tws-token";
+  std::ofstream(token_file) << kToken << "\n";
+  std::filesystem::permissions(token_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ::setenv("QUENLOR_TWS_BRIDGE_TOKEN_FILE", token_file.c_str(), 1);
   const struct {
     std::vector<std::string> args;
     const char* expected;
@@ -202,7 +209,14 @@ TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
   ASSERT_TRUE(fake.wait_for_requests("cancelRealTimeBars", 1));
   EXPECT_EQ(fake.requests("reqRealTimeBars")[0]["args"][1]["symbol"], "AAPL");
 
+  // With a token that is not the bridge's, even a time request is refused.
+  std::ofstream(token_file) << std::string(64, 'w') << "\n";
+  const test_support::ToolRun refused = tws({"time", "--endpoint", endpoint});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("ERR:UNAUTHORIZED"), std::string::npos) << refused.err;
+
   EXPECT_EQ(bridge.stop(), 0);
+  EXPECT_EQ(bridge.output.find(kToken), std::string::npos);
   EXPECT_NE(bridge.output.find("TWS command dispatching: type=ReqHistoricalBars"), std::string::npos);
   EXPECT_NE(bridge.output.find("Stopping command receiver..."), std::string::npos);
   // Every line carries its time stamp.
