@@ -77,6 +77,8 @@ TEST(TwslinkLoop, PausesGrowThenItGivesUp) {
   EXPECT_TRUE(out.has("Attemp 5 of 5\n"));
   EXPECT_TRUE(out.has("Sleeping 40 seconds before next attempt\n"));
   EXPECT_EQ(err.text(), "Giving up after 5 failed connection attempts\n");
+  // An empty host is this machine; the supervisor reads this line's start.
+  EXPECT_EQ(h.out.count("Cannot connect to 127.0.0.1:1 clientId:0\n"), 5u);
 }
 
 TEST(TwslinkLoop, ALostConnectionStartsANewSeriesAtOnce) {

@@ -93,11 +93,11 @@ class Program {
     return code_;
   }
 
-  // The exit code after SIGTERM (or after it ended by itself).
-  int stop() {
+  // The exit code after the signal (or after it ended by itself).
+  int stop(int signal = SIGTERM) {
     if (stopped_) return code_;
     stopped_ = true;
-    child_.kill(SIGTERM);
+    child_.kill(signal);
     const auto status = child_.wait_until(process::Clock::now() + std::chrono::seconds(15));
     code_ = status && process::exited_normally(*status) ? process::exit_code_of(*status) : -1;
     drain();
@@ -317,7 +317,7 @@ TEST_F(TwslinkProgram, BridgeClientDrivesItAndOrdersNeedTheToken) {
     EXPECT_EQ(lines[0]["ack"], c.ack) << c.name;
   }
   ASSERT_TRUE(bridge.wait_for("TWS command dispatching: type=PlaceOrder")) << bridge.output;
-  EXPECT_EQ(bridge.stop(), 0);
+  EXPECT_EQ(bridge.stop(SIGINT), 0);
   // The token never reaches the log.
   EXPECT_EQ(bridge.output.find(kToken), std::string::npos);
   EXPECT_EQ(bridge.errors.find(kToken), std::string::npos);
