@@ -98,6 +98,29 @@ TEST(TwslinkDispatch, AtMost32CommandsAPass) {
   EXPECT_EQ(h.out.count("TWS command dispatched: type=Ping"), 40u);
 }
 
+TEST(TwslinkLoop, AMarginPreviewWithoutItsAccountSummaryFailsAfter12Seconds) {
+  Harness h;
+  ASSERT_TRUE(h.connect());
+  IbtwsProbe::addPendingMarginPreview(*h.bridge, 5, Json{{"reqId", 5}, {"side", "BUY"}});
+  h.clock.advance(std::chrono::milliseconds(11'999));
+  h.bridge->processMessages();
+  EXPECT_TRUE(h.on("ibtws:margin:preview").empty());
+  h.clock.advance(std::chrono::milliseconds(1));
+  h.bridge->processMessages();
+  const auto failed = h.on("ibtws:margin:preview");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].json(), Json::parse(R"({"error":"account summary timed out before futures margin preview",
+                                              "errorCode":-1,"reqId":5,"side":"BUY"})"));
+  ASSERT_TRUE(h.fake.wait_for_requests("cancelAccountSummary", 1));
+  EXPECT_EQ(h.fake.requests("cancelAccountSummary")[0]["args"][0], 5);
+  // Failed once: the payload stays for the preview's later answers.
+  EXPECT_TRUE(IbtwsProbe::pendingMarginPreviews(*h.bridge).empty());
+  EXPECT_EQ(IbtwsProbe::marginPreviewPayloads(*h.bridge).count(5), 1u);
+  h.clock.advance(std::chrono::seconds(30));
+  h.bridge->processMessages();
+  EXPECT_EQ(h.on("ibtws:margin:preview").size(), 1u);
+}
+
 TEST(TwslinkDispatch, PingAndUnknownTypesOnlyLog) {
   Harness h;
   h.queue(command(CmdType::Ping));

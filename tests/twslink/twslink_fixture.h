@@ -43,6 +43,14 @@ struct IbtwsProbe {
   static bool handshakeDone(IBTWS& b) { return b.orderIdHandshakeDone; }
   static void addRealTimeBarsSub(IBTWS& b, int id) { b.realTimeBarsSubs[id] = IBTWS::RealTimeBarsSub{}; }
   static void addTickByTickSub(IBTWS& b, int id) { b.tickByTickSubs[id] = IBTWS::TickByTickSub{}; }
+  // A margin preview waiting for its account summary since now, as the
+  // preview command leaves it.
+  static void addPendingMarginPreview(IBTWS& b, long long id, const nlohmann::json& payload) {
+    b.marginPreviewPayloads[id] = payload;
+    b.pendingMarginPreviews[id] = IBTWS::PendingMarginPreview{b.now()};
+  }
+  static auto& pendingMarginPreviews(IBTWS& b) { return b.pendingMarginPreviews; }
+  static auto& marginPreviewPayloads(IBTWS& b) { return b.marginPreviewPayloads; }
 };
 
 }  // namespace twslink
