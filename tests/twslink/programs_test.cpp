@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -153,23 +154,40 @@ class TwslinkProgram : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
+  // build/twslink with the token in front of `fake` on fresh ports, once
+  // its session and command intake stand (null, with a failure, if not).
+  std::unique_ptr<Program> start_bridge(const quenlor::testing::FakeTws& fake) {
+    const std::uint16_t pub = twslink_test::free_port();
+    std::uint16_t cmd = twslink_test::free_port();
+    while (cmd == pub) cmd = twslink_test::free_port();
+    auto bridge = std::make_unique<Program>(
+        kBuild + "/twslink",
+        std::vector<std::string>{"127.0.0.1", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd)},
+        kToken);
+    if (!bridge->wait_for("Next Valid Id: 1") ||
+        !bridge->wait_for("ZMQ command receiver ready on port " + std::to_string(cmd))) {
+      ADD_FAILURE() << "twslink did not start: " << bridge->output;
+      return nullptr;
+    }
+    endpoint_ = "127.0.0.1:" + std::to_string(pub) + ":" + std::to_string(cmd);
+    return bridge;
+  }
+
   test_support::ToolRun tws(std::vector<std::string> args) {
     args.insert(args.begin(), "tws");
     return test_support::run_tool(kBuild + "/zir", args);
   }
 
   std::filesystem::path folder_;
+  std::string endpoint_;  // of the bridge start_bridge started
 };
 
 TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
   quenlor::testing::FakeTws fake(tws_script().dump());
-  const std::uint16_t pub = twslink_test::free_port();
-  const std::uint16_t cmd = twslink_test::free_port();
-  Program bridge(kBuild + "/twslink",
-                 {"127.0.0.1", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd)}, kToken);
-  ASSERT_TRUE(bridge.wait_for("Next Valid Id: 1")) << bridge.output;
-  ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port " + std::to_string(cmd))) << bridge.output;
-  const std::string endpoint = "127.0.0.1:" + std::to_string(pub) + ":" + std::to_string(cmd);
+  const auto started = start_bridge(fake);
+  ASSERT_TRUE(started);
+  Program& bridge = *started;
+  const std::string endpoint = endpoint_;
   // zir sends the token from its file with every command (a wrong one would
   // be refused whatever the command).
   const auto token_file = folder_ / "tws-token";
@@ -274,13 +292,10 @@ TEST_F(TwslinkProgram, WithoutALaunchTokenItRefusesToStart) {
 TEST_F(TwslinkProgram, BridgeClientDrivesItAndOrdersNeedTheToken) {
   quenlor::testing::FakeTws fake(R"({"rules": [{"on": {"request": "reqCurrentTime"},
                                                 "send": [{"callback": "currentTime", "args": [1678890600]}]}]})");
-  const std::uint16_t pub = twslink_test::free_port();
-  const std::uint16_t cmd = twslink_test::free_port();
-  Program bridge(kBuild + "/twslink",
-                 {"127.0.0.1", std::to_string(fake.port()), std::to_string(pub), std::to_string(cmd)}, kToken);
-  ASSERT_TRUE(bridge.wait_for("Next Valid Id: 1")) << bridge.output;
-  ASSERT_TRUE(bridge.wait_for("ZMQ command receiver ready on port " + std::to_string(cmd))) << bridge.output;
-  const std::string endpoint = "127.0.0.1:" + std::to_string(pub) + ":" + std::to_string(cmd);
+  const auto started = start_bridge(fake);
+  ASSERT_TRUE(started);
+  Program& bridge = *started;
+  const std::string endpoint = endpoint_;
   const std::string place =
       R"({"type":"PlaceOrder","order_id":9,"contract":{"symbol":"AAPL","sec_type":"STK","currency":"USD","exchange":"SMART"},)"
       R"("order":{"action":"BUY","order_type":"MKT","total_quantity":1}})";
