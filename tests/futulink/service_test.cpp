@@ -112,13 +112,13 @@ struct Service {
   futulink::CommandReceiver commands;
   std::unique_ptr<futulink::ZmqService> service;
 
-  explicit Service(std::size_t channel = futulink::kCommandChannelCapacity) {
+  explicit Service(std::size_t channel = futulink::kCommandChannelCapacity, std::string bind = "127.0.0.1") {
     auto [tx, rx] = quenlor::async::make_channel<std::string>(channel);
     commands = std::move(rx);
     const std::uint16_t pub = futulink_test::free_tcp_port();
     std::uint16_t cmd = futulink_test::free_tcp_port();
     while (cmd == pub) cmd = futulink_test::free_tcp_port();
-    auto spawned = futulink::spawn_zmq_thread({"127.0.0.1", pub, cmd, kToken}, std::move(tx), publish);
+    auto spawned = futulink::spawn_zmq_thread({std::move(bind), pub, cmd, kToken}, std::move(tx), publish);
     EXPECT_TRUE(spawned.ok()) << spawned.error();
     service = std::move(spawned).value();
   }
@@ -126,10 +126,11 @@ struct Service {
     return {"127.0.0.1", service->pub_port(), service->cmd_port(), std::move(token)};
   }
   // The acknowledgement of one request of these frames.
-  std::string ask(const std::vector<std::string>& frames) const {
+  std::string ask(const std::vector<std::string>& frames,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
     zir::bridge::ZmqStatus status;
     zir::bridge::Socket socket = zir::bridge::Socket::open(zir::bridge::SocketKind::Request, status);
-    (void)socket.set_receive_timeout(std::chrono::seconds(5));
+    (void)socket.set_receive_timeout(timeout);
     (void)socket.connect(endpoint().cmd_endpoint());
     if (!socket.send_message(frames).ok()) return "send failed";
     std::vector<std::string> reply;
@@ -188,6 +189,33 @@ TEST(ZmqService, AFullCommandChannelAnswersBusyAndLogsNoToken) {
   EXPECT_EQ(service.ask({ping}), "OK");
   EXPECT_FALSE(log.has(kToken));
   EXPECT_THAT(log.containing("ZMQ command ack sent"), ::testing::Contains(HasSubstr("ack=ERR:BUSY")));
+}
+
+TEST(ZmqService, SocketsBindLoopbackUnlessToldAndOtherAddressesAreWarnedOf) {
+  CapturedLog log;
+  {
+    Service loopback;
+    EXPECT_EQ(loopback.ask({command(R"({"req_id":1})")}), "OK");
+  }
+  EXPECT_FALSE(log.has("not a loopback address"));
+  Service everywhere(futulink::kCommandChannelCapacity, "0.0.0.0");
+  EXPECT_EQ(everywhere.ask({command(R"({"req_id":2})")}), "OK");
+  EXPECT_THAT(log.containing("not a loopback address"),
+              ::testing::ElementsAre(HasSubstr("binding the command and publish sockets to 0.0.0.0")));
+}
+
+TEST(ZmqService, AFrameOverSixtyFourMebibytesIsNeverTaken) {
+  Service service;
+  const std::string ping = command(R"({"req_id":3})");
+  std::string oversized = ping;
+  oversized.resize((64u << 20) + 1, '\0');
+  // The peer that sends it is cut off: no answer, nothing queued.
+  EXPECT_EQ(service.ask({oversized}, std::chrono::milliseconds(1500)), "no reply");
+  EXPECT_EQ(service.ask({ping}), "OK");
+  // (Sizes, so that a failure does not print 64 MiB.)
+  std::vector<std::size_t> sizes;
+  for (const std::string& queued : service.queued()) sizes.push_back(queued.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{ping.size()}));
 }
 
 TEST(ZmqService, ACommandAcknowledgedBeforeTheLoopStartsIsServedAfterwards) {

@@ -4,6 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -258,6 +263,39 @@ TEST(ConnectWithRetries, GivesUpAfterItsAttemptsOneSecondApart) {
     co_return co_await futulink::connect_with_retries(address, 1, {});
   });
   EXPECT_EQ(unknown.error(), "failed to connect after 1 attempts");
+}
+
+// A listener whose backlog is full takes no further connection: the SYNs
+// are dropped, and without a time limit of our own the connect would wait
+// for the system's, minutes.
+TEST(ConnectWithRetries, AConnectThatHangsGivesUpAfterItsTimeLimit) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  const std::uint16_t port = ntohs(local.sin_port);
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = opend_test::run_async([&]() -> asio::awaitable<quenlor::Result<futulink::Connection, futulink::ConnectFailure>> {
+    const futulink::OpendAddress address{"127.0.0.1", port};
+    const futu_opend::ClientOptions options{.request_timeout = 300ms};
+    co_return co_await futulink::open_connection(address, options, 300ms);
+  });
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(filler);
+  ::close(listener);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().stage, futulink::ConnectFailure::Stage::Connect);
+  EXPECT_EQ(outcome.error().text, "Connection timed out");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(futulink::kConnectTimeoutPerAddress, 10s);
 }
 
 TEST(ConnectWithRetries, AGatewayThatNeverAnswersCostsOneRequestTimeOutAndIsClosed) {
