@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_tws/fake_tws.h"
+#include "support/free_port.h"
 #include "twslink/ibtws.h"
 #include "zir/bridge/schemas/ib_cmd_generated.h"
 
@@ -60,17 +61,7 @@ namespace twslink_test {
 using Json = nlohmann::json;
 
 // A port nothing listens on right now.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+inline std::uint16_t free_port() { return test_support::free_tcp_port(); }
 
 // A stream buffer several threads may write; whole lines come out.
 class CapturedLog : public std::streambuf {
