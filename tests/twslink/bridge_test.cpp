@@ -247,6 +247,9 @@ TEST(TwslinkDispatch, HistoricalBarsNeedTheirEndAndDuration) {
 TEST(TwslinkDispatch, CurrentTimeAndAccountsAnswerOnSync) {
   Harness h(R"({"accounts": ["U1", "U2"]})");
   ASSERT_TRUE(h.connect());
+  // The accounts TWS sends of itself after the start, which may come in a
+  // later pass than the next valid id, are not the answer looked for.
+  ASSERT_TRUE(h.pump_until([&] { return h.on("ibtws:sync").size() == 1; }));
   h.forget_publications();
   h.queue(command(CmdType::ReqAccounts));
   h.queue(command(CmdType::ReqCurrentTime));
