@@ -8,8 +8,9 @@
 //
 // serve(uri), for "quenlor://app/" + PATH (a query or fragment is cut off):
 //   - PATH is percent-decoded; a malformed escape, a NUL, a ".." segment,
-//     or a path that leaves the folder through a link answers 404 (links
-//     inside the folder are followed); "." and empty segments are skipped;
+//     or a path that leaves the folder through a link answers 404
+//     (relative links that stay inside are followed; an absolute link
+//     answers 404 wherever it points); "." and empty segments are skipped;
 //     an empty PATH is "index.html";
 //   - a regular file answers 200 with its bytes and the MIME type of its
 //     extension (mime_type_of); anything else answers 404 "Not Found";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -550,11 +551,9 @@ gboolean GtkWindowLayer::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     }
     return TRUE;
   }
-  if (gtk_layer_detail::navigable(uri)) return FALSE;
-  if (w->allow_navigation) {
-    w->allow_navigation = false;
-    return FALSE;
-  }
+  // The test hook's pass is for the one navigation it starts.
+  const bool allowed = std::exchange(w->allow_navigation, false);
+  if (allowed || gtk_layer_detail::navigable(uri)) return FALSE;
   log::info("navigation refused: " + uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -636,6 +635,10 @@ void GtkWindowLayer::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
+  // The type as a header too, for the page's fetch() to read.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response.mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
                                         response.status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_request_finish_with_response(request, answer);
