@@ -148,6 +148,8 @@ class DesktopSession {
     bool notify_daemon = true;
     // The front-end folder; the test page when empty.
     fs::path frontend;
+    // Runs on the home folder before quenlor starts (the desktop's files).
+    std::function<void(const fs::path& home)> prepare;
   };
 
   // Starts everything; the reason when the display or the bus cannot be
@@ -160,6 +162,7 @@ class DesktopSession {
     if (auto why = session->start_bus()) return why;
     if (options.tray_watcher) session->start_fake(FAKE_SNI_WATCHER, session->watcher_log_);
     if (options.notify_daemon) session->start_fake(FAKE_NOTIFY_DAEMON, session->notify_log_);
+    if (options.prepare) options.prepare(session->home());
     session->start_quenlor(options.frontend.empty() ? fs::path(FRONTEND_FIXTURE) : options.frontend);
     out = std::move(session);
     return std::nullopt;

@@ -199,6 +199,132 @@ TEST_F(DesktopWindow, MenuAcceleratorsOpenAWindowAndReachThePage) {
   EXPECT_EQ(s().eval("main", "quenlorTest.events.filter((e) => e.event === 'menu:close-current-tab').length"), 1);
 }
 
+// A person's way through the menu bar: F10 opens the first menu, Right
+// moves to the next, Down to the next item (separators are skipped).
+void choose(DesktopSession& s, int menu, int item) {
+  std::string keys = "F10";
+  for (int i = 0; i < menu; ++i) keys += " Right";
+  for (int i = 0; i <= item; ++i) keys += " Down";
+  s.key(keys + " Return");
+}
+
+// The id of a window on screen with this title; "" without.
+std::string shown_window(DesktopSession& s, const std::string& title) {
+  std::string id = s.run("xdotool search --onlyvisible --name " + gtk_testing::quoted("^" + title + "$"));
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id.find('\n') == std::string::npos ? id : id.substr(0, id.find('\n'));
+}
+
+TEST_F(DesktopWindow, TheMenuBarsOwnItems) {
+  start();
+  // Quenlor > About Quenlor: the about dialog.
+  focus("main");
+  choose(s(), 0, 0);
+  std::string about;
+  EXPECT_TRUE(wait_until([&] { return !(about = shown_window(s(), "About Quenlor")).empty(); }));
+  (void)s().run("xdotool windowfocus --sync " + about + " key Escape");
+  EXPECT_TRUE(wait_until([&] { return shown_window(s(), "About Quenlor").empty(); }));
+
+  // Edit > Select All, Cut, Paste run the view's editing commands on what
+  // has the page's focus.
+  s().eval("main",
+           "(() => { const i = document.createElement('input'); i.id = 'field'; i.value = 'limit order';"
+           " document.body.appendChild(i); i.focus(); return null; })()");
+  const auto field = [&] { return s().eval("main", "document.getElementById('field').value"); };
+  focus("main");
+  choose(s(), 2, 5);  // Select All
+  choose(s(), 2, 2);  // Cut
+  EXPECT_TRUE(wait_until([&] { return field() == ""; })) << field();
+  choose(s(), 2, 4);  // Paste
+  choose(s(), 2, 4);
+  EXPECT_TRUE(wait_until([&] { return field() == "limit orderlimit order"; })) << field();
+  choose(s(), 2, 0);  // Undo: the second paste goes
+  EXPECT_TRUE(wait_until([&] { return field() == "limit order"; })) << field();
+
+  // Quenlor > Hide hides the window; the application stays.
+  choose(s(), 0, 2);
+  EXPECT_TRUE(wait_until([&] { return s().map_state("main") == "IsUnMapped"; })) << s().map_state("main");
+  EXPECT_TRUE(s().alive());
+}
+
+TEST_F(DesktopWindow, MenuQuitEndsWithZero) {
+  start();
+  focus("main");
+  s().key("ctrl+q");
+  const auto status = s().quenlor().wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "quenlor did not exit";
+  EXPECT_EQ(*status, 0) << s().quenlor().error_text();
+}
+
+TEST_F(DesktopWindow, AttentionMarksTheWindowUntilItHasTheFocus) {
+  start();
+  const auto urgent = [&] {
+    return s().run("xprop -id " + s().xid("main") + " WM_HINTS").find("urgency hint bit is set") != std::string::npos;
+  };
+  EXPECT_FALSE(urgent());
+  focus("main");
+  s().key("ctrl+shift+n");
+  std::string second;
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& label : labels()) {
+      if (label != "main") second = label;
+    }
+    return !second.empty();
+  }));
+  ASSERT_TRUE(s().wait_paint(second, Paint::green));
+  focus(second);
+  const Json payload{{"title", "Fill"}, {"body", "AAPL 100 @ 187.20"}, {"target", {{"tab", "orders"}}}};
+  EXPECT_EQ(invoke(second, "notify_user_attention", {{"payload", payload}}), (Json{{"ok", true}, {"value", true}}));
+  EXPECT_TRUE(wait_until(urgent));
+  ASSERT_TRUE(wait_until([&] { return !s().notify_log().empty(); }));
+  EXPECT_EQ(s().notify_log().front()["notify"]["summary"], "Fill");
+
+  focus("main");
+  EXPECT_TRUE(wait_until([&] { return !urgent(); }));
+  EXPECT_TRUE(wait_until([&] {
+    return s().eval("main", "quenlorTest.events.filter((e) => e.event === 'focus-attention-target').map((e) => e.payload)") ==
+           Json::array({{{"tab", "orders"}}});
+  }));
+}
+
+TEST_F(DesktopWindow, LinksOutOpenWithTheDesktopsHandler) {
+  gtk_testing::fs::path opened;
+  DesktopSession::Options options;
+  // The desktop's handler of https links: a program that writes down what
+  // it was given.
+  options.prepare = [&](const gtk_testing::fs::path& home) {
+    opened = home / "opened.txt";
+    const auto script = home / "fake-browser";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << gtk_testing::quoted(opened.string()) << "\n";
+    gtk_testing::fs::permissions(script, gtk_testing::fs::perms::owner_all);
+    gtk_testing::fs::create_directories(home / ".local" / "share" / "applications");
+    std::ofstream(home / ".local" / "share" / "applications" / "fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    gtk_testing::fs::create_directories(home / ".config");
+    std::ofstream(home / ".config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n";
+  };
+  start(options);
+  s().eval("main",
+           "(() => { const a = document.createElement('a'); a.href = 'https://example.invalid/research?q=1';"
+           " a.target = '_blank'; a.textContent = 'research';"
+           " a.style = 'position:fixed;left:400px;top:400px;width:200px;height:200px;display:block;background:#000';"
+           " document.body.appendChild(a); return null; })()");
+  focus("main");
+  (void)s().run("xdotool mousemove --window " + s().xid("main") + " 500 500 click 1");
+  std::string text;
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream in(opened);
+    std::getline(in, text);
+    return !text.empty();
+  })) << "the handler was not run";
+  EXPECT_EQ(text, "https://example.invalid/research?q=1");
+  // The page stays where it was and no view opened.
+  EXPECT_EQ(s().eval("main", "location.href"), "quenlor://app/index.html");
+  EXPECT_EQ(labels(), (std::set<std::string>{"main"}));
+}
+
 // The tray's item and its dbusmenu, as the tray host sees them.
 struct TrayItem {
   std::string service;
