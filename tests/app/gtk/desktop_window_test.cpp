@@ -247,6 +247,14 @@ TEST_F(DesktopWindow, TheMenuBarsOwnItems) {
   EXPECT_TRUE(s().alive());
 }
 
+TEST_F(DesktopWindow, WithoutATrayHostTheApplicationRunsOn) {
+  DesktopSession::Options options;
+  options.tray_watcher = false;
+  start(options);
+  EXPECT_EQ(invoke("main", "set_dock_badge_count", {{"count", 3}}), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(s().alive());
+}
+
 TEST_F(DesktopWindow, MenuQuitEndsWithZero) {
   start();
   focus("main");

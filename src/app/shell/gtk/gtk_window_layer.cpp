@@ -105,21 +105,24 @@ bool GtkLoop::post(std::function<void()> task) {
     tasks_.push_back(std::move(task));
     schedule = !scheduled_;
     scheduled_ = true;
+    // The loop lives until its scheduled drain has run. What the drain
+    // reads is handed over under this lock, never through GLib's own
+    // (which the thread sanitizer cannot see).
+    if (schedule) keep_alive_ = shared_from_this();
   }
-  if (schedule) {
-    auto* self = new std::shared_ptr<GtkLoop>(shared_from_this());
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain, self, [](gpointer data) { delete static_cast<std::shared_ptr<GtkLoop>*>(data); });
-  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
   return true;
 }
 
 gboolean GtkLoop::drain(gpointer data) {
-  GtkLoop& loop = **static_cast<std::shared_ptr<GtkLoop>*>(data);
+  auto& loop = *static_cast<GtkLoop*>(data);
   std::deque<std::function<void()>> batch;
+  std::shared_ptr<GtkLoop> alive;
   {
     std::lock_guard held(loop.mutex_);
     batch.swap(loop.tasks_);
     loop.scheduled_ = false;
+    alive = std::move(loop.keep_alive_);
   }
   for (auto& task : batch) {
     try {

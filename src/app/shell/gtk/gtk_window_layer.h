@@ -64,6 +64,7 @@ class GtkLoop : public std::enable_shared_from_this<GtkLoop> {
   const std::thread::id thread_;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
+  std::shared_ptr<GtkLoop> keep_alive_;  // while a drain is scheduled
   bool scheduled_ = false;
   bool closed_ = false;
 };

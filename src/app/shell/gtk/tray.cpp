@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "app/shell/app_error.h"
 #include "app/shell/gtk/gtk_window_layer.h"
@@ -45,6 +46,9 @@ void on_item(GtkMenuItem*, gpointer action) {
 // The secondary activation as the bus delivers it: seen on the bus's
 // thread, handed to the main thread. The indicator answers the call itself.
 struct Tray::Activation {
+  // Set on the main thread, read on the bus's: handed over under this lock,
+  // not through GLib's own (which the thread sanitizer cannot see).
+  std::mutex mutex;
   std::shared_ptr<GtkLoop> loop;
   std::shared_ptr<const Actions> actions;
 
@@ -61,9 +65,15 @@ struct Tray::Activation {
     if (std::strncmp(path, tray_detail::kItemPathPrefix, std::strlen(tray_detail::kItemPathPrefix)) != 0) {
       return message;
     }
-    const auto* self = static_cast<const Activation*>(data);
-    auto actions = self->actions;
-    (void)self->loop->post([actions] {
+    auto* self = static_cast<Activation*>(data);
+    std::shared_ptr<GtkLoop> loop;
+    std::shared_ptr<const Actions> actions;
+    {
+      std::lock_guard held(self->mutex);
+      loop = self->loop;
+      actions = self->actions;
+    }
+    (void)loop->post([actions] {
       if (actions->activate) actions->activate();
     });
     return message;
@@ -97,7 +107,13 @@ Tray::Tray(const std::filesystem::path& icon_folder, std::shared_ptr<GtkLoop> lo
     g_clear_error(&error);
     return;
   }
-  filter_ = g_dbus_connection_add_filter(bus_, Activation::filter, new Activation{std::move(loop), actions_},
+  auto* activation = new Activation;
+  {
+    std::lock_guard held(activation->mutex);
+    activation->loop = std::move(loop);
+    activation->actions = actions_;
+  }
+  filter_ = g_dbus_connection_add_filter(bus_, Activation::filter, activation,
                                          [](gpointer data) { delete static_cast<Activation*>(data); });
 }
 
