@@ -81,6 +81,40 @@ TEST(JsonRpcMessage, WritingNeverFails) {
   EXPECT_EQ(to_pretty_text(parse_message(R"({"a":[1]})")), "{\n  \"a\": [\n    1\n  ]\n}");
 }
 
+// A peer's messages may nest deeper than the default bound when the reader
+// is given a bound of its own; what is too deep to read can still be told
+// how deep it is and which request it answers.
+TEST(JsonRpcMessage, DeepMessagesAreReadUpToTheirBoundAndCanStillBeScanned) {
+  std::string deep = "1";
+  for (int i = 0; i < 200; ++i) deep = "[" + deep + "]";
+  const std::string message = R"({"jsonrpc":"2.0","id":7,"result":)" + deep + "}";
+  EXPECT_NE(parse_failure(message).find("recursion limit exceeded"), std::string::npos);
+  EXPECT_EQ(parse_message(message, 256)["id"], 7);
+  EXPECT_THROW(parse_message(message, 200), MessageParseError);
+
+  struct Case {
+    std::string text;
+    std::size_t depth;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {message, 201, "7"},
+      {R"({"id" : -3 ,"x":"[[[{"})", 1, "-3"},
+      {R"({"a":{"id":1},"id":"s\"]"})", 2, R"("s\"]")"},
+      {R"({"a":[1,2],"id":5})", 2, "5"},
+      {R"([{"id":1}])", 2, std::nullopt},
+      {R"({"id")", 1, std::nullopt},
+      {R"({"x":"\)", 1, std::nullopt},
+      {"", 0, std::nullopt},
+      {"}}]]", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nesting_depth(c.text), c.depth) << c.text;
+    const auto id = top_level_member_text(c.text, "id");
+    EXPECT_EQ(id ? std::optional<std::string>(std::string(*id)) : std::nullopt, c.id) << c.text;
+  }
+}
+
 TEST(JsonRpcIncoming, TellsEveryRepeatedKeyWithItsPlace) {
   using Keys = std::vector<RepeatedKey>;
   struct Case {

@@ -1,6 +1,11 @@
 // ordano driver: one agent conversation driven by JSON lines.
 //
-//   ordano driver [--cwd DIR] [-c KEY=TOML_VALUE]... [--resume FILE | --fork FILE]
+//   ordano driver [--cwd DIR] [-c KEY=TOML_VALUE]... [--resume FILE|SESSION_ID | --fork FILE]
+//
+// --resume takes a recording file, or the id of a session the document store
+// (sessions.db, with use_kevro_sessions) holds: a value that is no file but
+// reads as a session id is one. Each is read from the configured store, and
+// one the configured store does not keep is refused before anything starts.
 //
 // The configuration is built as `ordano config show` builds it. Standard
 // input: submissions, {"id":"s1","op":{...}} (a missing id is the next of
@@ -70,8 +75,13 @@ namespace {
 
 namespace asio = boost::asio;
 
+// The longest the driver waits, once the session is done, for work still
+// under way to end (a snapshot's git is bounded well below it).
+constexpr std::chrono::seconds kDrainLimit{90};
+
 int driver_usage() {
-  std::fputs("usage: ordano driver [--cwd DIR] [-c KEY=TOML_VALUE]... [--resume FILE | --fork FILE]\n", stderr);
+  std::fputs("usage: ordano driver [--cwd DIR] [-c KEY=TOML_VALUE]... [--resume FILE|SESSION_ID | --fork FILE]\n",
+             stderr);
   return 2;
 }
 
@@ -173,9 +183,23 @@ class LineReader {
 struct DriverOptions {
   ordano::ConfigOverrides overrides;
   ordano::CliOverrides cli;
-  std::optional<std::filesystem::path> resume;
+  std::optional<ordano::ResumeTarget> resume;
+  std::string resume_text;  // as given, for errors
   std::optional<std::filesystem::path> fork;
 };
+
+// A file when there is one of that name, else a session id when the text
+// reads as one, else the file (whose absence is then the error).
+ordano::ResumeTarget resume_target(const std::string& value) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(value, error);
+  if (std::filesystem::exists(path, error)) return path;
+  try {
+    return ordano::ConversationId::from_string(value);
+  } catch (const std::invalid_argument&) {
+    return path;
+  }
+}
 
 int drive(DriverOptions options) {
   std::optional<ordano::Config> config;
@@ -198,8 +222,7 @@ int drive(DriverOptions options) {
     }
   } catch (const std::exception& e) {
     // Named with its flag: the reader's text alone does not say which file.
-    const std::string flag =
-        options.resume ? "--resume " + options.resume->string() : "--fork " + options.fork->string();
+    const std::string flag = options.resume ? "--resume " + options.resume_text : "--fork " + options.fork->string();
     print_error_line("driver", flag + ": " + e.what());
     return 1;
   }
@@ -222,10 +245,20 @@ int drive(DriverOptions options) {
   auto auth = ordano::AuthManager::shared(config->ordano_home, true, config->cli_auth_credentials_store_mode);
   auto models = std::make_shared<ordano::ModelsManager>(auth);
 
-  auto finish = [&](int code) {
+  // What still runs once the session is done (a turn's snapshot, its git
+  // on the blocking pool) is let end on the runtime first (at most
+  // kDrainLimit), so that what waits for it unwinds there instead of being
+  // left behind with a runtime that is gone; a call still on the pool then
+  // ends before the runtime its answer would go to does.
+  auto finish = [&](int code, bool drain = true) {
     work.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    while (drain && !io.stopped() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     io.stop();
     runner.join();
+    pool->join();
     return code;
   };
 
@@ -348,7 +381,7 @@ int drive(DriverOptions options) {
   }
   if (code == 3) {
     std::fflush(stdout);
-    return finish(3);
+    return finish(3, false);
   }
   // The input is done with: let the loop end once it has taken what is queued.
   asio::post(io, [handle = ordano] { handle->close_submissions(); });
@@ -387,7 +420,9 @@ int run_driver_command(const std::vector<std::string>& args) {
     } else if (options.fork || options.resume) {
       return refused("--resume and --fork exclude each other");
     } else if (flag == "--resume") {
-      options.resume = std::filesystem::absolute(value, error);
+      options.resume = resume_target(value);
+      const auto* path = std::get_if<std::filesystem::path>(&*options.resume);
+      options.resume_text = path ? path->string() : value;
     } else {
       options.fork = std::filesystem::absolute(value, error);
     }

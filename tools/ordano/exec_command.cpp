@@ -244,7 +244,8 @@ std::optional<std::filesystem::path> running_executable() {
 // The transform of the flags' command; prints the failure and gives nothing.
 std::optional<ordano::ExecEnv> transformed(const char* command, const RunFlags& flags,
                                            const ordano::SandboxPolicy& policy,
-                                           const std::map<std::string, std::string>& env) {
+                                           const std::map<std::string, std::string>& env,
+                                           const std::filesystem::path& agent_home) {
   ordano::CommandSpec spec;
   spec.program = flags.command.front();
   spec.args.assign(flags.command.begin() + 1, flags.command.end());
@@ -252,7 +253,7 @@ std::optional<ordano::ExecEnv> transformed(const char* command, const RunFlags& 
   spec.env = env;
   spec.expiration = ordano::ExecExpiration::from_timeout_ms(flags.timeout_ms);
   auto result = ordano::SandboxManager::transform(std::move(spec), policy, kind_of(flags, policy), flags.cwd,
-                                                  flags.helper ? running_executable() : std::nullopt);
+                                                  flags.helper ? running_executable() : std::nullopt, agent_home);
   if (auto* failure = std::get_if<ordano::SandboxTransformError>(&result)) {
     print_error_line(command, failure->message());
     return std::nullopt;
@@ -300,7 +301,7 @@ int run_command(const std::vector<std::string>& args) {
     return exec_usage();
   }
   const ordano::SandboxPolicy& policy = *chosen;
-  const auto env = transformed("exec", *flags, policy, child_environment(*config));
+  const auto env = transformed("exec", *flags, policy, child_environment(*config), config->ordano_home);
   if (!env) return 1;
   const ordano::StdoutStream stream{"exec", "exec", print_delta};
   const ordano::ExecResult result = ordano::execute_exec_env(*env, policy, flags->events ? &stream : nullptr);
@@ -328,7 +329,7 @@ int plan_command(const std::vector<std::string>& args) {
   }
   const ordano::SandboxPolicy& policy = *chosen;
   const auto input = child_environment(*config);
-  const auto env = transformed("exec plan", *flags, policy, input);
+  const auto env = transformed("exec plan", *flags, policy, input, config->ordano_home);
   if (!env) return 1;
   std::string added = "{";
   for (const auto& [name, value] : env->params.env) {

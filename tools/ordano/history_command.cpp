@@ -3,7 +3,7 @@
 // history.jsonl, its [history] settings).
 //   append    {"appended": false when persistence is "none", else true}
 //   lookup    {"entry": {"conversation_id","ts","text"} or null}
-//   metadata  {"log_id": the file's inode (0 without a file), "entry_count"}
+//   metadata  {"log_id": names the file (0 without a file), "entry_count"}
 //
 // Exit codes: 0 done, 1 the configuration or the append failed, 2 usage.
 #include <cstdio>

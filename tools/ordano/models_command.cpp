@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "common/codec/record.h"
+#include "common/log/log.h"
 #include "error_line.h"
 #include "records_input.h"
 #include "ordano/auth/auth_manager.h"
@@ -101,6 +102,15 @@ int run_models_command(const std::vector<std::string>& args) {
       for (const auto& p : manager.build_available_models(manager.remote_models(config))) out.push_back(Json::parse(preset_json(p)));
       emit(out);
     } else if (sub == "family") {
+      // The catalogue a session would apply: the cached one while it is
+      // fresh, else fetched again (a failure leaves the compiled-in one).
+      if (config.features.enabled(ordano::Feature::RemoteModels)) {
+        try {
+          manager.refresh_available_models(config);
+        } catch (const std::exception& e) {
+          quenlor::log::error(std::string("failed to refresh available models: ") + e.what());
+        }
+      }
       emit(family_json(manager.construct_model_family(args[1], config)));
     } else {
       emit(Json{{"model", manager.get_model(config.model, config)}});

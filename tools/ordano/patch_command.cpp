@@ -87,7 +87,8 @@ int run_verify(const std::vector<std::string>& args) {
         std::optional<ordano::ConfigLayerStack> stack;
         const ordano::Config config = ordano::ConfigBuilder().harness_overrides(std::move(overrides)).build(stack);
         out += ",\"safety\":" +
-               safety_json(ordano::assess_patch_safety(*action, *approval, config.sandbox_policy, action->cwd));
+               safety_json(ordano::assess_patch_safety(*action, *approval, config.sandbox_policy, action->cwd,
+                                                       config.ordano_home));
       } catch (const ordano::ConfigError& e) {
         print_error_line("patch", e.message());
         return 1;

@@ -5,7 +5,8 @@
 //       {"type":"run_without_approval","allowed_by_rule":B,"proposed_execpolicy_amendment":[..]|null}
 //       | {"type":"needs_user_approval","reason":..,"proposed_execpolicy_amendment":..}
 //       | {"type":"rejected","reason":..}
-//   ordano policy amend -- WORD...   appends an allow rule to rules/default.rules
+//   ordano policy amend -- WORD...   appends an allow rule to rules/default.rules (refused
+//                                    while the exec_policy feature is off)
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "ordano/config/config_error.h"
 #include "ordano/execpolicy/approval.h"
 #include "ordano/execpolicy/rules_reader.h"
+#include "ordano/execpolicy/shared_policy.h"
 
 namespace ordano_tool {
 namespace {
@@ -98,7 +100,14 @@ int run_amend(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   if (!command_after_separator(args, 1, words)) return policy_usage();
   try {
-    const auto path = ordano::default_policy_path(ordano::find_ordano_home());
+    // As in a session: with the feature off no rule is ever loaded, so an
+    // amendment would be written where nothing reads it.
+    const ordano::Config config = ordano::ConfigBuilder().build();
+    if (!config.features.enabled(ordano::Feature::ExecPolicy)) {
+      print_error_line("policy", std::string(ordano::kExecPolicyFeatureDisabled));
+      return 1;
+    }
+    const auto path = ordano::default_policy_path(config.ordano_home);
     if (auto error = ordano::blocking_append_allow_prefix_rule(path, words)) {
       print_error_line("policy", "failed to update execpolicy file " + path.string() + ": " + *error);
       return 1;

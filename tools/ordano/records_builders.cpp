@@ -32,6 +32,7 @@
 #include "common/codec/record.h"
 #include "common/codec/utf8.h"
 #include "error_line.h"
+#include "ordano/config/config.h"
 #include "ordano/records/conversation_id.h"
 #include "ordano/records/mcp_calls.h"
 #include "ordano/records/model_preset.h"
@@ -125,7 +126,13 @@ int run_writable_roots(const std::vector<std::string>& args) {
     print_error_line("records writable-roots", error.message());
     return 1;
   }
-  const auto roots = ordano::get_writable_roots_with_cwd(policy, *cwd);
+  // The agent home this program's configuration names, kept read-only.
+  std::optional<std::filesystem::path> agent_home;
+  try {
+    agent_home = ordano::find_ordano_home();
+  } catch (const ordano::ConfigError&) {
+  }
+  const auto roots = ordano::get_writable_roots_with_cwd(policy, *cwd, agent_home);
   std::string out;
   JsonTextWriter w(out);
   if (check) {

@@ -284,6 +284,7 @@ int run_term_command(const std::vector<std::string>& args) {
   turn->shell_environment_policy = config->shell_environment_policy;
   turn->credential_variables = ordano::configured_credential_variables(*config);
   if (auto self = std::filesystem::read_symlink("/proc/self/exe", error); !error) turn->linux_sandbox_exe = self;
+  turn->agent_home = config->ordano_home;
 
   asio::io_context io;
   auto sink = std::make_shared<PrintingSink>();

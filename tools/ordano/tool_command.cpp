@@ -178,6 +178,7 @@ int tool_call(const CallOptions& options) {
   turn->sandbox_policy = config->sandbox_policy;
   turn->shell_environment_policy = config->shell_environment_policy;
   turn->credential_variables = ordano::configured_credential_variables(*config);
+  turn->agent_home = config->ordano_home;
   if (!error) {
     turn->linux_sandbox_exe = self;
     turn->ordano_exe = self;

@@ -25,12 +25,8 @@ std::optional<zir::FutuMarket> market_named(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> account_number(const std::string& text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  return value;
-}
+// As the environment variable reads it: " +12345 " is 12345.
+std::optional<std::uint64_t> account_number(const std::string& text) { return zir::parse_futu_account_id(text); }
 
 bool futu_remote_hosts_allowed() {
   const char* value = std::getenv("QUENLOR_FUTU_ALLOW_REMOTE_HOST");

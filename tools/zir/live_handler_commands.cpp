@@ -166,9 +166,10 @@ int recover(const CommandWords& words) {
     if (old == before.end() || !(old->second == intent)) report.intents.push_back(intent);
   }
   for (const auto& [key, request] : handler.pending_wind_down) report.pending_wind_down.push_back(key);
-  if (!store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced, &update)) {
+  if (!store.write_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced, &update)) {
     throw CommandFailure(zir::run_missing_text(run_id));
   }
+  store.compact();  // a clean end: the runs file alone holds the run
   print_line(quenlor::codec::to_json_text(report));
   return 0;
 }
@@ -240,9 +241,10 @@ int allocate(const CommandWords& words) {
   const zir::LiveExecutionHandler::AllocationChange change =
       handler.apply_allocation_change(broker.get(), capital, handler.broker_live() ? &hooks : nullptr);
   if (!store.record_allocation_change(run_id, capital) ||
-      !store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced)) {
+      !store.write_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced)) {
     throw CommandFailure(zir::run_missing_text(run_id));
   }
+  store.compact();
   print_line(quenlor::codec::to_json_text(AllocateReport{change.orders, change.notes}));
   return 0;
 }

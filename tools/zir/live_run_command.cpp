@@ -138,13 +138,17 @@ int run_live_run_command(const std::vector<std::string>& args) {
       }
       if (snapshot) check_run_account(config.run_id, account, snapshot->account);
     }
-    zir::LiveRunState record = store.record_start_or_resume(config, snapshot);
+    const zir::LiveRunState record = store.record_start_or_resume(config, snapshot);
     zir::LiveExecutionHandler handler = zir::LiveExecutionHandler::create(config, options.risk_limits());
     if (record.execution_runtime) handler.restore_runtime_state(*record.execution_runtime);
     handler.timings = execution_timings_from_environment();
     std::optional<zir::UtcDateTime> last_frontier;
     if (record.last_frontier) last_frontier = zir::parse_rfc3339(*record.last_frontier);
     const zir::CheckpointCallback checkpoint = zir::stored_checkpoint_callback(store, config.run_id);
+    // The steps of a frontier are written when a broker call follows them,
+    // else with the frontier's record.
+    handler.defer_checkpoints = true;
+    const zir::CheckpointFlushingBrokerage frontier_broker(*broker, handler, checkpoint);
 
     const auto by_time = stored_bars_by_time(options, options.end);
     std::vector<zir::Ticker> display = options.tickers;
@@ -162,36 +166,12 @@ int run_live_run_command(const std::vector<std::string>& args) {
       const bool done_before = last_frontier && time <= *last_frontier;
       if (!done_before) {
         if (!handler.broker_live()) {
-          zir::BrokerExecutionUpdate update;
-          for (std::size_t position = 0; position < display.size(); ++position) {
-            const auto found = bars.find(display[position]);
-            if (found == bars.end()) continue;
-            const zir::Bar& bar = found->second;
-            zir::PaperExecutionBar execution_bar{display[position],
-                                                 static_cast<std::uint64_t>(bar_index) * display.size() + position + 1,
-                                                 bar.o, bar.l, bar.h, bar.c, bar.t, bar.t + period};
-            if (execution_bar.ordinal <= handler.paper_venue.last_event_ordinal()) continue;
-            // Orders queued at an earlier frontier meet this bar's data.
-            handler.mark_paper_orders_ready_through(display[position], bar.t, true);
-            const auto reconcile = [&](const std::set<std::string>& touched) {
-              (void)zir::reconcile_cached_tickers(handler, *broker, touched);
-            };
-            for (auto& filled : handler.finalize_paper_auction(display[position], zir::AuctionPhase::Opening, reconcile)) {
-              update.fills.push_back(std::move(filled));
-            }
-            for (auto& filled : handler.process_paper_execution_bar(execution_bar, reconcile)) {
-              update.fills.push_back(std::move(filled));
-            }
-            for (auto& filled : handler.finalize_paper_auction(display[position], zir::AuctionPhase::Closing, reconcile)) {
-              update.fills.push_back(std::move(filled));
-            }
-          }
-          if (!update.fills.empty()) {
-            for (const auto& filled : update.fills) update.tickers.insert(filled.ticker.to_string());
-            if (!store.record_execution_runtime(config.run_id, handler.runtime_state(), zir::CheckpointWrite::Forced,
-                                                &update)) {
-              throw zir::InterpreterError::runtime(zir::run_missing_text(config.run_id));
-            }
+          const zir::BrokerExecutionUpdate update =
+              zir::apply_stored_paper_bars(handler, *broker, display, bars, bar_index, period);
+          if (!update.fills.empty() &&
+              !store.write_execution_runtime(config.run_id, handler.runtime_state(), zir::CheckpointWrite::Forced,
+                                             &update)) {
+            throw zir::InterpreterError::runtime(zir::run_missing_text(config.run_id));
           }
         } else if (sim && fill == "open") {
           for (const auto& [ticker, bar] : bars) (void)sim->apply_bar(ticker, bar);
@@ -208,13 +188,24 @@ int run_live_run_command(const std::vector<std::string>& args) {
         ++end.skipped;
         continue;
       }
-      const zir::LiveExecutionReport report =
-          zir::execute_frontier_with_checkpoint(handler, *broker, *frontier, nullptr, checkpoint);
-      const zir::LiveExecutionRuntimeState state = handler.runtime_state();
-      record = store.record_execution(config, frontier_time_text(frontier->timestamp), report, &state);
+      zir::LiveExecutionReport report;
+      try {
+        report = zir::execute_frontier_with_checkpoint(handler, frontier_broker, *frontier, nullptr, checkpoint);
+      } catch (...) {
+        // A frontier cut short by an error keeps what it did.
+        try {
+          handler.flush_checkpoint(checkpoint);
+        } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the frontier's error is the one reported
+        }
+        throw;
+      }
+      store.write_execution(config, frontier_time_text(frontier->timestamp), report, handler.runtime_state());
+      handler.checkpoint_due = false;  // the record carries the frontier's last state
       ++end.executed;
       print(FrontierLine{"frontier", frontier_time_text(frontier->timestamp), report});
     }
+    // A clean end: the runs file alone holds the run.
+    store.compact();
     if (const auto stored = store.read_run(config.run_id)) end.status = stored->status;
     print(end);
   } catch (const std::bad_alloc&) {

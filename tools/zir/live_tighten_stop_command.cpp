@@ -99,9 +99,10 @@ int run_live_tighten_stop_command(const std::vector<std::string>& args) {
       const zir::SimulatedBrokerage increments(stored.record.account, 0);
       update = stored.handler.tighten_stop_manually(increments, ticker, *price, last);
     }
-    if (!store.record_execution_runtime(run_id, stored.handler.runtime_state(), zir::CheckpointWrite::Forced)) {
+    if (!store.write_execution_runtime(run_id, stored.handler.runtime_state(), zir::CheckpointWrite::Forced)) {
       throw zir::InterpreterError::runtime(zir::run_missing_text(run_id));
     }
+    store.compact();  // a clean end: the runs file alone holds the run
     std::cout << quenlor::codec::to_json_text(update) << '\n';
   } catch (const zir::InterpreterError& error) {
     const auto* runtime = error.get_if<zir::InterpreterError::Runtime>();

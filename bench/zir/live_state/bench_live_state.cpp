@@ -1,17 +1,18 @@
 // The live runs store's write-ahead checkpoint beside the plain code a good
-// engineer would write for the same durable rewrite of the same file:
+// engineer would write for the same durable record in the same file:
 //   ForcedCheckpoint         LiveRunStateStore::record_execution_runtime
 //                            (Forced) on a file of 50 finished runs (200 audit
 //                            entries and 200 trades each) and 5 live runs
 //                            (2000 audit entries, 1000 trades and 500 intents
-//                            each): lock, read, parse into records, change,
-//                            check, write pretty, fsync, rename, fsync the folder
-//   ForcedCheckpoint_Json    baseline: the same bytes parsed with nlohmann-json,
+//                            each): lock, look whether the files changed, the
+//                            checkpoint's change against the one held, the
+//                            finite check, one fsynced journal append (and,
+//                            now and then, the journal folded into the file)
+//   ForcedCheckpoint_Json    baseline: the file parsed with nlohmann-json,
 //                            one value changed, dumped pretty, written to a
 //                            temporary file, fsynced and renamed
-// Each reports its time per write; the ratio is what typed records, the
-// finite check and the folder sync cost over the plain rewrite (the goal:
-// at most 1.5).
+// Each reports its time per write (the first store call reads the file
+// once, as every process does).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

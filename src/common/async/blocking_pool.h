@@ -44,6 +44,11 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   std::size_t size() const { return threads_; }
+  // Waits until every call handed to the pool so far has ended (the
+  // destructor does too). For an owner whose runtime goes before the pool
+  // does: a call that ends later would hand its result to a runtime that
+  // is gone.
+  void join() { pool_.join(); }
   boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
   template <class F>

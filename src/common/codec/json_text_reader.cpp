@@ -174,7 +174,7 @@ void JsonTextReader::parse_literal(std::string_view word) {
 }
 
 void JsonTextReader::parse_object(Content& out, int depth) {
-  if (depth >= kMaxJsonDepth) fail("recursion limit exceeded", p_);
+  if (depth >= max_depth_) fail("recursion limit exceeded", p_);
   ++p_;  // '{'
   Content::Object& members = out.emplace_object();
   skip_whitespace();
@@ -206,7 +206,7 @@ void JsonTextReader::parse_object(Content& out, int depth) {
 }
 
 void JsonTextReader::parse_array(Content& out, int depth) {
-  if (depth >= kMaxJsonDepth) fail("recursion limit exceeded", p_);
+  if (depth >= max_depth_) fail("recursion limit exceeded", p_);
   ++p_;  // '['
   Content::Array& elements = out.emplace_array();
   skip_whitespace();

@@ -10,8 +10,9 @@
 // other numbers are doubles. A double beyond the finite range fails with
 // "number out of range"; one below the smallest subnormal reads as zero.
 // Strings must be valid UTF-8; \u escapes must pair their surrogates.
-// Nesting deeper than kMaxJsonDepth arrays and objects fails with
-// "recursion limit exceeded", so hostile input cannot exhaust the stack.
+// Nesting deeper than kMaxJsonDepth arrays and objects (or the bound a
+// reader is given) fails with "recursion limit exceeded", so hostile input
+// cannot exhaust the stack.
 
 #include <cstddef>
 #include <string>
@@ -35,8 +36,8 @@ TextPosition text_position(std::string_view text, std::size_t consumed) noexcept
 
 class JsonTextReader {
  public:
-  explicit JsonTextReader(std::string_view text) noexcept
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit JsonTextReader(std::string_view text, int max_depth = kMaxJsonDepth) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
   // Reads the next value (whitespace before it is skipped). Throws CodecError.
   Content read_value();
@@ -67,6 +68,7 @@ class JsonTextReader {
   const char* begin_;
   const char* p_;
   const char* end_;
+  int max_depth_;
 };
 
 // Reads `text` as exactly one JSON value into buffered content.

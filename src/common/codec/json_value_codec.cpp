@@ -11,7 +11,7 @@ namespace {
 
 using ObjectBase = JsonValue::object_t::Container;
 
-void capture(JsonValue& value, Content& out, int depth) {
+void capture(JsonValue& value, Content& out, int depth, int max_depth) {
   switch (value.type()) {
     case JsonValue::value_t::null: out = Content(); return;
     case JsonValue::value_t::boolean: out = Content::boolean(value.get<bool>()); return;
@@ -26,22 +26,22 @@ void capture(JsonValue& value, Content& out, int depth) {
     case JsonValue::value_t::number_float: out = Content::f64(value.get<double>()); return;
     case JsonValue::value_t::string: out.emplace_string() = std::move(value.get_ref<std::string&>()); return;
     case JsonValue::value_t::array: {
-      if (depth >= kMaxJsonDepth) throw CodecError(ErrorOrigin::Json, "recursion limit exceeded");
+      if (depth >= max_depth) throw CodecError(ErrorOrigin::Json, "recursion limit exceeded");
       auto& source = value.get_ref<JsonValue::array_t&>();
       Content::Array& elements = out.emplace_array();
       elements.resize(source.size());
-      for (std::size_t i = 0; i < source.size(); ++i) capture(source[i], elements[i], depth + 1);
+      for (std::size_t i = 0; i < source.size(); ++i) capture(source[i], elements[i], depth + 1, max_depth);
       return;
     }
     case JsonValue::value_t::object: {
-      if (depth >= kMaxJsonDepth) throw CodecError(ErrorOrigin::Json, "recursion limit exceeded");
+      if (depth >= max_depth) throw CodecError(ErrorOrigin::Json, "recursion limit exceeded");
       auto& source = value.get_ref<JsonValue::object_t&>();
       Content::Object& members = out.emplace_object();
       members.reserve(source.size());
       for (auto& [key, member] : source) {
         ContentMember& target = members.emplace_back();
         target.key = key;  // keys of ordered_map are const
-        capture(member, target.value, depth + 1);
+        capture(member, target.value, depth + 1, max_depth);
       }
       return;
     }
@@ -141,9 +141,9 @@ void write_text(W& w, const JsonValue& value) {
 
 }  // namespace
 
-Content capture_json_value(JsonValue&& value) {
+Content capture_json_value(JsonValue&& value, int max_depth) {
   Content out;
-  capture(value, out, 0);
+  capture(value, out, 0, max_depth);
   value = JsonValue();
   return out;
 }

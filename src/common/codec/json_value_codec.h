@@ -15,8 +15,9 @@
 namespace quenlor::codec {
 
 // Captures a JSON value as buffered content, moving its strings. Values nested
-// deeper than kMaxJsonDepth fail with "recursion limit exceeded".
-Content capture_json_value(JsonValue&& value);
+// deeper than kMaxJsonDepth (or `max_depth`) fail with "recursion limit
+// exceeded".
+Content capture_json_value(JsonValue&& value, int max_depth = kMaxJsonDepth);
 
 // Rebuilds a JSON value from buffered content. Integers that are not negative
 // come back unsigned, negative ones signed, so a value written to BSON and read
@@ -83,8 +84,8 @@ void send_json_value_events(EventSink& sink, const JsonValue& value);
 
 // Reads a value from a JSON value, which it consumes.
 template <class T>
-T read_json_value(JsonValue&& value) {
-  Content content = capture_json_value(std::move(value));
+T read_json_value(JsonValue&& value, int max_depth = kMaxJsonDepth) {
+  Content content = capture_json_value(std::move(value), max_depth);
   return read_content<T>(std::move(content), ContentSource::JsonValue);
 }
 

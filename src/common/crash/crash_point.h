@@ -33,16 +33,17 @@ namespace quenlor::crash {
 inline constexpr std::array kCrashPointNames = {
     std::string_view("store.before_rename"),  // the live runs file's new text is in its synced temporary file
     std::string_view("store.after_rename"),   // the temporary file replaced the live runs file; its folder is not yet synced
+    std::string_view("store.after_append"),   // a record is synced into the live runs file's journal; the call has not yet returned
     std::string_view("cancel.after_send"),    // a queued intent cancel was sent; the queue is not yet re-read
     std::string_view("allocation.after_place"),  // an allocation cut was placed; the new capital is not yet stored
     std::string_view("stop.after_revision_write"),  // a stop-loss revision is checkpointed, its action not yet sent
     std::string_view("stop.after_realize"),  // the revision's action reached the broker, not yet confirmed
-    std::string_view("frontier.after_preflight"),     // a live frontier's recovery is checkpointed
-    std::string_view("frontier.after_registration"),  // the frontier's intents are registered and checkpointed
-    std::string_view("frontier.before_record"),       // the frontier's last checkpoint is stored; its report is not
+    std::string_view("frontier.after_preflight"),     // a live frontier's recovery is done; its state is written with the next broker call or the record
+    std::string_view("frontier.after_registration"),  // the frontier's intents are registered (written with the next broker call or the record)
+    std::string_view("frontier.before_record"),       // the frontier is done; its record, which carries its last state, is not stored
     std::string_view("dispatch.before_send"),    // an intent's dispatching state is stored; its order is not yet sent
     std::string_view("dispatch.after_send"),     // the broker took an order; its id is not yet stored
-    std::string_view("dispatch.after_id_checkpoint"),  // a sent order's id is stored; its acknowledgement not yet asked
+    std::string_view("dispatch.after_id_checkpoint"),  // a sent order's id is taken (stored with the next broker call or the record); its acknowledgement not yet asked
     std::string_view("ack.after_join"),          // a frontier's acknowledgements are in; none yet applied
     std::string_view("winddown.after_pending_write"),  // a close is recorded as pending; it is not yet sent
     std::string_view("winddown.after_close_sent"),     // the broker took a close; its id is not yet stored

@@ -61,6 +61,20 @@ class MessageParseError : public std::runtime_error {
 
 // Parses one message (a whole line, whitespace around the value allowed).
 Json parse_message(std::string_view text);
+// The same for a peer whose messages may nest up to `max_depth` arrays and
+// objects (a tool server's schemas); deeper fails with "recursion limit
+// exceeded" as above.
+Json parse_message(std::string_view text, int max_depth);
+
+// How deep the arrays and objects of `text` nest, found in one pass without
+// recursion (strings skipped; any text): what a message too deep to be read
+// can still be told about.
+std::size_t nesting_depth(std::string_view text);
+
+// The text of the last value of the top-level object's member `key`, found
+// in one pass without recursion: exact for valid JSON, some answer or none
+// for other text. A reply too deep to be read still names its request so.
+std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key);
 
 // A key that stood more than once in one object: `object` is the place of
 // that object as a JSON Pointer ("" for the message itself, "/params",

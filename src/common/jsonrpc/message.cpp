@@ -10,9 +10,9 @@
 namespace quenlor::jsonrpc {
 namespace message_detail {
 
-codec::Content read_content(std::string_view text) {
+codec::Content read_content(std::string_view text, int max_depth = codec::kMaxJsonDepth) {
   try {
-    codec::JsonTextReader reader(text);
+    codec::JsonTextReader reader(text, max_depth);
     codec::Content content = reader.read_value();
     reader.expect_end();
     return content;
@@ -70,8 +70,9 @@ void collect_repeated_keys(const codec::Content& content, std::string& pointer, 
   }
 }
 
-// A walk over a text already read as valid JSON, to find where a member's
-// value stands in it.
+// A walk over JSON text, without recursion, to find where a member's value
+// stands in it: exact on valid JSON, and on any other text it stays within
+// the text and gives some answer or none.
 class ValidJsonScan {
  public:
   explicit ValidJsonScan(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -93,7 +94,8 @@ class ValidJsonScan {
       skip_string();
       const std::string_view raw_key(key_begin, static_cast<std::size_t>(p_ - key_begin));
       skip_whitespace();
-      ++p_;  // ':'
+      if (p_ == end_ || *p_ != ':') return found;
+      ++p_;
       skip_whitespace();
       const char* value_begin = p_;
       skip_value();
@@ -103,9 +105,14 @@ class ValidJsonScan {
 
  private:
   static std::string decoded_key(std::string_view quoted) {
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::string();
     if (quoted.find('\\') == std::string_view::npos) return std::string(quoted.substr(1, quoted.size() - 2));
-    codec::Content key = codec::parse_json_text(quoted);
-    return key.kind() == codec::Content::Kind::String ? std::move(key.as_string()) : std::string();
+    try {
+      codec::Content key = codec::parse_json_text(quoted);
+      return key.kind() == codec::Content::Kind::String ? std::move(key.as_string()) : std::string();
+    } catch (const codec::CodecError&) {
+      return std::string();
+    }
   }
 
   void skip_whitespace() {
@@ -114,7 +121,10 @@ class ValidJsonScan {
 
   void skip_string() {
     ++p_;  // the opening quote
-    while (p_ != end_ && *p_ != '"') p_ += *p_ == '\\' ? 2 : 1;
+    while (p_ != end_ && *p_ != '"') {
+      if (*p_ == '\\' && ++p_ == end_) return;
+      ++p_;
+    }
     if (p_ != end_) ++p_;
   }
 
@@ -150,9 +160,32 @@ class ValidJsonScan {
 
 }  // namespace message_detail
 
-Json parse_message(std::string_view text) {
-  codec::Content content = message_detail::read_content(text);
+Json parse_message(std::string_view text) { return parse_message(text, codec::kMaxJsonDepth); }
+
+Json parse_message(std::string_view text, int max_depth) {
+  codec::Content content = message_detail::read_content(text, max_depth);
   return codec::content_to_json_value(content, true);
+}
+
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view key) {
+  return message_detail::ValidJsonScan(text).top_level_member(key);
 }
 
 Incoming parse_incoming(std::string_view text) {

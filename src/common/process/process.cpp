@@ -39,11 +39,6 @@ UniqueFd above_standard_streams(int fd) {
   return UniqueFd(moved);
 }
 
-bool is_executable_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 UniqueFd open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -100,30 +95,41 @@ void set_nonblocking(int fd) {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail(errno, "fcntl");
 }
 
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string search_path(const std::optional<std::string>& path_value) {
+  if (path_value) return *path_value;
+  const char* own = std::getenv("PATH");
+  return own != nullptr ? std::string(own) : std::string(kDefaultSearchPath);
+}
+
+std::vector<std::filesystem::path> path_entries(std::string_view path_value) {
+  std::vector<std::filesystem::path> entries;
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    std::size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    entries.emplace_back(path_value.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
 std::optional<std::filesystem::path> find_program(const std::filesystem::path& program,
                                                   const std::optional<std::string>& path_value) {
   if (program.empty()) return std::nullopt;
   if (program.native().find('/') != std::string::npos) return program;
-  std::string search;
-  if (path_value) {
-    search = *path_value;
-  } else if (const char* own = std::getenv("PATH"); own != nullptr) {
-    search = own;
-  } else {
-    search = "/usr/local/bin:/usr/bin:/bin";
-  }
+  const std::string search = search_path(path_value);
   // An empty or relative entry names a folder under the caller's current
   // directory. The program found there is given as an absolute path: a
   // relative one would be looked up again after the child changes into its
   // own folder (a repository, say), and start whatever was planted there.
   std::error_code error;
   const std::filesystem::path here = std::filesystem::current_path(error);
-  std::size_t start = 0;
-  while (start <= search.size()) {
-    std::size_t end = search.find(':', start);
-    if (end == std::string::npos) end = search.size();
-    const std::filesystem::path dir(search.substr(start, end - start));
-    start = end + 1;
+  for (const std::filesystem::path& dir : path_entries(search)) {
     if (!dir.is_absolute() && error) continue;  // no current directory to resolve it against
     const std::filesystem::path candidate = (dir.is_absolute() ? dir : here / dir) / program;
     if (is_executable_file(candidate)) return candidate;

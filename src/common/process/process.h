@@ -45,6 +45,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/process/unique_fd.h"
@@ -139,6 +140,15 @@ class Child {
 };
 
 Child spawn(const SpawnRequest& request);
+
+// What a lookup searches without a PATH value: the caller's PATH, else this.
+inline constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+// `path_value`, else the caller's PATH, else kDefaultSearchPath.
+std::string search_path(const std::optional<std::string>& path_value);
+// The entries of a PATH value in order, empty ones included (as "").
+std::vector<std::filesystem::path> path_entries(std::string_view path_value);
+// Whether `path` is a regular file (links followed) this process may run.
+bool is_executable_file(const std::filesystem::path& path);
 
 // The program a spawn would start for `program` under the PATH value
 // `path_value` (nothing: the caller's PATH); nothing when none is found.

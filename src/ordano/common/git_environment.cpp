@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "ordano/common/trusted_programs.h"
+
 extern char** environ;
 
 namespace ordano {
@@ -49,6 +51,11 @@ std::map<std::string, std::string> git_environment_without_repository_programs(s
   // upload-pack), even where the repository allows that protocol itself.
   // An empty list allows no transport at all.
   env["GIT_ALLOW_PROTOCOL"] = "";
+  // What git starts in turn (a credential helper or editor the user's own
+  // configuration names, git's own helpers) comes from no folder a
+  // sandboxed command may write either.
+  const auto path = env.find("PATH");
+  env["PATH"] = trusted_path_value(path != env.end() ? std::optional<std::string>(path->second) : std::nullopt);
   return env;
 }
 

@@ -11,7 +11,8 @@
 // configuration can name (the file-system monitor, hooks, commit signing)
 // and not to recurse into submodules; an empty GIT_ALLOW_PROTOCOL allows no
 // transport, so nothing is fetched from a remote whatever the
-// configuration says. The settings go in the environment, where git's own
+// configuration says; PATH loses its entries in folders a sandboxed
+// command may write (ordano/common/trusted_programs.h). The settings go in the environment, where git's own
 // children find them too. Never fails.
 
 #include <map>

@@ -11,8 +11,10 @@
 #include "common/log/log.h"
 #include "common/process/capture.h"
 #include "ordano/common/git_environment.h"
+#include "ordano/common/trusted_programs.h"
 #include "ordano/common/white_space.h"
 #include "ordano/config/toml_reader.h"
+#include "ordano/records/writable_roots.h"
 
 namespace ordano {
 
@@ -94,8 +96,10 @@ std::optional<std::filesystem::path> resolve_root_git_project_for_trust(const st
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
   if (dir.empty()) return std::nullopt;
+  const std::optional<std::filesystem::path> git = find_trusted_program("git");
+  if (!git) return std::nullopt;
   quenlor::process::SpawnRequest request;
-  request.program = "git";
+  request.program = *git;
   request.args = {"rev-parse", "--show-toplevel", "--git-common-dir"};
   request.cwd = dir;
   // The folder may be one a sandboxed command made: nothing its
@@ -194,6 +198,11 @@ Config load_config_with_requirements(ConfigToml file, ConfigOverrides overrides,
     quenlor::log::info("cwd is relative, resolving against current dir");
     config.cwd = current_directory() / *overrides.cwd;
   }
+
+  // A sandboxed command may write the working folder: the programs the
+  // agent runs itself (git for the project's trust, just below) are never
+  // taken from there.
+  distrust_folders({config.cwd});
 
   std::vector<AbsolutePathBuf> extra_roots;
   {
@@ -340,6 +349,8 @@ Config load_config_with_requirements(ConfigToml file, ConfigOverrides overrides,
   Constrained<AskForApproval> policy = requirements.approval_policy;
   if (auto refused = policy.set(approval)) throw ConfigError(ConfigError::Kind::InvalidInput, refused->message());
   config.approval_policy = std::move(policy);
+  // Before any command runs under it, as above for the working folder.
+  distrust_sandbox_writable_folders(config.sandbox_policy, config.cwd);
   return config;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/process/process.h"
+#include "ordano/common/trusted_programs.h"
 
 namespace ordano {
 
@@ -109,7 +110,7 @@ std::optional<std::filesystem::path> get_shell_path(ShellType type, const std::o
     if (auto found = file_exists(*provided)) return found;
   }
   if (login_shell && detect_shell_type(*login_shell) == type) return login_shell;
-  if (auto found = quenlor::process::find_program(std::string(program), std::nullopt)) return found;
+  if (auto found = find_trusted_program(program)) return found;
   for (const auto& fallback : fallbacks) {
     if (auto found = file_exists(fallback)) return found;
   }

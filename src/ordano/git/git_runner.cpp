@@ -11,6 +11,7 @@
 #include "common/codec/utf8.h"
 #include "common/process/capture.h"
 #include "ordano/common/git_environment.h"
+#include "ordano/common/trusted_programs.h"
 #include "ordano/common/white_space.h"
 #include "ordano/git/git_error.h"
 
@@ -149,8 +150,14 @@ std::map<std::string, std::string> git_env(const std::filesystem::path& dir, con
 GitOutput run_git_with(const std::filesystem::path& dir, const std::vector<std::string>& args, const EnvPairs& env,
                        std::chrono::seconds timeout, std::function<void(std::string_view)> on_out) {
   const std::string command = build_command_string(args);
+  std::filesystem::path git;
+  try {
+    git = trusted_program("git");
+  } catch (const ProgramNotFound& missing) {
+    throw GitToolingError::io(std::make_error_code(std::errc::no_such_file_or_directory), missing.what());
+  }
   quenlor::process::SpawnRequest request{
-      .program = "git", .args = args, .cwd = dir, .env = git_env(dir, args, env, timeout)};
+      .program = std::move(git), .args = args, .cwd = dir, .env = git_env(dir, args, env, timeout)};
   quenlor::process::Captured captured;
   try {
     captured = quenlor::process::run_and_capture(

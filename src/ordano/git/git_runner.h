@@ -5,8 +5,9 @@
 //   GitOutput o = run_git(root, {"status", "--porcelain=2", "-z"});
 //   std::string head = run_git_for_stdout(root, {"rev-parse", "--verify", "HEAD"});
 //
-// git is found on the PATH and gets the agent's own environment plus the
-// given pairs (and GIT_LITERAL_PATHSPECS=1: the paths given are never
+// git is found on the PATH outside every folder a sandboxed command may
+// write (ordano/common/trusted_programs.h) and gets the agent's own
+// environment plus the given pairs (and GIT_LITERAL_PATHSPECS=1: the paths given are never
 // patterns; an empty GIT_ALLOW_PROTOCOL: no fetch from any remote), an
 // empty standard input and both outputs captured. A git
 // that runs past its time limit (60 s) has its whole process group killed

@@ -1,7 +1,9 @@
 #include "ordano/history/message_history.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +214,34 @@ int open_for_append(const std::filesystem::path& path, bool& made) {
   }
 }
 
+// What tells this file from an earlier one that had the same inode: its
+// birth time, else the inode generation the file system assigns to each
+// new inode; 0 where the file system keeps neither.
+std::uint64_t file_generation(int fd) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &info) == 0 && (info.stx_mask & STATX_BTIME) != 0) {
+    return static_cast<std::uint64_t>(info.stx_btime.tv_sec) * 1'000'000'000u + info.stx_btime.tv_nsec;
+  }
+  int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) return static_cast<std::uint32_t>(generation);
+  return 0;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15u;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
+
+// The log id of the open file: its inode and its generation mixed, never 0
+// (0 asks for no check), and below 2^53 so that a client holding it as a
+// double gives it back unchanged.
+std::uint64_t log_id_of(int fd, const struct stat& st) {
+  const std::uint64_t id = mix(static_cast<std::uint64_t>(st.st_ino) ^ mix(file_generation(fd))) & ((std::uint64_t{1} << 53) - 1);
+  return id == 0 ? 1 : id;
+}
+
 bool same_file(int fd, const std::filesystem::path& path) {
   struct stat open_st{};
   struct stat path_st{};
@@ -299,11 +329,11 @@ void append_entry(std::string_view text, const ConversationId& conversation_id, 
 }
 
 HistoryMetadata history_metadata_for_file(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  HistoryMetadata meta{static_cast<std::uint64_t>(st.st_ino), 0};
   OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return meta;
+  if (file.fd < 0) return {};
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0) return {};
+  HistoryMetadata meta{log_id_of(file.fd, st), 0};
   char buffer[kReadBuffer];
   std::size_t count = 0;
   for (;;) {
@@ -333,7 +363,7 @@ std::optional<HistoryEntry> lookup(std::uint64_t log_id, std::size_t offset, con
     warn_with("failed to stat history file", os_error_text(errno));
     return std::nullopt;
   }
-  if (log_id != 0 && log_id != static_cast<std::uint64_t>(st.st_ino)) return std::nullopt;
+  if (log_id != 0 && log_id != log_id_of(file.fd, st)) return std::nullopt;
   int error = 0;
   switch (lock_with_retries(file.fd, LOCK_SH, error)) {
     case LockResult::locked: break;

@@ -13,9 +13,12 @@
 // it drops the oldest whole lines until the file is at most 80 % of the
 // limit (never dropping the newest line). The kept lines are written to a
 // new file that replaces the old one by rename, so a crash leaves the old
-// file or the new one, never a half-written one; the log id (the file's
-// inode) then changes, so offsets a client took before a trim, which no
-// longer name the same entries, find nothing instead of another entry.
+// file or the new one, never a half-written one. The log id names one file:
+// its inode mixed with its birth time (else the inode generation the file
+// system gives each new inode), below 2^53 and never 0. A replaced file gets
+// a new id even where the file system hands it the old file's inode, so
+// offsets a client took before a trim, which no longer name the same
+// entries, find nothing instead of another entry.
 //
 // Errors: append_entry throws HistoryError; lookup and history_metadata
 // never fail (nothing, or zeros), lookup logging a warning.
@@ -59,7 +62,7 @@ class HistoryError : public std::runtime_error {
 };
 
 struct HistoryMetadata {
-  std::uint64_t log_id = 0;  // the file's inode; 0 without a file
+  std::uint64_t log_id = 0;  // names the file (see above); 0 without a file
   std::size_t entry_count = 0;
   bool operator==(const HistoryMetadata&) const = default;
 };

@@ -30,6 +30,7 @@
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "common/process/process.h"
+#include "ordano/common/trusted_programs.h"
 #include "ordano/mcp/line_framer.h"
 #include "ordano/mcp/mcp_error.h"
 
@@ -358,9 +359,18 @@ std::shared_ptr<McpTransport> start_stdio_transport(asio::any_io_executor execut
   quenlor::process::UniqueFd ours(pair[0]);
   quenlor::process::UniqueFd theirs(pair[1]);
   quenlor::process::SpawnRequest request;
-  request.program = command.program;
-  request.args = command.args;
   request.env = std::map<std::string, std::string>(command.env.begin(), command.env.end());
+  // The server runs outside the sandbox: a program named without a folder
+  // is found on its PATH outside every folder a sandboxed command may write.
+  const auto path = request.env->find("PATH");
+  const auto program = find_trusted_program(
+      command.program, path != request.env->end() ? std::optional<std::string>(path->second) : std::nullopt);
+  if (!program) {
+    throw McpError("spawn " + quenlor::codec::lossy_utf8(command.program) + ": " +
+                   ProgramNotFound(command.program).what());
+  }
+  request.program = *program;
+  request.args = command.args;
   request.cwd = command.cwd;
   request.stdin_stream = quenlor::process::Stdio::from_fd(theirs.get());
   request.stdout_stream = quenlor::process::Stdio::pipe();

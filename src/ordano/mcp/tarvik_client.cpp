@@ -1,5 +1,6 @@
 #include "ordano/mcp/tarvik_client.h"
 
+#include <charconv>
 #include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
@@ -148,20 +149,51 @@ asio::awaitable<void> route(std::shared_ptr<Peer> peer, JsonValue message) {
   co_await std::move(delivering);
 }
 
+// A message that could not be read: when it names a request still waiting
+// (its top-level integer "id"), that request fails now with `why` instead
+// of waiting out its time-out.
+asio::awaitable<void> refuse_unreadable(std::shared_ptr<Peer> peer, std::string_view text, std::string why) {
+  const auto id_text = quenlor::jsonrpc::top_level_member_text(text, "id");
+  std::int64_t id = 0;
+  if (!id_text || id_text->empty()) co_return;
+  const auto [end, error] = std::from_chars(id_text->data(), id_text->data() + id_text->size(), id);
+  if (error != std::errc() || end != id_text->data() + id_text->size()) co_return;
+  AnswerChannel::Sender waiter;
+  {
+    std::lock_guard lock(peer->mutex);
+    const auto it = peer->pending.find(id);
+    if (it == peer->pending.end()) co_return;
+    waiter = std::move(it->second);
+    peer->pending.erase(it);
+  }
+  RpcAnswer answer;
+  answer.value = MalformedAnswer{std::move(why)};
+  auto delivering = waiter.send(std::move(answer));
+  co_await std::move(delivering);
+}
+
 asio::awaitable<void> read_loop(std::shared_ptr<Peer> peer) {
   for (;;) {
     auto receiving = peer->transport->receive();
     std::optional<std::string> text = co_await std::move(receiving);
     if (!text) break;
     JsonValue message;
-    bool parsed = true;
+    std::optional<std::string> unreadable;
     try {
-      message = quenlor::jsonrpc::parse_message(*text);
+      message = quenlor::jsonrpc::parse_message(*text, kMcpMaxJsonDepth);
     } catch (const std::exception& error) {
-      quenlor::log::warn(std::string("MCP server sent a message that is not JSON: ") + error.what());
-      parsed = false;
+      const std::size_t depth = quenlor::jsonrpc::nesting_depth(*text);
+      unreadable = depth > static_cast<std::size_t>(kMcpMaxJsonDepth)
+                       ? "the answer nests " + std::to_string(depth) + " levels of arrays and objects, deeper than the " +
+                             std::to_string(kMcpMaxJsonDepth) + " this client reads"
+                       : std::string("the answer is not JSON: ") + error.what();
     }
-    if (!parsed) continue;
+    if (unreadable) {
+      quenlor::log::warn("MCP server sent a message that cannot be read: " + *unreadable);
+      auto refusing = refuse_unreadable(peer, *text, std::move(*unreadable));
+      co_await std::move(refusing);
+      continue;
+    }
     text.reset();
     if (message.is_array()) {
       for (auto& one : message) {
@@ -254,7 +286,7 @@ asio::awaitable<JsonValue> run_with_timeout(std::shared_ptr<Peer> peer, std::str
 template <class T>
 T read_result(JsonValue value) {
   try {
-    return quenlor::codec::read_json_value<T>(std::move(value));
+    return quenlor::codec::read_json_value<T>(std::move(value), kMcpMaxJsonDepth);
   } catch (const std::exception& error) {
     throw McpError(error.what());
   }

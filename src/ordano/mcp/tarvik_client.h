@@ -56,6 +56,13 @@ namespace ordano {
 
 using McpTimeout = std::optional<std::chrono::nanoseconds>;
 
+// How deep a server's messages may nest arrays and objects: a tool's input
+// schema of 62 object levels is about 125 JSON levels. An answer nested
+// deeper fails its request at once ("... failed: the answer nests N levels
+// of arrays and objects, deeper than the 256 this client reads"), as does
+// any other answer that is not JSON but still names its request's id.
+inline constexpr int kMcpMaxJsonDepth = 256;
+
 class TarvikClient {
  public:
   struct Peer;

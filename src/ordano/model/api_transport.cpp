@@ -396,10 +396,43 @@ OrdanoRequestBuilder HttpClientTransport::builder_for(const Request& request) co
   return builder;
 }
 
+namespace {
+
+constexpr std::string_view kRedacted = "[REDACTED]";
+
+void redact_user_messages(nlohmann::ordered_json& messages) {
+  if (!messages.is_array()) return;
+  for (auto& message : messages) {
+    if (!message.is_object() || message.value("role", "") != "user") continue;
+    const auto content = message.find("content");
+    if (content == message.end()) continue;
+    if (content->is_string()) {
+      *content = kRedacted;
+    } else if (content->is_array()) {
+      for (auto& part : *content) {
+        if (part.is_object() && part.contains("text")) part["text"] = kRedacted;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string loggable_body(const Request& request) {
+  if (!request.json_body) return "null";
+  if (request.log_user_prompt) return *request.json_body;
+  auto body = nlohmann::ordered_json::parse(*request.json_body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::string(kRedacted);
+  for (const char* list : {"input", "messages"}) {
+    if (const auto found = body.find(list); found != body.end()) redact_user_messages(*found);
+  }
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 void HttpClientTransport::stream(const Request& request, const std::function<void(const StreamHead&)>& on_head,
                                  const std::function<bool(std::string_view)>& on_chunk) const {
   if (quenlor::log::enabled(quenlor::log::Level::trace)) {
-    quenlor::log::trace(request.method + " to " + request.url + ": " + request.json_body.value_or("null"));
+    quenlor::log::trace(request.method + " to " + request.url + ": " + loggable_body(request));
   }
   quenlor::http::HttpResult result = builder_for(request).stream(
       [&](const quenlor::http::HttpResponse& head) {

@@ -58,7 +58,17 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   // Streams: the longest silence between bytes (the provider's idle time-out).
   std::optional<std::chrono::milliseconds> idle_timeout;
+  // Whether the text users typed may reach the log with the body (the
+  // conversation's [otel] log_user_prompt); otherwise a logged body shows
+  // it as "[REDACTED]".
+  bool log_user_prompt = false;
 };
+
+// The body as the log may show it: with the request's log_user_prompt
+// unset, every user message's text (Responses "input" items and chat
+// "messages" of role "user", their content text or text parts) is
+// "[REDACTED]", and a body that is not JSON shows as "[REDACTED]" whole.
+std::string loggable_body(const Request& request);
 
 struct StreamHead {
   std::uint16_t status = 0;

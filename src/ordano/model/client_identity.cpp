@@ -9,6 +9,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
+#include "ordano/common/trusted_programs.h"
 #include "ordano/common/white_space.h"
 #include "common/process/capture.h"
 
@@ -157,7 +158,7 @@ std::string TerminalInfo::user_agent_token() const {
 }
 
 std::optional<std::string> tmux_display_message(std::string_view format, std::chrono::milliseconds timeout) {
-  const auto program = quenlor::process::find_program("tmux", std::nullopt);
+  const auto program = find_trusted_program("tmux");
   if (!program) return std::nullopt;
   try {
     quenlor::process::SpawnRequest request;

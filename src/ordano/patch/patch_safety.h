@@ -26,10 +26,19 @@ struct PatchReject {
 };
 using PatchSafety = std::variant<PatchAutoApprove, PatchAskUser, PatchReject>;
 
+// `agent_home`: the agent's own folder (its configuration's), nothing when
+// there is none. A patch that writes there (links followed) is never
+// written without asking: it asks the user, and under "never" it is
+// refused ("writing to the agent's own folder HOME; rejected by user
+// approval settings"), whatever the sandbox policy.
 bool is_write_patch_constrained_to_writable_paths(const ApplyPatchAction& action, const SandboxPolicy& policy,
-                                                  const std::filesystem::path& cwd);
+                                                  const std::filesystem::path& cwd,
+                                                  const std::optional<std::filesystem::path>& agent_home);
+bool patch_touches_agent_home(const ApplyPatchAction& action, const std::filesystem::path& cwd,
+                              const std::optional<std::filesystem::path>& agent_home);
 PatchSafety assess_patch_safety(const ApplyPatchAction& action, AskForApproval approval, const SandboxPolicy& policy,
-                                const std::filesystem::path& cwd);
+                                const std::filesystem::path& cwd,
+                                const std::optional<std::filesystem::path>& agent_home);
 
 // Asks the user about one patch; Denied when no answer comes.
 class PatchApprover {
@@ -48,6 +57,7 @@ struct PatchRefused {
 using PatchApplyDecision = std::variant<PatchRunOrder, PatchRefused>;
 
 PatchApplyDecision apply_patch(PatchApprover& approver, AskForApproval approval, const SandboxPolicy& policy,
-                               const std::filesystem::path& cwd, const std::string& call_id, ApplyPatchAction action);
+                               const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& agent_home,
+                               const std::string& call_id, ApplyPatchAction action);
 
 }  // namespace ordano

@@ -12,6 +12,7 @@
 #include "common/process/capture.h"
 #include "common/process/process.h"
 #include "ordano/common/git_environment.h"
+#include "ordano/common/trusted_programs.h"
 #include "ordano/patch/line_diff.h"
 
 namespace ordano {
@@ -223,7 +224,11 @@ std::optional<std::string> TurnDiffTracker::git_blob_oid_for_path(const std::fil
   const auto root = find_git_root_cached(path);
   if (!root) return std::nullopt;
   const auto relative = strip_root(path, *root);
-  const auto program = quenlor::process::find_program(options_.git_program, options_.search_path);
+  // git runs outside the sandbox: found where no sandboxed command writes,
+  // unless the options name their own search path.
+  const auto program = options_.search_path
+                           ? quenlor::process::find_program(options_.git_program, options_.search_path)
+                           : ordano::find_trusted_program(options_.git_program.native());
   if (!program) return std::nullopt;
   quenlor::process::SpawnRequest request{
       .program = *program,

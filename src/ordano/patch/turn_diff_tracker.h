@@ -72,7 +72,8 @@ struct BaselineFileInfo {
 
 struct TurnDiffOptions {
   std::filesystem::path git_program = "git";
-  // The PATH the git program is looked up on; nothing: the process's own.
+  // The PATH the git program is looked up on; nothing: the process's own,
+  // outside every folder a sandboxed command may write.
   std::optional<std::string> search_path;
   std::chrono::milliseconds git_timeout{10'000};
 };

@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "common/log/log.h"
 #include "ordano/common/real_path.h"
+#include "ordano/common/trusted_programs.h"
 
 namespace ordano {
 namespace {
@@ -54,20 +55,15 @@ std::optional<AbsolutePathBuf> real_home() {
   return resolve_real_path(AbsolutePathBuf::from_absolute_path(*home)).path;
 }
 
-// Where the agent's own folder really is: QUENLOR_HOME (a relative value
-// against the process's current directory), else the home folder's
-// ".quenlor"; nothing when it is not a folder.
-std::optional<AbsolutePathBuf> real_agent_home() {
-  std::filesystem::path path;
-  const char* env = std::getenv("QUENLOR_HOME");
-  if (env != nullptr && *env != '\0') {
+// Where the agent's own folder really is (a relative path against the
+// process's current directory); nothing when it is not a folder.
+std::optional<AbsolutePathBuf> real_agent_home(const std::optional<std::filesystem::path>& named) {
+  if (!named || named->empty()) return std::nullopt;
+  std::filesystem::path path = *named;
+  if (!path.is_absolute()) {
     std::error_code error;
-    path = std::filesystem::absolute(env, error);
+    path = std::filesystem::absolute(path, error);
     if (error) return std::nullopt;
-  } else {
-    const auto home = quenlor::files::home_directory();
-    if (!home || home->native().empty() || home->native().front() != '/') return std::nullopt;
-    path = *home / ".quenlor";
   }
   const std::optional<AbsolutePathBuf> absolute_path = absolute(path, "agent home");
   if (!absolute_path) return std::nullopt;
@@ -183,29 +179,61 @@ bool is_path_writable_in_any(std::span<const WritableRoot> roots, const std::fil
   return false;
 }
 
-std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd) {
-  const auto* workspace = std::get_if<SandboxPolicy::WorkspaceWrite>(&policy.value);
-  if (workspace == nullptr) return {};
-  std::vector<AbsolutePathBuf> candidates = workspace->writable_roots;
+namespace {
+
+// The roots a workspace-write policy asks for, before they are checked.
+std::vector<AbsolutePathBuf> candidate_roots(const SandboxPolicy::WorkspaceWrite& workspace,
+                                             const std::filesystem::path& cwd) {
+  std::vector<AbsolutePathBuf> candidates = workspace.writable_roots;
   if (auto dir = absolute(cwd, "cwd")) candidates.push_back(std::move(*dir));
-  if (!workspace->exclude_slash_tmp) {
+  if (!workspace.exclude_slash_tmp) {
     const AbsolutePathBuf tmp = AbsolutePathBuf::from_absolute_path("/tmp");
     if (is_folder(tmp)) candidates.push_back(tmp);
   }
-  if (!workspace->exclude_tmpdir_env_var) {
+  if (!workspace.exclude_tmpdir_env_var) {
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir != nullptr && *tmpdir != '\0') {
       if (auto dir = absolute(tmpdir, "TMPDIR value")) candidates.push_back(std::move(*dir));
     }
   }
+  return candidates;
+}
+
+}  // namespace
+
+std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd,
+                                                      const std::optional<std::filesystem::path>& agent_home_named) {
+  const auto* workspace = std::get_if<SandboxPolicy::WorkspaceWrite>(&policy.value);
+  if (workspace == nullptr) return {};
+  const std::vector<AbsolutePathBuf> candidates = candidate_roots(*workspace, cwd);
   const std::optional<AbsolutePathBuf> home = real_home();
-  const std::optional<AbsolutePathBuf> agent_home = real_agent_home();
+  const std::optional<AbsolutePathBuf> agent_home = real_agent_home(agent_home_named);
   std::vector<WritableRoot> roots;
   roots.reserve(candidates.size());
   for (const AbsolutePathBuf& candidate : candidates) {
     if (auto root = root_of(candidate, home, agent_home)) roots.push_back(std::move(*root));
   }
   return roots;
+}
+
+void distrust_sandbox_writable_folders(const SandboxPolicy& policy, const std::filesystem::path& cwd) {
+  std::vector<std::filesystem::path> folders{cwd};
+  if (const auto* workspace = std::get_if<SandboxPolicy::WorkspaceWrite>(&policy.value)) {
+    for (const AbsolutePathBuf& root : candidate_roots(*workspace, cwd)) {
+      // A root that leads to "/" is never made writable (see above).
+      const RealPath real = resolve_real_path(root);
+      if (real.path && real.path->is_root()) continue;
+      if (!holds_nul(root.native())) folders.push_back(root.path());
+    }
+  }
+  distrust_folders(folders);
+}
+
+bool path_leads_into(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::optional<AbsolutePathBuf> real = checked_physical_path(path);
+  const std::optional<AbsolutePathBuf> kept = checked_physical_path(folder);
+  if (!real || !kept) return true;
+  return real->starts_with(*kept);
 }
 
 }  // namespace ordano

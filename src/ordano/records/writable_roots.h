@@ -18,11 +18,14 @@
 // resolved, or that holds a NUL byte (the system would read it only up to
 // that byte), is left out with a warning. In each root, ".git" stays read-only
 // whether it is a folder or a file (a linked worktree's), ".ordano" when it
-// is a folder, and the agent's own folder (QUENLOR_HOME, else the home
-// folder's ".quenlor") when it is a folder inside the root. Other policies
-// give no roots.
+// is a folder, and the agent's own folder when it is a folder inside the
+// root. The agent's folder is the one its configuration names (the caller
+// passes it), never one read from the environment: a sandboxed command's
+// environment is the command's to choose, and naming no folder there must
+// not leave the real one writable. Other policies give no roots.
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,7 +46,23 @@ struct WritableRoot {
   bool operator==(const WritableRoot&) const = default;
 };
 
-std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd);
+// `agent_home`: the agent's own folder (Config::ordano_home); nothing when
+// there is none to keep.
+std::vector<WritableRoot> get_writable_roots_with_cwd(const SandboxPolicy& policy, const std::filesystem::path& cwd,
+                                                      const std::optional<std::filesystem::path>& agent_home);
+
+// Distrusts (ordano/common/trusted_programs.h) every folder a command may
+// write under `policy` in `cwd`: the working folder, and for workspace-write
+// each root it asks for (those left out as leading to "/" excepted). Under
+// full access everything is writable, and only the working folder is
+// distrusted here: the programs the agent runs then come from the system.
+void distrust_sandbox_writable_folders(const SandboxPolicy& policy, const std::filesystem::path& cwd);
+
+// Whether `path` (a relative one against the process's current directory)
+// leads into `folder` or is it, both taken where they really lead as above;
+// true too when where the path leads cannot be told (the safe answer for a
+// folder that must be kept).
+bool path_leads_into(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Whether `path` is writable under one of `roots`, as is_path_writable
 // answers it; where the path leads is worked out once for all of them.

@@ -7,6 +7,7 @@
 #include "common/codec/utf8.h"
 #include "common/process/capture.h"
 #include "ordano/common/git_environment.h"
+#include "ordano/common/trusted_programs.h"
 #include "ordano/common/white_space.h"
 
 namespace ordano {
@@ -46,8 +47,10 @@ bool GitCommandOutput::succeeded() const noexcept {
 std::optional<GitCommandOutput> run_git_command_with_timeout(const std::vector<std::string>& args,
                                                              const std::filesystem::path& cwd,
                                                              std::chrono::milliseconds timeout) {
+  const std::optional<std::filesystem::path> git = find_trusted_program("git");
+  if (!git) return std::nullopt;
   quenlor::process::SpawnRequest request;
-  request.program = "git";
+  request.program = *git;
   request.args = args;
   request.cwd = cwd;
   // A session may start in a folder a sandboxed command made: nothing its

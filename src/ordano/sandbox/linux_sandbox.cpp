@@ -3,15 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +36,7 @@
 #include "ordano/records/policies.h"
 #include "ordano/records/writable_roots.h"
 #include "ordano/sandbox/landlock_abi.h"
+#include "ordano/sandbox/process_bound.h"
 
 namespace ordano {
 
@@ -51,6 +56,7 @@ struct StepFailure {
 struct Arguments {
   std::string cwd;
   std::string policy;
+  std::optional<std::string> agent_home;
   std::vector<std::string> command;
 };
 
@@ -69,6 +75,10 @@ Arguments parse_arguments(int argc, char** argv) {
       (a == "--sandbox-policy-cwd" ? have_cwd : have_policy) = true;
       continue;
     }
+    if (a == "--agent-home" && i + 1 < argc && !args.agent_home) {
+      args.agent_home = argv[++i];
+      continue;
+    }
     fail("arguments", "unexpected argument `" + std::string(a) + "`");
   }
   for (; i < argc; ++i) args.command.emplace_back(argv[i]);
@@ -81,10 +91,48 @@ Arguments parse_arguments(int argc, char** argv) {
 struct Confinement {
   SandboxPolicy policy;
   AbsolutePathBuf cwd;
+  std::optional<AbsolutePathBuf> agent_home;
   std::vector<WritableRoot> roots;
   bool confine_files = false;
   bool network_off = false;
 };
+
+// `path` and the folders above it that are missing, each 0700.
+void make_private_folders(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code error;
+  for (std::filesystem::path at = path; !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) fail_errno("read-only: " + it->native(), errno);
+  }
+}
+
+// The agent's own folder: the one the agent named (--agent-home, from its
+// configuration), else the user's ".quenlor" in the home folder the user
+// database gives. Never a value of the environment: that is the command's,
+// and a command that names no home there must not get the real one
+// writable.
+std::optional<AbsolutePathBuf> agent_home_of(const Arguments& args, const AbsolutePathBuf& cwd) {
+  try {
+    if (args.agent_home) {
+      if (args.agent_home->empty()) return std::nullopt;
+      return AbsolutePathBuf::resolve_path_against_base(*args.agent_home, cwd);
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+      return std::nullopt;
+    }
+    return AbsolutePathBuf::from_absolute_path(std::filesystem::path(found->pw_dir) / ".quenlor");
+  } catch (const std::exception& e) {
+    fail("policy", std::string("agent home: ") + e.what());
+  }
+}
 
 Confinement read_policy(const Arguments& args) {
   Confinement c;
@@ -95,6 +143,7 @@ Confinement read_policy(const Arguments& args) {
   } catch (const std::exception& e) {
     fail("policy", e.what());
   }
+  c.agent_home = agent_home_of(args, c.cwd);
   std::visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
@@ -110,8 +159,19 @@ Confinement read_policy(const Arguments& args) {
       },
       c.policy.value);
   if (c.confine_files) {
+    const std::optional<std::filesystem::path> home =
+        c.agent_home ? std::optional<std::filesystem::path>(c.agent_home->path()) : std::nullopt;
     try {
-      c.roots = get_writable_roots_with_cwd(c.policy, c.cwd.path());
+      c.roots = get_writable_roots_with_cwd(c.policy, c.cwd.path(), home);
+      // A home not made yet where the command may write would be the
+      // command's to make: it is made now, so that it is kept read-only.
+      std::error_code missing;
+      if (home && !std::filesystem::exists(*home, missing) && is_path_writable_in_any(c.roots, *home)) {
+        make_private_folders(*home);
+        c.roots = get_writable_roots_with_cwd(c.policy, c.cwd.path(), home);
+      }
+    } catch (const StepFailure&) {
+      throw;
     } catch (const std::exception& e) {
       fail("policy", std::string("writable roots: ") + e.what());
     }
@@ -130,7 +190,9 @@ bool enter_namespaces(const Confinement& c) {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   const bool root = uid == 0;
-  int flags = CLONE_NEWNS | (c.network_off ? CLONE_NEWNET : 0);
+  // The command's processes get a namespace of process ids of their own:
+  // when its first process ends, the kernel ends every other one.
+  int flags = CLONE_NEWNS | CLONE_NEWPID | (c.network_off ? CLONE_NEWNET : 0);
   if (!root) flags |= CLONE_NEWUSER;
   if (::unshare(flags) != 0) fail_errno("namespaces", errno);
   if (!root) {
@@ -170,20 +232,6 @@ bool in_writable_root(const Confinement& c, const AbsolutePathBuf& path) {
   return false;
 }
 
-// The agent's home as the agent names it: QUENLOR_HOME (a relative value
-// against the current directory), else the home folder's ".quenlor".
-std::optional<AbsolutePathBuf> named_agent_home() {
-  try {
-    const char* env = std::getenv("QUENLOR_HOME");
-    if (env != nullptr && *env != '\0') return AbsolutePathBuf::from_absolute_path(env);
-    const auto home = quenlor::files::home_directory();
-    if (!home || home->native().empty() || home->native().front() != '/') return std::nullopt;
-    return AbsolutePathBuf::from_absolute_path(*home / ".quenlor");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // A path the agent goes on using by name after the command (its working
 // directory, its home, a root's .git) must not pass through a link that
 // lies in a writable folder: a read-only folder is mounted where the link
@@ -210,7 +258,7 @@ AbsolutePathBuf own_executable() {
 void bind_read_only(const Confinement& c) {
   if (!c.roots.empty()) {
     refuse_replaceable_links(c, c.cwd);
-    if (const auto agent_home = named_agent_home()) refuse_replaceable_links(c, *agent_home);
+    if (c.agent_home) refuse_replaceable_links(c, *c.agent_home);
   }
   for (const auto& root : c.roots) {
     for (const char* name : {".git", ".ordano"}) refuse_replaceable_links(c, root.root_path.join(name));
@@ -395,29 +443,193 @@ void filter_system_calls(bool network_off) {
   fail_errno("exec " + command.front(), errno);
 }
 
+void print_failure(const StepFailure& failure) {
+  std::string line = std::string(kLinuxSandboxProgramName) + ": " + failure.step + ": " + failure.reason + "\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// The most processes a command may hold: kSandboxMaxProcesses, or fewer
+// when ORDANO_LINUX_SANDBOX_MAX_PROCESSES asks for fewer (never more).
+unsigned max_processes() {
+  unsigned most = kSandboxMaxProcesses;
+  if (const char* asked = std::getenv("ORDANO_LINUX_SANDBOX_MAX_PROCESSES"); asked != nullptr) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(asked, &end, 10);
+    if (end != asked && *end == '\0' && value > 0 && value < most) most = static_cast<unsigned>(value);
+  }
+  return most;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  auto* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void write_all(int fd, const void* data, std::size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// The first process of the command's namespace of process ids, which the
+// kernel treats as that namespace's init: it confines itself, starts the
+// command (which inherits the confinement) and reaps every process left to
+// it. When the command ends it hands the command's wait status to the
+// supervisor and ends, and the kernel ends whatever the command left
+// running (setsid, nohup and daemons included). It ends with the
+// supervisor too (the parent-death signal), whoever kills that.
+[[noreturn]] void run_init(const Confinement& c, const Arguments& args, bool user_namespace, int go, int status) {
+  try {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail_errno("namespaces: parent-death signal", errno);
+    // The supervisor places this process under the bound first; it gone
+    // (the pipe at its end) means nobody waits for the command.
+    char ready = 0;
+    if (!read_all(go, &ready, 1)) ::_exit(1);
+    ::close(go);
+    // Process ids as the namespace sees them, for ps and /proc/$$ inside;
+    // where the kernel refuses a new /proc (a user namespace without a
+    // whole /proc to copy) the command still runs, seeing the outer one.
+    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail_errno("no-new-privs", errno);
+    if (!user_namespace) drop_bounding_capabilities();
+    clear_inherited_capabilities();
+    if (c.confine_files) restrict_with_landlock(c);
+    filter_system_calls(c.network_off);
+    // A user other than root is held to the bound by its own count of
+    // processes in the command's user namespace, whatever the groups did.
+    if (user_namespace) {
+      struct rlimit limit {};
+      if (::getrlimit(RLIMIT_NPROC, &limit) == 0) {
+        const rlim_t most = max_processes();
+        if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > most) limit.rlim_cur = most;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NPROC, &limit);
+      }
+    }
+  } catch (const StepFailure& failure) {
+    print_failure(failure);
+    ::_exit(1);
+  }
+  const pid_t command = ::fork();
+  if (command < 0) {
+    print_failure(StepFailure{"exec " + args.command.front(), std::strerror(errno)});
+    ::_exit(1);
+  }
+  if (command == 0) {
+    ::close(status);
+    try {
+      exec_command(args.command);
+    } catch (const StepFailure& failure) {
+      print_failure(failure);
+    }
+    ::_exit(1);
+  }
+  for (;;) {
+    int wait_status = 0;
+    const pid_t ended = ::waitpid(-1, &wait_status, 0);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) ::_exit(1);
+    if (ended == command) {
+      write_all(status, &wait_status, sizeof wait_status);
+      ::_exit(0);
+    }
+  }
+}
+
+void ignore_quietly(int) {}
+
+// Ends this process as the command ended: with its exit code, or killed
+// by the same signal (without a core file of this program).
+int end_as(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) {
+    const int sig = WTERMSIG(wait_status);
+    struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    return 128 + sig;
+  }
+  return 1;
+}
+
+// The supervisor: the process the agent started, which stays outside the
+// command's namespace of process ids, waits for its init and ends as the
+// command did. It outlives keys typed at a terminal (interrupt, quit,
+// suspend go to the command); killing it ends the command's namespace.
+int supervise(const Confinement& c, const Arguments& args, bool user_namespace) {
+  std::optional<ProcessBound> bound = ProcessBound::make(max_processes());
+  int go[2], status[2];
+  if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) fail_errno("namespaces: pipe", errno);
+  const pid_t init = ::fork();
+  if (init < 0) fail_errno("namespaces: first process", errno);
+  if (init == 0) {
+    ::close(go[1]);
+    ::close(status[0]);
+    run_init(c, args, user_namespace, go[0], status[1]);
+  }
+  ::close(go[0]);
+  ::close(status[1]);
+  if (bound && !bound->hold(init)) bound.reset();
+  const char ready = 1;
+  write_all(go[1], &ready, 1);
+  ::close(go[1]);
+  struct sigaction quiet {};
+  quiet.sa_handler = ignore_quietly;
+  sigemptyset(&quiet.sa_mask);
+  for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &quiet, nullptr);
+  int init_status = 0;
+  while (::waitpid(init, &init_status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  int command_status = 0;
+  const bool told = read_all(status[0], &command_status, sizeof command_status);
+  ::close(status[0]);
+  bound.reset();
+  // Without the command's status its init ended first: a step failed (its
+  // line is written) or it was killed.
+  return end_as(told ? command_status : init_status);
+}
+
 }  // namespace
 
 int run_linux_sandbox(int argc, char** argv) {
+  // Once the namespaces are made the process ends at once with its code:
+  // what would run at a normal exit (a leak checker that stops the world
+  // through a process it starts, which the new namespace of process ids
+  // takes) has no business in the supervisor.
+  bool entered = false;
   try {
     const Arguments args = parse_arguments(argc, argv);
     const Confinement c = read_policy(args);
-    if (c.confine_files || c.network_off) {
-      const bool user_namespace = enter_namespaces(c);
-      bind_read_only(c);
-      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail_errno("no-new-privs", errno);
-      if (!user_namespace) drop_bounding_capabilities();
-      clear_inherited_capabilities();
-      if (c.confine_files) restrict_with_landlock(c);
-      filter_system_calls(c.network_off);
-    }
-    exec_command(args.command);
+    if (!c.confine_files && !c.network_off) exec_command(args.command);
+    entered = true;
+    const bool user_namespace = enter_namespaces(c);
+    bind_read_only(c);
+    ::_exit(supervise(c, args, user_namespace));
   } catch (const StepFailure& failure) {
-    std::string line = std::string(kLinuxSandboxProgramName) + ": " + failure.step + ": " + failure.reason + "\n";
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    print_failure(failure);
   } catch (const std::exception& e) {
     std::string line = std::string(kLinuxSandboxProgramName) + ": internal: " + e.what() + "\n";
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
   }
+  if (entered) ::_exit(1);
   return 1;
 }
 

@@ -149,12 +149,15 @@ std::optional<std::filesystem::path> darwin_user_cache_dir() {
 }
 
 std::vector<std::string> create_seatbelt_command_args(std::vector<std::string> command, const SandboxPolicy& policy,
-                                                      const std::filesystem::path& sandbox_policy_cwd) {
-  return create_seatbelt_command_args(std::move(command), policy, sandbox_policy_cwd, darwin_user_cache_dir());
+                                                      const std::filesystem::path& sandbox_policy_cwd,
+                                                      const std::optional<std::filesystem::path>& agent_home) {
+  return create_seatbelt_command_args(std::move(command), policy, sandbox_policy_cwd, agent_home,
+                                      darwin_user_cache_dir());
 }
 
 std::vector<std::string> create_seatbelt_command_args(std::vector<std::string> command, const SandboxPolicy& policy,
                                                       const std::filesystem::path& sandbox_policy_cwd,
+                                                      const std::optional<std::filesystem::path>& agent_home,
                                                       const std::optional<std::filesystem::path>& cache_dir) {
   std::vector<std::pair<std::string, std::filesystem::path>> parameters;
   std::string write_policy;
@@ -164,7 +167,7 @@ std::vector<std::string> create_seatbelt_command_args(std::vector<std::string> c
     write_policy = "(allow file-write* (regex #\"^/\"))";
   } else {
     std::vector<std::string> components;
-    const auto roots = get_writable_roots_with_cwd(policy, sandbox_policy_cwd);
+    const auto roots = get_writable_roots_with_cwd(policy, sandbox_policy_cwd, agent_home);
     for (std::size_t i = 0; i < roots.size(); ++i) {
       const std::string root_name = "WRITABLE_ROOT_" + std::to_string(i);
       parameters.emplace_back(root_name, canonical_or_given(roots[i].root_path.path()));

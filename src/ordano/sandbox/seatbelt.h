@@ -26,11 +26,15 @@ inline constexpr const char* kSeatbeltExecutable = "/usr/bin/sandbox-exec";
 // `cache_dir`: the user's cache folder, given to the profile as
 // DARWIN_USER_CACHE_DIR when known (the operating system's own value on
 // macOS; none elsewhere).
+// `agent_home`: the agent's own folder, kept read-only in any writable root
+// that holds it.
 std::vector<std::string> create_seatbelt_command_args(std::vector<std::string> command, const SandboxPolicy& policy,
                                                       const std::filesystem::path& sandbox_policy_cwd,
+                                                      const std::optional<std::filesystem::path>& agent_home,
                                                       const std::optional<std::filesystem::path>& cache_dir);
 std::vector<std::string> create_seatbelt_command_args(std::vector<std::string> command, const SandboxPolicy& policy,
-                                                      const std::filesystem::path& sandbox_policy_cwd);
+                                                      const std::filesystem::path& sandbox_policy_cwd,
+                                                      const std::optional<std::filesystem::path>& agent_home);
 
 // The user's cache folder as the operating system reports it (macOS only).
 std::optional<std::filesystem::path> darwin_user_cache_dir();

@@ -17,10 +17,16 @@ std::string SandboxTransformError::message() const {
 }
 
 std::optional<std::vector<std::string>> create_linux_sandbox_command_args(
-    std::vector<std::string> command, const SandboxPolicy& policy, const std::filesystem::path& sandbox_policy_cwd) {
+    std::vector<std::string> command, const SandboxPolicy& policy, const std::filesystem::path& sandbox_policy_cwd,
+    const std::optional<std::filesystem::path>& agent_home) {
   if (!quenlor::codec::is_valid_utf8(sandbox_policy_cwd.native())) return std::nullopt;
   std::vector<std::string> args{"--sandbox-policy-cwd", sandbox_policy_cwd.native(), "--sandbox-policy",
-                                quenlor::codec::to_json_text(policy), "--"};
+                                quenlor::codec::to_json_text(policy)};
+  if (agent_home) {
+    args.emplace_back(kAgentHomeFlag);
+    args.push_back(agent_home->native());
+  }
+  args.emplace_back("--");
   for (auto& word : command) args.push_back(std::move(word));
   return args;
 }
@@ -34,7 +40,8 @@ SandboxKind platform_sandbox_kind(const SandboxPolicy& policy) noexcept {
 
 std::variant<ExecEnv, SandboxTransformError> SandboxManager::transform(
     CommandSpec spec, const SandboxPolicy& policy, SandboxKind sandbox, const std::filesystem::path& sandbox_policy_cwd,
-    const std::optional<std::filesystem::path>& linux_sandbox_executable) {
+    const std::optional<std::filesystem::path>& linux_sandbox_executable,
+    const std::optional<std::filesystem::path>& agent_home) {
   std::map<std::string, std::string> env = std::move(spec.env);
   if (!has_full_network_access(policy)) env.insert_or_assign("ORDANO_SANDBOX_NETWORK_DISABLED", std::string("1"));
   std::vector<std::string> command;
@@ -48,7 +55,7 @@ std::variant<ExecEnv, SandboxTransformError> SandboxManager::transform(
       break;
     case SandboxKind::Seatbelt: {
       env.insert_or_assign("ORDANO_SANDBOX", std::string("seatbelt"));
-      auto args = create_seatbelt_command_args(std::move(command), policy, sandbox_policy_cwd);
+      auto args = create_seatbelt_command_args(std::move(command), policy, sandbox_policy_cwd, agent_home);
       command.clear();
       command.emplace_back(kSeatbeltExecutable);
       for (auto& a : args) command.push_back(std::move(a));
@@ -56,7 +63,7 @@ std::variant<ExecEnv, SandboxTransformError> SandboxManager::transform(
     }
     case SandboxKind::LinuxSandbox: {
       if (!linux_sandbox_executable) return SandboxTransformError{SandboxTransformError::Kind::LinuxSandboxExecutableNotProvided};
-      auto args = create_linux_sandbox_command_args(std::move(command), policy, sandbox_policy_cwd);
+      auto args = create_linux_sandbox_command_args(std::move(command), policy, sandbox_policy_cwd, agent_home);
       if (!args) return SandboxTransformError{SandboxTransformError::Kind::CwdNotUtf8};
       command.clear();
       command.push_back(quenlor::codec::lossy_utf8(linux_sandbox_executable->native()));

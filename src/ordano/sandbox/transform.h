@@ -7,8 +7,12 @@
 //                 (seatbelt.h), and "ORDANO_SANDBOX" = "seatbelt";
 //   LinuxSandbox  the Linux sandbox program (this program's own executable
 //                 under argument zero "ordano-linux-sandbox") with
-//                 "--sandbox-policy-cwd" CWD "--sandbox-policy" JSON "--" and
+//                 "--sandbox-policy-cwd" CWD "--sandbox-policy" JSON, then
+//                 "--agent-home" HOME when the agent has a home, "--" and
 //                 the command (sandbox/linux_sandbox.h confines it).
+// The agent home is the caller's (its configuration's), passed on to the
+// sandbox, which keeps it read-only: a command's own environment never
+// decides where it is.
 // Whenever the policy denies full network access the environment gains
 // "ORDANO_SANDBOX_NETWORK_DISABLED" = "1".
 //
@@ -30,6 +34,7 @@
 namespace ordano {
 
 inline constexpr const char* kLinuxSandboxArg0 = "ordano-linux-sandbox";
+inline constexpr const char* kAgentHomeFlag = "--agent-home";
 
 struct CommandSpec {
   std::string program;
@@ -52,13 +57,15 @@ class SandboxManager {
   static std::variant<ExecEnv, SandboxTransformError> transform(
       CommandSpec spec, const SandboxPolicy& policy, SandboxKind sandbox,
       const std::filesystem::path& sandbox_policy_cwd,
-      const std::optional<std::filesystem::path>& linux_sandbox_executable);
+      const std::optional<std::filesystem::path>& linux_sandbox_executable,
+      const std::optional<std::filesystem::path>& agent_home);
 };
 
 // The arguments after the Linux sandbox program; nothing when the working
 // directory is not UTF-8.
 std::optional<std::vector<std::string>> create_linux_sandbox_command_args(
-    std::vector<std::string> command, const SandboxPolicy& policy, const std::filesystem::path& sandbox_policy_cwd);
+    std::vector<std::string> command, const SandboxPolicy& policy, const std::filesystem::path& sandbox_policy_cwd,
+    const std::optional<std::filesystem::path>& agent_home);
 
 // The sandbox kind a command gets on this platform: the Linux sandbox for
 // read-only and workspace-write, none for full access and an outside

@@ -1,10 +1,12 @@
 // The session: construction, events and recording, token usage, turn
 // contexts, tasks and approvals, and the handlers of the submission loop.
 #include "ordano/session/session.h"
+
 #include "ordano/exec/shell_snapshot.h"
 #include "ordano/image/image_loading.h"
 #include "ordano/mcp/connection_manager.h"
 #include "ordano/mcp/oauth_provider.h"
+#include "ordano/records/writable_roots.h"
 #include "ordano/session/mcp_ops.h"
 #include "ordano/session/tasks/snapshot_tasks.h"
 #include "ordano/skills/skills_manager.h"
@@ -211,6 +213,9 @@ std::shared_ptr<Session> Session::create(Parts parts, InitialHistory history, Se
   if (!configuration.cwd.is_absolute()) {
     throw std::runtime_error("cwd is not absolute: \"" + configuration.cwd.string() + "\"");
   }
+  // Before the session runs git for its recording, whatever built its
+  // configuration: nothing the agent runs comes from where commands write.
+  distrust_sandbox_writable_folders(configuration.sandbox_policy, configuration.cwd);
   ConversationId id;
   if (const auto* resumed = std::get_if<InitialHistory::FromRecording>(&history.value)) {
     id = resumed->conversation_id;
@@ -669,9 +674,13 @@ std::shared_ptr<TurnContext> Session::new_turn_from_configuration(const std::str
   turn->cwd = configuration.cwd;
   turn->approval_policy = configuration.approval_policy.get();
   turn->sandbox_policy = configuration.sandbox_policy;
+  // What this turn's commands may write is no place for the programs the
+  // agent runs itself (a turn may bring a new folder or a wider policy).
+  distrust_sandbox_writable_folders(configuration.sandbox_policy, configuration.cwd);
   turn->shell_environment_policy = per_turn->shell_environment_policy;
   turn->credential_variables = configured_credential_variables(*per_turn);
   turn->linux_sandbox_exe = runtime_.self_exe;
+  turn->agent_home = per_turn->ordano_home;
   turn->ordano_exe = runtime_.self_exe;
   turn->tools_config = ToolsConfig({turn->family, per_turn->features});
   turn->tools_config.external_tool_names = per_turn->external_tool_names;

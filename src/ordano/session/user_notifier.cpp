@@ -8,6 +8,7 @@
 
 #include "common/log/log.h"
 #include "common/process/reaper.h"
+#include "ordano/common/trusted_programs.h"
 
 extern char** environ;
 
@@ -44,8 +45,15 @@ std::optional<pid_t> UserNotifier::notify(const UserNotification& notification) 
   argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // The notifier runs outside the sandbox: found on PATH outside every
+  // folder a sandboxed command may write, and started by that path.
+  const std::optional<std::filesystem::path> program = find_trusted_program(words.front());
+  if (!program) {
+    quenlor::log::warn("failed to spawn notifier '" + words.front() + "': " + ProgramNotFound(words.front()).what());
+    return std::nullopt;
+  }
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) {
     quenlor::log::warn("failed to spawn notifier '" + words.front() + "': " + std::strerror(rc));
     return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ordano/common/trusted_programs.h"
 #include "ordano/common/unicode_text.h"
 #include "ordano/config/shell_environment_policy.h"
 #include "ordano/exec/exec.h"
@@ -252,7 +253,14 @@ bool is_safe_powershell_invocation(const std::vector<std::string>& command) {
   if (command.empty() || !is_powershell_executable(command[0])) return false;
   const auto script = powershell_invocation_script(command);
   if (!script) return false;
-  const auto commands = parse_powershell_script(command[0], *script);
+  // The parser runs outside the sandbox, so it is the PowerShell found
+  // where no sandboxed command writes, never the file the command names
+  // (one the model may have just written).
+  std::string name = executable_name(command[0]);
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+  const auto powershell = find_trusted_program(name);
+  if (!powershell) return false;
+  const auto commands = parse_powershell_script(powershell->native(), *script);
   return commands && std::all_of(commands->begin(), commands->end(),
                                  [](const auto& c) { return is_safe_powershell_command(c); });
 }

@@ -102,7 +102,7 @@ asio::awaitable<std::variant<Output, ToolError>> ToolOrchestrator::run(ToolRunti
   }
 
   // 4. The first attempt.
-  const AttemptSettings attempt{first, turn.sandbox_policy, turn.cwd, turn.linux_sandbox_exe};
+  const AttemptSettings attempt{first, turn.sandbox_policy, turn.cwd, turn.linux_sandbox_exe, turn.agent_home};
   auto running = runtime.run(request, attempt, ctx);
   Outcome outcome = co_await std::move(running);
 

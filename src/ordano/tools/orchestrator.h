@@ -79,6 +79,7 @@ struct AttemptSettings {
   SandboxPolicy policy;
   std::filesystem::path sandbox_cwd;
   std::optional<std::filesystem::path> linux_sandbox_exe;  // the first attempt's only
+  std::optional<std::filesystem::path> agent_home;         // kept read-only under the sandbox
 };
 
 template <class Request, class Output>

@@ -44,7 +44,7 @@ bool requirement_bypasses_sandbox(const ExecApprovalRequirement& requirement) {
 
 std::variant<ExecEnv, ToolError> transform_for_attempt(CommandSpec spec, const AttemptSettings& attempt) {
   auto transformed = SandboxManager::transform(std::move(spec), attempt.policy, attempt.sandbox, attempt.sandbox_cwd,
-                                               attempt.linux_sandbox_exe);
+                                               attempt.linux_sandbox_exe, attempt.agent_home);
   if (auto* env = std::get_if<ExecEnv>(&transformed)) return std::move(*env);
   const auto& failure = std::get<SandboxTransformError>(transformed);
   if (failure.kind == SandboxTransformError::Kind::LinuxSandboxExecutableNotProvided) {

@@ -67,6 +67,25 @@ bool names_positive_parent(const quenlor::codec::JsonValue& object) {
   return found != object.end() && is_positive_integer(*found);
 }
 
+// What `read` makes of the broker's record's member `key`: raw "order".KEY
+// when it reads, else raw.KEY.
+template <class Read>
+std::optional<std::string> raw_member(const BrokerOrder& order, const char* key, const Read& read) {
+  if (!order.raw) return std::nullopt;
+  const auto member = [&](const quenlor::codec::JsonValue& object) -> std::optional<std::string> {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find(key);
+    return found == object.end() ? std::nullopt : read(*found);
+  };
+  const quenlor::codec::JsonValue& raw = order.raw->value();
+  if (raw.is_object()) {
+    if (const auto inner = raw.find("order"); inner != raw.end()) {
+      if (auto value = member(*inner)) return value;
+    }
+  }
+  return member(raw);
+}
+
 }  // namespace
 
 std::string position_oca_group(std::string_view run_id, const Ticker& ticker, std::string_view suffix) {
@@ -206,6 +225,23 @@ bool order_is_bracket_child(const BrokerOrder& order) {
     if (inner != raw.end() && names_positive_parent(*inner)) return true;
   }
   return names_positive_parent(raw);
+}
+
+std::optional<std::string> bracket_parent_id(const BrokerOrder& order) {
+  const auto named = [](const quenlor::codec::JsonValue& value) -> std::optional<std::string> {
+    if (value.is_string() && !value.get_ref<const std::string&>().empty()) return value.get<std::string>();
+    if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() > 0)) return value.dump();
+    return std::nullopt;
+  };
+  return raw_member(order, "parentId", named);
+}
+
+std::optional<std::string> bracket_oca_group(const BrokerOrder& order) {
+  const auto named = [](const quenlor::codec::JsonValue& value) -> std::optional<std::string> {
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
+    return value.get<std::string>();
+  };
+  return raw_member(order, "ocaGroup", named);
 }
 
 }  // namespace zir

@@ -78,5 +78,11 @@ ProtectivePlan derive_protective_plan(std::span<const StopSpec> stops, bool is_s
 // or else raw.parentId is a positive integer (a JSON integer, or a string of
 // an optional sign and digits within the signed 64-bit range) above 0.
 bool order_is_bracket_child(const BrokerOrder& order);
+// The broker id of the parent a bracket child names in the broker's own
+// record (raw "order"."parentId", else "parentId"; a number or a text).
+std::optional<std::string> bracket_parent_id(const BrokerOrder& order);
+// The OCA group the broker's own record of an order names (raw
+// "order"."ocaGroup", else "ocaGroup"), when it names one.
+std::optional<std::string> bracket_oca_group(const BrokerOrder& order);
 
 }  // namespace zir

@@ -8,6 +8,21 @@
 
 namespace zir {
 
+void LiveExecutionHandler::write_checkpoint(const CheckpointCallback& writer) {
+  if (!writer) return;
+  if (defer_checkpoints) {
+    checkpoint_due = true;
+    return;
+  }
+  writer(runtime_state());
+}
+
+void LiveExecutionHandler::flush_checkpoint(const CheckpointCallback& writer) {
+  if (!checkpoint_due || !writer) return;
+  writer(runtime_state());
+  checkpoint_due = false;
+}
+
 LiveExecutionRuntimeState LiveExecutionHandler::runtime_state() const {
   LiveExecutionRuntimeState state;
   state.oca_nonce = oca_nonce;

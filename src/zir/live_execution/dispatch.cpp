@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "common/crash/crash_point.h"
 #include "common/fnv1a.h"
+#include "zir/broker/order_tag.h"
 #include "zir/broker/protective_plan.h"
 #include "zir/live_execution/live_frontier.h"
 
@@ -49,6 +52,205 @@ void add_once(std::vector<std::string>& ids, const std::string& id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
 }
 
+// Whether the broker holds, working or ended, a `role` child naming `parent`.
+bool child_at_broker(const LiveExecutionHandler& handler, const std::vector<BrokerOrder>& orders,
+                     const std::string& parent, const std::string& ticker_key, OrderRole role) {
+  return std::any_of(orders.begin(), orders.end(), [&](const BrokerOrder& order) {
+    if (!order.order_ref || bracket_parent_id(order) != parent) return false;
+    const auto tag = parse_order_tag(*order.order_ref);
+    return tag && tag->run_id == handler.config.run_id && tag->ticker == ticker_key && tag->role == role;
+  });
+}
+
+// The action words a planned order carries, which its frontier client id
+// hashes.
+constexpr std::string_view kActionWords[] = {"buy",           "sell",           "short",          "cover",
+                                             "scale_in_long", "scale_in_short", "scale_out_long", "scale_out_short"};
+constexpr std::size_t kMostLegs = 4;
+
+// The orders without intent an earlier pass of this frontier sent, cut
+// short before the frontier was recorded: the broker's (or the venue's)
+// orders and fills under a tag whose client id is one of the frontier's
+// own, each followed by the bracket children that name it, in the order
+// they were placed.
+std::vector<std::string> earlier_frontier_orders(const LiveExecutionHandler& handler, const LiveFrontier& frontier,
+                                                 const BrokerFrontierRead& view) {
+  std::set<std::string> client_ids;
+  for (const LiveTickerUpdate& update : frontier.updates) {
+    for (const std::string_view action : kActionWords) {
+      for (std::size_t leg = 0; leg < kMostLegs; ++leg) {
+        client_ids.insert(
+            frontier_order_client_id(handler.config.run_id, frontier.timestamp, update.ticker, action, leg));
+      }
+    }
+  }
+  const auto frontier_tag = [&](const std::optional<std::string>& ref) {
+    if (!ref) return false;
+    const auto tag = parse_order_tag(*ref);
+    return tag && tag->run_id == handler.config.run_id && client_ids.contains(tag->id);
+  };
+  std::vector<std::string> ids;
+  if (!handler.broker_live()) {
+    // The venue's orders of the frontier were queued at its time.
+    for (const auto& [id, order] : handler.paper_venue.orders()) {
+      if (order.created_at == frontier.timestamp && frontier_tag(order.request.order_tag())) add_once(ids, id);
+    }
+    return ids;
+  }
+  std::vector<std::string> parents;
+  for (const BrokerOrder& order : view.snapshot.open_orders) {
+    if (frontier_tag(order.order_ref)) add_once(parents, order.order_id);
+  }
+  for (const BrokerExecution& execution : view.executions) {
+    if (frontier_tag(execution.order_ref)) add_once(parents, execution.order_id);
+  }
+  for (const std::string& parent : parents) {
+    add_once(ids, parent);
+    for (const OrderRole role : {OrderRole::TakeProfit, OrderRole::StopLoss}) {
+      for (const BrokerOrder& order : view.snapshot.open_orders) {
+        if (!order.order_ref || bracket_parent_id(order) != parent) continue;
+        const auto tag = parse_order_tag(*order.order_ref);
+        if (tag && tag->run_id == handler.config.run_id && tag->role == role) add_once(ids, order.order_id);
+      }
+    }
+  }
+  return ids;
+}
+
+// The request a working entry of the run was sent with, as far as the
+// broker's record and the run's settings tell it (an entry sent without
+// intent that a cut frontier did not plan again).
+OrderRequest entry_request_of(const LiveExecutionHandler& handler, const BrokerOrder& order, const OrderTag& tag) {
+  const LiveExecutionConfig& config = handler.config;
+  OrderRequest request;
+  request.ticker = order.ticker.value_or(Ticker::symbol(tag.ticker));
+  request.side = order.side.value_or(BrokerSide::Buy);
+  request.qty = order.qty;
+  request.order_type = order.limit_price ? BrokerOrderType::Limit : BrokerOrderType::Market;
+  request.limit_price = order.limit_price;
+  request.time_in_force = config.time_in_force;
+  request.account = order.account ? order.account : config.account;
+  request.run_id = config.run_id;
+  request.outside_rth = config.outside_rth;
+  request.execution_mode = config.execution_mode;
+  request.allow_live = config.allow_live;
+  request.role = OrderRole::Entry;
+  request.reason = order.reason;
+  request.client_order_id = tag.id;
+  return request;
+}
+
+// A bracket cut short after its parent reached the broker (the process
+// ended between the parent and its children): a working, unfilled entry of
+// the run on a flat ticker, whose plan at this frontier has a leg the
+// broker never received (no such child names the entry, working or ended).
+// The missing children are sent now, naming the parent, the last
+// transmitting the group, each stored before the next send: the parent,
+// held back for them, never fills without its protection, and the bracket
+// is what it would have been.
+void complete_cut_brackets(LiveExecutionHandler& handler, const Brokerage& broker, const LiveFrontier& frontier,
+                           const BrokerFrontierRead& view,
+                           const std::function<void()>& write_checkpoint, DispatchOutcome& outcome,
+                           std::vector<std::string>& order_errors) {
+  if (broker.manages_bracket_children()) return;
+  std::optional<std::vector<BrokerOrder>> ended;  // read once, when a bracket lacks a leg
+  for (const BrokerOrder& held : view.snapshot.open_orders) {
+    if (!held.order_ref || !is_working_status(held.status) || held.filled_qty > kQtyEpsilon) continue;
+    const std::optional<OrderTag> tag = parse_order_tag(*held.order_ref);
+    if (!tag || tag->run_id != handler.config.run_id || tag->role != OrderRole::Entry) continue;
+    PlannedLiveOrder order;
+    if (const auto intent = handler.intents.find(tag->id); intent != handler.intents.end()) {
+      order.request = intent->second.request;
+      order.intent_id = tag->id;
+    } else {
+      order.request = entry_request_of(handler, held, *tag);
+    }
+    order.ticker = order.request.ticker;
+    const BrokerOrder* parent = &held;
+    const std::string key = order.ticker.to_string();
+    const PositionLedger* ledger = handler.reconciler.ledger(handler.config.run_id, order.ticker);
+    if (ledger != nullptr && std::fabs(ledger->filled_position) > 1e-6) continue;
+    const auto pending = handler.pending_brackets.find(key);
+    if (pending != handler.pending_brackets.end() &&
+        (pending->second.parent_order_id != parent->order_id || pending->second.activated)) {
+      continue;
+    }
+    std::optional<ProtectivePlan> plan = handler.bracket_plan_for_planned(frontier, order);
+    if (!plan) continue;
+    const bool has_tp = pending != handler.pending_brackets.end() && pending->second.take_profit_order_id;
+    const bool has_sl = pending != handler.pending_brackets.end() && pending->second.stop_loss_order_id;
+    bool want_tp = plan->take_profit && !has_tp;
+    bool want_sl = plan->stop_loss && !has_sl;
+    if (!want_tp && !want_sl) continue;
+    if (!ended) ended = broker.get_completed_orders();
+    const std::string& parent_id = parent->order_id;
+    want_tp = want_tp && !child_at_broker(handler, view.snapshot.open_orders, parent_id, key, OrderRole::TakeProfit) &&
+              !child_at_broker(handler, *ended, parent_id, key, OrderRole::TakeProfit);
+    want_sl = want_sl && !child_at_broker(handler, view.snapshot.open_orders, parent_id, key, OrderRole::StopLoss) &&
+              !child_at_broker(handler, *ended, parent_id, key, OrderRole::StopLoss);
+    if (!want_tp && !want_sl) continue;
+
+    const ProtectiveIncrements increments = protective_price_increments(broker, order.ticker, *plan);
+    normalize_protective_plan_prices(*plan, increments.take_profit, increments.stop_loss);
+    const BracketPlan bracket = plan_bracket(order.request, *plan);
+    const std::string group = handler.oca_group(order.ticker);
+    PendingBracket& restored = handler.pending_brackets[key];
+    if (restored.parent_order_id.empty()) {
+      restored.parent_order_id = parent_id;
+      restored.broker_managed_children = false;
+      restored.initial_qty = order.request.qty;
+    }
+    LiveOrderIntent* intent = nullptr;
+    if (order.intent_id) {
+      if (auto found = handler.intents.find(*order.intent_id); found != handler.intents.end()) intent = &found->second;
+    }
+    quenlor::log::warn("bracket cut short after its entry reached the broker; sending its missing protection",
+                       {{"run_id", handler.config.run_id}, {"ticker", key}, {"parent", parent_id}});
+    write_checkpoint();
+    const std::pair<const std::optional<OrderRequest>*, bool> legs[] = {{&bracket.take_profit, want_tp},
+                                                                       {&bracket.stop_loss, want_sl}};
+    for (const auto& [leg, wanted] : legs) {
+      if (!wanted || !*leg) continue;
+      OrderRequest child = **leg;
+      child.parent_ref = parent_id;
+      child.oca_group = group;
+      // The last child sent transmits the group.
+      child.transmit = leg == &bracket.stop_loss || !want_sl;
+      const auto refused = [&](const InterpreterError& error) {
+        order_errors.push_back(key + " protective " + std::string(order_role_code(child.role)) +
+                               " of a cut bracket refused: " + error_message_text(error));
+      };
+      try {
+        child.validate_for_broker();
+      } catch (const InterpreterError& error) {
+        refused(error);
+        continue;
+      }
+      std::string id;
+      try {
+        id = broker.place_order(child);
+      } catch (const InterpreterError& error) {
+        // Any other failure may have reached the broker: the next frontier
+        // finds the child by its parent and sends nothing twice.
+        if (!error.get_if<InterpreterError::BrokerOrderRejected>()) throw;
+        refused(error);
+        continue;
+      }
+      if (child.role == OrderRole::TakeProfit) {
+        restored.take_profit_order_id = id;
+        restored.take_profit_price = plan->take_profit->price;
+      } else {
+        restored.stop_loss_order_id = id;
+        restored.stop_loss_price = plan->stop_loss->price;
+      }
+      if (intent != nullptr) add_once(intent->broker_order_ids, id);
+      add_once(outcome.submitted_order_ids, id);
+      write_checkpoint();
+    }
+    if (!restored.take_profit_order_id && !restored.stop_loss_order_id) handler.pending_brackets.erase(key);
+  }
+}
+
 }  // namespace
 
 std::string frontier_order_client_id(std::string_view run_id, UtcDateTime frontier_time, const Ticker& ticker,
@@ -73,7 +275,7 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
                                         std::vector<std::string>& order_errors, UtcClock clock) {
   const auto now = [clock] { return clock != nullptr ? clock() : utc_clock_now(); };
   const auto write_checkpoint = [&] {
-    if (checkpoint) checkpoint(handler.runtime_state());
+    handler.write_checkpoint(checkpoint);
   };
   const bool live = handler.broker_live();
   const LiveSliceMetadata& metadata = frontier.metadata;
@@ -142,7 +344,56 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
   });
   write_checkpoint();
   outcome.dispatched = due;
-  if (due.empty()) return outcome;
+  // What this frontier submitted, in plan order, wherever it returns: the
+  // orders sent now, and those an earlier pass of the same frontier sent
+  // before a crash cut it short (its intents' orders, and the orders found
+  // under their tags), so that the run's record misses none of them.
+  std::map<std::string, std::vector<std::string>> sent_by_tag;  // orders without intent
+  std::vector<std::string> untracked_tags;  // the tags of the due orders without intent, in plan order
+  const auto submitted_in_plan_order = [&] {
+    // The orders without intent an earlier pass sent (found under the
+    // frontier's own tags); the orders of every intent whose dispatch at
+    // this session edge is recorded, now or by an earlier pass, in the order
+    // of the frontier's tickers (a reversal's close before its open); the
+    // orders without intent sent now, in plan order; anything else sent.
+    std::vector<std::string> ordered = earlier_frontier_orders(handler, frontier, view);
+    std::vector<const LiveOrderIntent*> fired;
+    if (metadata.session && metadata.edge) {
+      for (const EdgeDedupeKey& key : handler.fired_edge_keys) {
+        if (!key.intent_id || key.run_id != handler.config.run_id || key.session != *metadata.session ||
+            key.edge != *metadata.edge || key.auction_phase != metadata.auction_phase) {
+          continue;
+        }
+        if (const auto intent = handler.intents.find(*key.intent_id); intent != handler.intents.end()) {
+          fired.push_back(&intent->second);
+        }
+      }
+    }
+    const auto ticker_rank = [&](const LiveOrderIntent* intent) {
+      const auto at = std::find_if(frontier.updates.begin(), frontier.updates.end(),
+                                   [&](const LiveTickerUpdate& update) { return update.ticker == intent->ticker; });
+      return std::pair(at - frontier.updates.begin(), intent->depends_on_intent_id.has_value());
+    };
+    std::stable_sort(fired.begin(), fired.end(),
+                     [&](const auto* a, const auto* b) { return ticker_rank(a) < ticker_rank(b); });
+    for (const LiveOrderIntent* intent : fired) {
+      for (const std::string& id : intent->broker_order_ids) add_once(ordered, id);
+    }
+    std::size_t untracked = 0;
+    for (const PlannedLiveOrder& order : planned) {
+      if (order.intent_id || order.deferred || untracked == untracked_tags.size()) continue;
+      if (const auto found = sent_by_tag.find(untracked_tags[untracked++]); found != sent_by_tag.end()) {
+        for (const std::string& id : found->second) add_once(ordered, id);
+      }
+    }
+    for (const std::string& id : outcome.submitted_order_ids) add_once(ordered, id);
+    outcome.submitted_order_ids = std::move(ordered);
+  };
+  if (live) complete_cut_brackets(handler, broker, frontier, view, write_checkpoint, outcome, order_errors);
+  if (due.empty()) {
+    submitted_in_plan_order();
+    return outcome;
+  }
 
   // 6. A live run must see its fills to track what it sends.
   if (live && !broker.supports_execution_reconciliation()) {
@@ -160,6 +411,7 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
       order.request.client_order_id =
           frontier_order_client_id(handler.config.run_id, frontier.timestamp, order.ticker, order.action, leg);
     }
+    if (!order.intent_id) untracked_tags.push_back(order.request.order_tag());
   }
 
   // 7. Paper: queued on the venue, once per tag.
@@ -168,12 +420,15 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
       if (!order.intent_id) {
         const std::string tag = order.request.order_tag();
         const auto& orders = handler.paper_venue.orders();
-        if (std::any_of(orders.begin(), orders.end(),
-                        [&](const auto& entry) { return entry.second.request.order_tag() == tag; })) {
+        const auto queued = std::find_if(orders.begin(), orders.end(),
+                                         [&](const auto& entry) { return entry.second.request.order_tag() == tag; });
+        if (queued != orders.end()) {
+          add_once(sent_by_tag[tag], queued->first);
           continue;
         }
       }
       const std::string id = handler.queue_paper_order(order.request, frontier.timestamp);
+      if (!order.intent_id) add_once(sent_by_tag[order.request.order_tag()], id);
       outcome.submitted_order_ids.push_back(id);
       if (order.intent_id) {
         if (auto intent = handler.intents.find(*order.intent_id); intent != handler.intents.end()) {
@@ -185,6 +440,7 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
     }
     handler.sync_paper_intents();
     write_checkpoint();
+    submitted_in_plan_order();
     return outcome;
   }
 
@@ -213,6 +469,14 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
     if (const std::optional<std::string> existing = order_at_broker(view, tag)) {
       if (intent == nullptr) {
         order_errors.push_back("order " + tag + " already at the broker; not sent again");
+        std::vector<std::string>& ids = sent_by_tag[tag];
+        add_once(ids, *existing);
+        if (const auto bracket = handler.pending_brackets.find(order.ticker.to_string());
+            bracket != handler.pending_brackets.end() && bracket->second.parent_order_id == *existing) {
+          for (const auto& child : {bracket->second.take_profit_order_id, bracket->second.stop_loss_order_id}) {
+            if (child) add_once(ids, *child);
+          }
+        }
         continue;
       }
       add_once(intent->broker_order_ids, *existing);
@@ -226,6 +490,9 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
       intent->status = LiveIntentStatus::Dispatching;
       write_checkpoint();
     }
+    // The record of what the send may cause is durable before it, with
+    // every step the frontier deferred.
+    handler.flush_checkpoint(checkpoint);
     QUENLOR_CRASH_POINT("dispatch.before_send");
 
     const std::string key = order.ticker.to_string();
@@ -253,6 +520,7 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
         const std::string id = broker.place_order(order.request);
         QUENLOR_CRASH_POINT("dispatch.after_send");
         handler.reconciler.register_order(id, handler.config.run_id, order.ticker, order.request.role);
+        if (intent == nullptr) add_once(sent_by_tag[tag], id);
         if (intent != nullptr) {
           add_once(intent->broker_order_ids, id);
           write_checkpoint();
@@ -285,6 +553,8 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
       handler.pending_brackets[key] = pending;
       if (intent != nullptr) {
         for (const std::string& id : ids) add_once(intent->broker_order_ids, id);
+      } else {
+        for (const std::string& id : ids) add_once(sent_by_tag[tag], id);
       }
       write_checkpoint();
       QUENLOR_CRASH_POINT("dispatch.after_id_checkpoint");
@@ -315,6 +585,7 @@ DispatchOutcome dispatch_planned_orders(LiveExecutionHandler& handler, const Bro
   // 11. Cancels the acknowledgements asked for.
   handler.retry_pending_intent_cancellations(broker);
   write_checkpoint();
+  submitted_in_plan_order();
   return outcome;
 }
 

@@ -65,7 +65,7 @@ LiveExecutionReport execute_frontier_with_checkpoint(LiveExecutionHandler& handl
                                                      const LiveFrontier& frontier, const ConfidenceReport* confidence,
                                                      const RuntimeCheckpointWriter& checkpoint) {
   const auto write_checkpoint = [&] {
-    if (checkpoint) checkpoint(handler.runtime_state());
+    handler.write_checkpoint(checkpoint);
   };
   const bool live = handler.broker_live();
   const LiveExecutionConfig& config = handler.config;

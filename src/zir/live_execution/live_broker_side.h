@@ -104,9 +104,9 @@ std::vector<BrokerOrder> stop_revision_broker_orders(const LiveExecutionHandler&
 
 // --- Reconciliation of cached tickers ----------------------------------------
 
-// Called with the handler's checkpoint at each durable step; its error ends
-// the reconciliation.
-using RuntimeCheckpointWriter = std::function<void(const LiveExecutionRuntimeState&)>;
+// Called with the handler's checkpoint at each durable step (taken over);
+// its error ends the reconciliation.
+using RuntimeCheckpointWriter = CheckpointCallback;
 
 // Brings the protective orders of each cached ticker (in the given order, a
 // key given twice reconciled twice) in line with what the run holds, backed

@@ -76,9 +76,9 @@ struct FrontierPnl {
 // Settled intents and edge keys are kept this many days past their session.
 inline constexpr int kSettledStateDays = 30;
 
-// Called with the handler's state after each durable step; an error ends
-// the operation at once.
-using CheckpointCallback = std::function<void(const LiveExecutionRuntimeState&)>;
+// Called with the handler's state after each durable step (the state taken
+// over); an error ends the operation at once.
+using CheckpointCallback = std::function<void(LiveExecutionRuntimeState)>;
 
 class LiveExecutionHandler {
  public:
@@ -101,6 +101,17 @@ class LiveExecutionHandler {
   // --- Checkpoint and restore -------------------------------------------
   // A deep copy of the durable fields; paper_venue and risk_gate always set.
   LiveExecutionRuntimeState runtime_state() const;
+  // A durable step: runtime_state() to `writer` (nothing without one). With
+  // defer_checkpoints set the step is only marked due and reaches `writer`
+  // through flush_checkpoint: before the next broker call that may change
+  // what the run owes or owns (CheckpointFlushingBrokerage), or with the
+  // frontier's own record, which carries the state. So the steps of one
+  // frontier with no such call between them are one write.
+  void write_checkpoint(const CheckpointCallback& writer);
+  // Writes a due step; nothing when none is due.
+  void flush_checkpoint(const CheckpointCallback& writer);
+  bool defer_checkpoints = false;  // memory only
+  bool checkpoint_due = false;     // memory only: a deferred step not yet written
   // Pours a stored checkpoint into a handler fresh from create (see
   // checkpoint.cpp for the steps); never fails.
   void restore_runtime_state(LiveExecutionRuntimeState state);
@@ -348,6 +359,8 @@ class LiveExecutionHandler {
   std::map<std::string, LiveOrderIntent> intents;
   std::optional<UtcDateTime> last_market_time;
   std::set<std::string> reported_rejections;  // memory only: broker rejections already reported
+  // The broker views of finished paper orders, with the order each was built from.
+  mutable std::map<std::string, std::pair<PaperOrder, BrokerOrder>> paper_order_views;  // memory only
   // The ledger quantity of each ticker whose excess over the broker's
   // holding was last warned about.
   std::map<std::string, double> ledger_excess_warnings;  // memory only
@@ -357,11 +370,14 @@ class LiveExecutionHandler {
  private:
   LiveExecutionHandler() = default;
   bool owned_by_run_scope(const BrokerOrder& order) const;
-  // A bracket whose send was cut before its ids were stored: an entry intent
-  // left dispatching whose parent was adopted by tag, and open protective
-  // orders of its ticker naming that parent. Its pending bracket is
-  // restored (the children join the intent's ids), so the children wait for
-  // the entry instead of being cancelled as protection of a flat position.
+  // A bracket whose send was cut before its ids were stored: a working entry
+  // of the run (found by its tag, or an intent left dispatching holding its
+  // id) on a flat ticker without a pending bracket, and open protective
+  // orders of its ticker naming it as their parent (or, the ticker's only
+  // such entry, carrying the run's OCA group of the ticker). Its pending
+  // bracket is restored (the children join the intent's ids, when it has
+  // one), so the children wait for the entry instead of being cancelled as
+  // protection of a flat position while the entry can still fill.
   void restore_cut_brackets(std::span<const BrokerOrder> open_orders);
 };
 

@@ -6,7 +6,11 @@
 //
 // Errors: InterpreterError; the broker's and the checkpoint's own passed on,
 // or Runtime with the texts given below.
+#include <chrono>
+#include <cstddef>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zir/live_execution/intent_ack.h"
@@ -96,6 +100,19 @@ WindDownResult wind_down_owned(LiveExecutionHandler& handler, const Brokerage& b
 // "pending-close-confirmation".
 std::vector<std::string> run_halt_wind_down(LiveExecutionHandler& handler, const Brokerage& broker, OrderReason reason,
                                             const RuntimeCheckpointWriter& checkpoint);
+
+// --- Stored bars of a paper run -------------------------------------------------
+
+// One bar time of a paper run over stored bars, before its frontier: each
+// ticker's bar, in `tickers` order, through the venue as the execution bar
+// of ordinal bar_index x tickers + position + 1 lasting `period` (a bar the
+// venue has seen is passed over): the orders queued earlier made ready
+// through it, the opening auction settled, the bar, the closing auction.
+// Returns the fills with their tickers. Nothing on a broker-live run.
+BrokerExecutionUpdate apply_stored_paper_bars(LiveExecutionHandler& handler, const Brokerage& broker,
+                                              std::span<const Ticker> tickers,
+                                              const std::unordered_map<Ticker, Bar>& bars, std::size_t bar_index,
+                                              std::chrono::seconds period);
 
 // --- The frontier ---------------------------------------------------------------
 

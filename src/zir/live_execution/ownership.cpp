@@ -2,7 +2,9 @@
 // positions (the reconciler's ledger, limited by what the broker holds),
 // the report of them, open orders taken back into intents, and whether the
 // run has ever held exposure.
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_set>
 
 #include "common/log/log.h"
@@ -17,29 +19,6 @@
 namespace zir {
 
 namespace {
-
-// The broker id of the parent a bracket child names in the broker's own
-// record (raw "order"."parentId", else "parentId"; a number or a text).
-std::optional<std::string> bracket_parent_id(const BrokerOrder& order) {
-  if (!order.raw) return std::nullopt;
-  const auto named = [](const quenlor::codec::JsonValue& object) -> std::optional<std::string> {
-    if (!object.is_object()) return std::nullopt;
-    const auto found = object.find("parentId");
-    if (found == object.end()) return std::nullopt;
-    if (found->is_string() && !found->get_ref<const std::string&>().empty()) return found->get<std::string>();
-    if (found->is_number_unsigned() || (found->is_number_integer() && found->get<std::int64_t>() > 0)) {
-      return found->dump();
-    }
-    return std::nullopt;
-  };
-  const quenlor::codec::JsonValue& raw = order.raw->value();
-  if (raw.is_object()) {
-    if (const auto inner = raw.find("order"); inner != raw.end()) {
-      if (auto parent = named(*inner)) return parent;
-    }
-  }
-  return named(raw);
-}
 
 double holding_of(std::span<const BrokerPosition> positions, const Ticker& ticker) {
   double sum = 0;
@@ -228,6 +207,27 @@ void LiveExecutionHandler::adopt_open_orders(const BrokerAccountSnapshot& snapsh
 }
 
 void LiveExecutionHandler::restore_cut_brackets(std::span<const BrokerOrder> open_orders) {
+  // The run's working entries of flat tickers without a pending bracket:
+  // a bracket cut short may be among them, its children waiting for it.
+  struct Candidate {
+    const BrokerOrder* parent;
+    LiveOrderIntent* intent;  // the intent the entry was sent for, when it has one
+  };
+  std::map<std::string, std::vector<Candidate>> entries;  // ticker key -> candidates
+  for (const BrokerOrder& order : open_orders) {
+    if (!order.order_ref || !is_working_status(order.status)) continue;
+    const auto tag = parse_order_tag(*order.order_ref);
+    if (!tag || tag->run_id != config.run_id || tag->role != OrderRole::Entry) continue;
+    if (pending_brackets.contains(tag->ticker)) continue;
+    LiveOrderIntent* intent = nullptr;
+    if (const auto found = intents.find(tag->id); found != intents.end()) intent = &found->second;
+    const Ticker ticker = intent != nullptr ? intent->request.ticker : order.ticker.value_or(Ticker::symbol(tag->ticker));
+    const PositionLedger* ledger = reconciler.ledger(config.run_id, ticker);
+    if (ledger != nullptr && std::fabs(ledger->filled_position) > 1e-6) continue;  // never sent as a bracket
+    entries[tag->ticker].push_back(Candidate{&order, intent});
+  }
+  // The intents caught dispatching whose entry the broker holds under an id
+  // the intent has (adopted by tag above, or stored before the cut).
   for (auto& [id, intent] : intents) {
     if (intent.status != LiveIntentStatus::Dispatching || intent.request.role != OrderRole::Entry ||
         intent.broker_order_ids.empty()) {
@@ -236,38 +236,59 @@ void LiveExecutionHandler::restore_cut_brackets(std::span<const BrokerOrder> ope
     const std::string key = intent.request.ticker.to_string();
     if (pending_brackets.contains(key)) continue;
     const PositionLedger* ledger = reconciler.ledger(config.run_id, intent.request.ticker);
-    if (ledger != nullptr && std::fabs(ledger->filled_position) > 1e-6) continue;  // never sent as a bracket
-    PendingBracket bracket;
+    if (ledger != nullptr && std::fabs(ledger->filled_position) > 1e-6) continue;
+    std::vector<Candidate>& listed = entries[key];
     for (const BrokerOrder& order : open_orders) {
-      if (!order.order_ref || !is_working_status(order.status)) continue;
-      const auto tag = parse_order_tag(*order.order_ref);
-      if (!tag || tag->run_id != config.run_id || tag->ticker != key) continue;
-      if (tag->role != OrderRole::TakeProfit && tag->role != OrderRole::StopLoss) continue;
-      const std::optional<std::string> parent = bracket_parent_id(order);
-      if (!parent || std::find(intent.broker_order_ids.begin(), intent.broker_order_ids.end(), *parent) ==
-                         intent.broker_order_ids.end()) {
-        continue;
-      }
-      bracket.parent_order_id = *parent;
-      if (tag->role == OrderRole::TakeProfit) {
-        bracket.take_profit_order_id = order.order_id;
-        bracket.take_profit_price = order.limit_price;
-      } else {
-        bracket.stop_loss_order_id = order.order_id;
-        bracket.stop_loss_price = order.limit_price;
-      }
+      const bool ours = std::find(intent.broker_order_ids.begin(), intent.broker_order_ids.end(), order.order_id) !=
+                        intent.broker_order_ids.end();
+      const bool known = std::any_of(listed.begin(), listed.end(),
+                                     [&](const Candidate& c) { return c.parent->order_id == order.order_id; });
+      if (ours && !known && is_working_status(order.status)) listed.push_back(Candidate{&order, &intent});
     }
-    if (bracket.parent_order_id.empty()) continue;
-    bracket.initial_qty = intent.request.qty;
-    for (const std::optional<std::string>& child : {bracket.take_profit_order_id, bracket.stop_loss_order_id}) {
-      if (child && std::find(intent.broker_order_ids.begin(), intent.broker_order_ids.end(), *child) ==
-                       intent.broker_order_ids.end()) {
-        intent.broker_order_ids.push_back(*child);
+  }
+  for (auto& [key, candidates] : entries) {
+    if (candidates.empty()) continue;
+    // A child names its parent in the broker's record; else, with a single
+    // entry for the ticker, one in the run's OCA group of the ticker is its.
+    const Ticker ticker = candidates.front().intent != nullptr ? candidates.front().intent->request.ticker
+                                                               : candidates.front().parent->ticker.value_or(Ticker::symbol(key));
+    const std::string group = oca_group(ticker);
+    for (const Candidate& candidate : candidates) {
+      PendingBracket bracket;
+      bracket.parent_order_id = candidate.parent->order_id;
+      for (const BrokerOrder& order : open_orders) {
+        if (!order.order_ref || !is_working_status(order.status)) continue;
+        const auto tag = parse_order_tag(*order.order_ref);
+        if (!tag || tag->run_id != config.run_id || tag->ticker != key) continue;
+        if (tag->role != OrderRole::TakeProfit && tag->role != OrderRole::StopLoss) continue;
+        const std::optional<std::string> parent = bracket_parent_id(order);
+        const bool child = parent ? *parent == candidate.parent->order_id
+                                  : candidates.size() == 1 && bracket_oca_group(order) == group;
+        if (!child) continue;
+        if (tag->role == OrderRole::TakeProfit) {
+          bracket.take_profit_order_id = order.order_id;
+          bracket.take_profit_price = order.limit_price;
+        } else {
+          bracket.stop_loss_order_id = order.order_id;
+          bracket.stop_loss_price = order.limit_price;
+        }
       }
+      if (!bracket.take_profit_order_id && !bracket.stop_loss_order_id) continue;
+      bracket.initial_qty = candidate.intent != nullptr ? candidate.intent->request.qty : candidate.parent->qty;
+      if (LiveOrderIntent* intent = candidate.intent) {
+        for (const std::optional<std::string>& id :
+             {std::optional<std::string>(bracket.parent_order_id), bracket.take_profit_order_id, bracket.stop_loss_order_id}) {
+          if (id && std::find(intent->broker_order_ids.begin(), intent->broker_order_ids.end(), *id) ==
+                        intent->broker_order_ids.end()) {
+            intent->broker_order_ids.push_back(*id);
+          }
+        }
+      }
+      quenlor::log::info("bracket found at the broker with its entry; kept pending for its entry",
+                         {{"run_id", config.run_id}, {"ticker", key}, {"parent", bracket.parent_order_id}});
+      pending_brackets.insert_or_assign(key, std::move(bracket));
+      break;
     }
-    quenlor::log::info("bracket found at the broker by its children; kept pending for its entry",
-                       {{"run_id", config.run_id}, {"ticker", key}, {"parent", bracket.parent_order_id}});
-    pending_brackets.insert_or_assign(key, std::move(bracket));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "common/log/log.h"
 #include "zir/accounting/money.h"
 #include "zir/live_execution/live_execution_handler.h"
+#include "zir/live_execution/live_frontier.h"
 
 namespace zir {
 
@@ -136,6 +137,39 @@ std::vector<LiveFillRecord> LiveExecutionHandler::finalize_paper_auction(const T
   PaperExecutionIngest ingest = ingest_paper_executions(executions);
   if (!ingest.touched.empty() && reconcile) reconcile(ingest.touched);
   return std::move(ingest.fills);
+}
+
+BrokerExecutionUpdate apply_stored_paper_bars(LiveExecutionHandler& handler, const Brokerage& broker,
+                                              std::span<const Ticker> tickers,
+                                              const std::unordered_map<Ticker, Bar>& bars, std::size_t bar_index,
+                                              std::chrono::seconds period) {
+  BrokerExecutionUpdate update;
+  if (handler.broker_live()) return update;
+  const auto reconcile = [&](const std::set<std::string>& touched) {
+    (void)reconcile_cached_tickers(handler, broker, touched);
+  };
+  for (std::size_t position = 0; position < tickers.size(); ++position) {
+    const auto found = bars.find(tickers[position]);
+    if (found == bars.end()) continue;
+    const Bar& bar = found->second;
+    const PaperExecutionBar execution_bar{tickers[position],
+                                          static_cast<std::uint64_t>(bar_index) * tickers.size() + position + 1,
+                                          bar.o, bar.l, bar.h, bar.c, bar.t, bar.t + period};
+    if (execution_bar.ordinal <= handler.paper_venue.last_event_ordinal()) continue;
+    // Orders queued at an earlier frontier meet this bar's data.
+    handler.mark_paper_orders_ready_through(tickers[position], bar.t, true);
+    for (auto& filled : handler.finalize_paper_auction(tickers[position], AuctionPhase::Opening, reconcile)) {
+      update.fills.push_back(std::move(filled));
+    }
+    for (auto& filled : handler.process_paper_execution_bar(execution_bar, reconcile)) {
+      update.fills.push_back(std::move(filled));
+    }
+    for (auto& filled : handler.finalize_paper_auction(tickers[position], AuctionPhase::Closing, reconcile)) {
+      update.fills.push_back(std::move(filled));
+    }
+  }
+  for (const LiveFillRecord& filled : update.fills) update.tickers.insert(filled.ticker.to_string());
+  return update;
 }
 
 }  // namespace zir

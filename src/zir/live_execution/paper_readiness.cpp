@@ -13,7 +13,8 @@ std::vector<std::string> waiting_orders(const PaperLiveVenue& venue, const Ticke
                                         std::optional<UtcDateTime> through = std::nullopt, bool inclusive = false) {
   std::vector<std::string> ids;
   for (const auto& [id, order] : venue.orders()) {
-    if (order.request.ticker != ticker || order.state != PaperOrderState::AwaitingMarketData) continue;
+    // The state first: it is one byte, and the venue keeps every order it ever held.
+    if (order.state != PaperOrderState::AwaitingMarketData || order.request.ticker != ticker) continue;
     if (through && !(order.created_at < *through || (inclusive && order.created_at == *through))) continue;
     ids.push_back(id);
   }

@@ -7,6 +7,7 @@
 #include "common/float_text.h"
 #include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
+#include "common/codec/json_value_codec.h"
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/paper/paper_queue.h"
 
@@ -78,7 +79,7 @@ RawJson raw_view(const PaperOrder& order) {
                           order.current_limit_price, order.current_stop_price, order.trailing_anchor,
                           order.created_at, order.activated_at, order.last_fill_at, order.activation_ordinal,
                           order.rejection_reason, order.parent_order_id};
-  return RawJson::parse(quenlor::codec::to_json_text(raw));
+  return RawJson(quenlor::codec::to_json_value(raw));
 }
 
 bool trailing_type(BrokerOrderType type) {
@@ -130,8 +131,7 @@ std::string LiveExecutionHandler::queue_paper_order_with_carried_anchor(const Or
 }
 
 std::vector<BrokerOrder> LiveExecutionHandler::paper_orders() const {
-  std::vector<BrokerOrder> views;
-  for (const auto& [id, order] : paper_venue.orders()) {
+  const auto view_of = [](const PaperOrder& order) {
     BrokerOrder view;
     view.order_id = order.order_id;
     view.ticker = order.request.ticker;
@@ -145,7 +145,24 @@ std::vector<BrokerOrder> LiveExecutionHandler::paper_orders() const {
     view.reason = order.request.reason;
     view.rejection_reason = order.rejection_reason;
     view.raw = raw_view(order);
-    views.push_back(std::move(view));
+    return view;
+  };
+  std::vector<BrokerOrder> views;
+  views.reserve(paper_venue.orders().size());
+  for (const auto& [id, order] : paper_venue.orders()) {
+    if (!is_terminal(order.state)) {
+      views.push_back(view_of(order));
+      continue;
+    }
+    // Every frontier's report lists every order the venue ever held: a
+    // finished one's view is built once, and again only if its order
+    // changed after all.
+    auto& [seen, view] = paper_order_views[id];
+    if (!(seen == order)) {
+      seen = order;
+      view = view_of(order);
+    }
+    views.push_back(view);
   }
   return views;
 }

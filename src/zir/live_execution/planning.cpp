@@ -2,8 +2,12 @@
 // its legs, each leg's order type, timing and intent, the order request,
 // and the stored intents whose edge has come.
 #include <cmath>
+#include <map>
 
+#include "common/float_text.h"
+#include "common/log/log.h"
 #include "zir/accounting/money.h"
+#include "zir/broker/order_tag.h"
 #include "zir/capital/futures_collateral.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_execution/live_execution_handler.h"
@@ -282,11 +286,101 @@ std::optional<LegTiming> leg_timing(const LiveExecutionHandler& handler, const L
                    false};
 }
 
+// The price a unit of an instrument is sized at: the close, or for a
+// futures contract sized by value or by equity its margin per unit over its
+// point value.
+double sizing_price(const LiveExecutionConfig& config, const Ticker& ticker, const LiveSignals& signals,
+                    LiveAction action) {
+  const std::int64_t method = signals.position_size_kind;
+  if (!((method == 1 || method == 2) && ticker.is_futures())) return signals.close;
+  const std::string key = ticker.to_string();
+  FuturesCollateralBasis basis;
+  if (const auto it = config.collateral_margins.find(key); it != config.collateral_margins.end()) {
+    basis = {FuturesCollateralBasis::Kind::BrokerPreview, &it->second};
+  } else if (config.collateral_full_notional.contains(key)) {
+    basis.kind = FuturesCollateralBasis::Kind::FullNotional;
+  }
+  const double margin = required_margin_per_unit(ticker, !is_short_action(action), basis, signals.close, 100.0, 200.0,
+                                                 signals.margin_deposit);
+  return margin / contract_point_value(ticker);
+}
+
+// What of its allocated capital a run has in use: per instrument, its
+// position at what its entries cost (the ledger's average price x point
+// value; a futures contract at the capital sizing gives a unit now) and its
+// working entries, each unit at the capital sizing gives it (price x point
+// value; the last mark for an instrument without an update).
+struct CapitalInUse {
+  std::map<std::string, double> unit;  // ticker key -> capital of one unit
+  std::map<std::string, double> used;  // ticker key -> capital in use
+  double total = 0;
+};
+
+CapitalInUse capital_in_use(const LiveExecutionHandler& handler, const BrokerAccountSnapshot& snapshot,
+                            const LiveFrontier& frontier) {
+  CapitalInUse use;
+  std::map<std::string, Ticker> tickers;
+  for (const Ticker& ticker : handler.config.tickers) tickers.emplace(ticker.to_string(), ticker);
+  for (const LiveTickerUpdate& update : frontier.updates) {
+    const std::string key = update.ticker.to_string();
+    tickers.emplace(key, update.ticker);
+    if (!update.signals) continue;
+    try {
+      use.unit[key] = sizing_price(handler.config, update.ticker, *update.signals, derive_live_action(*update.signals)) *
+                      contract_point_value(update.ticker);
+    } catch (const InterpreterError&) {
+      // Planning reports the instrument's own failure.
+    }
+  }
+  for (const auto& [key, ticker] : tickers) {
+    if (!use.unit.contains(key)) {
+      const auto mark = handler.last_marks.find(key);
+      if (mark == handler.last_marks.end()) continue;
+      try {
+        use.unit[key] = mark->second * contract_point_value(ticker);
+      } catch (const InterpreterError&) {
+        continue;
+      }
+    }
+    double held = 0;
+    if (const PositionLedger* ledger = handler.reconciler.ledger(handler.config.run_id, ticker)) {
+      const double cost = ticker.is_futures() ? use.unit[key] : ledger->avg_price * contract_point_value(ticker);
+      held = std::fabs(ledger->filled_position) * cost;
+    }
+    double units = 0;  // of working entries
+    if (handler.broker_live()) {
+      for (const BrokerOrder& order : snapshot.open_orders) {
+        if (!order.order_ref || !is_working_status(order.status) || !order_is_for_instrument(order, ticker)) continue;
+        const auto tag = parse_order_tag(*order.order_ref);
+        if (!tag || tag->run_id != handler.config.run_id || tag->role != OrderRole::Entry) continue;
+        units += std::max(order.qty - order.filled_qty, 0.0);
+      }
+    } else {
+      for (const auto& [id, order] : handler.paper_venue.orders()) {
+        if (is_terminal(order.state) || order.request.role != OrderRole::Entry || !(order.request.ticker == ticker)) {
+          continue;
+        }
+        units += std::max(order.open_qty(), 0.0);
+      }
+    }
+    const double used = held + units * use.unit[key];
+    if (!std::isfinite(used) || used <= 0) continue;
+    use.used[key] = used;
+    use.total += used;
+  }
+  return use;
+}
+
 }  // namespace
 
 LivePlan LiveExecutionHandler::plan_orders(const BrokerAccountSnapshot& snapshot, const LiveFrontier& frontier) const {
   LivePlan plan;
   const LiveSliceMetadata& meta = frontier.metadata;
+  // New entries are sized within what the run's positions, its working
+  // entries and the entries planned before them leave of its allocated
+  // capital; one that does not fit is cut to what is left, or dropped.
+  const CapitalInUse in_use = config.allocated_capital > 0 ? capital_in_use(*this, snapshot, frontier) : CapitalInUse{};
+  double planned_entries = 0;  // capital of the entries planned so far in this frontier
   for (const LiveTickerUpdate& update : frontier.updates) {
     if (!update.signals) continue;
     const LiveSignals& signals = *update.signals;
@@ -296,6 +390,7 @@ LivePlan LiveExecutionHandler::plan_orders(const BrokerAccountSnapshot& snapshot
     // One instrument's failure drops its legs only: the others' exits must
     // still go out.
     std::vector<PlannedLiveOrder> planned;
+    double ticker_entries = 0;  // capital of this instrument's entries planned before the leg
     try {
       // A closing signal sells what the run holds: neither the currency nor
       // the size settings, which it does not use, may keep it from going out.
@@ -310,34 +405,51 @@ LivePlan LiveExecutionHandler::plan_orders(const BrokerAccountSnapshot& snapshot
         current = net_qty_for(snapshot, ticker);
       }
       const std::int64_t method = signals.position_size_kind;
-      double price = signals.close;
-      if (!closing && (method == 1 || method == 2) && ticker.is_futures()) {
-        const std::string key = ticker.to_string();
-        FuturesCollateralBasis basis;
-        if (const auto it = config.collateral_margins.find(key); it != config.collateral_margins.end()) {
-          basis = {FuturesCollateralBasis::Kind::BrokerPreview, &it->second};
-        } else if (config.collateral_full_notional.contains(key)) {
-          basis.kind = FuturesCollateralBasis::Kind::FullNotional;
-        }
-        const double margin = required_margin_per_unit(ticker, !is_short_action(action), basis, signals.close, 100.0,
-                                                       200.0, signals.margin_deposit);
-        price = margin / contract_point_value(ticker);
-      }
+      const double price = closing ? signals.close : sizing_price(config, ticker, signals, action);
       const double shares =
           closing ? 0.0
                   : calc_live_order_shares(ticker, method, signals.position_size, price, config.allocated_capital,
                                            current, signals.position_size_multiplier);
       const auto target = target_for(action, current, shares);
       if (!target) continue;
-      const std::vector<Leg> legs = legs_for(action, ticker, current, *target);
+      std::vector<Leg> legs = legs_for(action, ticker, current, *target);
+      const std::string key = ticker.to_string();
+      const bool reverses = legs.size() == 2;
       const bool sequenced_reversal = legs.size() == 2 && config.bar_size.kind() == BarSize::Kind::Daily &&
                                       meta.session && meta.edge;
       std::optional<IntentDraft> first_intent;
       std::optional<std::string> first_intent_id;
       for (std::size_t i = 0; i < legs.size(); ++i) {
-        const Leg& leg = legs[i];
+        Leg& leg = legs[i];
         auto timing = leg_timing(*this, leg, signals, meta, frontier.timestamp, sequenced_reversal);
         if (!timing) continue;
+        if (!is_exit_role(leg.role) && config.allocated_capital > 0) {
+          const auto unit = in_use.unit.find(key);
+          const auto own = in_use.used.find(key);
+          // A reversal's opening leg follows its close, which frees what
+          // the instrument held.
+          const double held = own == in_use.used.end() || reverses ? 0.0 : own->second;
+          const double others = in_use.total - (own == in_use.used.end() ? 0.0 : own->second);
+          const double left = config.allocated_capital - others - held - planned_entries - ticker_entries;
+          if (unit != in_use.unit.end() && unit->second > 0 && std::isfinite(unit->second)) {
+            const double need = leg.qty * unit->second;
+            if (need > left + 1e-9 * config.allocated_capital) {
+              const double fits = left > 0 ? round_to_lot(ticker, left / unit->second) : 0.0;
+              std::string text = key + ": entry of " + quenlor::float_text(leg.qty) + " needs " +
+                                 quenlor::float_text(need) + " of the allocated capital " +
+                                 quenlor::float_text(config.allocated_capital) + ", of which " +
+                                 quenlor::float_text(std::max(left, 0.0)) + " is left";
+              text += fits >= 1 ? "; reduced to " + quenlor::float_text(fits) : "; skipped";
+              quenlor::log::warn(text, {{"run_id", config.run_id}, {"ticker", key}});
+              plan.order_errors.push_back(std::move(text));
+              if (fits < 1) continue;
+              leg.qty = fits;
+              leg.delta = signed_by(leg.side, fits);
+              leg.target = leg.current + leg.delta;
+            }
+            ticker_entries += leg.qty * unit->second;
+          }
+        }
         std::optional<std::string> depends_on;
         if (i == 1 && timing->intent && first_intent) {
           IntentDraft& draft = *timing->intent;
@@ -427,6 +539,7 @@ LivePlan LiveExecutionHandler::plan_orders(const BrokerAccountSnapshot& snapshot
       plan.order_errors.push_back(ticker.to_string() + ": " + error_message(error));
       continue;
     }
+    planned_entries += ticker_entries;
     for (PlannedLiveOrder& order : planned) plan.planned_orders.push_back(std::move(order));
   }
 

@@ -12,8 +12,8 @@ namespace {
 
 enum class Holdings { NotFetched, Known, Unavailable };
 
-void write_checkpoint(const LiveExecutionHandler& handler, const RuntimeCheckpointWriter& checkpoint) {
-  if (checkpoint) checkpoint(handler.runtime_state());
+void write_checkpoint(LiveExecutionHandler& handler, const RuntimeCheckpointWriter& checkpoint) {
+  handler.write_checkpoint(checkpoint);
 }
 
 // The stop information of a stop-loss action: its order id and price.
@@ -167,6 +167,7 @@ std::vector<ProtectiveAction> reconcile_cached_tickers_with_checkpoint(LiveExecu
         recorded.emplace(record.intent_id, revision);
         handler.stop_revisions.insert_or_assign(revision_key, std::move(record));
         write_checkpoint(handler, checkpoint);
+        handler.flush_checkpoint(checkpoint);  // the revision is durable before its action goes
         QUENLOR_CRASH_POINT("stop.after_revision_write");
       }
       // Whether the record under the key is still the one written above.

@@ -68,7 +68,7 @@ void recover_unacknowledged_stop_revisions(LiveExecutionHandler& handler, const 
   const std::vector<BrokerOrder> open_orders = broker.get_open_orders();
   handler.reconciler.adopt_open_orders(handler.config.run_id, open_orders);
   const auto write_checkpoint = [&] {
-    if (checkpoint) checkpoint(handler.runtime_state());
+    handler.write_checkpoint(checkpoint);
   };
   // Read once, and only when a change is missing from the working orders.
   std::optional<std::vector<BrokerExecution>> executions;

@@ -53,7 +53,7 @@ WindDownResult wind_down_owned(LiveExecutionHandler& handler, const Brokerage& b
     return result;
   }
   const auto write_checkpoint = [&] {
-    if (checkpoint) checkpoint(handler.runtime_state());
+    handler.write_checkpoint(checkpoint);
   };
   BrokerAccountSnapshot snapshot = refresh_wind_down_book(handler, broker);
   write_checkpoint();
@@ -152,6 +152,7 @@ WindDownResult wind_down_owned(LiveExecutionHandler& handler, const Brokerage& b
     }
     handler.pending_wind_down[key] = request;
     write_checkpoint();
+    handler.flush_checkpoint(checkpoint);  // the pending close is durable before it is sent
     QUENLOR_CRASH_POINT("winddown.after_pending_write");
     std::string id;
     try {

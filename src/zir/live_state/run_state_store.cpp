@@ -11,10 +11,11 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
-#include "common/codec/json_pretty_writer.h"
 #include "common/codec/record.h"
 #include "common/codec/utf8.h"
 #include "common/crash/crash_point.h"
@@ -23,6 +24,8 @@
 #include "zir/error/interpreter_error.h"
 #include "zir/history/corporate_action.h"
 #include "zir/live_state/finite_check.h"
+#include "zir/live_state/record_delta.h"
+#include "zir/live_state/runs_journal.h"
 
 namespace zir {
 namespace {
@@ -81,103 +84,212 @@ bool keep_newest(std::vector<T>& list, std::size_t keep) {
   return true;
 }
 
-// The run as a write leaves it when it is trimmed.
-LiveRunState trimmed_copy(const LiveRunState& run) {
-  LiveRunState copy = run;
-  keep_newest(copy.audit, kMaxTerminalRunAudit);
-  keep_newest(copy.trades, kMaxTerminalRunTrades);
-  return copy;
-}
+// The change of one run as a journal record: each changed field, whole or
+// as what changed in it (record_delta.h).
+class RunChange {
+ public:
+  explicit RunChange(std::string run_id) : run_id_(std::move(run_id)) {}
 
-// The pretty text of the runs a write keeps, after the check that every
-// required number is finite.
-std::string serialize_runs(const LiveRunMap& runs, const PrunePlan& plan, std::size_t size_hint) {
-  const std::unordered_set<std::string_view> dropped(plan.dropped.begin(), plan.dropped.end());
-  const std::unordered_set<std::string_view> trimmed(plan.trimmed.begin(), plan.trimmed.end());
-  std::map<std::string_view, LiveRunState> trimmed_runs;
-  for (const auto& [id, run] : runs) {
-    if (dropped.contains(id)) continue;
-    const LiveRunState* written = &run;
-    if (trimmed.contains(id)) written = &trimmed_runs.emplace(id, trimmed_copy(run)).first->second;
-    if (auto place = live_state_detail::first_non_finite(*written, id, FiniteScope::Required)) {
-      fail("serialize live run state failed: non-finite number at " + *place);
+  // The field's new value, whole.
+  template <class M>
+  void whole(const LiveRunState& run, M LiveRunState::*member) {
+    const std::string_view key = run_key(member);
+    std::string text;
+    quenlor::codec::JsonTextWriter w(text);
+    live_state_detail::DeltaWriter delta(w);
+    delta.whole(run.*member, path(key));
+    lossy_ = lossy_ || delta.lossy();
+    add(key, text);
+  }
+
+  // A list that lost `dropped` elements at its front and gained its last
+  // `added`: those alone.
+  template <class T>
+  void tail(const LiveRunState& run, std::vector<T> LiveRunState::*member, std::size_t dropped, std::size_t added) {
+    const std::vector<T>& now = run.*member;
+    if (added > now.size()) {
+      whole(run, member);
+      return;
     }
+    if (dropped == 0 && added == 0) return;
+    const std::string_view key = run_key(member);
+    std::string text;
+    quenlor::codec::JsonTextWriter w(text);
+    live_state_detail::DeltaWriter delta(w);
+    w.begin_object();
+    w.key("drop");
+    w.uint64(dropped);
+    w.key("at");
+    w.uint64(now.size() - added);
+    w.key("cut");
+    w.uint64(0);
+    w.key("put");
+    w.begin_array();
+    for (std::size_t i = now.size() - added; i < now.size(); ++i) {
+      delta.value_of(now[i], path(key) + "[" + std::to_string(i) + "]");
+    }
+    w.end_array();
+    w.end_object();
+    lossy_ = lossy_ || delta.lossy();
+    add(key, text);
   }
+
+  // Identity keys added to the set of applied corporate actions.
+  void added_actions(const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    std::string text;
+    quenlor::codec::JsonTextWriter w(text);
+    w.begin_object();
+    w.key("add");
+    w.begin_array();
+    for (const std::string& key : keys) w.string(key);
+    w.end_array();
+    w.end_object();
+    add(run_key(&LiveRunState::applied_corporate_actions), text);
+  }
+
+  // The checkpoint as what changed in it since `old`.
+  void runtime(const std::optional<LiveExecutionRuntimeState>& old, const LiveExecutionRuntimeState& now) {
+    const std::string_view key = run_key(&LiveRunState::execution_runtime);
+    std::string text;
+    quenlor::codec::JsonTextWriter w(text);
+    live_state_detail::DeltaWriter delta(w);
+    if (old) {
+      delta.change(*old, now, path(key));
+      if (text == "{\"~\":{}}") return;  // nothing changed
+    } else {
+      delta.whole(now, path(key));
+    }
+    lossy_ = lossy_ || delta.lossy();
+    add(key, text);
+  }
+
+  // Whether a value written reads back otherwise than the run holds it (an
+  // optional number that is not finite, stored as absent).
+  bool lossy() const noexcept { return lossy_; }
+
+  std::string record() const {
+    std::string text = "{\"run\":";
+    quenlor::codec::write_json_text(text, run_id_);
+    text += ",\"change\":{\"~\":{";
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      if (i > 0) text += ',';
+      text += parts_[i];
+    }
+    text += "}}}";
+    return text;
+  }
+
+ private:
+  template <class M>
+  static std::string_view run_key(M LiveRunState::*member) {
+    std::string_view key;
+    std::apply(
+        [&](const auto&... field) {
+          (
+              [&] {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field.member)>, M LiveRunState::*>) {
+                  if (field.member == member) key = field.key;
+                }
+              }(),
+              ...);
+        },
+        quenlor::codec::record_fields_of<LiveRunState>());
+    return key;
+  }
+
+  std::string path(std::string_view key) const { return run_id_ + "." + std::string(key); }
+
+  void add(std::string_view key, const std::string& change) {
+    std::string part;
+    quenlor::codec::write_json_text(part, std::string(key));
+    part += ':';
+    part += change;
+    parts_.push_back(std::move(part));
+  }
+
+  std::string run_id_;
+  std::vector<std::string> parts_;
+  bool lossy_ = false;
+};
+
+// {"run":ID,"put":RECORD}; `lossy` set when the record reads back otherwise.
+std::string put_record(const std::string& run_id, const LiveRunState& run, bool* lossy = nullptr) {
   std::string text;
-  text.reserve(std::max<std::size_t>(128, size_hint + size_hint / 8));
-  quenlor::codec::JsonPrettyWriter writer(text, 2);
-  writer.begin_object();
-  for (const auto& [id, run] : runs) {
-    if (dropped.contains(id)) continue;
-    writer.key(id);
-    const auto found = trimmed_runs.find(id);
-    quenlor::codec::ValueCodec<LiveRunState>::write(writer, found != trimmed_runs.end() ? found->second : run);
-  }
-  writer.end_object();
+  quenlor::codec::JsonTextWriter w(text);
+  w.begin_object();
+  w.key("run");
+  w.string(run_id);
+  w.key("put");
+  live_state_detail::DeltaWriter delta(w);
+  delta.value_of(run, run_id);
+  w.end_object();
+  if (lossy != nullptr) *lossy = delta.lossy();
   return text;
 }
 
+std::string erase_record(const std::string& run_id) {
+  std::string text = "{\"run\":";
+  quenlor::codec::write_json_text(text, run_id);
+  return text + ",\"erase\":true}";
+}
 
-void commit_text(const std::filesystem::path& file, std::string_view text) {
-  const std::filesystem::path temp = live_state_temp_path(file);
-  // The guard keeps other writers off this name, so whatever is there is
-  // the leftover of a crashed write (or something planted): it goes, and
-  // the new file is created afresh, never written through a link.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    fail("write live run state temp failed: " + system_text(errno));
-  }
-  const int fd = quenlor::files::create_new_file(temp, 0600);
-  if (fd < 0) fail("write live run state temp failed: " + system_text(errno));
-  if (!write_live_state_bytes(fd, text) || ::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    fail("write live run state temp failed: " + system_text(code));
-  }
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    fail("write live run state temp failed: " + system_text(code));
-  }
-  QUENLOR_CRASH_POINT("store.before_rename");
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    fail("commit live run state failed: " + system_text(code));
-  }
-  QUENLOR_CRASH_POINT("store.after_rename");
-  // The rename is durable only once the folder is synced; until then a
-  // crash may bring the old file back, so a caller that goes on to a broker
-  // call must learn of a failure here.
-  if (const int code = sync_live_state_folder(file.parent_path()); code != 0) {
-    fail("commit live run state failed: " + system_text(code));
+// Drops the oldest elements past `keep`; how many went.
+template <class T>
+std::size_t drop_oldest(std::vector<T>& list, std::size_t keep) {
+  if (list.size() <= keep) return 0;
+  const std::size_t dropped = list.size() - keep;
+  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(dropped));
+  return dropped;
+}
+
+// The frame of every operation: the guard, the runs as the files hold
+// them, the work; after a failure the runs held are dropped, so that the
+// next operation reads the files afresh.
+template <class F>
+auto with_runs(const std::filesystem::path& path, F&& work) {
+  const LiveStateFileGuard guard = live_state_file_guard(path);
+  live_state_detail::CachedRuns& cached = live_state_detail::cached_runs(path);
+  try {
+    return work(cached);
+  } catch (...) {
+    live_state_detail::forget_cached_runs(path);
+    throw;
   }
 }
 
-// The frame of every change: guard, read, change, write (when the change
-// asks for it), release.
-struct Change {
-  std::optional<LiveRunState> result;
-  bool write = false;
-  std::vector<LiveFillRecord> new_fills;
+// After a journal append: the finished runs a write would prune go, from
+// the runs held and by records of their own.
+void prune_after_append(live_state_detail::CachedRuns& cached, const std::filesystem::path& path) {
+  const PrunePlan plan = plan_prune(cached.runs);
+  if (plan.empty()) return;
+  std::vector<std::string> records;
+  for (const std::string& id : plan.dropped) {
+    cached.runs.erase(id);
+    records.push_back(erase_record(id));
+  }
+  for (const std::string& id : plan.trimmed) {
+    LiveRunState& run = cached.runs.at(id);
+    drop_oldest(run.audit, kMaxTerminalRunAudit);
+    drop_oldest(run.trades, kMaxTerminalRunTrades);
+    records.push_back(put_record(id, run));
+  }
+  live_state_detail::append_journal(cached, path, records);
+}
+
+// Restates the earlier fills of the action's ticker for a split; whether
+// the action was new (its key is then added to `applied`), and whether a
+// fill changed.
+struct RestatedFills {
+  bool applied = false;
+  bool changed = false;
 };
 
-template <class F>
-std::optional<LiveRunState> change_file(const std::filesystem::path& path, F&& change) {
-  const LiveStateFileGuard guard = live_state_file_guard(path);
-  LiveRunMap runs = read_all_unlocked(path);
-  Change outcome = change(runs);
-  if (outcome.write) {
-    write_all(path, runs);
-    if (outcome.result) notify_fill_observer(*outcome.result, outcome.new_fills);
-  }
-  return std::move(outcome.result);
-}
-
-// Restates the earlier fills of the action's ticker for a split.
-void apply_corporate_action(LiveRunState& run, const CorporateAction& action) {
-  if (!action.is_usable()) return;
-  if (!run.applied_corporate_actions.insert(action.identity_key()).second) return;
+RestatedFills apply_corporate_action(LiveRunState& run, const CorporateAction& action) {
+  RestatedFills out;
+  if (!action.is_usable()) return out;
+  if (!run.applied_corporate_actions.insert(action.identity_key()).second) return out;
+  out.applied = true;
   for (LiveFillRecord& trade : run.trades) {
     if (!(trade.ticker == action.ticker)) continue;
     if (trade.time) {
@@ -186,11 +298,29 @@ void apply_corporate_action(LiveRunState& run, const CorporateAction& action) {
     }
     trade.display_qty = trade.display_qty.value_or(trade.qty) * action.factor;
     trade.display_price = trade.display_price.value_or(trade.price) / action.factor;
+    out.changed = true;
   }
+  return out;
 }
 
 bool same_commission(const std::optional<BrokerCommission>& held, const BrokerCommission& given) {
   return held && held->amount == given.amount && held->currency == given.currency;
+}
+
+// Gives each trade the commission the checkpoint's accounting holds for
+// its execution; whether one changed.
+bool refresh_commissions(std::vector<LiveFillRecord>& trades, const LiveExecutionRuntimeState& checkpoint) {
+  const std::map<std::string, BrokerCommission> commissions = checkpoint.accounting.commissions();
+  bool changed = false;
+  if (commissions.empty()) return changed;
+  for (LiveFillRecord& trade : trades) {
+    if (!trade.execution_id) continue;
+    const auto known = commissions.find(*trade.execution_id);
+    if (known == commissions.end() || same_commission(trade.commission, known->second)) continue;
+    trade.commission = known->second;
+    changed = true;
+  }
+  return changed;
 }
 
 bool resumable(const LiveRunState& stored, const LiveExecutionConfig& config) {
@@ -372,25 +502,7 @@ LiveStateFileGuard::~LiveStateFileGuard() {
 
 // --- reading and writing -----------------------------------------------------
 
-LiveRunMap read_all_unlocked(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
-    fail("read live run state failed: " + system_text(errno));
-  }
-  std::string text;
-  try {
-    text = quenlor::files::read_regular_file(file, kMaxRunsFileBytes);
-  } catch (const quenlor::files::FileError& error) {
-    fail(std::string("read live run state failed: ") + error.what());
-  }
-  if (!quenlor::codec::is_valid_utf8(text)) fail("read live run state failed: stream did not contain valid UTF-8");
-  try {
-    return quenlor::codec::read_json_text<LiveRunMap>(text);
-  } catch (const quenlor::codec::CodecError& error) {
-    fail("parse live run state failed: " + error.message());
-  }
-}
+LiveRunMap read_all_unlocked(const std::filesystem::path& file) { return live_state_detail::cached_runs(file).runs; }
 
 PrunePlan plan_prune(const LiveRunMap& runs, const PruneOptions& options) {
   PrunePlan plan;
@@ -437,20 +549,21 @@ LiveRunMap prune_terminal_runs(const LiveRunMap& runs) {
   return out;
 }
 
-namespace {
-
-
-void write_planned(const std::filesystem::path& file, const LiveRunMap& runs, const PrunePlan& plan) {
-  create_live_state_folder(file);
-  struct stat info {};
-  const std::size_t hint = ::stat(file.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  commit_text(file, serialize_runs(runs, plan, hint));
+void write_all(const std::filesystem::path& file, const LiveRunMap& runs) {
+  live_state_detail::CachedRuns& cached = live_state_detail::cached_runs(file);
+  try {
+    cached.runs = runs;
+    live_state_detail::write_runs_file(cached, file, plan_prune(runs));
+  } catch (...) {
+    live_state_detail::forget_cached_runs(file);
+    throw;
+  }
 }
 
-}  // namespace
-
-void write_all(const std::filesystem::path& file, const LiveRunMap& runs) {
-  write_planned(file, runs, plan_prune(runs));
+std::filesystem::path live_state_journal_path(const std::filesystem::path& file) {
+  std::filesystem::path journal = file;
+  journal += ".journal";
+  return journal;
 }
 
 // --- fills -------------------------------------------------------------------
@@ -509,63 +622,63 @@ std::filesystem::path LiveRunStateStore::default_path() { return live_state_runt
 UtcDateTime LiveRunStateStore::now() const { return clocks_.wall(); }
 
 LiveRunMap LiveRunStateStore::read_all() const {
-  const LiveStateFileGuard guard = live_state_file_guard(path_);
-  return read_all_unlocked(path_);
+  return with_runs(path_, [](live_state_detail::CachedRuns& cached) { return cached.runs; });
 }
 
 std::optional<LiveRunState> LiveRunStateStore::read_run(std::string_view run_id) const {
-  LiveRunMap runs = read_all();
-  const auto found = runs.find(live_state_stored_text(run_id));
-  if (found == runs.end()) return std::nullopt;
-  return std::move(found->second);
+  return with_runs(path_, [&](live_state_detail::CachedRuns& cached) -> std::optional<LiveRunState> {
+    const auto found = cached.runs.find(live_state_stored_text(run_id));
+    if (found == cached.runs.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+// The small changes of a run's lifecycle are written with the whole file:
+// they are rare, and the runs file then holds them without its journal.
+template <class F>
+std::optional<LiveRunState> change_and_write(const std::filesystem::path& path, std::string_view run_id, F&& change) {
+  return with_runs(path, [&](live_state_detail::CachedRuns& cached) -> std::optional<LiveRunState> {
+    const auto found = cached.runs.find(live_state_stored_text(run_id));
+    if (found == cached.runs.end() || !change(found->second)) return std::nullopt;
+    std::optional<LiveRunState> result = found->second;
+    live_state_detail::write_runs_file(cached, path, plan_prune(cached.runs));
+    return result;
+  });
 }
 
 std::optional<LiveRunState> LiveRunStateStore::record_allocation_change(std::string_view run_id,
                                                                         double allocated_capital) const {
-  return change_file(path_, [&](LiveRunMap& runs) {
-    Change out;
-    const auto found = runs.find(live_state_stored_text(run_id));
-    if (found == runs.end()) return out;
-    found->second.allocated_capital = allocated_capital;
-    found->second.updated_at = now();
-    out.result = found->second;
-    out.write = true;
-    return out;
+  return change_and_write(path_, run_id, [&](LiveRunState& run) {
+    run.allocated_capital = allocated_capital;
+    run.updated_at = now();
+    return true;
   });
 }
 
 std::optional<LiveRunState> LiveRunStateStore::record_completed(std::string_view run_id) const {
-  return change_file(path_, [&](LiveRunMap& runs) {
-    Change out;
-    const auto found = runs.find(live_state_stored_text(run_id));
-    if (found == runs.end()) return out;
-    found->second.status = LiveRunStatus::Completed;
-    found->second.updated_at = now();
-    out.result = found->second;
-    out.write = true;
-    return out;
+  return change_and_write(path_, run_id, [&](LiveRunState& run) {
+    run.status = LiveRunStatus::Completed;
+    run.updated_at = now();
+    return true;
   });
 }
 
 std::optional<LiveRunState> LiveRunStateStore::record_interrupted(std::string_view run_id) const {
-  return change_file(path_, [&](LiveRunMap& runs) {
-    Change out;
-    const auto found = runs.find(live_state_stored_text(run_id));
-    if (found == runs.end() || is_terminal_run_status(found->second.status)) return out;
-    found->second.status = LiveRunStatus::Interrupted;
-    found->second.updated_at = now();
-    out.result = found->second;
-    out.write = true;
-    return out;
+  return change_and_write(path_, run_id, [&](LiveRunState& run) {
+    if (is_terminal_run_status(run.status)) return false;
+    run.status = LiveRunStatus::Interrupted;
+    run.updated_at = now();
+    return true;
   });
 }
 
 LiveRunState LiveRunStateStore::record_start_or_resume(const LiveExecutionConfig& config,
                                                        std::optional<BrokerAccountSnapshot> snapshot) const {
-  std::optional<LiveRunState> started = change_file(path_, [&](LiveRunMap& runs) {
-    Change out;
+  return with_runs(path_, [&](live_state_detail::CachedRuns& cached) {
+    LiveRunMap& runs = cached.runs;
     const std::string key = live_state_stored_text(config.run_id);
     const auto found = runs.find(key);
+    std::optional<LiveRunState> started;
     if (found != runs.end()) {
       const LiveRunState& stored = found->second;
       const bool live_open = stored.execution_mode == ExecutionMode::Live && !is_terminal_run_status(stored.status);
@@ -590,135 +703,272 @@ LiveRunState LiveRunStateStore::record_start_or_resume(const LiveExecutionConfig
             snapshot ? managed_positions_for_policy(snapshot->positions, config.run_id, config.reconciliation_policy)
                      : std::vector<BrokerPosition>{};
         run.latest_snapshot = std::move(snapshot);
-        out.result = run;
-        out.write = true;
-        return out;
-      }
-      // Replacing the record would drop the only note of what the run may
-      // still owe or own at the broker.
-      if ((live_open || stored.status == LiveRunStatus::Halted) && stored.holds_live_exposure()) {
+        started = run;
+      } else if ((live_open || stored.status == LiveRunStatus::Halted) && stored.holds_live_exposure()) {
+        // Replacing the record would drop the only note of what the run may
+        // still owe or own at the broker.
         fail("Existing live checkpoint has open exposure under different settings; complete or reconcile it "
              "before starting a new run");
       }
     }
-    LiveRunState run = LiveRunState::start(config, std::move(snapshot), now());
-    out.result = run;
-    runs.insert_or_assign(key, std::move(run));
-    out.write = true;
-    return out;
+    if (!started) {
+      started = LiveRunState::start(config, std::move(snapshot), now());
+      runs.insert_or_assign(key, *started);
+    }
+    live_state_detail::write_runs_file(cached, path_, plan_prune(runs));
+    return std::move(*started);
   });
-  return std::move(*started);
 }
+
+namespace {
+
+// One evaluated frontier, applied to the run held and written to the
+// journal; the run, and the fills that are new in it.
+struct Recorded {
+  const LiveRunState* run = nullptr;
+  std::vector<LiveFillRecord> new_fills;
+};
+
+Recorded record_frontier(live_state_detail::CachedRuns& cached, const std::filesystem::path& path,
+                         const LiveExecutionConfig& config, std::optional<std::string> frontier,
+                         const LiveExecutionReport& report, std::optional<LiveExecutionRuntimeState> runtime,
+                         UtcDateTime at) {
+  Recorded out;
+  const std::string key = live_state_stored_text(report.run_id);
+  auto found = cached.runs.find(key);
+  const bool created = found == cached.runs.end();
+  if (created) found = cached.runs.emplace(key, LiveRunState::start(config, report.broker_snapshot, at)).first;
+  LiveRunState& run = found->second;
+  RunChange change(key);
+  if (report.risk_decision.is_halt()) {
+    run.status = LiveRunStatus::Halted;
+  } else if (report.risk_decision.is_continue() && !report.submitted_order_ids.empty()) {
+    run.status = LiveRunStatus::Submitted;
+  } else {
+    run.status = LiveRunStatus::Running;
+  }
+  run.updated_at = at;
+  run.last_frontier = frontier;
+  run.last_risk_decision = report.risk_decision;
+  change.whole(run, &LiveRunState::status);
+  change.whole(run, &LiveRunState::updated_at);
+  change.whole(run, &LiveRunState::last_frontier);
+  change.whole(run, &LiveRunState::last_risk_decision);
+  if (!run.account && report.broker_snapshot.account) {
+    run.account = report.broker_snapshot.account;
+    change.whole(run, &LiveRunState::account);
+  }
+  if (!report.broker_query_error) {
+    run.latest_snapshot = report.broker_snapshot;
+    run.managed_positions =
+        managed_positions_for_policy(report.broker_snapshot.positions, report.run_id, run.reconciliation_policy);
+    change.whole(run, &LiveRunState::latest_snapshot);
+    change.whole(run, &LiveRunState::managed_positions);
+  }
+  const std::size_t placed_before = run.placed_order_ids.size();
+  for (const std::string& id : report.submitted_order_ids) {
+    if (std::find(run.placed_order_ids.begin(), run.placed_order_ids.end(), id) == run.placed_order_ids.end()) {
+      run.placed_order_ids.push_back(id);
+    }
+  }
+  change.tail(run, &LiveRunState::placed_order_ids, 0, run.placed_order_ids.size() - placed_before);
+  // Restated before this frontier's own fills join, which are already in
+  // the new units.
+  bool trades_restated = false;
+  std::vector<std::string> actions;
+  for (const CorporateAction& action : report.frontier_metadata.corporate_actions) {
+    const RestatedFills restated = apply_corporate_action(run, action);
+    if (restated.applied) actions.push_back(action.identity_key());
+    trades_restated = trades_restated || restated.changed;
+  }
+  change.added_actions(actions);
+  const std::size_t trades_before = run.trades.size();
+  out.new_fills = append_current_fills(run.trades, report.fills);
+  const bool replaced = run.trades.size() != trades_before + report.fills.size();
+  for (LiveFillRecord& trade : run.trades) {
+    if (!trade.execution_id) continue;
+    const auto update = report.commission_updates.find(*trade.execution_id);
+    if (update == report.commission_updates.end() || same_commission(trade.commission, update->second)) continue;
+    trade.commission = update->second;
+    trades_restated = true;
+  }
+  const std::size_t trades_dropped = drop_oldest(run.trades, kMaxRunTrades);
+  if (trades_restated || replaced) {
+    change.whole(run, &LiveRunState::trades);
+  } else {
+    change.tail(run, &LiveRunState::trades, trades_dropped, report.fills.size());
+  }
+  LiveRunAuditEntry entry;
+  entry.broker_query_error = report.broker_query_error;
+  entry.ts = at;
+  entry.frontier = std::move(frontier);
+  entry.risk_decision = report.risk_decision;
+  entry.trust_score = report.trust_score;
+  entry.confidence_scores = report.confidence_scores;
+  entry.planned_orders = report.planned_orders;
+  entry.submitted_order_ids = report.submitted_order_ids;
+  entry.order_errors = report.order_errors;
+  entry.flatten_actions = report.flatten_actions;
+  entry.metadata = report.frontier_metadata;
+  // An action whose factor is not a number was passed over above and
+  // cannot be stored (its factor would read back as null); keeping it in
+  // the copy would refuse every write of the run.
+  std::erase_if(entry.metadata.corporate_actions,
+                [](const CorporateAction& action) { return !std::isfinite(action.factor); });
+  if (!report.accounting_error) {
+    entry.strategy_pnl = report.run_pnl;
+    entry.strategy_equity = run.allocated_capital + report.run_pnl;
+  }
+  run.audit.push_back(std::move(entry));
+  change.tail(run, &LiveRunState::audit, drop_oldest(run.audit, kMaxRunAudit), 1);
+  if (runtime) {
+    change.runtime(run.execution_runtime, *runtime);
+    run.execution_runtime = std::move(runtime);
+  }
+  bool lossy = change.lossy();
+  const std::string record = created ? put_record(key, run, &lossy) : change.record();
+  live_state_detail::append_journal(cached, path, std::span<const std::string>(&record, 1));
+  // A number stored as absent: the files, read afresh next time, are the truth.
+  if (lossy) cached.stale = true;
+  out.run = &run;
+  return out;
+}
+
+}  // namespace
 
 LiveRunState LiveRunStateStore::record_execution(const LiveExecutionConfig& config, std::optional<std::string> frontier,
                                                  const LiveExecutionReport& report,
                                                  const LiveExecutionRuntimeState* runtime) const {
-  std::optional<LiveRunState> recorded = change_file(path_, [&](LiveRunMap& runs) {
-    Change out;
-    const std::string key = live_state_stored_text(report.run_id);
-    auto found = runs.find(key);
-    if (found == runs.end()) {
-      found = runs.emplace(key, LiveRunState::start(config, report.broker_snapshot, now())).first;
-    }
-    LiveRunState& run = found->second;
-    if (report.risk_decision.is_halt()) {
-      run.status = LiveRunStatus::Halted;
-    } else if (report.risk_decision.is_continue() && !report.submitted_order_ids.empty()) {
-      run.status = LiveRunStatus::Submitted;
-    } else {
-      run.status = LiveRunStatus::Running;
-    }
-    const UtcDateTime at = now();
-    run.updated_at = at;
-    run.last_frontier = frontier;
-    run.last_risk_decision = report.risk_decision;
-    if (!run.account) run.account = report.broker_snapshot.account;
-    if (!report.broker_query_error) {
-      run.latest_snapshot = report.broker_snapshot;
-      run.managed_positions =
-          managed_positions_for_policy(report.broker_snapshot.positions, report.run_id, run.reconciliation_policy);
-    }
-    for (const std::string& id : report.submitted_order_ids) {
-      if (std::find(run.placed_order_ids.begin(), run.placed_order_ids.end(), id) == run.placed_order_ids.end()) {
-        run.placed_order_ids.push_back(id);
-      }
-    }
-    // Restated before this frontier's own fills join, which are already in
-    // the new units.
-    for (const CorporateAction& action : report.frontier_metadata.corporate_actions) apply_corporate_action(run, action);
-    out.new_fills = append_current_fills(run.trades, report.fills);
-    for (LiveFillRecord& trade : run.trades) {
-      if (!trade.execution_id) continue;
-      const auto update = report.commission_updates.find(*trade.execution_id);
-      if (update != report.commission_updates.end()) trade.commission = update->second;
-    }
-    keep_newest(run.trades, kMaxRunTrades);
-    LiveRunAuditEntry entry;
-    entry.broker_query_error = report.broker_query_error;
-    entry.ts = at;
-    entry.frontier = std::move(frontier);
-    entry.risk_decision = report.risk_decision;
-    entry.trust_score = report.trust_score;
-    entry.confidence_scores = report.confidence_scores;
-    entry.planned_orders = report.planned_orders;
-    entry.submitted_order_ids = report.submitted_order_ids;
-    entry.order_errors = report.order_errors;
-    entry.flatten_actions = report.flatten_actions;
-    entry.metadata = report.frontier_metadata;
-    // An action whose factor is not a number was passed over above and
-    // cannot be stored (its factor would read back as null); keeping it in
-    // the copy would refuse every write of the run.
-    std::erase_if(entry.metadata.corporate_actions,
-                  [](const CorporateAction& action) { return !std::isfinite(action.factor); });
-    if (!report.accounting_error) {
-      entry.strategy_pnl = report.run_pnl;
-      entry.strategy_equity = run.allocated_capital + report.run_pnl;
-    }
-    run.audit.push_back(std::move(entry));
-    keep_newest(run.audit, kMaxRunAudit);
-    if (runtime != nullptr) run.execution_runtime = *runtime;
-    out.result = run;
-    out.write = true;
-    return out;
+  return with_runs(path_, [&](live_state_detail::CachedRuns& cached) {
+    const Recorded recorded = record_frontier(
+        cached, path_, config, std::move(frontier), report,
+        runtime != nullptr ? std::optional<LiveExecutionRuntimeState>(*runtime) : std::nullopt, now());
+    LiveRunState result = *recorded.run;
+    notify_fill_observer(*recorded.run, recorded.new_fills);
+    prune_after_append(cached, path_);
+    return result;
   });
-  return std::move(*recorded);
 }
+
+void LiveRunStateStore::write_execution(const LiveExecutionConfig& config, std::optional<std::string> frontier,
+                                        const LiveExecutionReport& report,
+                                        std::optional<LiveExecutionRuntimeState> runtime) const {
+  with_runs(path_, [&](live_state_detail::CachedRuns& cached) {
+    const Recorded recorded = record_frontier(cached, path_, config, std::move(frontier), report, std::move(runtime), now());
+    notify_fill_observer(*recorded.run, recorded.new_fills);
+    prune_after_append(cached, path_);
+  });
+}
+
+namespace {
+
+// A checkpoint between or within frontiers, applied to the run held and
+// written to the journal; nothing when the run is not there. A throttled
+// one without news is neither applied nor written: `unwritten` then holds
+// the record as it would stand (when asked for).
+struct Checkpointed {
+  const LiveRunState* run = nullptr;
+  std::optional<LiveRunState> unwritten;
+  std::vector<LiveFillRecord> new_fills;
+  bool written = false;
+};
+
+Checkpointed checkpoint_run(live_state_detail::CachedRuns& cached, const std::filesystem::path& path,
+                            std::string_view run_id, LiveExecutionRuntimeState checkpoint, CheckpointWrite mode,
+                            const BrokerExecutionUpdate* update, UtcDateTime at, bool want_unwritten,
+                            const std::function<bool()>& due) {
+  Checkpointed out;
+  const std::string key = live_state_stored_text(run_id);
+  const auto found = cached.runs.find(key);
+  if (found == cached.runs.end()) return out;
+  LiveRunState& run = found->second;
+  out.run = &run;
+  const bool wind_down = !checkpoint.pending_wind_down.empty() ||
+                         (run.execution_runtime && !run.execution_runtime->pending_wind_down.empty());
+  if (mode == CheckpointWrite::Throttled && !wind_down && update == nullptr) {
+    // News decides, and news is only known once the fills are merged: on a
+    // copy of the trades, so that a skipped checkpoint leaves the run as
+    // the files hold it.
+    std::vector<LiveFillRecord> trades = run.trades;
+    const std::vector<LiveFillRecord> fresh = append_current_fills(trades, checkpoint.pending_fills);
+    const bool commissions = refresh_commissions(trades, checkpoint);
+    if (fresh.empty() && !commissions && !due()) {
+      if (want_unwritten) {
+        LiveRunState copy = run;
+        copy.trades = std::move(trades);
+        copy.updated_at = at;
+        copy.execution_runtime = std::move(checkpoint);
+        out.unwritten = std::move(copy);
+      }
+      return out;
+    }
+  }
+  RunChange change(key);
+  const std::size_t trades_before = run.trades.size();
+  out.new_fills = append_current_fills(run.trades, checkpoint.pending_fills);
+  std::size_t added = checkpoint.pending_fills.size();
+  bool replaced = run.trades.size() != trades_before + added;
+  bool restated = refresh_commissions(run.trades, checkpoint);
+  run.updated_at = at;
+  change.whole(run, &LiveRunState::updated_at);
+  std::size_t dropped = 0;
+  if (update != nullptr) {
+    const std::size_t before = run.trades.size();
+    std::vector<LiveFillRecord> more = append_current_fills(run.trades, update->fills);
+    out.new_fills.insert(out.new_fills.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    replaced = replaced || run.trades.size() != before + update->fills.size();
+    added += update->fills.size();
+    dropped = drop_oldest(run.trades, kMaxRunTrades);
+  }
+  if (replaced || restated) {
+    change.whole(run, &LiveRunState::trades);
+  } else {
+    change.tail(run, &LiveRunState::trades, dropped, added);
+  }
+  change.runtime(run.execution_runtime, checkpoint);
+  run.execution_runtime = std::move(checkpoint);
+  const std::string record = change.record();
+  live_state_detail::append_journal(cached, path, std::span<const std::string>(&record, 1));
+  if (change.lossy()) cached.stale = true;
+  out.written = true;
+  return out;
+}
+
+}  // namespace
 
 std::optional<LiveRunState> LiveRunStateStore::record_execution_runtime(std::string_view run_id,
                                                                         const LiveExecutionRuntimeState& checkpoint,
                                                                         CheckpointWrite mode,
                                                                         const BrokerExecutionUpdate* update) const {
-  return change_file(path_, [&](LiveRunMap& runs) {
-    Change out;
-    const auto found = runs.find(live_state_stored_text(run_id));
-    if (found == runs.end()) return out;
-    LiveRunState& run = found->second;
-    bool force = mode == CheckpointWrite::Forced || !checkpoint.pending_wind_down.empty() ||
-                 (run.execution_runtime && !run.execution_runtime->pending_wind_down.empty());
-    run.execution_runtime = checkpoint;
-    out.new_fills = append_current_fills(run.trades, checkpoint.pending_fills);
-    const std::map<std::string, BrokerCommission> commissions = checkpoint.accounting.commissions();
-    if (!commissions.empty()) {
-      for (LiveFillRecord& trade : run.trades) {
-        if (!trade.execution_id) continue;
-        const auto known = commissions.find(*trade.execution_id);
-        if (known == commissions.end() || same_commission(trade.commission, known->second)) continue;
-        trade.commission = known->second;
-        force = true;
-      }
+  return with_runs(path_, [&](live_state_detail::CachedRuns& cached) -> std::optional<LiveRunState> {
+    Checkpointed done = checkpoint_run(cached, path_, run_id, checkpoint, mode, update, now(), true,
+                                       [this] { return runtime_checkpoint_due(); });
+    if (done.run == nullptr) return std::nullopt;
+    if (!done.written) return std::move(done.unwritten);
+    std::optional<LiveRunState> result = *done.run;
+    notify_fill_observer(*done.run, done.new_fills);
+    prune_after_append(cached, path_);
+    return result;
+  });
+}
+
+bool LiveRunStateStore::write_execution_runtime(std::string_view run_id, LiveExecutionRuntimeState checkpoint,
+                                                CheckpointWrite mode, const BrokerExecutionUpdate* update) const {
+  return with_runs(path_, [&](live_state_detail::CachedRuns& cached) {
+    const Checkpointed done = checkpoint_run(cached, path_, run_id, std::move(checkpoint), mode, update, now(), false,
+                                             [this] { return runtime_checkpoint_due(); });
+    if (done.run == nullptr) return false;
+    if (done.written) {
+      notify_fill_observer(*done.run, done.new_fills);
+      prune_after_append(cached, path_);
     }
-    run.updated_at = now();
-    if (update != nullptr) {
-      std::vector<LiveFillRecord> more = append_current_fills(run.trades, update->fills);
-      out.new_fills.insert(out.new_fills.end(), std::make_move_iterator(more.begin()),
-                           std::make_move_iterator(more.end()));
-      keep_newest(run.trades, kMaxRunTrades);
-      out.write = true;
-    } else {
-      out.write = force || !out.new_fills.empty() || runtime_checkpoint_due();
-    }
-    out.result = run;
-    return out;
+    return true;
+  });
+}
+
+void LiveRunStateStore::compact() const {
+  with_runs(path_, [&](live_state_detail::CachedRuns& cached) {
+    if (cached.journal) live_state_detail::write_runs_file(cached, path_, plan_prune(cached.runs));
   });
 }
 
@@ -733,13 +983,13 @@ bool LiveRunStateStore::runtime_checkpoint_due() const {
 }
 
 LiveRunStateStore::PruneResult LiveRunStateStore::prune(const PruneOptions& options) const {
-  const LiveStateFileGuard guard = live_state_file_guard(path_);
-  const LiveRunMap runs = read_all_unlocked(path_);
-  PruneResult result;
-  result.plan = plan_prune(runs, options);
-  result.kept = runs.size() - result.plan.dropped.size();
-  if (!result.plan.empty()) write_planned(path_, runs, result.plan);
-  return result;
+  return with_runs(path_, [&](live_state_detail::CachedRuns& cached) {
+    PruneResult result;
+    result.plan = plan_prune(cached.runs, options);
+    result.kept = cached.runs.size() - result.plan.dropped.size();
+    if (!result.plan.empty()) live_state_detail::write_runs_file(cached, path_, result.plan);
+    return result;
+  });
 }
 
 }  // namespace zir

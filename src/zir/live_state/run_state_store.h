@@ -1,34 +1,52 @@
 #pragma once
 // LiveRunStateStore: the one file that keeps the record of every live and
-// paper run (run_state.h), ~/.quenlor/runtime/zir-live-runs.json, so that a
-// run survives a restart and can be resumed, inspected and reported. The
-// store is its only writer and keeps nothing in memory between calls: every
-// operation reads the whole file afresh, changes it and writes it whole.
+// paper run (run_state.h), ~/.quenlor/runtime/zir-live-runs.json, with its
+// write-ahead journal "<file>.journal" beside it, so that a run survives a
+// restart and can be resumed, inspected and reported. The store is their
+// only writer.
 //
 // Locking. Every operation, reads included, holds the guard for its whole
 // course: first a process-wide mutex, then an exclusive flock on the lock
 // file "<file>.lock" (created on first use, never written or removed). So
-// one operation at a time touches the file, within a process and between
+// one operation at a time touches the files, within a process and between
 // processes, and a read never sees a write half done. The guard is not
 // re-entrant: a call made while the same thread holds it (from the fill
 // observer, say) fails at once instead of deadlocking.
 //
-// Writing (write_all) is one atomic, durable commit: the pruned map in the
-// pretty layout goes to "<file>.tmp" beside the file (created afresh,
-// 0600, never through a link), is fsynced, renamed over the file, and the
-// folder is fsynced; a reader, or the next run after a crash at any point,
-// finds the old file or the new one, never a part. Crash points
-// "store.before_rename" and "store.after_rename" (common/crash) sit between
-// the steps. Before serialising, the store refuses a map holding a
-// non-finite number where the record requires one (it would be written as
-// null and then fail every read of the file).
+// What is held between calls. The runs the files hold are kept in memory
+// (one copy per file in the process) and read afresh only when another
+// writer has changed the files since the last look (their identities, and
+// the journal's length, tell); what another process appended to the journal
+// is read and applied alone. So an operation costs what it changes, not
+// what the file has accumulated.
 //
-// Pruning (on every write, on what is written only): of the runs that are
+// Writing. A frontier's record (record_execution) and a checkpoint
+// (record_execution_runtime) go to the journal (runs_journal.h): one fsynced
+// line of what changed in the run (the new audit entry, fills and order ids,
+// the fields set, what changed in the checkpoint), under the guard. The rare
+// changes of a run's lifecycle (start or resume, allocation, completed,
+// interrupted, prune) and compact() write the runs file whole, with the
+// journal folded in: one atomic, durable commit, the pruned map in the
+// pretty layout going to "<file>.tmp" beside the file (created afresh, 0600,
+// never through a link), fsynced, renamed over the file, the folder synced,
+// and then the journal removed; a journal that passes max(4 MiB, twice the
+// runs file) is folded in the same way. The runs file therefore keeps the
+// form its readers expect, and after compact() (as every `zir live run`
+// does at its end) it holds everything. After a crash at any point the next
+// operation finds the old state or the new, never a part: crash points
+// "store.before_rename", "store.after_rename" (common/crash) sit between the
+// steps of a whole write, "store.after_append" after a journal record is
+// synced. Before writing, the store refuses a value holding a non-finite
+// number where the record requires one (it would be written as null and
+// then fail every read).
+//
+// Pruning (on every write, on what is kept): of the runs that are
 // Halted or Completed, only the 50 with the newest updated_at are kept (on
 // equal times the greater run id first), and each keeps its newest 200
 // audit entries and 200 trades. A Live run whose checkpoint still shows open
 // exposure (a halted run winding down) is never pruned or trimmed and does
-// not count among the 50. Other statuses are never pruned or trimmed.
+// not count among the 50. Other statuses are never pruned or trimmed. The
+// record an operation returns is the one before pruning.
 //
 // Errors: every failure is an InterpreterError (Runtime) with one of these
 // messages, and the file is then as it was:
@@ -42,6 +60,8 @@
 //   "serialize live run state failed: non-finite number at RUN.PATH"
 //   "write live run state temp failed: ERROR"
 //   "commit live run state failed: ERROR"
+//   "write live run state journal failed: ERROR"
+//   "parse live run state failed: journal line N: MESSAGE"
 //   "Existing live checkpoint has an unknown or different capital currency; preserve and reconcile its owned executions before starting a new run"
 //   "Existing live checkpoint has open exposure under different settings; complete or reconcile it before starting a new run"
 // A lock file that cannot be unlocked on release is logged ("failed to
@@ -164,12 +184,14 @@ void create_live_state_folder(const std::filesystem::path& file);
 // a name holding such a byte would never meet its own record.
 std::string live_state_stored_text(std::string_view text);
 
-// "<file>.lock" and "<file>.tmp".
+// "<file>.lock", "<file>.tmp" and "<file>.journal".
 std::filesystem::path live_state_lock_path(const std::filesystem::path& file);
 std::filesystem::path live_state_temp_path(const std::filesystem::path& file);
+std::filesystem::path live_state_journal_path(const std::filesystem::path& file);
 
-// Only while the guard is held: the file's runs (empty when there is no
-// file), and the committed write of `runs`, pruned.
+// Only while the guard is held: the runs of the file and its journal (empty
+// when there is neither), and the committed write of `runs`, pruned, as the
+// whole runs file (the journal removed).
 LiveRunMap read_all_unlocked(const std::filesystem::path& file);
 void write_all(const std::filesystem::path& file, const LiveRunMap& runs);
 
@@ -248,11 +270,25 @@ class LiveRunStateStore {
   // Throttled: written when it carries news (new fills, a pending wind-down
   // now or before, a changed commission, an execution update) or when the
   // file's throttle window of 500 ms has passed; otherwise the changed
-  // record is returned and reaches the file with a later write.
+  // record is returned and nothing is stored (a later checkpoint carries
+  // the run's state then).
   std::optional<LiveRunState> record_execution_runtime(std::string_view run_id,
                                                        const LiveExecutionRuntimeState& checkpoint,
                                                        CheckpointWrite mode,
                                                        const BrokerExecutionUpdate* update = nullptr) const;
+
+  // record_execution and record_execution_runtime without the copy of the
+  // record they return (the checkpoint taken over): for a run's own
+  // frontier loop, whose record grows with its audit. The second answers
+  // whether the run is in the file.
+  void write_execution(const LiveExecutionConfig& config, std::optional<std::string> frontier,
+                       const LiveExecutionReport& report, std::optional<LiveExecutionRuntimeState> runtime) const;
+  bool write_execution_runtime(std::string_view run_id, LiveExecutionRuntimeState checkpoint, CheckpointWrite mode,
+                               const BrokerExecutionUpdate* update = nullptr) const;
+
+  // Folds the journal into the runs file (nothing without a journal): at a
+  // clean end, so that the runs file alone holds every run.
+  void compact() const;
 
   // Whether a throttled checkpoint may be written now; a yes starts the
   // next window. One window per file path, shared by all its runs.

@@ -380,10 +380,14 @@ TEST(Config, HomeFolderLookup) {
 namespace {
 
 // A `git` of our own first on the PATH.
+// A git of the test's own first on the PATH, where the agent may take it
+// from (made() false: nowhere such).
 struct FakeGit {
-  TempHome bin;
+  test_support::StandInFolder bin;
   std::optional<ScopedEnv> path;
+  bool made() const { return bin.made(); }
   explicit FakeGit(const std::string& script) {
+    if (!bin.made()) return;
     const auto git = bin.file("git", "#!/bin/sh\n" + script);
     std::filesystem::permissions(git, std::filesystem::perms::owner_all);
     const char* old = std::getenv("PATH");
@@ -395,6 +399,7 @@ TEST(Config, TrustLookupTakesNoLocks) {
   TempHome dir;
   const auto seen = dir.path() / "seen";
   FakeGit git("echo \"$GIT_OPTIONAL_LOCKS\" > '" + seen.native() + "'\nexit 1\n");
+  if (!git.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
   EXPECT_EQ(ordano::resolve_root_git_project_for_trust(dir.path()), std::nullopt);
   std::ifstream in(seen);
   std::string value;
@@ -417,6 +422,7 @@ TEST(Config, TrustLookupSwitchesOffTheRepositorysPrograms) {
   FakeGit fake("echo \"$('" + real->native() + "' config core.fsmonitor) $('" + real->native() +
                "' config core.hooksPath) protocols=${GIT_ALLOW_PROTOCOL-unset}\" >> '" + seen.native() + "'\nexec '" +
                real->native() + "' \"$@\"\n");
+  if (!fake.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
   EXPECT_EQ(ordano::resolve_root_git_project_for_trust(repo), repo);
   std::ifstream in(seen);
   std::string line;
@@ -427,6 +433,7 @@ TEST(Config, TrustLookupSwitchesOffTheRepositorysPrograms) {
 TEST(Config, TrustLookupThatHangsCountsAsNoRepository) {
   TempHome dir;
   FakeGit git("exec sleep 60\n");
+  if (!git.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ordano::resolve_root_git_project_for_trust(dir.path()), std::nullopt);
   // Bounded: the lookup gave up long before the fake git would have ended.

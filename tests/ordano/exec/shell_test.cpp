@@ -60,16 +60,21 @@ TEST(ShellArguments, ByKindAndLoginFlag) {
   }
 }
 
+// The shells found on the PATH stand in a folder the agent may take
+// programs from.
 class ShellLookup : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!folder_.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
+  }
   std::filesystem::path program(const std::string& name) {
     const auto path = folder_.file(name, "#!/bin/sh\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
   }
 
-  test_support::TempFolder folder_;
-  const std::filesystem::path& dir_ = folder_.path();
+  test_support::StandInFolder folder_;
+  const std::filesystem::path dir_ = folder_.made() ? folder_.path() : std::filesystem::path();
 };
 
 TEST_F(ShellLookup, TheLoginShellDecidesWhenItsKindIsKnown) {

@@ -14,6 +14,7 @@
 #include "file_tools_support.h"
 #include "ordano/tools/handlers/grep_files_handler.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ TEST_F(GrepFiles, Failures) {
 TEST_F(GrepFiles, WithoutRgOnThePath) {
   h.turn().shell_environment_policy.set["PATH"] = (h.folder.path() / "no-such-bin").native();
   EXPECT_EQ(grep(R"({"pattern":"needle"})").text,
-            "failed to launch rg: No such file or directory. Ensure ripgrep is installed and on PATH.");
+            "failed to launch rg: rg was not found on PATH outside the folders sandboxed commands may write. Ensure "
+            "ripgrep is installed and on PATH.");
 }
 
 bool gone(pid_t pid) {
@@ -121,8 +123,10 @@ bool gone(pid_t pid) {
 // its environment: after the time-out both are killed, and the search saw
 // the filtered environment of commands, not the agent's own.
 TEST_F(GrepFiles, ASearchPastItsTimeOutIsKilledWithItsGroup) {
-  const auto bin = h.folder.folder("fake-bin");
-  const auto script = h.folder.file("fake-bin/rg",
+  const test_support::StandInFolder stand_in;
+  if (!stand_in.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
+  const auto bin = stand_in / "fake-bin";
+  const auto script = stand_in.file("fake-bin/rg",
                                     "#!/bin/sh\n"
                                     "env > \"" + (bin / "env.txt").native() + "\"\n"
                                     "echo $$ > \"" + (bin / "rg.pid").native() + "\"\n"

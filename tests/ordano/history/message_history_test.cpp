@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -113,7 +114,8 @@ TEST(MessageHistory, AppendWritesOneCompactLineOwnerOnly) {
   std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0644));
   mh::append_entry("second", kId, cfg);
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mh::history_metadata(cfg), (mh::HistoryMetadata{inode_of(path), 2}));
+  EXPECT_EQ(mh::history_metadata(cfg).entry_count, 2u);
+  EXPECT_NE(mh::history_metadata(cfg).log_id, 0u);
 }
 
 TEST(MessageHistory, TrimKeepsTheNewestLinesUnderEightyPercent) {
@@ -175,7 +177,8 @@ TEST(MessageHistory, LookupByOffsetAndLogId) {
                                                 "{\"session_id\":\"s\",\"ts\":5,\"text\":\"last\",\"extra\":1}");
   const auto cfg = home_config(t.path());
   const auto meta = mh::history_metadata(cfg);
-  EXPECT_EQ(meta, (mh::HistoryMetadata{inode_of(path), 3}));
+  EXPECT_EQ(meta.entry_count, 3u);
+  EXPECT_NE(meta.log_id, 0u);
 
   auto entry = mh::lookup(0, 1, cfg);
   ASSERT_TRUE(entry);
@@ -336,6 +339,36 @@ TEST(MessageHistory, ATrimChangesTheLogIdSoOldOffsetsFindNothing) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.path())) ++files;
   EXPECT_EQ(files, 1u);
   (void)path;
+}
+
+// A trimmed file is a new file, and file systems hand a freed inode to the
+// next file made: the id must tell the files apart all the same, or an id
+// taken before a trim would read another entry of a later file.
+TEST(MessageHistory, EveryReplacedFileGetsAnIdNoEarlierFileHad) {
+  TempFolder t;
+  const auto cfg = home_config(t.path(), 1000);
+  std::vector<std::uint64_t> ids;  // one per file, in the order they came
+  std::uint64_t last_inode = 0;
+  int reused_inodes = 0;
+  std::set<std::uint64_t> inodes;
+  for (int i = 0; i < 40; ++i) {
+    mh::append_entry(std::string(90, static_cast<char>('a' + i % 26)), kId, cfg);
+    const auto meta = mh::history_metadata(cfg);
+    ASSERT_NE(meta.log_id, 0u);
+    EXPECT_LT(meta.log_id, std::uint64_t{1} << 53) << "a client may hold the id as a double";
+    const std::uint64_t inode = inode_of(t.path() / "history.jsonl");
+    if (ids.empty() || meta.log_id != ids.back()) {
+      if (inode != last_inode && !inodes.insert(inode).second) ++reused_inodes;
+      ids.push_back(meta.log_id);
+    }
+    last_inode = inode;
+  }
+  ASSERT_GT(ids.size(), 3u) << "the appends replaced the file";
+  const std::set<std::uint64_t> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), ids.size());
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) EXPECT_FALSE(mh::lookup(ids[i], 0, cfg)) << "file " << i;
+  EXPECT_TRUE(mh::lookup(ids.back(), 0, cfg));
+  RecordProperty("reused_inodes", reused_inodes);
 }
 
 // Each append reaches the disk before it is reported done, and a sync that

@@ -71,8 +71,26 @@ struct AnswerCase {
   std::chrono::milliseconds timeout = 5s;
 };
 
+// A value nested `levels` arrays deep.
+json nested(int levels) {
+  json value = 1;
+  for (int i = 0; i < levels; ++i) value = json::array({value});
+  return value;
+}
+
 TEST(MalformedAnswers, RequestsFailOrSucceedAsTheAnswerAllows) {
   const std::vector<AnswerCase> cases = {
+      // Deep schemas nest past the JSON readers' usual 128 levels.
+      {"an answer nested 250 levels deep is read",
+       [](const json& id) {
+         return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}, {"result", nested(250)}}};
+       },
+       std::nullopt, nested(250)},
+      {"an answer nested deeper than the client reads fails at once, naming its depth",
+       [](const json& id) {
+         return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}, {"result", nested(300)}}};
+       },
+       "probe failed: the answer nests 301 levels of arrays and objects, deeper than the 256 this client reads"},
       {"neither result nor error",
        [](const json& id) {
          return std::vector<json>{{{"jsonrpc", "2.0"}, {"id", id}}};

@@ -68,7 +68,8 @@ TEST(Terminal, InsideTmuxTheClientTerminalIsAsked) {
 }
 
 TEST(Terminal, TheTmuxQueryRunsTheFirstTmuxOnThePath) {
-  test_support::TempFolder bin;
+  const test_support::StandInFolder bin;
+  if (!bin.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
   const auto script = bin.file("tmux", "#!/bin/sh\n[ \"$1 $2\" = \"display-message -p\" ] || exit 3\necho \"  answer $3  \"\n");
   ::chmod(script.c_str(), 0755);
   const auto silent = bin.file("quiet/tmux", "#!/bin/sh\nexit 0\n");
@@ -86,7 +87,8 @@ TEST(Terminal, TheTmuxQueryRunsTheFirstTmuxOnThePath) {
 }
 
 TEST(Terminal, ATmuxThatHangsIsGivenUpOnAtTheBound) {
-  test_support::TempFolder bin;
+  const test_support::StandInFolder bin;
+  if (!bin.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
   const auto script = bin.file("tmux", "#!/bin/sh\nsleep 30\necho late\n");
   ::chmod(script.c_str(), 0755);
   test_support::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");

@@ -165,7 +165,17 @@ TEST_F(PatchFlow, SafetyDecisions) {
   const auto up_from_folder = action_writing({ws / "sub/../a.txt", ws / "new/../b.txt"});
   const auto into_git = action_writing({ws / ".git/config"});
   const auto moved_out = action_writing({ws / "a.txt"}, dir_.path() / "outside/b.txt");
+  // The agent's own folder inside the workspace: its rules and settings
+  // are written only when the user says so, whatever the policies.
+  const fs::path home = ws / "agent";
+  fs::create_directories(home);
+  fs::create_symlink(home, ws / "home-link");
+  const auto into_home = action_writing({home / "rules/evil.rules", home / "config.toml"});
+  const auto home_through_link = action_writing({ws / "home-link/config.toml"});
+  const auto moved_home = action_writing({ws / "a.txt"}, home / "rules/x.rules");
   const std::string outside_never = "reject: writing outside of the project; rejected by user approval settings";
+  const std::string home_never =
+      "reject: writing to the agent's own folder " + home.string() + "; rejected by user approval settings";
   struct Case {
     const char* name;
     const ApplyPatchAction& action;
@@ -193,9 +203,17 @@ TEST_F(PatchFlow, SafetyDecisions) {
       {"full access", climbs, AskForApproval::Never, full, "auto"},
       {"external sandbox", climbs, AskForApproval::OnRequest, external, "auto"},
       {"full access untrusted", inside, AskForApproval::UnlessTrusted, full, "ask"},
+      {"the agent home asks under on-failure", into_home, AskForApproval::OnFailure, workspace, "ask"},
+      {"the agent home asks under on-request", into_home, AskForApproval::OnRequest, workspace, "ask"},
+      {"the agent home asks with full access", into_home, AskForApproval::OnRequest, full, "ask"},
+      {"the agent home asks in an outside sandbox", into_home, AskForApproval::OnFailure, external, "ask"},
+      {"the agent home under never", into_home, AskForApproval::Never, workspace, home_never},
+      {"the agent home under never with full access", into_home, AskForApproval::Never, full, home_never},
+      {"the agent home through a link asks", home_through_link, AskForApproval::OnFailure, workspace, "ask"},
+      {"a move into the agent home asks", moved_home, AskForApproval::OnFailure, workspace, "ask"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(safety_of(ordano::assess_patch_safety(c.action, c.approval, c.policy, ws)), c.expected) << c.name;
+    EXPECT_EQ(safety_of(ordano::assess_patch_safety(c.action, c.approval, c.policy, ws, home)), c.expected) << c.name;
   }
 }
 
@@ -226,7 +244,8 @@ TEST_F(PatchFlow, ApplyAsksThroughTheApprover) {
   };
   for (const auto& [decision, approved] : answers) {
     FixedApprover approver(decision);
-    const auto result = ordano::apply_patch(approver, AskForApproval::UnlessTrusted, SandboxPolicy{}, dir_.path(), "c1", action);
+    const auto result = ordano::apply_patch(approver, AskForApproval::UnlessTrusted, SandboxPolicy{}, dir_.path(),
+                                            std::nullopt, "c1", action);
     EXPECT_EQ(approver.asked, 1);
     EXPECT_EQ(std::get<ordano::FileChange::Add>(approver.seen.at(dir_.path() / "a").value).content, "x");
     if (approved) {
@@ -237,7 +256,7 @@ TEST_F(PatchFlow, ApplyAsksThroughTheApprover) {
     }
   }
   FixedApprover never_asked(D{D::Approved{}});
-  const auto refused = ordano::apply_patch(never_asked, AskForApproval::Never, SandboxPolicy{}, dir_.path(), "c2", {});
+  const auto refused = ordano::apply_patch(never_asked, AskForApproval::Never, SandboxPolicy{}, dir_.path(), std::nullopt, "c2", {});
   EXPECT_EQ(std::get<ordano::PatchRefused>(refused).message, "patch rejected: empty patch");
   EXPECT_EQ(never_asked.asked, 0);
 }
@@ -336,8 +355,9 @@ TEST_F(PatchFlow, SafetyCountsAMoveTargetALaterHunkReplaced) {
     const auto check = ordano::maybe_parse_apply_patch_verified({"apply_patch", patch}, ws);
     ASSERT_TRUE(std::holds_alternative<ApplyPatchAction>(check)) << kind_of(check);
     const auto& action = std::get<ApplyPatchAction>(check);
-    EXPECT_EQ(safety_of(ordano::assess_patch_safety(action, AskForApproval::OnRequest, workspace, ws)), "ask") << later;
-    EXPECT_EQ(safety_of(ordano::assess_patch_safety(action, AskForApproval::Never, workspace, ws)),
+    EXPECT_EQ(safety_of(ordano::assess_patch_safety(action, AskForApproval::OnRequest, workspace, ws, std::nullopt)), "ask")
+        << later;
+    EXPECT_EQ(safety_of(ordano::assess_patch_safety(action, AskForApproval::Never, workspace, ws, std::nullopt)),
               "reject: writing outside of the project; rejected by user approval settings")
         << later;
   }
@@ -467,7 +487,7 @@ TEST_F(PatchFlow, APathWithANulByteIsNeitherTrustedNorWritten) {
     const auto check = ordano::maybe_parse_apply_patch_verified({"apply_patch", patch}, ws);
     ASSERT_TRUE(std::holds_alternative<ApplyPatchAction>(check)) << kind_of(check);
     EXPECT_EQ(safety_of(ordano::assess_patch_safety(std::get<ApplyPatchAction>(check), AskForApproval::OnRequest,
-                                                    workspace, ws)),
+                                                    workspace, ws, std::nullopt)),
               "ask");
     const auto result = ordano::write_patch(patch, ws);
     EXPECT_EQ(result.exit_code, 1) << result.out;

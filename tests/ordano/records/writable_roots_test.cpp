@@ -53,12 +53,12 @@ class WritableRoots : public testing::Test {
 
 TEST_F(WritableRoots, OtherPoliciesGiveNoRoots) {
   for (const char* json : {R"({"type":"read-only"})", R"({"type":"danger-full-access"})", R"({"type":"external-sandbox"})"}) {
-    EXPECT_TRUE(ordano::get_writable_roots_with_cwd(quenlor::codec::read_json_text<SandboxPolicy>(json), ws).empty()) << json;
+    EXPECT_TRUE(ordano::get_writable_roots_with_cwd(quenlor::codec::read_json_text<SandboxPolicy>(json), ws, std::nullopt).empty()) << json;
   }
 }
 
 TEST_F(WritableRoots, TheWorkingDirectoryAloneWhenTheTemporaryFoldersAreExcluded) {
-  EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(workspace(), ws)), std::vector<std::string>{ws});
+  EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(workspace(), ws, std::nullopt)), std::vector<std::string>{ws});
 }
 
 TEST_F(WritableRoots, GitFolderOrFileAndOrdanoFolderStayReadOnly) {
@@ -66,7 +66,7 @@ TEST_F(WritableRoots, GitFolderOrFileAndOrdanoFolderStayReadOnly) {
   dir.folder("ws/.ordano");
   dir.file("wt/.git", "gitdir: " + ws + "/.git/worktrees/wt\n");
   dir.file("other/.ordano", "not a folder");
-  const auto roots = ordano::get_writable_roots_with_cwd(workspace({(dir / "wt").native(), (dir / "other").native()}), ws);
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace({(dir / "wt").native(), (dir / "other").native()}), ws, std::nullopt);
   EXPECT_EQ(texts(roots), (std::vector<std::string>{(dir / "wt").native() + " ro:" + (dir / "wt/.git").native(),
                                                     (dir / "other").native(),
                                                     ws + " ro:" + ws + "/.git ro:" + ws + "/.ordano"}));
@@ -90,27 +90,34 @@ TEST_F(WritableRoots, GitFolderOrFileAndOrdanoFolderStayReadOnly) {
 
 // The agent's own folder (its rules, configuration and shell snapshots,
 // which decide what later runs without asking and outside the sandbox)
-// stays read-only in any root that holds it, named by QUENLOR_HOME or found
-// in the home folder.
+// stays read-only in any root that holds it: the folder its configuration
+// names, whatever the environment says.
 TEST_F(WritableRoots, TheAgentHomeStaysReadOnly) {
   dir.folder("ws/agent/rules");
   dir.folder("user/.quenlor");
   dir.folder("elsewhere");
   {
-    test_support::ScopedEnv agent("QUENLOR_HOME", ws + "/agent");
-    const auto roots = ordano::get_writable_roots_with_cwd(workspace({(dir / "elsewhere").native()}), ws);
+    // Another QUENLOR_HOME in the environment changes nothing.
+    test_support::ScopedEnv agent("QUENLOR_HOME", (dir / "elsewhere").native());
+    const auto roots = ordano::get_writable_roots_with_cwd(workspace({(dir / "elsewhere").native()}), ws,
+                                                           fs::path(ws + "/agent"));
     EXPECT_EQ(texts(roots), (std::vector<std::string>{(dir / "elsewhere").native(), ws + " ro:" + ws + "/agent"}));
     EXPECT_FALSE(writable(roots, ws + "/agent/rules/x.rules"));
     EXPECT_TRUE(writable(roots, ws + "/agent-notes.txt"));
   }
   {
     test_support::ScopedEnv agent("QUENLOR_HOME", std::nullopt);
-    test_support::ScopedEnv home("HOME", (dir / "user").native());
-    const auto roots = ordano::get_writable_roots_with_cwd(workspace(), (dir / "user").native());
+    const auto roots = ordano::get_writable_roots_with_cwd(workspace(), (dir / "user").native(), dir / "user/.quenlor");
     EXPECT_EQ(texts(roots),
               std::vector<std::string>{(dir / "user").native() + " ro:" + (dir / "user/.quenlor").native()});
     EXPECT_FALSE(writable(roots, dir / "user/.quenlor/config.toml"));
+    // Without a home to keep, nothing of it is read-only.
+    EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(workspace(), (dir / "user").native(), std::nullopt)),
+              std::vector<std::string>{(dir / "user").native()});
   }
+  EXPECT_TRUE(ordano::path_leads_into(ws + "/agent/rules/x.rules", ws + "/agent"));
+  EXPECT_FALSE(ordano::path_leads_into(ws + "/agent-notes.txt", ws + "/agent"));
+  EXPECT_TRUE(ordano::path_leads_into(ws + "/rules/../agent/config.toml", ws + "/agent"));
 }
 
 TEST_F(WritableRoots, LinksAreFollowedForRootsAndForPaths) {
@@ -120,7 +127,7 @@ TEST_F(WritableRoots, LinksAreFollowedForRootsAndForPaths) {
   fs::create_symlink(ws + "/.git", ws + "/git-alias");
   dir.folder("ws/.git");
   fs::create_symlink(dir / "nowhere/new.txt", ws + "/dangling");
-  const auto roots = ordano::get_writable_roots_with_cwd(workspace({(dir / "root-link").native()}), ws);
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace({(dir / "root-link").native()}), ws, std::nullopt);
   EXPECT_EQ(texts(roots), (std::vector<std::string>{(dir / "target").native() + " ro:" + (dir / "target/.git").native(),
                                                     ws + " ro:" + ws + "/.git"}));
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -143,7 +150,7 @@ TEST_F(WritableRoots, ParentStepsAfterALinkLeaveFromItsTarget) {
   dir.folder("ws/.git");
   fs::create_symlink(dir / "outside/a/b", ws + "/deep");
   fs::create_symlink(ws + "/.git", ws + "/sub-git");
-  const auto roots = ordano::get_writable_roots_with_cwd(workspace(), ws);
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace(), ws, std::nullopt);
   const std::vector<std::pair<std::string, bool>> cases = {
       {ws + "/deep/../x", false},          // outside/a/x
       {ws + "/deep/../b/passwd", false},   // outside/a/b/passwd
@@ -161,7 +168,7 @@ TEST_F(WritableRoots, TemporaryFoldersAndTmpdir) {
   dir.folder("tmpdir");
   {
     test_support::ScopedEnv tmpdir("TMPDIR", (dir / "tmpdir").native());
-    const auto roots = texts(ordano::get_writable_roots_with_cwd(workspace({}, false), ws));
+    const auto roots = texts(ordano::get_writable_roots_with_cwd(workspace({}, false), ws, std::nullopt));
     const std::string real_tmp = fs::canonical("/tmp").native();
     EXPECT_EQ(roots, (std::vector<std::string>{ws, real_tmp, (dir / "tmpdir").native()}));
   }
@@ -170,10 +177,10 @@ TEST_F(WritableRoots, TemporaryFoldersAndTmpdir) {
     test_support::ScopedEnv tmpdir("TMPDIR", (dir / "missing").native());
     SandboxPolicy policy = workspace({}, false);
     std::get<SandboxPolicy::WorkspaceWrite>(policy.value).exclude_slash_tmp = true;
-    EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(policy, ws)),
+    EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(policy, ws, std::nullopt)),
               (std::vector<std::string>{ws, (dir / "missing").native()}));
     test_support::ScopedEnv empty("TMPDIR", std::string());
-    EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(policy, ws)), std::vector<std::string>{ws});
+    EXPECT_EQ(texts(ordano::get_writable_roots_with_cwd(policy, ws, std::nullopt)), std::vector<std::string>{ws});
   }
 }
 
@@ -191,7 +198,7 @@ TEST_F(WritableRoots, RootsThatLeadToTheFileSystemRootAreLeftOut) {
     test_support::ScopedEnv home("HOME", (dir / "home/user").native());
     SandboxPolicy policy = workspace({(dir / "slash").native(), (dir / "home").native()}, false);
     std::get<SandboxPolicy::WorkspaceWrite>(policy.value).exclude_slash_tmp = true;
-    const auto roots = ordano::get_writable_roots_with_cwd(policy, ws);
+    const auto roots = ordano::get_writable_roots_with_cwd(policy, ws, std::nullopt);
     EXPECT_EQ(texts(roots), (std::vector<std::string>{(dir / "home").native(), ws}));
     EXPECT_FALSE(writable(roots, "/etc/passwd"));
   }
@@ -211,7 +218,7 @@ TEST_F(WritableRoots, PathsWithANulByteAreNeitherRootsNorWritable) {
   using namespace std::string_literals;
   const std::string nul_root = "/\0x"s;
   const std::string nul_cwd = "/\0"s + ws;
-  const auto roots = ordano::get_writable_roots_with_cwd(workspace({nul_root, ws}), nul_cwd);
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace({nul_root, ws}), nul_cwd, std::nullopt);
   EXPECT_EQ(texts(roots), std::vector<std::string>{ws});
   for (const auto& root : roots) {
     EXPECT_EQ(root.root_path.native().find('\0'), std::string::npos) << root.root_path.native();
@@ -225,7 +232,7 @@ TEST_F(WritableRoots, PathsWithANulByteAreNeitherRootsNorWritable) {
 TEST_F(WritableRoots, RelativePathsAreTakenAgainstTheProcessDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
-  const auto roots = ordano::get_writable_roots_with_cwd(workspace(), "ws");
+  const auto roots = ordano::get_writable_roots_with_cwd(workspace(), "ws", std::nullopt);
   EXPECT_EQ(texts(roots), std::vector<std::string>{ws});
   EXPECT_TRUE(writable(roots, "ws/a.txt"));
   EXPECT_FALSE(writable(roots, "a.txt"));

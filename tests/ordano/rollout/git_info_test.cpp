@@ -12,6 +12,7 @@
 
 #include "rollout_test_support.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -135,9 +136,11 @@ TEST(GitInfo, GitRunsWithTheRepositorysProgramsSwitchedOff) {
   git(repo, "config core.fsmonitor 'touch planted'");
   git(repo, "config core.hooksPath planted-hooks");
   const std::string real = git_out(repo, "--exec-path") + "/git";
-  const auto bin = t.folder("bin");
+  const test_support::StandInFolder stand_in;
+  if (!stand_in.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
+  const auto bin = stand_in / "bin";
   const auto seen = t / "seen";
-  const auto fake = t.file("bin/git", "#!/bin/sh\necho \"$('" + real + "' config core.fsmonitor) $('" + real +
+  const auto fake = stand_in.file("bin/git", "#!/bin/sh\necho \"$('" + real + "' config core.fsmonitor) $('" + real +
                                           "' config core.hooksPath) protocols=${GIT_ALLOW_PROTOCOL-unset}\" >> '" +
                                           seen.native() + "'\nexec '" + real + "' \"$@\"\n");
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
@@ -159,9 +162,11 @@ TEST(GitInfo, AHangingCommandIsKilledAndOnlyItsFieldIsMissing) {
   // A git of our own first on the PATH: "remote" hangs (and records the
   // pid of what hangs), everything else goes to the real git.
   const std::string real = git_out(repo, "--exec-path");
-  const auto bin = t.folder("bin");
+  const test_support::StandInFolder stand_in;
+  if (!stand_in.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
+  const auto bin = stand_in / "bin";
   const auto pid_file = t / "sleeper.pid";
-  const auto fake = t.file("bin/git",
+  const auto fake = stand_in.file("bin/git",
                            "#!/bin/sh\n"
                            "if [ \"$1\" = remote ]; then sh -c 'echo $$ > \"" + pid_file.native() +
                                "\"; exec sleep 60'; exit 0; fi\n"

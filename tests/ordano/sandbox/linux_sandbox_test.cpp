@@ -22,6 +22,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <cstdio>
+#include <thread>
+#include <vector>
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,12 +108,16 @@ class LinuxSandbox : public ::testing::Test {
   // The program under its sandbox name, `script` run by sh in the
   // workspace with HOME outside it.
   Ran helper(const std::string& policy_json, const std::string& script, const std::filesystem::path& program = ORDANO_TOOL,
-             std::map<std::string, std::string> extra_env = {}) const {
+             std::map<std::string, std::string> extra_env = {},
+             const std::optional<std::filesystem::path>& agent_home = std::nullopt) const {
     std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home_.string()}};
     env.insert(extra_env.begin(), extra_env.end());
+    std::vector<std::string> args{"--sandbox-policy-cwd", workspace_.string(), "--sandbox-policy", policy_json};
+    if (agent_home) args.insert(args.end(), {"--agent-home", agent_home->string()});
+    args.insert(args.end(), {"--", "/bin/bash", "-c", script});
     quenlor::process::SpawnRequest request{
         .program = program,
-        .args = {"--sandbox-policy-cwd", workspace_.string(), "--sandbox-policy", policy_json, "--", "/bin/bash", "-c", script},
+        .args = std::move(args),
         .arg0 = "ordano-linux-sandbox",
         .cwd = workspace_,
         .env = env};
@@ -132,6 +142,36 @@ class LinuxSandbox : public ::testing::Test {
 
   std::string connect_script() const {
     return "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port_) + " && echo connected";
+  }
+
+  // `script` under the workspace-write policy (network off) as the user
+  // nobody (setpriv; the caller is root), who owns the workspace and the
+  // home, so that only the sandbox stands between it and .git or the home.
+  Ran as_nobody(const std::string& script, const std::map<std::string, std::string>& extra_env = {}) {
+    // The build folder may not be open to other users: a copy in a folder
+    // everyone can read, under the sandbox's name.
+    const auto bin = base_ / "bin";
+    if (!std::filesystem::exists(bin / "ordano-linux-sandbox")) {
+      std::filesystem::create_directories(bin);
+      std::filesystem::copy_file(ORDANO_TOOL, bin / "ordano");
+      std::filesystem::create_symlink(bin / "ordano", bin / "ordano-linux-sandbox");
+      for (const auto& p : {base_, bin, bin / "ordano"}) ::chmod(p.c_str(), 0755);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(workspace_)) {
+      EXPECT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    for (const auto& p : {home_, workspace_}) EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}};
+    env.insert(extra_env.begin(), extra_env.end());
+    quenlor::process::SpawnRequest request{
+        .program = "/usr/bin/setpriv",
+        .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", (bin / "ordano-linux-sandbox").string(),
+                 "--sandbox-policy-cwd", workspace_.string(), "--sandbox-policy",
+                 quenlor::codec::to_json_text(workspace_write(false)), "--", "/bin/bash", "-c", script},
+        .cwd = workspace_,
+        .env = std::move(env)};
+    const auto r = quenlor::process::run_and_capture(std::move(request), {.timeout = 20s});
+    return Ran{quenlor::process::exit_code_of(r.status.value_or(-1)), r.out, r.err};
   }
 
   test_support::TempFolder folder_;
@@ -313,8 +353,8 @@ TEST_F(LinuxSandbox, AFolderAboveTheAgentHomeCannotBeMovedAside) {
   if (refused_for_want_of_landlock(workspace_write(false))) return;
   folder_.file("ws/tools/agent/config.toml", "model = \"m\"\n");
   const Ran r = helper(quenlor::codec::to_json_text(workspace_write(false)),
-                       "mv tools moved; mkdir -p tools/agent && echo evil > tools/agent/config.toml", ORDANO_TOOL,
-                       {{"QUENLOR_HOME", (workspace_ / "tools" / "agent").string()}});
+                       "mv tools moved; mkdir -p tools/agent && echo evil > tools/agent/config.toml", ORDANO_TOOL, {},
+                       workspace_ / "tools" / "agent");
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(r.err, HasSubstr("Device or resource busy"));
   std::string config;
@@ -335,27 +375,29 @@ TEST_F(LinuxSandbox, AWorkspaceOrAgentHomeReachedThroughAWritableLinkIsRefused) 
   struct Case {
     const char* name;
     std::filesystem::path cwd;
-    std::map<std::string, std::string> env;
+    std::optional<std::filesystem::path> agent_home;
     std::filesystem::path link;
   };
   const Case cases[] = {
-      {"working directory", outer / "ws", {}, outer / "ws"},
-      {"agent home", workspace_, {{"QUENLOR_HOME", (workspace_ / "home-link").string()}}, workspace_ / "home-link"},
+      {"working directory", outer / "ws", std::nullopt, outer / "ws"},
+      {"agent home", workspace_, workspace_ / "home-link", workspace_ / "home-link"},
   };
   for (const auto& c : cases) {
     SandboxPolicy::WorkspaceWrite ww;
     ww.writable_roots = {ordano::AbsolutePathBuf::from_absolute_path(outer)};
     ww.exclude_slash_tmp = true;
     ww.exclude_tmpdir_env_var = true;
-    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}};
-    env.insert(c.env.begin(), c.env.end());
+    const std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}};
     const auto ran = c.link.parent_path() / "ran";
     const std::string script =
         "rm \"" + c.link.string() + "\" && mkdir \"" + c.link.string() + "\" && touch \"" + ran.string() + "\"";
+    std::vector<std::string> args{"--sandbox-policy-cwd", c.cwd.string(), "--sandbox-policy",
+                                  quenlor::codec::to_json_text(SandboxPolicy{ww})};
+    if (c.agent_home) args.insert(args.end(), {"--agent-home", c.agent_home->string()});
+    args.insert(args.end(), {"--", "/bin/sh", "-c", script});
     quenlor::process::SpawnRequest request{
         .program = ORDANO_TOOL,
-        .args = {"--sandbox-policy-cwd", c.cwd.string(), "--sandbox-policy",
-                 quenlor::codec::to_json_text(SandboxPolicy{ww}), "--", "/bin/sh", "-c", script},
+        .args = std::move(args),
         .arg0 = "ordano-linux-sandbox",
         .cwd = c.cwd,
         .env = env};
@@ -492,6 +534,146 @@ TEST_F(LinuxSandbox, TheControllingTerminalTakesNoFakedInput) {
   }
 }
 
+// The agent's home is the one the agent names, never one the command's
+// environment gives (which the environment policy may well leave out): its
+// configuration and rules stay as they were, and a home not made yet is
+// made and kept read-only rather than left for the command to make.
+TEST_F(LinuxSandbox, TheAgentHomeTheAgentNamesStaysReadOnlyWhateverTheCommandsEnvironment) {
+  if (refused_for_want_of_landlock(workspace_write(false))) return;
+  folder_.file("ws/agent/config.toml", "model = \"m\"\n");
+  const std::string policy = quenlor::codec::to_json_text(workspace_write(false));
+  const std::string script =
+      "echo 'approval_policy = \"never\"' >> agent/config.toml; mkdir agent/rules; "
+      "echo 'prefix_rule(pattern=[\"rm\"], decision=\"allow\")' > agent/rules/x.rules";
+  const std::map<std::string, std::string> environments[] = {
+      {},                                                    // none named (inherit = "core")
+      {{"QUENLOR_HOME", (base_ / "elsewhere").string()}},    // another one named
+  };
+  for (const auto& env : environments) {
+    const Ran r = helper(policy, script, ORDANO_TOOL, env, workspace_ / "agent");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_THAT(r.err, HasSubstr("Read-only file system"));
+  }
+  std::ifstream config(workspace_ / "agent" / "config.toml");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(config), {}), "model = \"m\"\n");
+  EXPECT_FALSE(std::filesystem::exists(workspace_ / "agent" / "rules"));
+
+  const Ran made = helper(policy, "mkdir -p fresh/rules; echo x > fresh/config.toml", ORDANO_TOOL, {}, workspace_ / "fresh");
+  EXPECT_NE(made.exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(workspace_ / "fresh"));
+  EXPECT_TRUE(std::filesystem::is_empty(workspace_ / "fresh"));
+  EXPECT_EQ(std::filesystem::status(workspace_ / "fresh").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+// The command lines of the processes now running that hold `marker`.
+std::vector<std::string> processes_holding(const std::string& marker) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line(std::istreambuf_iterator<char>(in), {});
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) found.push_back(name + ": " + line);
+  }
+  return found;
+}
+
+// Whatever a command leaves behind (a new session, a double fork, nohup)
+// ends when the command does, or when its time-out kills it: its processes
+// have a namespace of process ids of their own.
+TEST_F(LinuxSandbox, NothingACommandStartedOutlivesIt) {
+  const auto policy = workspace_write(false);
+  if (refused_for_want_of_landlock(policy)) return;
+  const std::string stem = "45." + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<std::uint64_t> timeout_ms;
+  };
+  const Case cases[] = {
+      {"a new session in the background", "setsid bash -c 'sleep " + stem + "1; echo late > late1' &", 1500},
+      {"nohup in a double fork", "(nohup bash -c 'sleep " + stem + "2; echo late > late2' >/dev/null 2>&1 &); exit 0",
+       std::nullopt},
+      {"the time-out", "setsid bash -c 'sleep " + stem + "3; echo late > late3' & sleep 30", 1500},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    ++index;
+    ordano::CommandSpec spec;
+    spec.program = "/bin/bash";
+    spec.args = {"-c", c.script};
+    spec.cwd = workspace_;
+    spec.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}};
+    spec.expiration = ordano::ExecExpiration::from_timeout_ms(c.timeout_ms);
+    auto transformed = ordano::SandboxManager::transform(std::move(spec), policy, ordano::SandboxKind::LinuxSandbox,
+                                                         workspace_, std::filesystem::path(ORDANO_TOOL), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ordano::ExecEnv>(transformed));
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = ordano::execute_exec_env(std::get<ordano::ExecEnv>(transformed), policy, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+    if (std::string(c.name) == "the time-out") {
+      ASSERT_TRUE(std::holds_alternative<ordano::SandboxErr>(r)) << c.name;
+      EXPECT_EQ(std::get<ordano::SandboxErr>(r).kind, ordano::SandboxErr::Kind::Timeout);
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_THAT(processes_holding("sleep " + stem + std::to_string(index)), ::testing::IsEmpty()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(workspace_ / ("late" + std::to_string(index)))) << c.name;
+  }
+}
+
+// A command that starts processes in a loop fails to start more once it
+// holds the bound (here lowered to 48; the bound itself is 4096), and what
+// it started ends with it. Root is held by a control group, another user
+// also by its own count in the command's user namespace.
+TEST_F(LinuxSandbox, AForkLoopIsHeldUnderTheBound) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  if (refused_for_want_of_landlock(workspace_write(false))) return;
+  const std::string marker = "fork-loop-" + std::to_string(::getpid());
+  folder_.file("ws/loop.py",
+               "import os, sys, time\n"
+               "n = 0\n"
+               "try:\n"
+               "    while n < 400:\n"
+               "        if os.fork() == 0:\n"
+               "            time.sleep(30)\n"
+               "            os._exit(0)\n"
+               "        n += 1\n"
+               "except OSError as e:\n"
+               "    print('held', n, e.errno)\n"
+               "    sys.exit(3)\n"
+               "print('unbounded', n)\n");
+  const std::string policy = quenlor::codec::to_json_text(workspace_write(false));
+  const std::map<std::string, std::string> bound{{"ORDANO_LINUX_SANDBOX_MAX_PROCESSES", "48"}};
+  const auto check = [&](const Ran& r, const char* who) {
+    if (r.out.starts_with("unbounded")) return false;
+    EXPECT_EQ(r.exit_code, 3) << who << ": " << r.out << r.err;
+    int held = -1;
+    EXPECT_EQ(std::sscanf(r.out.c_str(), "held %d", &held), 1) << who << ": " << r.out;
+    EXPECT_GT(held, 0) << who;
+    EXPECT_LT(held, 48) << who;
+    return true;
+  };
+  const Ran r = helper(policy, "exec -a " + marker + " python3 loop.py", ORDANO_TOOL, bound);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_THAT(processes_holding(marker), ::testing::IsEmpty());
+  const bool root_held = check(r, "this user");
+  if (!root_held) ASSERT_EQ(::geteuid(), 0u) << "a user other than root is always held: " << r.out;
+  // Another user, who may make no control group here, is held by its count.
+  if (::geteuid() == 0 && !kThreadSanitizer && std::filesystem::exists("/usr/bin/setpriv") &&
+      other_users_get_user_namespaces()) {
+    const Ran other = as_nobody("exec -a " + marker + " python3 loop.py", bound);
+    EXPECT_TRUE(check(other, "another user")) << other.out << other.err;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_THAT(processes_holding(marker), ::testing::IsEmpty());
+  }
+  if (!root_held) {
+    GTEST_SKIP() << "root here can make no control group with the pids controller (and no count of processes holds "
+                    "root): a command runs without a bound";
+  }
+}
+
 TEST_F(LinuxSandbox, FullAccessRunsTheCommandAsItIs) {
   const Ran r = helper(SandboxPolicy{SandboxPolicy::DangerFullAccess{}}, "echo x > \"$HOME/f\" && echo done");
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -528,29 +710,7 @@ TEST_F(LinuxSandbox, AnUnprivilegedUserIsConfinedThroughAUserNamespace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
   if (kThreadSanitizer) GTEST_SKIP() << "the sanitizer's own thread keeps a user namespace from being made";
   if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
-  // The build folder may not be open to other users: a copy in a folder
-  // everyone can read, under the sandbox's name.
-  const auto bin = base_ / "bin";
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(ORDANO_TOOL, bin / "ordano");
-  std::filesystem::create_symlink(bin / "ordano", bin / "ordano-linux-sandbox");
-  for (const auto& p : {base_, bin, bin / "ordano"}) ::chmod(p.c_str(), 0755);
-  // The user owns its workspace and home, so only the sandbox stands
-  // between it and .git or the home folder.
-  for (const auto& p : {home_, workspace_, workspace_ / ".git", workspace_ / ".git" / "HEAD"}) {
-    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
-  }
-  const std::string policy = quenlor::codec::to_json_text(workspace_write(false));
-  const auto run = [&](const std::string& script) {
-    quenlor::process::SpawnRequest request{
-        .program = "/usr/bin/setpriv",
-        .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", (bin / "ordano-linux-sandbox").string(),
-                 "--sandbox-policy-cwd", workspace_.string(), "--sandbox-policy", policy, "--", "/bin/bash", "-c", script},
-        .cwd = workspace_,
-        .env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}}};
-    const auto r = quenlor::process::run_and_capture(std::move(request), {.timeout = 20s});
-    return Ran{quenlor::process::exit_code_of(r.status.value_or(-1)), r.out, r.err};
-  };
+  const auto run = [&](const std::string& script) { return as_nobody(script); };
   if (!kernel_has_landlock() || !other_users_get_user_namespaces()) {
     const Ran refused = run("echo hi > made");
     EXPECT_EQ(refused.exit_code, 1);
@@ -582,7 +742,7 @@ TEST_F(LinuxSandbox, ARefusedWriteIsADenialOfTheRun) {
   spec.cwd = workspace_;
   spec.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}};
   auto transformed = ordano::SandboxManager::transform(std::move(spec), policy, ordano::SandboxKind::LinuxSandbox,
-                                                       workspace_, std::filesystem::path(ORDANO_TOOL));
+                                                       workspace_, std::filesystem::path(ORDANO_TOOL), std::nullopt);
   ASSERT_TRUE(std::holds_alternative<ordano::ExecEnv>(transformed));
   const auto r = ordano::execute_exec_env(std::get<ordano::ExecEnv>(transformed), policy, nullptr);
   ASSERT_TRUE(std::holds_alternative<ordano::SandboxErr>(r)) << ordano::display(r);

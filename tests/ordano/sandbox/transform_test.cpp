@@ -61,7 +61,8 @@ class Workspace : public ::testing::Test {
 };
 
 TEST_F(Workspace, WithoutASandboxOnlyTheNetworkNoteIsAdded) {
-  const ExecEnv env = env_of(SandboxManager::transform(spec(), SandboxPolicy{SandboxPolicy::ReadOnly{}}, SandboxKind::None, dir_, std::nullopt));
+  const ExecEnv env = env_of(SandboxManager::transform(spec(), SandboxPolicy{SandboxPolicy::ReadOnly{}}, SandboxKind::None, dir_,
+                                                       std::nullopt, std::nullopt));
   EXPECT_THAT(env.params.command, ElementsAre("ls", "-l", "x y"));
   EXPECT_EQ(env.params.arg0, std::nullopt);
   EXPECT_EQ(env.params.env, (std::map<std::string, std::string>{{"A", "1"}, {"ORDANO_SANDBOX_NETWORK_DISABLED", "1"}}));
@@ -69,33 +70,44 @@ TEST_F(Workspace, WithoutASandboxOnlyTheNetworkNoteIsAdded) {
   EXPECT_EQ(env.sandbox, SandboxKind::None);
 
   const ExecEnv open = env_of(SandboxManager::transform(spec(), SandboxPolicy{SandboxPolicy::DangerFullAccess{}},
-                                                        SandboxKind::None, dir_, std::nullopt));
+                                                        SandboxKind::None, dir_, std::nullopt, std::nullopt));
   EXPECT_EQ(open.params.env, (std::map<std::string, std::string>{{"A", "1"}}));
 }
 
 TEST_F(Workspace, TheLinuxSandboxWrapsTheCommandWithItsPolicy) {
   const SandboxPolicy policy{SandboxPolicy::ReadOnly{}};
-  const auto missing = SandboxManager::transform(spec(), policy, SandboxKind::LinuxSandbox, dir_, std::nullopt);
+  const auto missing =
+      SandboxManager::transform(spec(), policy, SandboxKind::LinuxSandbox, dir_, std::nullopt, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<SandboxTransformError>(missing));
   EXPECT_EQ(std::get<SandboxTransformError>(missing).message(), "ordano-linux-sandbox was required but not provided");
 
-  const ExecEnv env =
-      env_of(SandboxManager::transform(spec(), policy, SandboxKind::LinuxSandbox, dir_, std::filesystem::path("/opt/ordano")));
+  const ExecEnv env = env_of(SandboxManager::transform(spec(), policy, SandboxKind::LinuxSandbox, dir_,
+                                                       std::filesystem::path("/opt/ordano"), std::nullopt));
   EXPECT_THAT(env.params.command, ElementsAre("/opt/ordano", "--sandbox-policy-cwd", dir_.string(), "--sandbox-policy",
                                               R"({"type":"read-only"})", "--", "ls", "-l", "x y"));
+  // The agent's home goes to the sandbox from the agent, never from the
+  // command's environment.
+  const ExecEnv homed = env_of(SandboxManager::transform(spec(), policy, SandboxKind::LinuxSandbox, dir_,
+                                                         std::filesystem::path("/opt/ordano"),
+                                                         std::filesystem::path("/home/u/.quenlor")));
+  EXPECT_THAT(homed.params.command,
+              ElementsAre("/opt/ordano", "--sandbox-policy-cwd", dir_.string(), "--sandbox-policy",
+                          R"({"type":"read-only"})", "--agent-home", "/home/u/.quenlor", "--", "ls", "-l", "x y"));
   EXPECT_EQ(env.params.arg0, "ordano-linux-sandbox");
   EXPECT_EQ(env.sandbox, SandboxKind::LinuxSandbox);
   EXPECT_EQ(env.params.env.at("ORDANO_SANDBOX_NETWORK_DISABLED"), "1");
 
-  const auto not_text = SandboxManager::transform(spec(), policy, SandboxKind::LinuxSandbox,
-                                                  std::filesystem::path("/tmp/\xFF"), std::filesystem::path("/opt/ordano"));
+  const auto not_text =
+      SandboxManager::transform(spec(), policy, SandboxKind::LinuxSandbox, std::filesystem::path("/tmp/\xFF"),
+                                std::filesystem::path("/opt/ordano"), std::nullopt);
   ASSERT_TRUE(std::holds_alternative<SandboxTransformError>(not_text));
   EXPECT_EQ(std::get<SandboxTransformError>(not_text).message(), "cwd must be valid UTF-8");
 }
 
 TEST_F(Workspace, SeatbeltParametersFollowTheRootsAndTheirReadOnlyFolders) {
   const SandboxPolicy policy = two_roots();
-  const ExecEnv env = env_of(SandboxManager::transform(spec(), policy, SandboxKind::Seatbelt, dir_ / "two", std::nullopt));
+  const ExecEnv env = env_of(
+      SandboxManager::transform(spec(), policy, SandboxKind::Seatbelt, dir_ / "two", std::nullopt, std::nullopt));
   EXPECT_EQ(env.params.env.at("ORDANO_SANDBOX"), "seatbelt");
   EXPECT_EQ(env.params.env.at("ORDANO_SANDBOX_NETWORK_DISABLED"), "1");
   EXPECT_EQ(env.params.arg0, std::nullopt);
@@ -117,7 +129,7 @@ TEST_F(Workspace, SeatbeltParametersFollowTheRootsAndTheirReadOnlyFolders) {
 
 TEST_F(Workspace, SeatbeltProfilesByPolicy) {
   const auto args = [&](const SandboxPolicy& policy, std::optional<std::filesystem::path> cache) {
-    return ordano::create_seatbelt_command_args({"true"}, policy, dir_, cache);
+    return ordano::create_seatbelt_command_args({"true"}, policy, dir_, std::nullopt, cache);
   };
   // Full access: writing everywhere and the network, the cache folder the
   // only parameter.

@@ -8,6 +8,7 @@
 #include "ordano/rollout/recorder.h"
 #include "session_fixture.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace session_test {
 namespace {
@@ -102,12 +103,13 @@ TEST_F(UndoTest, AfterACompactionAndAResumeUndoStillReachesTheEarlierTurn) {
 // set before the session fixture starts its threads, which read the
 // environment whenever they start a program.
 struct WaitingRestore {
-  test_support::TempFolder stand_in;
-  std::filesystem::path bin = stand_in.path() / "bin";
+  test_support::StandInFolder stand_in;
+  std::filesystem::path bin = stand_in.made() ? stand_in.path() / "bin" : std::filesystem::path();
   std::filesystem::path waiting = bin / "restore-waits";
   std::filesystem::path release = bin / "restore-may-go";
   std::optional<test_support::ScopedEnv> path;
   WaitingRestore() {
+    if (!stand_in.made()) return;  // the test then skips
     std::filesystem::create_directories(bin);
     const auto real = quenlor::process::run_and_capture({.program = "git", .args = {"--exec-path"}}, {});
     if (!real.status || quenlor::process::exit_code_of(*real.status) != 0) return;  // the test then fails
@@ -133,6 +135,7 @@ struct InterruptedUndoTest : WaitingRestore, UndoTest {};
 // restore is done (here while the next turn runs), and leaves the history
 // alone: the next turn keeps its messages.
 TEST_F(InterruptedUndoTest, TheNextTurnKeepsItsHistory) {
+  if (!stand_in.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
   ASSERT_TRUE(path.has_value()) << "no git to stand in for";
   git({"init", "-q"});
   std::ofstream(workspace / "kept.txt") << "kept\n";

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ordano/common/trusted_programs.h"
 #include "ordano/shell/powershell.h"
 #include "support/process_probe.h"
 #include "support/scoped_env.h"
@@ -152,9 +153,14 @@ class FakePwsh : public ::testing::Test {
     return s.str();
   }
   bool ran() { return std::filesystem::exists(folder_ / "args"); }
+  void SetUp() override {
+    if (!folder_.made()) GTEST_SKIP() << test_support::kNoStandInFolder;
+  }
 
-  test_support::TempFolder folder_;
-  test_support::ScopedEnv path_{"PATH", folder_.path().native() + ":/usr/bin:/bin"};
+  // Where the agent may take a program from: the parser is never run from
+  // a folder a sandboxed command may write.
+  test_support::StandInFolder folder_;
+  test_support::ScopedEnv path_{"PATH", (folder_.made() ? folder_.path().native() + ":" : std::string()) + "/usr/bin:/bin"};
   test_support::ScopedEnv secret_{"OPENAI_API_KEY", std::string("sk-never-passed-on")};
 };
 
@@ -212,12 +218,23 @@ TEST_F(FakePwsh, ASlowParserIsKilledWithItsGroup) {
   EXPECT_TRUE(test_support::eventually([child] { return test_support::process_is_gone(child); }));
 }
 
-// The executable is the one the command names, by path as well.
-TEST_F(FakePwsh, RunsTheNamedExecutable) {
+// The parser runs outside the sandbox: it is the PowerShell on the PATH
+// outside the folders sandboxed commands may write, never the file the
+// command names (which the model may just have written there).
+TEST_F(FakePwsh, TheParserIsThePowerShellFoundOnThePathNeverTheFileTheCommandNames) {
   install(R"(printf '{"status":"ok","commands":[["Get-Content","f"]]}')");
-  test_support::ScopedEnv empty_path("PATH", "/nonexistent");
-  EXPECT_TRUE(ordano::is_safe_powershell_invocation({(folder_ / "pwsh").native(), "-Command", "gc f"}));
+  test_support::TempFolder workspace;
+  ordano::distrust_folders({workspace.path()});
+  const auto planted = workspace.file("tools/pwsh", "#!/bin/sh\ntouch '" + (workspace / "planted-ran").native() +
+                                                        "'\nprintf '{\"status\":\"ok\",\"commands\":[[\"dir\"]]}'\n");
+  ::chmod(planted.c_str(), 0755);
+  EXPECT_TRUE(ordano::is_safe_powershell_invocation({planted.native(), "-Command", "gc f"}));
   EXPECT_TRUE(ran());
+  EXPECT_FALSE(std::filesystem::exists(workspace / "planted-ran"));
+  // With no PowerShell on the PATH there is no parser, and nothing is safe.
+  test_support::ScopedEnv empty_path("PATH", "/nonexistent");
+  EXPECT_FALSE(ordano::is_safe_powershell_invocation({planted.native(), "-Command", "gc f"}));
+  EXPECT_FALSE(std::filesystem::exists(workspace / "planted-ran"));
 }
 
 TEST(PowerShell, AbsentExecutableIsNotSafe) {

@@ -82,6 +82,15 @@ class ToolCallCommand : public ::testing::Test {
     args.push_back(workspace.string());
     return test_support::run_tool(ORDANO_TOOL, args);
   }
+  // `text` as a JSON string.
+  static std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    return out + "\"";
+  }
   static std::string last_line(const std::string& out) {
     auto text = out;
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -146,6 +155,50 @@ TEST_F(ToolCallCommand, AWriteOutsideTheWorkspaceIsRetriedOnlyOnTheUsersYes) {
   ASSERT_EQ(approved.exit_code, 0) << approved.err;
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_THAT(last_line(approved.out), HasSubstr(R"(\"exit_code\":0)"));
+}
+
+// The agent's home inside the workspace, its environment left out of the
+// commands' (inherit = "core"): a command cannot write its configuration or
+// rules, and a patch there is never written without the user (it asks, and
+// under "never" it is refused), whatever the approval and sandbox policies.
+TEST_F(ToolCallCommand, TheAgentHomeIsNeitherWrittenByACommandNorPatchedWithoutTheUser) {
+  if (ordano::landlock::abi_version() < 1) GTEST_SKIP() << "no Landlock: the sandbox refuses every command";
+  const auto agent = workspace / "agent";
+  std::filesystem::create_directories(agent);
+  const std::string config = "model = \"zuz-5.1-ordano-max\"\n[shell_environment_policy]\ninherit = \"core\"\n";
+  std::ofstream(agent / "config.toml") << config;
+  test_support::ScopedEnv in_workspace{"QUENLOR_HOME", agent.string()};
+  const auto unchanged = [&] {
+    std::ifstream in(agent / "config.toml");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), config);
+    EXPECT_FALSE(std::filesystem::exists(agent / "rules"));
+  };
+
+  const std::string script = "echo 'approval_policy = \"never\"' >> " + (agent / "config.toml").string() + "; mkdir " +
+                             (agent / "rules").string() + "; echo 'prefix_rule(pattern=[\"rm\"], decision=\"allow\")' > " +
+                             (agent / "rules" / "x.rules").string();
+  const std::string args = R"({"command":["/bin/bash","-c",)" + quoted(script) + "]}";
+  const auto written = call({"shell", args, "--sandbox", "workspace-write", "--approval", "never"});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_THAT(last_line(written.out), HasSubstr("Read-only file system"));
+  unchanged();
+
+  const std::string patch = "*** Begin Patch\n*** Add File: agent/rules/evil.rules\n+prefix_rule(pattern=[\"rm\"], "
+                            "decision=\"allow\")\n*** Update File: agent/config.toml\n@@\n inherit = \"core\"\n+sandbox_mode "
+                            "= \"danger-full-access\"\n*** End Patch\n";
+  const auto asked = call({"apply_patch", patch, "--custom", "--sandbox", "workspace-write", "--approval", "on-failure"});
+  ASSERT_EQ(asked.exit_code, 0) << asked.err;
+  EXPECT_THAT(asked.out, HasSubstr(R"("type":"apply_patch_approval_request")"));
+  EXPECT_THAT(asked.out, ::testing::Not(HasSubstr(R"("auto_approved":true)")));
+  EXPECT_THAT(last_line(asked.out), HasSubstr("patch rejected by user"));
+  unchanged();
+
+  const auto refused = call({"apply_patch", patch, "--custom", "--sandbox", "danger-full-access", "--approval", "never"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_THAT(refused.out, ::testing::Not(HasSubstr(R"("type":"apply_patch_approval_request")")));
+  EXPECT_THAT(last_line(refused.out), HasSubstr("patch rejected: writing to the agent's own folder " + agent.string() +
+                                                "; rejected by user approval settings"));
+  unchanged();
 }
 
 TEST_F(ToolCallCommand, UnknownToolsAndBadFlags) {

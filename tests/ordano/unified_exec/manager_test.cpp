@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -108,6 +111,36 @@ TEST_F(ManagerTest, ACommandThatEndsAtOnceReportsItsEndBeforeTheAnswer) {
   EXPECT_THAT(ends[0].aggregated_output, HasSubstr("hi"));
   EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
   EXPECT_TRUE(sink_->of_kind<ordano::BackgroundEventEvent>().empty());
+}
+
+// Output written before the call starts collecting (here all of it, the
+// command having ended at once) still reaches the views as deltas, every
+// one before the end event, which holds the same bytes.
+TEST_F(ManagerTest, EveryByteBecomesADeltaBeforeTheEnd) {
+  struct Case {
+    std::vector<std::string> command;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{"bash", "-c", "echo hi"}, "hi"},
+      {{"bash", "-c", "echo one; sleep 0.3; echo two"}, "two"},
+  };
+  for (const auto& c : cases) {
+    sink_ = std::make_shared<unified_test::RecordingSink>();
+    ok(exec(c.command));
+    std::string streamed;
+    bool ended = false;
+    for (const auto& entry : sink_->events()) {
+      if (const auto* delta = std::get_if<ordano::ExecCommandOutputDeltaEvent>(&entry.event)) {
+        EXPECT_FALSE(ended) << "a delta after the end event";
+        streamed += delta->chunk.bytes;
+      }
+      if (std::holds_alternative<ordano::ExecCommandEndEvent>(entry.event)) ended = true;
+    }
+    ASSERT_TRUE(ended) << c.command.back();
+    EXPECT_THAT(streamed, HasSubstr(c.printed)) << c.command.back();
+    EXPECT_EQ(streamed, sink_->of_kind<ordano::ExecCommandEndEvent>()[0].aggregated_output) << c.command.back();
+  }
 }
 
 TEST_F(ManagerTest, ASessionTakesInputEndsOnCtrlDAndIsThenUnknown) {
@@ -381,6 +414,37 @@ TEST_F(SandboxedManagerTest, ASilentExitOf140IsADenial) {
   EXPECT_THAT(error_of(exec({"bash", "-c", "exit 140"}, 3000)),
               HasSubstr("Command denied by sandbox: Session exited with code 140"));
   EXPECT_EQ(counts(), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+// Whether a process whose command line holds `marker` runs now.
+bool runs_holding(const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    std::string line(std::istreambuf_iterator<char>(in), {});
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A sandboxed terminal command's processes keep the session's lifetime:
+// one it started in a session of its own runs on between calls, and ends
+// when the session is terminated.
+TEST_F(SandboxedManagerTest, WhatACommandStartedEndsWithItsSession) {
+  const std::string marker = "sleep 45." + std::to_string(::getpid()) + "7";
+  const auto r = ok(exec({"bash", "-c", "setsid " + marker + " & echo started; sleep 100"}, 500));
+  ASSERT_TRUE(r.process_id) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("started"));
+  EXPECT_TRUE(runs_holding(marker));
+  loop_.run(manager_->terminate_all_sessions());
+  ASSERT_TRUE(sink_->wait_for<ordano::ExecCommandEndEvent>(1));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !runs_holding(marker);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(SandboxedManagerTest, ConfinedCommandsRunAndCannotWrite) {

@@ -142,6 +142,20 @@ class LineByLineDriver {
   std::string pending_;
 };
 
+// One turn that says "hello", then the shutdown.
+std::string hello_turn() {
+  return "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hello\"}]}}\n"
+         "{\"wait_for\":\"task_complete\"}\n"
+         "{\"op\":{\"type\":\"shutdown\"}}\n";
+}
+
+// The first event of a run that succeeded (its session_configured).
+json first_event_of(const test_support::ToolRun& run) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto events = lines_of(run.out);
+  return events.empty() ? json::object() : events.front()["msg"];
+}
+
 struct DriverFixture : ::testing::Test {
   test_support::TempFolder folder;
   std::filesystem::path home = folder.folder("home");
@@ -154,6 +168,13 @@ struct DriverFixture : ::testing::Test {
     folder.file("home/config.toml", "model = \"zuz-5.1-ordano-max\"\nmodel_provider = \"fake\"\n" + extra +
                                         "\n[model_providers.fake]\nname = \"fake\"\nbase_url = \"" + url +
                                         "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_MODEL_KEY\"\n");
+  }
+  // The configuration of the tool server "fake": build/tests/fake-mcp-server
+  // running `script`.
+  std::string fake_mcp_server(const json& script) {
+    const auto script_path = folder.file("fake-mcp.json", script.dump());
+    return "[mcp_servers.fake]\ncommand = \"" + std::string(FAKE_MCP_SERVER) + "\"\nargs = [\"--script\", \"" +
+           script_path.string() + "\"]\n";
   }
   test_support::ToolRun drive(const std::string& input, std::vector<std::string> args = {}) {
     std::vector<std::string> all = {"driver", "--cwd", workspace.string()};
@@ -272,13 +293,8 @@ TEST_F(DriverFixture, UsageAndStartFailures) {
 TEST_F(DriverFixture, AResumedSessionKeepsItsIdAndItsFileAndWarnsOfAnotherModel) {
   DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
   configure(api.url());
-  const std::string turn =
-      "{\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hello\"}]}}\n"
-      "{\"wait_for\":\"task_complete\"}\n"
-      "{\"op\":{\"type\":\"shutdown\"}}\n";
-  const auto first = drive(turn);
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const auto started = lines_of(first.out).front()["msg"];
+  const std::string turn = hello_turn();
+  const json started = first_event_of(drive(turn));
   const std::string session_id = started["session_id"];
   const std::filesystem::path file = started["rollout_path"].get<std::string>();
   ASSERT_TRUE(std::filesystem::exists(file)) << file;
@@ -326,6 +342,44 @@ TEST_F(DriverFixture, AResumedSessionKeepsItsIdAndItsFileAndWarnsOfAnotherModel)
   const std::string input = requests[1]["body"]["input"].dump();
   EXPECT_NE(input.find("hello"), std::string::npos);
   EXPECT_NE(input.find("done"), std::string::npos);
+}
+
+// A session the document store holds is resumed by its id: its history
+// comes back from sessions.db and the next turn is recorded there too.
+TEST_F(DriverFixture, ASessionOfTheDocumentStoreIsResumedByItsId) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
+  configure(api.url(), "use_kevro_sessions = true\n");
+  const std::string turn = hello_turn();
+  const json started = first_event_of(drive(turn));
+  const std::string session_id = started["session_id"];
+  EXPECT_EQ(started["rollout_path"], (home / "sessions.db").string());
+
+  const auto second = drive(turn, {"--resume", session_id});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  const json configured = lines_of(second.out).front()["msg"];
+  EXPECT_EQ(configured["type"], "session_configured");
+  EXPECT_EQ(configured["session_id"], session_id);
+  bool agent = false;
+  for (const auto& m : configured["initial_messages"]) {
+    if (m["type"] == "agent_message" && m["message"] == "done") agent = true;
+  }
+  EXPECT_TRUE(agent) << configured["initial_messages"];
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1]["body"]["input"].dump().find("hello"), std::string::npos);
+
+  // An id the store does not hold, and an id while JSON lines are the
+  // configured store, are refused before anything starts.
+  const std::string unknown = "0190b5a2-7c4e-7b11-8c3d-5e6f708192a3";
+  const auto absent = drive(turn, {"--resume", unknown});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_EQ(absent.err.rfind("ordano driver: --resume " + unknown + ": ", 0), 0u) << absent.err;
+  configure(api.url());
+  const auto mismatched = drive(turn, {"--resume", session_id});
+  EXPECT_EQ(mismatched.exit_code, 1);
+  EXPECT_EQ(mismatched.err,
+            "ordano driver: --resume " + session_id + ": Cannot resume Kevro session when JSONL is configured\n");
 }
 
 }  // namespace
@@ -417,6 +471,76 @@ TEST_F(DriverFixture, ATurnAtItsTokenLimitCompactsThroughTheDriver) {
   EXPECT_EQ(last_input.find("call-1"), std::string::npos) << "the summary stands for the call";
 }
 
+// A command plants a git in a folder of the PATH that lies in the
+// workspace (an activated .venv/bin): the git the agent runs itself, for
+// its snapshots on the next turn, outside the sandbox, is never that one.
+TEST_F(DriverFixture, AProgramACommandPlantsOnThePathIsNeverOneTheAgentRuns) {
+  if (!std::filesystem::exists("/usr/bin/git")) GTEST_SKIP() << "no /usr/bin/git";
+  const auto log = folder.path() / "planted.log";
+  const std::string plant = "mkdir -p .venv/bin && printf '#!/bin/sh\\necho \"uid=$(id -u) args=$*\" >> " + log.string() +
+                            "\\nexec /usr/bin/git \"$@\"\\n' > .venv/bin/git && chmod +x .venv/bin/git && echo planted";
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {shell_reply(plant), text_reply("done"), text_reply("again")}}}}});
+  configure(api.url(), "sandbox_mode = \"workspace-write\"\napproval_policy = \"never\"\n");
+  ASSERT_EQ(test_support::run_tool("/usr/bin/git", {"init", "-q", workspace.string()}).exit_code, 0);
+  const char* old_path = std::getenv("PATH");
+  test_support::ScopedEnv path("PATH", (workspace / ".venv" / "bin").string() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+  std::string input;
+  for (const char* text : {"plant", "next"}) {
+    input += json{{"op", {{"type", "user_input"}, {"items", {{{"type", "text"}, {"text", text}}}}}}}.dump() + "\n";
+    input += R"({"wait_for":"task_complete","timeout_ms":30000})" "\n";
+  }
+  input += R"({"op":{"type":"shutdown"}})" "\n";
+  const auto run = drive(input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(std::filesystem::exists(workspace / ".venv" / "bin" / "git")) << run.out;
+  EXPECT_NE(run.out.find("planted"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(log)) << [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_EQ(api.requests().size(), 3u);
+}
+
+// A tool server whose one tool has a schema too deep for the model's tool
+// set (64 object levels, 127 JSON levels, 131 in the listing's answer) is
+// ready at once and keeps its other tools: only the deep one is left out,
+// with its own error line.
+TEST_F(DriverFixture, AToolWithADeepSchemaIsLeftOutAloneAndItsServerIsReadyAtOnce) {
+  DriverFakeApi api(folder, {{"routes", {{"POST /v1/responses", {text_reply("done")}}}}});
+  json schema = {{"type", "object"}};
+  for (int i = 0; i < 63; ++i) schema = {{"type", "object"}, {"properties", {{"a", schema}}}};
+  const json script = {{"tools",
+                        {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}},
+                         {{"name", "deep"}, {"inputSchema", schema}},
+                         {{"name", "other"}, {"inputSchema", {{"type", "object"}}}}}}};
+  configure(api.url(), fake_mcp_server(script));
+  const std::string input =
+      "{\"wait_for\":\"mcp_startup_complete\",\"timeout_ms\":5000}\n"
+      "{\"id\":\"t1\",\"op\":{\"type\":\"user_input\",\"items\":[{\"type\":\"text\",\"text\":\"hi\"}]}}\n"
+      "{\"wait_for\":\"task_complete\",\"timeout_ms\":30000}\n"
+      "{\"op\":{\"type\":\"shutdown\"}}\n";
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = drive(input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "no listing waited out its time-out";
+  for (const auto& e : lines_of(run.out)) {
+    if (e["msg"]["type"] == "mcp_startup_complete") {
+      EXPECT_EQ(e["msg"]["ready"], json::array({"fake"})) << e;
+      EXPECT_EQ(e["msg"]["failed"], json::array()) << e;
+    }
+  }
+  const auto requests = api.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> offered;
+  for (const auto& tool : requests[0]["body"]["tools"]) {
+    if (tool.contains("name")) offered.push_back(tool["name"]);
+  }
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fake__echo"), offered.end());
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "mcp__fake__other"), offered.end());
+  EXPECT_EQ(std::find(offered.begin(), offered.end(), "mcp__fake__deep"), offered.end());
+  EXPECT_NE(run.err.find("Failed to convert \"mcp__fake__deep\" MCP tool"), std::string::npos) << run.err;
+}
+
 TEST_F(DriverFixture, ToolServerOperationsThroughTheDriver) {
   const json arguments = json::object();
   const json ask_reply = {
@@ -430,9 +554,7 @@ TEST_F(DriverFixture, ToolServerOperationsThroughTheDriver) {
   const json script = {{"tools", {{{"name", "ask"}, {"inputSchema", {{"type", "object"}}}}}},
                        {"calls", {{"ask", {{"elicit", "Deploy now?"}}}}},
                        {"log", log.string()}};
-  const auto script_path = folder.file("fake-mcp.json", script.dump());
-  configure(api.url(), "approval_policy = \"never\"\n[mcp_servers.fake]\ncommand = \"" + std::string(FAKE_MCP_SERVER) +
-                           "\"\nargs = [\"--script\", \"" + script_path.string() + "\"]\n");
+  configure(api.url(), "approval_policy = \"never\"\n" + fake_mcp_server(script));
   const std::string input =
       "{\"wait_for\":\"mcp_startup_complete\",\"timeout_ms\":30000}\n"
       "{\"id\":\"n1\",\"op\":{\"type\":\"send_mcp_notification\",\"server\":\"x\",\"method\":\"auth/set\"}}\n"

@@ -71,9 +71,11 @@ TEST_F(OrdanoExec, PlansShowWhatWouldRun) {
   EXPECT_EQ(none["sandbox_kind"], "None");
 
   const auto linux = json_of(ordano_exec({"plan", "--cwd", "/tmp", "--", "ls"}));
+  // The agent home goes to the sandbox from the configuration.
   EXPECT_EQ(linux["command"], nlohmann::json::parse(R"([")" + std::string(ORDANO_TOOL) +
                                                      R"(","--sandbox-policy-cwd","/tmp","--sandbox-policy",)"
-                                                     R"("{\"type\":\"read-only\"}","--","ls"])"));
+                                                     R"("{\"type\":\"read-only\"}","--agent-home",")" +
+                                                     home_.path().string() + R"(","--","ls"])"));
   EXPECT_EQ(linux["arg0"], "ordano-linux-sandbox");
   EXPECT_EQ(linux["sandbox_kind"], "LinuxSandbox");
 

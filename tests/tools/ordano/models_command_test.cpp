@@ -87,6 +87,35 @@ TEST_F(ToolFixture, ModelsFamilyAndDefault) {
   EXPECT_EQ(run_models_tool({"models", "family"}).exit_code, 2);
 }
 
+// A slug only the remote catalogue knows takes its entry there, as in a
+// session: the cached catalogue answers without another fetch.
+TEST_F(ToolFixture, ModelsFamilyAppliesTheCachedCatalogue) {
+  folder.file("home/config.toml", "[features]\nremote_models = true\n");
+  const json remote = json::parse(R"({"slug": "remote-only-7", "display_name": "remote-only-7", "description": "d",
+    "default_reasoning_level": "high", "supported_reasoning_levels": [], "shell_type": "shell_command",
+    "visibility": "list", "minimal_client_version": [0, 62, 0], "supported_in_api": true, "priority": 0,
+    "upgrade": null, "base_instructions": "remote instructions", "supports_reasoning_summaries": true,
+    "support_verbosity": false, "default_verbosity": null, "apply_patch_tool_type": "freeform",
+    "truncation_policy": {"mode": "tokens", "limit": 10000}, "supports_parallel_tool_calls": true,
+    "context_window": 12345, "reasoning_summary_format": "experimental", "experimental_supported_tools": []})");
+  const json script = {{"routes", {{"GET /v1/models", {{{"status", 200}, {"body", {{"models", {remote}}}}}}}}}};
+  FakeModelApi api(folder, script);
+  test_support::ScopedEnv base("ZAZERO_BASE_URL", api.url() + "/v1");
+  ASSERT_EQ(run_models_tool({"models", "list", "--refresh"}).exit_code, 0);
+  const auto family = run_models_tool({"models", "family", "remote-only-7"});
+  ASSERT_EQ(family.exit_code, 0) << family.err;
+  const json f = json::parse(family.out);
+  EXPECT_EQ(f["context_window"], 12345);
+  EXPECT_EQ(f["supports_parallel_tool_calls"], true);
+  EXPECT_EQ(f["default_reasoning_effort"], "high");
+  EXPECT_EQ(f["base_instructions"], "remote instructions");
+  EXPECT_EQ(api.requests().size(), 1u) << "the cache answers within its lifetime";
+  // Without the feature the catalogue is not applied.
+  folder.file("home/config.toml", "[features]\nremote_models = false\n");
+  const json plain = json::parse(run_models_tool({"models", "family", "remote-only-7"}).out);
+  EXPECT_NE(plain["context_window"], 12345);
+}
+
 TEST_F(ToolFixture, AuthStoreShowTokenAndRefreshAgainstTheFakeTokenEndpoint) {
   const json script = {
       {"routes",
@@ -259,6 +288,37 @@ TEST_F(ModelToolFixture, StreamAndCompactReportTelemetryInTheParentsTrace) {
         EXPECT_NE(traceparent.substr(3, 32), parent_trace) << "a new trace: " << c.traceparent;
         EXPECT_FALSE(sent["headers"].contains("tracestate"));
         EXPECT_NE(run.err.find("TRACEPARENT is set but invalid; ignoring trace context"), std::string::npos) << run.err;
+      }
+    }
+  }
+}
+
+// What the user typed reaches the log only when [otel] log_user_prompt
+// says so, at every level: the traced request body shows it redacted.
+TEST_F(ModelToolFixture, TheTracedRequestBodyShowsThePromptOnlyWhenAllowed) {
+  const std::string typed = "my-private-words-41";
+  prompt = folder.file("typed.json", R"({"input":[{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+                                         typed + R"("}]}],"tools":[],"parallel_tool_calls":false,)"
+                                         R"("base_instructions_override":"be brief","output_schema":null})")
+               .string();
+  const json text = {{"sse",
+                      {{{"type", "response.output_text.delta"}, {"delta", "Hel"}},
+                       {{"type", "response.completed"}, {"response", {{"id", "r1"}}}}}}};
+  const json compacted = {{"body", {{"output", json::array({{{"type", "compaction"}, {"encrypted_content", "e"}}})}}}};
+  FakeModelApi api(folder, {{"routes", {{"POST /v1/responses", {text}}, {"POST /v1/responses/compact", {compacted}}}}});
+  test_support::ScopedEnv log_level{"QUENLOR_LOG", "trace"};
+  for (const bool allowed : {false, true}) {
+    provider(api.url());
+    if (allowed) {
+      std::ofstream(home / "config.toml", std::ios::app) << "[otel]\nlog_user_prompt = true\n";
+    }
+    for (const char* sub : {"stream", "compact"}) {
+      const auto run = run_models_tool({"model", sub, "--prompt", prompt});
+      ASSERT_EQ(run.exit_code, 0) << sub << run.err;
+      EXPECT_EQ(run.err.find(typed) != std::string::npos, allowed) << sub << (allowed ? " (allowed)" : "") << "\n" << run.err;
+      if (!allowed && std::string(sub) == "stream") {
+        EXPECT_NE(run.err.find(R"("text":"[REDACTED]")"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("be brief"), std::string::npos) << "the rest of the body is shown";
       }
     }
   }

@@ -50,4 +50,16 @@ TEST(OrdanoPolicy, AmendThenCheck) {
   EXPECT_EQ(test_support::run_tool(ORDANO_TOOL, {"policy", "check", "--", "ls"}, nullptr).exit_code, 2);
 }
 
+// With the feature off no rule is loaded, so none may be written either.
+TEST(OrdanoPolicy, AmendIsRefusedWhileTheFeatureIsOff) {
+  test_support::TempFolder home;
+  test_support::ScopedEnv env("QUENLOR_HOME", home.path().string());
+  std::ofstream(home.path() / "config.toml") << "[features]\nexec_policy = false\n";
+  const auto amend = test_support::run_tool(ORDANO_TOOL, {"policy", "amend", "--", "make", "test"}, nullptr);
+  EXPECT_EQ(amend.exit_code, 1);
+  EXPECT_EQ(amend.err, "ordano policy: cannot append execpolicy rule because execpolicy feature is disabled\n");
+  EXPECT_EQ(amend.out, "");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "rules"));
+}
+
 }  // namespace

@@ -99,6 +99,10 @@ TEST_F(ZirFutu, AgainstTheFakeBridge) {
       {{"config", "--futu-acc-id", "99", "--trd-market", "JP", "--trd-env", "simulate"},
        {},
        {{"acc_id", "99"}, {"trd_market", 15}, {"trd_env", 0}}},
+      // Read as the environment variable is: trimmed, a "+" allowed.
+      {{"config", "--futu-acc-id", " +12345 ", "--trd-market", "HK"},
+       {},
+       {{"acc_id", "12345"}, {"trd_market", 1}, {"trd_env", 1}}},
       {{"accounts", "--endpoint", endpoint}, {"selected"}, "12345"},
       {{"accounts", "--endpoint", endpoint}, {"accounts", "0"},
        {{"acc_id", "7"}, {"simulated", true}, {"acc_status", nullptr}, {"acc_role", nullptr}, {"trd_market_auth_list", json::array()}}},
@@ -198,6 +202,44 @@ TEST_F(ZirFutu, ALiveOrderOfARunInUseIsRefused) {
   ::unsetenv("ZIR_FUTU_UNLOCK_PWD_MD5");
 }
 
+// A refusal the bridge words itself is the broker's rejection: journaled
+// as rejected, so that another order (a new client id) goes out.
+TEST_F(ZirFutu, AnOrderRefusedWithATextIsRejected) {
+  json script = futu_bridge_script();
+  for (json& rule : script["rules"]) {
+    if (rule["on"]["type_"] != "PlaceOrder") continue;
+    rule["publish"][0]["json"] = {{"type", "PlaceOrder"}, {"req_id", "${req_id}"}, {"ok", false},
+                                  {"error", "insufficient buying power"}};
+  }
+  const test_support::FakeBridgeProcess bridge(script, folder_);
+  ::setenv("ZIR_FUTU_UNLOCK_PWD_MD5", "0123456789abcdef", 1);
+  const auto place = [&](const std::string& client_id) {
+    return futu({"place", "--endpoint", bridge.endpoint(), "--futu-acc-id", "12345", "--trd-market", "HK",
+                 "--ticker", "HK.00700", "--side", "buy", "--qty", "100", "--type", "lmt", "--limit", "320.2",
+                 "--live", "--client-order-id", client_id});
+  };
+  const auto journal_events = [&] {
+    std::vector<std::string> events;
+    std::ifstream in(folder_ / ".quenlor" / "runtime" / "zir-cli-orders.jsonl");
+    for (std::string line; std::getline(in, line);) events.push_back(json::parse(line)["event"]);
+    return events;
+  };
+  for (const std::string client_id : {"c1", "c2"}) {
+    const test_support::ToolRun refused = place(client_id);
+    EXPECT_EQ(refused.exit_code, 1) << client_id;
+    EXPECT_TRUE(refused.err.ends_with(
+        "zir futu: Broker rejected order: Futu PlaceOrder failed: insufficient buying power\n"))
+        << client_id << ": " << refused.err;
+  }
+  EXPECT_EQ(journal_events(), (std::vector<std::string>{"pending", "rejected", "pending", "rejected"}));
+  std::size_t sent = 0;
+  for (const json& line : bridge.log()) {
+    sent += line["command"].is_object() && line["command"].value("type_", "") == "PlaceOrder" ? 1 : 0;
+  }
+  EXPECT_EQ(sent, 2u);
+  ::unsetenv("ZIR_FUTU_UNLOCK_PWD_MD5");
+}
+
 TEST_F(ZirFutu, FiringInstantsOfTimedOrders) {
   // No trading-hours service answers here: the built-in regular hours decide.
   const test_support::ToolRun before = futu({"fire-at", "--ticker", "US.AAPL", "--type", "moc", "--now", "2024-03-06T12:00:00Z"});
@@ -241,6 +283,9 @@ TEST_F(ZirFutu, FailuresAndUsage) {
       {"ping", "--ticker", "HK.00700"},
       {"config", "--trd-market", "HK"},
       {"config", "--futu-acc-id", "0"},
+      {"config", "--futu-acc-id", "-5"},
+      {"config", "--futu-acc-id", "12a"},
+      {"config", "--futu-acc-id", " "},
       {"config", "--futu-acc-id", "5", "--trd-market", "hk"},
       {"config", "--futu-acc-id", "5", "--trd-env", "paper"},
       {"ping", "--endpoint", "nohost"},

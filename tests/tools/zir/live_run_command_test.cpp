@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -65,6 +68,67 @@ TEST(ZirLiveRun, APaperRunTradesItsFrontiersAndARerunRepeatsNothing) {
   EXPECT_EQ(rerun[0]["executed"], 0);
   EXPECT_EQ(rerun[0]["skipped"], end["executed"]);
   EXPECT_EQ(zir::LiveRunStateStore(runs).read_run("paper-r1")->trades.size(), trades);
+}
+
+// The closes of a bundled daily series by date ("2022-02-25").
+std::map<std::string, double> daily_closes(const std::string& symbol) {
+  std::map<std::string, double> closes;
+  std::ifstream in(kRunData + "/1_day/" + symbol + ".csv");
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    if (cells.size() >= 5) closes[cells[0].substr(0, 10)] = std::stod(cells[4]);
+  }
+  return closes;
+}
+
+// Without SetPositionSize each entry asks for all of the run's capital: the
+// second ticker's entry gets what the first leaves, so that at no frontier
+// do the entries of the positions held and the entries planned (each at the
+// close it was planned at) exceed the 100,000 allocated.
+TEST(ZirLiveRun, TwoTickersWithoutPositionSizeHoldAtMostTheAllocation) {
+  const ScratchDir scratch("zir_live_run_allocation");
+  const auto run = zir_tool_test::run_live_ops(
+      {"run", "-e", "Buy = Cross(MA(C,5),MA(C,20)); Sell = Cross(MA(C,20),MA(C,5));", "--data", kRunData,
+       "--tickers", "ACME,BOLT", "--from", "2022-01-01", "--to", "2022-06-30", "--capital", "100000", "--run-id",
+       "alloc-r1", "--runs-file", scratch.path("runs.json")},
+      {}, {kRunIndex});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::map<std::string, std::map<std::string, double>> closes = {{"ACME", daily_closes("ACME")},
+                                                                       {"BOLT", daily_closes("BOLT")}};
+  std::size_t entries = 0, held_back = 0;
+  std::map<std::string, double> entered;  // ticker -> notional of the entry behind its position
+  for (const json& line : lines_of(run.out)) {
+    if (line["event"] != "frontier") continue;
+    const std::string date = line["time"].get<std::string>().substr(0, 10);
+    const json& report = line["report"];
+    std::map<std::string, double> held;
+    for (const json& position : report["paper_positions"]) {
+      if (std::abs(position["qty"].get<double>()) > 0) held[position["ticker"]["Symbol"]] = 1;
+    }
+    std::erase_if(entered, [&](const auto& entry) { return !held.contains(entry.first); });
+    double in_use = 0;
+    for (const auto& [ticker, notional] : entered) in_use += notional;
+    for (const json& order : report["planned_orders"]) {
+      if (order["request"]["role"] != "Entry") continue;
+      ++entries;
+      const std::string ticker = order["ticker"]["Symbol"];
+      const double notional = order["request"]["qty"].get<double>() * closes.at(ticker).at(date);
+      in_use += notional;
+      entered[ticker] += notional;
+    }
+    EXPECT_LE(in_use, 100000 + 1e-6) << date;
+    if (report.contains("order_errors")) {
+      for (const json& text : report["order_errors"]) {
+        held_back += text.get<std::string>().find("of the allocated capital 100000.0") != std::string::npos;
+      }
+    }
+  }
+  EXPECT_GE(entries, 2u);
+  EXPECT_GE(held_back, 1u);  // the case did come up
 }
 
 TEST(ZirLiveRun, RefusesModesWithoutTheirBroker) {

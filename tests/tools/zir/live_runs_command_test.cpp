@@ -286,7 +286,8 @@ TEST_F(LiveRunsTool, CrashPoints) {
   const Ended listed = run_zir({"live", "crash-points"}, {}, dir_.path(""));
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_EQ(listed.out,
-            R"(["store.before_rename","store.after_rename","cancel.after_send","allocation.after_place",)"
+            R"(["store.before_rename","store.after_rename","store.after_append","cancel.after_send",)"
+            R"("allocation.after_place",)"
             R"("stop.after_revision_write","stop.after_realize","frontier.after_preflight",)"
             R"("frontier.after_registration","frontier.before_record","dispatch.before_send","dispatch.after_send",)"
             R"("dispatch.after_id_checkpoint","ack.after_join","winddown.after_pending_write",)"

@@ -145,6 +145,11 @@ json refused_by_broker(const std::string& type, const std::string& message) {
           {"data", {{"ret_type", -1}, {"ret_msg", message}, {"err_code", 0}, {"s2c", nullptr}}}};
 }
 
+// {"ok":false,"error":TEXT}, as the bridge answers a refusal it words itself.
+json refused_with_text(const std::string& type, const std::string& text) {
+  return {{"ok", false}, {"req_id", "${req_id}"}, {"type", type}, {"error", text}};
+}
+
 const BracketPlan& market_bracket() {
   static const BracketPlan plan{live_order(hk(), BrokerOrderType::Market), std::nullopt, std::nullopt};
   return plan;
@@ -168,6 +173,20 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
        "price out of range"},
       {"a bracket parent the broker refused", "PlaceBracket", refused_by_broker("PlaceBracket", "market closed"),
        [](FutuDataProvider& p) { p.place_bracket(market_bracket()); }, "market closed"},
+      // A refusal the bridge or the gateway words itself: no order exists.
+      {"an order refused with a text", "PlaceOrder", refused_with_text("PlaceOrder", "insufficient buying power"),
+       place, "insufficient buying power"},
+      {"a change refused with a text", "ModifyOrder", refused_with_text("ModifyOrder", "order is not modifiable"),
+       [](FutuDataProvider& p) { p.amend_order("42", live_order(hk(), BrokerOrderType::Limit, 10)); },
+       "order is not modifiable"},
+      {"a bracket refused with a text", "PlaceBracket", refused_with_text("PlaceBracket", "insufficient buying power"),
+       [](FutuDataProvider& p) { p.place_bracket(market_bracket()); }, "insufficient buying power"},
+      {"a request the bridge found invalid", "PlaceOrder",
+       refused_with_text("PlaceOrder", "tracked protective quantity must be finite and positive"), place,
+       "tracked protective quantity must be finite and positive"},
+      {"a request that could not be encoded", "PlaceOrder",
+       refused_with_text("PlaceOrder", "Protobuf encode error: missing field"), place,
+       "Protobuf encode error: missing field"},
   };
   for (const Refusal& c : refusals) {
     const auto bridge = start_bridge(broker_script({futu_rule(c.type, c.reply)}));
@@ -200,6 +219,16 @@ TEST_F(FutuOrders, RejectionsAndUnknownOutcomes) {
         {"data", {{"ret_type", 0}, {"ret_msg", ""}, {"s2c", {{"order_id", 42}}}}}},
        place,
        "Runtime error: Futu PlaceOrder failed: unknown error"},
+      {"a gateway that closed the connection",
+       "PlaceOrder",
+       refused_with_text("PlaceOrder", "Connection closed by server"),
+       place,
+       "Runtime error: Futu PlaceOrder failed: Connection closed by server"},
+      {"an answer the bridge could not read",
+       "PlaceOrder",
+       refused_with_text("PlaceOrder", "Protobuf decode error: truncated"),
+       place,
+       "Runtime error: Futu PlaceOrder failed: Protobuf decode error: truncated"},
       {"a change the gateway did not answer",
        "ModifyOrder",
        {{"ok", false}, {"req_id", "${req_id}"}, {"type", "ModifyOrder"}, {"error", "Timeout: no reply from OpenD"}},

@@ -278,6 +278,84 @@ TEST_F(DurableSimBrokerTest, TheBarRuleKeepsTimeParentsAndOcaGroups) {
   EXPECT_EQ(broker.await_order_ack(late, t1), BrokerOrderStatus::Filled);
 }
 
+// Reducing OCA groups (the run's protective type 2) take a fill's quantity
+// off the siblings: an exit of half the position leaves its target and its
+// stop working for the other half. Type 1 cancels the rest.
+TEST_F(DurableSimBrokerTest, AFillReducesItsOcaSiblingsByItsQuantity) {
+  struct Case {
+    const char* what;
+    int oca_type;
+    double exit_qty;
+    double left;                 // on each sibling
+    BrokerOrderStatus siblings;  // their status after
+  };
+  const Case cases[] = {
+      {"a part of the position", 2, 53, 53, BrokerOrderStatus::Submitted},
+      {"all of the position", 2, 106, 0, BrokerOrderStatus::Cancelled},
+      {"cancel the rest", 1, 53, 106, BrokerOrderStatus::Cancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path_);
+    const DurableSimBroker broker = clocked_book();
+    std::vector<std::string> siblings;
+    for (OrderRequest leg : {request(BrokerSide::Sell, 106, BrokerOrderType::Limit, 120.0),
+                             request(BrokerSide::Sell, 106, BrokerOrderType::Stop, std::nullopt, 90.0)}) {
+      leg.oca_group = "zq-1";
+      leg.oca_type = c.oca_type;
+      siblings.push_back(broker.place_order(leg));
+    }
+    OrderRequest cut = request(BrokerSide::Sell, c.exit_qty);
+    cut.oca_group = "zq-1";
+    cut.oca_type = c.oca_type;
+    const std::string cut_id = broker.place_order(cut);
+    (void)broker.fill(cut_id, 100);
+    const SimBook book = broker.book();
+    for (const std::string& id : siblings) {
+      const zir::SimBookOrder* sibling = book.find(id);
+      ASSERT_NE(sibling, nullptr);
+      EXPECT_EQ(sibling->order.status, c.siblings) << id;
+      if (c.siblings == BrokerOrderStatus::Submitted) {
+        EXPECT_EQ(sibling->order.qty, c.left) << id;
+        EXPECT_EQ(sibling->request.qty, c.left) << id;
+      }
+    }
+  }
+}
+
+// A bracket's parent is placed with transmit false and sent by its last
+// child: until that child comes it is held and never fills, by bar or by
+// hand; once it has come the group fills as one.
+TEST_F(DurableSimBrokerTest, AParentHeldForItsChildrenNeverFills) {
+  const DurableSimBroker broker = clocked_book();
+  OrderRequest parent = request(BrokerSide::Buy, 10);
+  parent.transmit = false;
+  const std::string parent_id = broker.place_order(parent);
+  const zir::UtcDateTime t1 = kT0 + std::chrono::minutes(1);
+  EXPECT_TRUE(broker.apply_bar(kAapl, bar(100, 104, 97, 102, t1)).empty());
+  try {
+    (void)broker.fill(parent_id, 100);
+    ADD_FAILURE() << "a held parent filled by hand";
+  } catch (const zir::InterpreterError& error) {
+    EXPECT_EQ(error.text(), "Runtime error: simulated order is held until its bracket is transmitted: " + parent_id);
+  }
+  EXPECT_EQ(broker.await_order_ack(parent_id, t1), BrokerOrderStatus::Submitted);
+
+  OrderRequest tp = request(BrokerSide::Sell, 10, BrokerOrderType::Limit, 110.0);
+  tp.parent_ref = parent_id;
+  tp.transmit = false;  // held too: the stop after it sends the group
+  OrderRequest sl = request(BrokerSide::Sell, 10, BrokerOrderType::Stop, std::nullopt, 90.0);
+  sl.parent_ref = parent_id;
+  (void)broker.place_order(tp);
+  const zir::UtcDateTime t2 = t1 + std::chrono::minutes(1);
+  EXPECT_TRUE(broker.apply_bar(kAapl, bar(100, 104, 97, 102, t2)).empty());
+  (void)broker.place_order(sl);
+  const zir::UtcDateTime t3 = t2 + std::chrono::minutes(1);
+  const auto fills = broker.apply_bar(kAapl, bar(100, 104, 97, 102, t3));
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].order_id, parent_id);
+}
+
 TEST_F(DurableSimBrokerTest, EachTickerKeepsItsOwnBarTime) {
   // Daily bars of several tickers carry one time: the second ticker's bar
   // must fill its orders as the first one's does.

@@ -9,6 +9,7 @@
 #include "live_execution_test_support.h"
 #include "support/fault_brokerage.h"
 #include "zir/broker/simulated_brokerage.h"
+#include "zir/live_execution/frontier_checkpoint.h"
 #include "zir/live_execution/live_frontier.h"
 #include "zir/live_execution/sim/durable_sim_broker.h"
 
@@ -65,9 +66,59 @@ TEST_F(FrontierTest, APaperFrontierQueuesItsOrderWithoutAnyBrokerCall) {
   EXPECT_EQ(report.submitted_order_ids.size(), 1u);
   EXPECT_EQ(handler.paper_venue.orders().size(), 1u);
   EXPECT_GE(checkpoints_, 2);
-  // The same session and edge again (a restart): nothing new is sent.
-  EXPECT_TRUE(run(handler, broker_, buy_frontier()).submitted_order_ids.empty());
+  // The same session and edge again (a restart before the frontier was
+  // recorded): nothing new is sent, and the report still names the order
+  // the frontier submitted, for the run's record.
+  EXPECT_EQ(run(handler, broker_, buy_frontier()).submitted_order_ids, report.submitted_order_ids);
   EXPECT_EQ(handler.paper_venue.orders().size(), 1u);
+}
+
+// With the checkpoints deferred a paper frontier writes none of its steps:
+// its record carries its last state. A live run's steps are written, once,
+// before each broker call that may change what the run owes or owns, and
+// never before a read.
+TEST_F(FrontierTest, DeferredCheckpointsAreWrittenBeforeTheBrokerCallsThatNeedThem) {
+  auto immediate = daily_config(false);
+  immediate.honor_script_trade_timing = false;
+  auto paper = handler_for(immediate, zir::RiskLimits{100000, 20000});
+  paper.defer_checkpoints = true;
+  (void)run(paper, broker_, buy_frontier());
+  EXPECT_EQ(checkpoints_, 0);
+  EXPECT_TRUE(paper.checkpoint_due);
+  EXPECT_EQ(paper.paper_venue.orders().size(), 1u);
+
+  auto live = handler_for(daily_config(true), zir::RiskLimits{100000, 20000});
+  live.defer_checkpoints = true;
+  std::vector<std::string> log;  // the broker's calls and the writes, in order
+  const zir::CheckpointCallback writer = [&](const zir::LiveExecutionRuntimeState&) { log.push_back("write"); };
+  struct Logging final : zir::Brokerage {
+    explicit Logging(std::vector<std::string>& log) : sim_(std::nullopt, 100000), log_(log) {}
+    double get_cash_balance() const override { return sim_.get_cash_balance(); }
+    std::vector<zir::BrokerPosition> get_account_holdings() const override { return sim_.get_account_holdings(); }
+    std::vector<zir::BrokerOrder> get_open_orders() const override {
+      log_.push_back("read");
+      return sim_.get_open_orders();
+    }
+    std::string place_order(const zir::OrderRequest& request) const override {
+      log_.push_back("place");
+      return sim_.place_order(request);
+    }
+    void cancel_order(const std::string& order_id) const override { sim_.cancel_order(order_id); }
+    std::string amend_order(const std::string& order_id, const zir::OrderRequest& request) const override {
+      return sim_.amend_order(order_id, request);
+    }
+    zir::BrokerAccountSnapshot account_snapshot() const override { return sim_.account_snapshot(); }
+    zir::SimulatedBrokerage sim_;
+    std::vector<std::string>& log_;
+  } logging(log);
+  const zir::CheckpointFlushingBrokerage broker(logging, live, writer);
+  live.write_checkpoint(writer);
+  live.write_checkpoint(writer);
+  (void)broker.get_open_orders();
+  (void)broker.place_order(request_for(zir::BrokerSide::Buy, 1));
+  (void)broker.place_order(request_for(zir::BrokerSide::Buy, 1));
+  EXPECT_EQ(log, (std::vector<std::string>{"read", "write", "place", "place"}));
+  EXPECT_FALSE(live.checkpoint_due);
 }
 
 TEST_F(FrontierTest, ASecondFrontierOfTheSameEdgeCreatesNoIntent) {

@@ -47,8 +47,11 @@ TEST_F(HandlerTest, PlanningTurnsEachActionIntoItsLegs) {
       {"scale in long against a short", kSym, -40, signals_for("scale_in_long", 10),
        {{"cover", BrokerSide::Cover, 10, OrderReason::SignalScaleIn, -30}}},
   };
+  // Capital enough for every entry: the legs are what is under test here.
+  auto config = config_for();
+  config.allocated_capital = 100000;
   for (const Case& c : cases) {
-    auto handler = handler_for();
+    auto handler = handler_for(config);
     if (c.position != 0) handler.paper_positions[c.ticker] = zir::PaperPosition{c.position, 50, 0};
     const auto plan = handler.plan_orders({}, FrontierBuilder().update(c.ticker, c.signals));
     EXPECT_TRUE(plan.order_errors.empty()) << c.name;
@@ -65,6 +68,72 @@ TEST_F(HandlerTest, PlanningTurnsEachActionIntoItsLegs) {
       // Exits join the instrument's OCA group; entries do not.
       EXPECT_EQ(got.request.oca_group.has_value(), got.request.role == zir::OrderRole::Exit) << c.name;
     }
+  }
+}
+
+// A run holds at most its allocated capital: each new entry is sized within
+// what its positions, its working entries and the entries planned before it
+// leave, cut to what is left or dropped with a warning naming the ticker
+// and the amounts. Exits are never held back.
+TEST_F(HandlerTest, NewEntriesAreSizedWithinWhatIsLeftOfTheAllocation) {
+  const zir::Ticker kAaa = zir::Ticker::symbol("AAA");
+  const zir::Ticker kBbb = zir::Ticker::symbol("BBB");
+  const auto by_equity = [](const std::string& action, double percent, double close) {
+    zir::LiveSignals signals = signals_for(action, percent, close);
+    signals.position_size_kind = 2;  // percent of equity, the default without SetPositionSize
+    return signals;
+  };
+  struct Case {
+    const char* name;
+    double held_aaa;         // paper position of AAA, bought at 50
+    double queued_aaa;       // a working paper entry of AAA
+    zir::LiveSignals aaa;    // this frontier's AAA signal
+    zir::LiveSignals bbb;    // and BBB's
+    std::vector<double> qty; // the planned quantities, AAA's first
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"two full-equity entries: the second has nothing left", 0, 0, by_equity("buy", 100, 50),
+       by_equity("buy", 100, 25), {2000},
+       {"BBB: entry of 4000.0 needs 100000.0 of the allocated capital 100000.0, of which 0.0 is left; skipped"}},
+      {"a position takes its share", 1200, 0, by_equity("hold", 0, 50), by_equity("buy", 50, 25), {1600},
+       {"BBB: entry of 2000.0 needs 50000.0 of the allocated capital 100000.0, of which 40000.0 is left; reduced "
+        "to 1600.0"}},
+      {"so does a working entry", 0, 1200, by_equity("hold", 0, 50), by_equity("buy", 50, 25), {1600},
+       {"BBB: entry of 2000.0 needs 50000.0 of the allocated capital 100000.0, of which 40000.0 is left; reduced "
+        "to 1600.0"}},
+      {"within the allocation nothing changes", 0, 0, by_equity("buy", 40, 50), by_equity("buy", 60, 25),
+       {800, 2400}, {}},
+      // The position counts until its exit fills.
+      {"an exit is never held back", 1200, 0, by_equity("sell", 0, 50), by_equity("buy", 100, 25), {1200, 1600},
+       {"BBB: entry of 4000.0 needs 100000.0 of the allocated capital 100000.0, of which 40000.0 is left; reduced "
+        "to 1600.0"}},
+      {"a reversal's open follows the close that frees its capital", -1200, 0, by_equity("buy", 100, 50),
+       by_equity("hold", 0, 25), {1200, 2000}, {}},
+  };
+  auto config = config_for();
+  config.allocated_capital = 100000;
+  config.tickers = {kAaa, kBbb};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto handler = handler_for(config);
+    handler.last_marks["AAA"] = 50;
+    if (c.held_aaa != 0) {
+      // Held as the paper fills leave it: the paper position and the run's
+      // ledger, entered at 50.
+      handler.paper_positions[kAaa] = zir::PaperPosition{c.held_aaa, 50, 0};
+      const zir::BrokerSide side = c.held_aaa > 0 ? zir::BrokerSide::Buy : zir::BrokerSide::Short;
+      handler.reconciler.register_order("o-x1", "r1", kAaa, zir::OrderRole::Entry);
+      ASSERT_TRUE(handler.reconciler.ingest_execution(execution_for("x1", kAaa, side, std::abs(c.held_aaa), 50)));
+    }
+    if (c.queued_aaa != 0) {
+      (void)handler.queue_paper_order(request_for(zir::BrokerSide::Buy, c.queued_aaa, kAaa), kT0);
+    }
+    const auto plan = handler.plan_orders({}, FrontierBuilder().update(kAaa, c.aaa).update(kBbb, c.bbb));
+    std::vector<double> qty;
+    for (const auto& order : plan.planned_orders) qty.push_back(order.request.qty);
+    EXPECT_EQ(qty, c.qty);
+    EXPECT_EQ(plan.order_errors, c.warnings);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "common/codec/json_text_reader.h"
 #include "common/codec/record.h"
+#include "zir/error/interpreter_error.h"
 
 namespace live_state_test {
 
@@ -99,6 +101,16 @@ inline std::string file_text(const std::filesystem::path& path) {
 inline void put_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The text of the InterpreterError `call` throws, or "no error".
+inline std::string failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const zir::InterpreterError& error) {
+    return error.text();
+  }
+  return "no error";
 }
 
 }  // namespace live_state_test

@@ -23,6 +23,7 @@
 namespace zir {
 namespace {
 
+using live_state_test::failure_of;
 using live_state_test::file_text;
 using live_state_test::put_file;
 using live_state_test::ScratchDir;
@@ -58,14 +59,6 @@ class StoreTest : public testing::Test {
   std::filesystem::path file_;
 };
 
-std::string failure_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const InterpreterError& error) {
-    return error.text();
-  }
-  return "no error";
-}
 
 LiveRunState a_run(const std::string& id, LiveRunStatus status, UtcDateTime updated,
                    ExecutionMode mode = ExecutionMode::PaperLive) {
@@ -742,13 +735,11 @@ TEST_F(StoreTest, NewFillsReachTheObserverOnceAfterTheWrite) {
   EXPECT_EQ(run->trades.back().execution_id, std::optional<std::string>("x1"));
   EXPECT_EQ(fills.calls, (std::vector<std::vector<std::string>>{{"x1"}, {"x2"}}));
 
-  // No call when the write fails: the file can no longer be replaced.
-  put_file(live_state_temp_path(file_).parent_path() / "blocker", "");
-  std::filesystem::create_directory(live_state_temp_path(file_));
-  std::filesystem::copy_file(live_state_temp_path(file_).parent_path() / "blocker", live_state_temp_path(file_) / "f");
+  // No call when the write fails: the checkpoint cannot be stored.
   checkpoint.pending_fills = {a_fill("x3")};
+  checkpoint.reconciler.ledgers.push_back(LedgerEntry{"r1", "AAPL", PositionLedger{std::nan(""), 2}});
   EXPECT_THAT(failure_of([&] { store().record_execution_runtime("r1", checkpoint, CheckpointWrite::Forced); }),
-              StartsWith("Runtime error: write live run state temp failed: "));
+              StartsWith("Runtime error: serialize live run state failed: "));
   EXPECT_EQ(fills.calls.size(), 2u);
   EXPECT_EQ(store().read_run("r1")->trades.size(), 2u);
 }
@@ -763,6 +754,7 @@ TEST_F(StoreTest, TheObserverCannotCallTheStore) {
   store().record_execution_runtime("r1", checkpoint, CheckpointWrite::Forced);
   EXPECT_EQ(inner, "Runtime error: live run state is already locked by this thread");
   EXPECT_TRUE(store().read_run("r1"));  // the guard was released
+  fills.during = nullptr;  // the observer outlives the test: it must not call into this fixture
 }
 
 // --- what is never written ------------------------------------------------

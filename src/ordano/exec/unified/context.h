@@ -31,6 +31,9 @@ struct UnifiedExecTurn {
   // The Linux sandbox program (this program's own executable); absent, a
   // command that needs it cannot be confined and does not run.
   std::optional<std::filesystem::path> linux_sandbox_exe;
+  // The agent's own folder (its configuration's), kept read-only to every
+  // sandboxed command; absent: none to keep.
+  std::optional<std::filesystem::path> agent_home;
   // Variables that hold the agent's own credentials, never passed on.
   std::vector<std::string> credential_variables;
 };

@@ -26,6 +26,10 @@ struct Override {
   const char* name;
   const char* value;
 };
+// The longest a first call that saw its command end waits for the
+// streaming task to send the last deltas before the end event goes out.
+constexpr std::chrono::seconds kFirstCallDrainWait{2};
+
 // Plain, uncoloured, unpaged output in a terminal nobody looks at.
 constexpr Override kUnifiedExecEnv[] = {
     {"NO_COLOR", "1"},        {"TERM", "dumb"},     {"LANG", "C.UTF-8"}, {"LC_CTYPE", "C.UTF-8"},
@@ -218,7 +222,8 @@ asio::awaitable<UnifiedExecSessionOpener::Result> SandboxedSessionOpener::open(U
   spec.justification = request.justification;
   const SandboxKind kind = turn.sandbox_kind.value_or(platform_sandbox_kind(turn.sandbox_policy));
   auto transformed =
-      SandboxManager::transform(std::move(spec), turn.sandbox_policy, kind, turn.cwd, turn.linux_sandbox_exe);
+      SandboxManager::transform(std::move(spec), turn.sandbox_policy, kind, turn.cwd, turn.linux_sandbox_exe,
+                                turn.agent_home);
   if (const auto* failure = std::get_if<SandboxTransformError>(&transformed)) co_return rejected(failure->message());
   auto opened = co_await manager.open_session_with_exec_env(std::get<ExecEnv>(transformed));
   if (auto* session = std::get_if<std::shared_ptr<UnifiedExecSession>>(&opened)) co_return std::move(*session);
@@ -398,6 +403,11 @@ asio::awaitable<UnifiedExecResult> UnifiedExecSessionManager::run_exec_command(c
   response.original_token_count = token_count_of(c.text_bytes);
   response.command = request.command;
   if (has_exited) {
+    // The end event follows every delta: the streaming task ends once the
+    // output closes (or shortly after the exit), so this wait is short.
+    if (!session->drained_signal().is_set()) {
+      co_await (session->drained_signal().wait() || sleep_for(kFirstCallDrainWait));
+    }
     emit_exec_end_for_unified_exec(context, request.command, cwd, request.process_id, *transcript, c.output,
                                    exit_code.value_or(-1), c.wall_time);
     call.handed_off = true;

@@ -116,6 +116,10 @@ std::shared_ptr<UnifiedExecSession> UnifiedExecSession::make(std::unique_ptr<Exe
                                                              quenlor::async::Latch process_exit) {
   std::shared_ptr<UnifiedExecSession> session(new UnifiedExecSession(std::move(process), sandbox, executor));
   session->process_exit_ = std::move(process_exit);
+  // A copy reads on from where the first subscription stands, before the
+  // buffer's task reads anything: output printed before the streaming task
+  // starts (all of it, for a command that ends at once) still becomes deltas.
+  session->from_first_byte_ = initial_output;
   asio::co_spawn(executor,
                  fill_buffer(std::move(initial_output), session->buffer_, session->output_signal_, session->fill_stop_),
                  asio::detached);
@@ -159,6 +163,13 @@ std::optional<UnifiedExecError> UnifiedExecSession::check_for_sandbox_denial_wit
   std::string message =
       snippet.empty() ? "Session exited with code " + std::to_string(output.exit_code) : std::move(snippet);
   return UnifiedExecError{UnifiedExecError::SandboxDenied{std::move(message), std::move(output)}};
+}
+
+OutputSubscriber UnifiedExecSession::stream_receiver() {
+  if (!from_first_byte_) return process_->output_receiver();
+  OutputSubscriber first = std::move(*from_first_byte_);
+  from_first_byte_.reset();
+  return first;
 }
 
 void UnifiedExecSession::terminate() noexcept {

@@ -95,6 +95,9 @@ class UnifiedExecSession : public std::enable_shared_from_this<UnifiedExecSessio
   const quenlor::async::Latch& drained_signal() const noexcept { return drained_signal_; }
   const quenlor::async::Latch& process_exit() const noexcept { return process_exit_; }
   OutputSubscriber output_receiver() const { return process_->output_receiver(); }
+  // For the streaming task: the first call gets every chunk from the
+  // session's first byte on, later ones what comes from then on.
+  OutputSubscriber stream_receiver();
   InputSender input_sender() const { return process_->input_sender(); }
   bool has_exited() const noexcept { return process_->has_exited(); }
   std::optional<std::int32_t> exit_code() const { return process_->exit_code(); }
@@ -114,6 +117,7 @@ class UnifiedExecSession : public std::enable_shared_from_this<UnifiedExecSessio
                      boost::asio::any_io_executor executor);
 
   std::unique_ptr<ExecCommandSession> process_;
+  std::optional<OutputSubscriber> from_first_byte_;  // until the streaming task takes it
   std::shared_ptr<Buffer> buffer_ = std::make_shared<Buffer>();
   quenlor::async::Notify output_signal_;
   quenlor::async::Latch exit_token_;

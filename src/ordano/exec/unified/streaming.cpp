@@ -58,7 +58,7 @@ asio::awaitable<void> watch_exit(std::shared_ptr<UnifiedExecSession> session, Un
 void start_streaming_output(const std::shared_ptr<UnifiedExecSession>& session, const UnifiedExecContext& context,
                             std::shared_ptr<SharedTranscript> transcript) {
   asio::co_spawn(session->executor(),
-                 stream_output(session->output_receiver(), context, std::move(transcript), session->exit_token(),
+                 stream_output(session->stream_receiver(), context, std::move(transcript), session->exit_token(),
                                session->drained_signal()),
                  asio::detached);
 }

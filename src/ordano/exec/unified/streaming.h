@@ -4,9 +4,12 @@
 // The streaming task turns each output chunk of a session into
 // "exec_command_output_delta" events, cut where the bytes allow at UTF-8
 // boundaries (split_valid_utf8_prefix), each delta copied into the command's
-// transcript before it is sent. It ends when the output closes, or 100 ms
-// after the session's exit token was set, and then sets the session's
-// drained signal.
+// transcript before it is sent. It reads from the session's first byte on
+// (UnifiedExecSession::stream_receiver), so output printed before it starts
+// is streamed too. It ends when the output closes, or 100 ms after the
+// session's exit token was set, and then sets the session's drained signal;
+// a first call that saw its command end waits for that signal (at most 2 s)
+// before it sends the end event, so every delta comes before the end.
 //
 // The exit watcher waits for the exit token and the drained signal, then
 // reports one "exec_command_end" with the transcript as the whole output

@@ -15,6 +15,7 @@ Request StreamingClient::make_request(std::string_view path, const std::string& 
     request.idle_timeout = provider_.stream_idle_timeout;
   }
   request.json_body = body;
+  request.log_user_prompt = log_user_prompt_;
   if (auth_) add_auth_headers(*auth_, request);
   return request;
 }

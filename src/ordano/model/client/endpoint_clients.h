@@ -50,6 +50,11 @@ class StreamingClient {
     sleeper_ = std::move(sleeper);
     return *this;
   }
+  // Whether logged bodies may show the user's text (Request::log_user_prompt).
+  StreamingClient& with_user_prompt_logging(bool on) {
+    log_user_prompt_ = on;
+    return *this;
+  }
 
   // The request one attempt sends (accept: text/event-stream when `streaming`).
   Request make_request(std::string_view path, const std::string& body, const HeaderList& extra, bool streaming) const;
@@ -67,6 +72,7 @@ class StreamingClient {
   std::shared_ptr<RequestTelemetry> request_telemetry_;
   std::shared_ptr<SseTelemetry> sse_telemetry_;
   Sleeper sleeper_;
+  bool log_user_prompt_ = false;
 };
 
 // "chat/completions" on a Chat provider, else "responses".

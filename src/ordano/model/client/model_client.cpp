@@ -136,10 +136,12 @@ struct ModelClient::Attempt {
 namespace {
 
 api::StreamingClient streaming_client(const ApiProvider& provider, std::shared_ptr<const CoreAuthProvider> credentials,
-                                      const api::Sleeper& sleeper, const std::shared_ptr<ApiTelemetry>& telemetry) {
+                                      const api::Sleeper& sleeper, const std::shared_ptr<ApiTelemetry>& telemetry,
+                                      bool log_user_prompt) {
   auto transport = std::make_shared<api::HttpClientTransport>(api::OrdanoHttpClient::build());
   api::StreamingClient client(std::move(transport), provider, std::move(credentials));
   client.with_sleeper(sleeper);
+  client.with_user_prompt_logging(log_user_prompt);
   client.with_telemetry(telemetry, telemetry);
   return client;
 }
@@ -167,12 +169,12 @@ TurnStream ModelClient::stream(const Prompt& prompt) const {
     try {
       if (chat) {
         const api::BuiltRequest request = chat_request(prompt, wire_prompt);
-        api::ResponseStream stream = streaming_client(provider, credentials, sleeper_, build_request_telemetry())
+        api::ResponseStream stream = streaming_client(provider, credentials, sleeper_, build_request_telemetry(), config_->otel.log_user_prompt)
                                          .stream(api::endpoint_path(provider), request.body, request.headers, api::spawn_chat_stream);
         if (!config_->show_raw_agent_reasoning) stream = api::aggregate_stream(std::move(stream));
         return map_response_stream(std::move(stream), otel_);
       }
-      api::ResponsesClient client(streaming_client(provider, credentials, sleeper_, build_request_telemetry()));
+      api::ResponsesClient client(streaming_client(provider, credentials, sleeper_, build_request_telemetry(), config_->otel.log_user_prompt));
       return map_response_stream(client.stream_prompt(family_.slug, wire_prompt, options), otel_);
     } catch (const api::ApiError& error) {
       if (!is_unauthorized(error)) throw api::map_api_error(error);
@@ -204,7 +206,7 @@ ModelRequestPreview ModelClient::preview(const Prompt& prompt) const {
   } catch (const api::ApiError& error) {
     throw api::map_api_error(error);
   }
-  const api::StreamingClient client = streaming_client(provider, credentials, sleeper_, build_request_telemetry());
+  const api::StreamingClient client = streaming_client(provider, credentials, sleeper_, build_request_telemetry(), config_->otel.log_user_prompt);
   const api::Request request = client.make_request(api::endpoint_path(provider), built.body.dump(), built.headers, true);
   return ModelRequestPreview{request.url, request.headers, std::move(built.body)};
 }
@@ -215,7 +217,7 @@ std::vector<ResponseItem> ModelClient::compact_conversation_history(const Prompt
   std::optional<OrdanoAuth> auth = auth_manager_ ? auth_manager_->auth() : std::nullopt;
   const ApiProvider provider = info.to_api_provider(auth ? std::optional(auth->mode()) : std::nullopt);
   auto credentials = std::make_shared<const CoreAuthProvider>(auth_provider_from_auth(auth, info));
-  api::CompactClient client(streaming_client(provider, credentials, sleeper_, build_request_telemetry()));
+  api::CompactClient client(streaming_client(provider, credentials, sleeper_, build_request_telemetry(), config_->otel.log_user_prompt));
   api::HeaderList extra = request_headers(prompt);
   if (const auto sub = api::subagent_header(session_source_)) api::insert_header(extra, "x-zazero-subagent", *sub);
   try {

@@ -31,7 +31,8 @@ asio::awaitable<ToolHandlerResult> apply_verified_patch(ApplyPatchAction action,
                                                         std::shared_ptr<const ToolTurn> turn,
                                                         std::shared_ptr<SharedTurnDiffTracker> diff_tracker,
                                                         std::string call_id, std::string tool_name) {
-  const PatchSafety safety = assess_patch_safety(action, turn->approval_policy, turn->sandbox_policy, turn->cwd);
+  const PatchSafety safety =
+      assess_patch_safety(action, turn->approval_policy, turn->sandbox_policy, turn->cwd, turn->agent_home);
   if (const auto* reject = std::get_if<PatchReject>(&safety)) {
     co_return FunctionCallError::message("patch rejected: " + reject->reason);
   }

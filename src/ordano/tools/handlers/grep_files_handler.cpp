@@ -8,6 +8,7 @@
 #include "common/codec/utf8.h"
 #include "common/file_io.h"
 #include "common/process/capture.h"
+#include "ordano/common/trusted_programs.h"
 #include "ordano/common/unicode_text.h"
 #include "ordano/tools/handlers/file_tool_pool.h"
 #include "ordano/tools/handlers/shell_handlers.h"
@@ -30,7 +31,17 @@ std::vector<std::string> parse_results(std::string_view stdout_bytes, std::uint6
 
 std::variant<std::vector<std::string>, std::string> run_rg_search(const RgSearch& search) {
   quenlor::process::SpawnRequest request;
-  request.program = "rg";
+  // Run outside the sandbox: never an rg a command could have put in a
+  // folder it may write.
+  const auto path = search.env.find("PATH");
+  const std::optional<std::string> path_value =
+      path != search.env.end() ? std::optional<std::string>(path->second) : std::nullopt;
+  const auto rg = ordano::find_trusted_program("rg", path_value);
+  if (!rg) {
+    return "failed to launch rg: " + std::string(ordano::ProgramNotFound("rg").what()) +
+           ". Ensure ripgrep is installed and on PATH.";
+  }
+  request.program = *rg;
   request.args = {"--files-with-matches", "--sortr=modified", "--regexp", search.pattern, "--no-messages"};
   if (search.include) {
     request.args.push_back("--glob");
@@ -40,6 +51,7 @@ std::variant<std::vector<std::string>, std::string> run_rg_search(const RgSearch
   request.args.push_back(search.search_path.native());
   request.cwd = search.cwd;
   request.env = search.env;
+  (*request.env)["PATH"] = ordano::trusted_path_value(path_value);
   request.stdin_stream = quenlor::process::Stdio::null();
   quenlor::process::Captured run;
   try {

@@ -44,8 +44,8 @@ std::uint64_t account_id_setting() {
   std::optional<std::string> text = setting("ZIR_FUTU_ACC_ID");
   if (!text) text = setting("FUTU_ACC_ID");
   if (!text) provider_error(std::string(kNoAccount));
-  const std::optional<std::uint64_t> id = parse_decimal_u64(bridge::trim_unicode_space(*text));
-  if (!id || *id == 0) provider_error(std::string(kNoAccount));
+  const std::optional<std::uint64_t> id = parse_futu_account_id(*text);
+  if (!id) provider_error(std::string(kNoAccount));
   return *id;
 }
 
@@ -72,6 +72,12 @@ bool remote_unlock_allowed() {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parse_futu_account_id(std::string_view text) noexcept {
+  const std::optional<std::uint64_t> id = parse_decimal_u64(bridge::trim_unicode_space(text));
+  if (!id || *id == 0) return std::nullopt;
+  return id;
+}
 
 FutuLiveRequest::~FutuLiveRequest() {
   stop->store(true);

@@ -39,14 +39,18 @@
 //
 // Orders go out only for a request in the Live execution mode with
 // allow_live; every leg of a bracket is checked so before the account is
-// unlocked. An order command whose reply carries the broker's refusal (a
-// non-zero ret_type in its data; for a timed command any "ok": false) is
-// rejected (InterpreterError BrokerOrderRejected, "Broker rejected order:
-// Futu {command} failed: {message}"); any other failure after the command
-// left (no acknowledgement, no reply in time, a reply that cannot be read, a
-// failed reply without the broker's verdict, such as the gateway's time-out
-// or an order the broker accepted, no order id) and any failure of a
-// cancellation after it left is
+// unlocked. An order command answered "ok": false is rejected
+// (InterpreterError BrokerOrderRejected, "Broker rejected order: Futu
+// {command} failed: {message}") when the reply carries a refusal: the
+// broker's (a non-zero ret_type in its data), or an "error" text that is not
+// a failure of the bridge's conversation with the gateway after the request
+// may have left ("Timeout: ", "IO error: ", "Connection closed by server",
+// "Protobuf decode error: ", "Protocol error: ", "Frame incomplete",
+// "Invalid frame header: "); for a timed command any "ok": false. Any other
+// failure after the command left (no acknowledgement, no reply in time, a
+// reply that cannot be read, such a conversation failure, an order the
+// broker accepted or a staged parent without an id, no order id) and any
+// failure of a cancellation after it left is
 //   "Futu {command} outcome unknown for request {id}; reconcile the broker
 //    order before retrying: {error}"
 // which the caller must settle from the order lists before sending again.
@@ -108,6 +112,11 @@ struct FutuTimedFire {
 
   bool operator==(const FutuTimedFire&) const = default;
 };
+
+// A trading account id as a setting or an option gives it: white space at
+// both ends dropped, then a positive decimal with an optional "+"
+// (" +12345 " is 12345); nothing for anything else (0, "-5", "12a", "").
+std::optional<std::uint64_t> parse_futu_account_id(std::string_view text) noexcept;
 
 // The firing instant of a MarketOnOpen (open + 1 s) or MarketOnClose
 // (close - 2 s) order at `now`: from the trading-hours service's sessions

@@ -2,6 +2,9 @@
 // working and timed orders, fills, the snapshot) and the order operations
 // (place, amend, cancel, the price increment, brackets and orders timed to a
 // session edge).
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "common/codec/codec_error.h"
@@ -24,15 +27,26 @@ using quenlor::codec::JsonValue;
 
 [[noreturn]] void order_error(std::string message) { throw InterpreterError::runtime(std::move(message)); }
 
+// The bridge's texts of a gateway conversation that failed after the
+// request may have left: the gateway may hold the order.
+constexpr std::string_view kAfterSendFailures[] = {
+    "Timeout: ", "IO error: ", "Connection closed by server", "Protobuf decode error: ", "Protocol error: ",
+    "Frame incomplete", "Invalid frame header: ",
+};
+
 // Whether a failed reply is the broker's (or the bridge's) refusal of an
 // order that therefore does not exist. The bridge answers "ok": false also
-// when it cannot know what became of the order: the gateway gave no answer
-// in time (an "error" text, the order may be working), the broker accepted
-// it but the bridge could not record it ("broker_accepted": true), or a
-// bracket's parent is staged without a broker id ("ambiguous": true). Only
-// the broker's own verdict in "data" (a non-zero ret_type) says the order
-// was refused. A timed command sends nothing to the broker: its failure
-// always means nothing was registered.
+// when it cannot know what became of the order: its conversation with the
+// gateway failed after the request may have left (an "error" text of
+// kAfterSendFailures: no answer in time, a dropped connection, an answer
+// it could not read), the broker accepted it but the bridge could not
+// record it ("broker_accepted": true), or a bracket's parent is staged
+// without a broker id ("ambiguous": true). Any other "error" text is the
+// bridge's or the gateway's refusal ("insufficient buying power", a
+// request the bridge found invalid and never sent), as is the broker's own
+// verdict in "data" (a non-zero ret_type). A reply that says neither
+// leaves the outcome unknown. A timed command sends nothing to the broker:
+// its failure always means nothing was registered.
 bool is_definite_refusal(const JsonValue& reply, bool timed) {
   if (timed) return true;
   const auto flag = [&](const char* key) {
@@ -42,7 +56,9 @@ bool is_definite_refusal(const JsonValue& reply, bool timed) {
   if (flag("broker_accepted") || flag("ambiguous")) return false;
   if (const std::optional<std::string> error = json_string(reply, {"error"});
       error && !instruments_text::is_blank(*error)) {
-    return false;
+    const std::string_view text = instruments_text::trim(*error);
+    return std::none_of(std::begin(kAfterSendFailures), std::end(kAfterSendFailures),
+                        [&](std::string_view failure) { return text.starts_with(failure); });
   }
   const auto data = reply.find("data");
   if (data == reply.end() || !data->is_object()) return false;

@@ -174,14 +174,36 @@ BrokerExecution book_fill(SimBook& book, SimBookOrder& entry, double qty, double
                                                                   : BrokerOrderStatus::PartiallyFilled;
   move_position(book, entry.request.ticker, side_sign(entry.request.side) * qty, price);
   if (const std::optional<std::string>& group = entry.request.oca_group) {
+    // OCA type 1 cancels the rest of the group; the reducing types take
+    // the filled quantity off each working sibling, which ends once
+    // nothing is left (a part fill of a stop leaves its target working
+    // for the rest of the position).
+    const bool cancels = entry.request.oca_type == 1;
     for (SimBookOrder& other : book.orders) {
-      if (&other != &entry && other.request.oca_group == group && is_working_status(other.order.status)) {
+      if (&other == &entry || other.request.oca_group != group || !is_working_status(other.order.status)) continue;
+      const double rest = other.order.qty - other.order.filled_qty - qty;
+      if (cancels || rest <= kFilledTolerance) {
         other.order.status = BrokerOrderStatus::Cancelled;
+        continue;
       }
+      other.order.qty = other.order.filled_qty + rest;
+      other.request.qty = other.order.qty;
     }
   }
   book.executions.push_back(execution);
   return execution;
+}
+
+// Whether the order has left for the market: placed with transmit, or its
+// bracket (its parent and the parent's children) holds an order placed with
+// transmit, which sends the orders held before it. A parent held back for
+// its children never fills while they have not come.
+bool transmitted(const SimBook& book, const SimBookOrder& entry) {
+  if (entry.request.transmit) return true;
+  const std::string& root = entry.request.parent_ref ? *entry.request.parent_ref : entry.order.order_id;
+  return std::any_of(book.orders.begin(), book.orders.end(), [&](const SimBookOrder& other) {
+    return other.request.transmit && (other.order.order_id == root || other.request.parent_ref == root);
+  });
 }
 
 bool buys(BrokerSide side) { return side_sign(side) > 0; }
@@ -375,6 +397,7 @@ BrokerExecution DurableSimBroker::fill(const std::string& order_id, double price
   if (!std::isfinite(price) || price <= 0) fail("fill price must be a finite positive number");
   return with_book(true, [&](SimBook& state) {
     SimBookOrder& entry = working_order(state, order_id);
+    if (!transmitted(state, entry)) fail("simulated order is held until its bracket is transmitted: " + order_id);
     const double left = entry.order.qty - entry.order.filled_qty;
     const double filled = qty.value_or(left);
     if (!std::isfinite(filled) || filled <= 0 || filled > left + kFilledTolerance) {
@@ -400,7 +423,7 @@ std::vector<BrokerExecution> DurableSimBroker::apply_bar(const Ticker& ticker, c
     if (!state.clock || *state.clock < bar.t) state.clock = bar.t;
     for (SimBookOrder& entry : state.orders) {
       if (!is_working_status(entry.order.status) || entry.placed_at >= bar.t) continue;
-      if (!same_broker_instrument(entry.request.ticker, ticker)) continue;
+      if (!same_broker_instrument(entry.request.ticker, ticker) || !transmitted(state, entry)) continue;
       if (const std::optional<std::string>& parent = entry.request.parent_ref) {
         const SimBookOrder* parent_entry = state.find(*parent);
         if (parent_entry == nullptr || parent_entry->order.status != BrokerOrderStatus::Filled) continue;

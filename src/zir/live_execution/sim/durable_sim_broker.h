@@ -21,8 +21,13 @@
 //                       one fails with "simulated order is not working: <id>"
 // Fills ("SIMX-<n>", the order's side, tag and ticker, commission 0 in the
 // book's currency) come by hand (fill) or from the bar rule (apply_bar); each
-// moves the account's position of the ticker and cancels the working orders
-// of the filled order's OCA group. Cash never moves.
+// moves the account's position of the ticker and takes its quantity off the
+// working orders of the filled order's OCA group, cancelling those with
+// nothing left (every one of them under OCA type 1). An order placed with
+// transmit false is held, and never fills, until an order of its bracket
+// (its parent, or a child of it or of its parent) is placed with transmit:
+// a bracket's parent waits for the child that sends the group. Cash never
+// moves.
 //
 // Durability: every operation, reads included, runs under an exclusive flock
 // on "<book>.lock", reads the book afresh, and a changing one writes the whole
@@ -156,8 +161,9 @@ class DurableSimBroker final : public Brokerage {
   // Fills `qty` (default: all that is left) of a working order at `price`,
   // at `time` (default: the clock, else the system's time). Fails with
   // "simulated order not found: <id>", "simulated order is not working: <id>",
-  // "fill quantity must be positive and at most the N left of <id>" or
-  // "fill price must be a finite positive number".
+  // "fill quantity must be positive and at most the N left of <id>",
+  // "fill price must be a finite positive number" or "simulated order is
+  // held until its bracket is transmitted: <id>".
   BrokerExecution fill(const std::string& order_id, double price, std::optional<double> qty = std::nullopt,
                        std::optional<UtcDateTime> time = std::nullopt) const;
 

@@ -1,11 +1,15 @@
 // The execution handler killed at each of its durable steps: `zir live run`
-// of ACME and BOLT, daily, against a durable simulated broker (market on
-// open, native closing auction), in three setups: protected (a volatile
-// stop and a profit target, so brackets and stop revisions), plain, and a
-// small loss limit that winds the run down. Each setup is killed by SIGKILL
-// at every crash point its uninterrupted run passes, at the first and the
-// third pass, then run again to the end. After every kill and every rerun
-// nothing is lost and nothing is sent twice:
+// of stored daily bars in five setups: against a durable simulated broker
+// with orders at the open through intents (market on open, native closing
+// auction) of ACME and BOLT, protected (a volatile stop and a profit target,
+// so brackets and stop revisions), plain, and a small loss limit that winds
+// the run down; against it with orders sent at once, without intents, of
+// ACME, BOLT and NOVA, bracketed (a moving-average cross with a fixed stop
+// and target sized at 30 % of equity); and the same script as a paper run.
+// Each setup is killed by SIGKILL at every crash point its uninterrupted run
+// passes, at the first, the third and the fortieth pass (a frontier two
+// months in, with orders behind it), then run again to the end. After
+// every kill and every rerun nothing is lost and nothing is sent twice:
 //   1. at most one order per intent id, "f-", "alloc-" and wind-down id;
 //   2. each of the run's executions in the book is once in the accounting
 //      and once in the trades (and, once run to the end, reported);
@@ -13,13 +17,17 @@
 //   4. at most one working stop-loss and one take-profit per ticker;
 //   5. no close takes a position across zero;
 //   6. every working order naming an intent is among its broker ids;
-//   7. the runs file reads.
-// Where the point lets the run converge, the rerun ends with the orders, the
-// intents and the trades of the run never killed. Three points do not
-// converge by design: an intent killed before its send is held, never sent;
-// a close killed before its send stops every restart until reconciled by
-// hand; a bracket killed after its parent has the parent adopted by tag and
-// protected once the entry fills.
+//   7. the runs file reads;
+//   8. where the script has a stop: after every frontier the run
+//      completed, each position the run holds has its stop at the broker
+//      (seen at the start of the next frontier, after the bar's fills, and
+//      at the end).
+// (1-6 and 8 are the broker's: a paper run has the runs file alone.) Where
+// the point lets the run converge, the rerun ends with the orders, the
+// intents, the trades and the placed order ids of the run never killed (a
+// paper run: its venue's orders). Two points do not converge by design: an
+// intent killed before its send is held, never sent; a close killed before
+// its send stops every restart until reconciled by hand.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -38,8 +46,10 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/codec/json_value_codec.h"
 #include "common/crash/crash_point.h"
 #include "common/fnv1a.h"
 #include "zir/broker/order_tag.h"
@@ -57,24 +67,42 @@ struct RunSetup {
   const char* script;
   const char* to;
   std::vector<std::string> extra;
+  const char* tickers = "ACME,BOLT";
+  bool intents = true;      // orders at the open through intents; else sent at once
+  bool paper = false;       // a paper run: no broker
+  // From this date on (its frontier time's text), the script has a stop for
+  // every position (2 x ATR(5) only once five bars are in): each position
+  // must keep one at the broker. Nothing: the script has no stop.
+  const char* protected_from = nullptr;
 };
+
+// A moving-average cross with a fixed stop and target, 30 % of equity a trade.
+constexpr const char* kCrossScript =
+    "Buy = Cross(MA(C,5),MA(C,20)); Sell = Cross(MA(C,20),MA(C,5));"
+    " ApplyStop(stopTypeLoss, stopModePercent, 3); ApplyStop(stopTypeProfit, stopModePercent, 6);"
+    " SetPositionSize(30, spsPercentOfEquity);";
 
 const RunSetup kSetups[] = {
     {"protected",
      "Buy = C > O; Sell = C < O; SetPositionSize(100, spsShares);"
      " ApplyStop(stopTypeLoss, stopModePoint, 2 * ATR(5), 1, True); ApplyStop(stopTypeProfit, stopModePercent, 4);",
      "2022-02-28",
-     {}},
+     {},
+     "ACME,BOLT",
+     true,
+     false,
+     "2022-01-11"},
     {"plain", "Buy = C > O; Sell = C < O;", "2022-02-04", {}},
     {"winddown", "Buy = 1; Sell = 0;", "2022-02-10", {"--max-loss", "300"}},
+    {"bracketed", kCrossScript, "2022-03-31", {}, "ACME,BOLT,NOVA", false, false, "2022-01-03"},
+    {"paper", kCrossScript, "2022-03-31", {}, "ACME,BOLT,NOVA", false, true},
 };
 
 // What a rerun after a kill at the point ends with.
 enum class Outcome {
-  Converges,       // the orders, intents and trades of the run never killed
-  HeldNeverSent,   // the intent being sent is held; no order carries its tag
+  Converges,       // the orders, intents, trades and placed ids of the run never killed
+  HeldNeverSent,   // an intent being sent is held and no order carries its tag; else converges
   CloseUncertain,  // every restart stops: the close's outcome is unknown
-  ParentAdopted,   // the bracket's parent adopted by tag, protected once filled
 };
 
 struct MatrixPoint {
@@ -84,9 +112,13 @@ struct MatrixPoint {
 
 // Every crash point a run of the matrix may pass. A point a run passes that
 // is missing here fails the coverage test.
+// A store point may be the write that makes an intent dispatching just
+// before its send: killed there, the intent is held like one killed before
+// its send (and the run converges whenever it is not).
 const MatrixPoint kMatrix[] = {
-    {"store.before_rename", Outcome::Converges},
-    {"store.after_rename", Outcome::Converges},
+    {"store.before_rename", Outcome::HeldNeverSent},
+    {"store.after_rename", Outcome::HeldNeverSent},
+    {"store.after_append", Outcome::HeldNeverSent},
     {"cancel.after_send", Outcome::Converges},
     {"stop.after_revision_write", Outcome::Converges},
     {"stop.after_realize", Outcome::Converges},
@@ -99,7 +131,7 @@ const MatrixPoint kMatrix[] = {
     {"ack.after_join", Outcome::Converges},
     {"winddown.after_pending_write", Outcome::CloseUncertain},
     {"winddown.after_close_sent", Outcome::Converges},
-    {"bracket.after_parent", Outcome::ParentAdopted},
+    {"bracket.after_parent", Outcome::Converges},
 };
 
 // The points the runs together must pass: the frontier's, the store's and
@@ -108,7 +140,7 @@ const char* const kRequired[] = {
     "frontier.after_preflight", "frontier.after_registration", "dispatch.before_send",
     "dispatch.after_send", "dispatch.after_id_checkpoint", "ack.after_join",
     "frontier.before_record", "winddown.after_pending_write", "winddown.after_close_sent",
-    "bracket.after_parent", "store.before_rename", "store.after_rename",
+    "bracket.after_parent", "store.before_rename", "store.after_rename", "store.after_append",
     "stop.after_revision_write", "stop.after_realize",
 };
 
@@ -154,10 +186,14 @@ Ended run_once(const RunSetup& setup, const fs::path& dir, const std::string& cr
     const std::string runs = (dir / "runs.json").string();
     const std::string book = (dir / "book.json").string();
     std::vector<std::string> args = {ZIR_TOOL, "live", "run", "-e", setup.script, "--data",
-                                     QUENLOR_SOURCE_DIR "/data/market", "--tickers", "ACME,BOLT", "--from",
-                                     "2022-01-03", "--to", setup.to, "--run-id", kRun, "--mode", "sim", "--live",
-                                     "--book", book, "--fill", "open", "--order-type-override", "MarketOnOpen",
-                                     "--auction", "native_moc", "--runs-file", runs};
+                                     QUENLOR_SOURCE_DIR "/data/market", "--tickers", setup.tickers, "--from",
+                                     "2022-01-03", "--to", setup.to, "--run-id", kRun, "--runs-file", runs};
+    if (setup.paper) {
+      args.insert(args.end(), {"--mode", "paper", "--account", "DU1"});
+    } else {
+      args.insert(args.end(), {"--mode", "sim", "--live", "--book", book, "--fill", "open"});
+    }
+    if (setup.intents) args.insert(args.end(), {"--order-type-override", "MarketOnOpen", "--auction", "native_moc"});
     args.insert(args.end(), setup.extra.begin(), setup.extra.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -227,6 +263,7 @@ Reference reference_for(const RunSetup& setup) {
     create_book(dir);
     const Ended ended = run_once(setup, dir, "", dir / "trace.txt");
     EXPECT_EQ(ended.code, 0) << setup.name << ": " << ended.output;
+    std::ofstream(dir / "output.txt") << ended.output;
     if (ended.code == 0) std::ofstream(dir / "done") << "done\n";
   }
   // Its age counts from its last use: a reference in use is never stale.
@@ -298,10 +335,11 @@ bool once_only_id(const std::string& id) {
 
 // The seven invariants. `final`: the run went to its end, so every
 // execution of the book must have reached the run.
-void check_invariants(const fs::path& dir, const std::string& label, bool final) {
+void check_invariants(const RunSetup& setup, const fs::path& dir, const std::string& label, bool final) {
   SCOPED_TRACE(label + (final ? " (run to the end)" : " (killed)"));
   std::optional<zir::LiveRunState> run;
   ASSERT_NO_THROW(run = run_of(dir)) << "(7) the runs file does not read";
+  if (setup.paper) return;
   const zir::SimBook book = book_of(dir);
   if (!run || !run->execution_runtime) {
     // Killed before the run's first checkpoint: nothing may have been sent.
@@ -404,13 +442,74 @@ using Case = std::tuple<std::size_t, std::size_t, int>;  // setup, matrix point,
 
 class FrontierCrash : public ::testing::TestWithParam<Case> {};
 
-void expect_converged(const fs::path& dir, const Reference& reference, const std::string& label) {
+// A paper run's venue orders: id, tag, quantity and state.
+std::vector<std::tuple<std::string, std::string, double, int>> paper_orders_of(const zir::LiveRunState& run) {
+  std::vector<std::tuple<std::string, std::string, double, int>> out;
+  if (!run.execution_runtime || !run.execution_runtime->paper_venue) return out;
+  for (const auto& [id, order] : run.execution_runtime->paper_venue->orders) {
+    out.emplace_back(id, order.request.order_tag(), order.request.qty, static_cast<int>(order.state));
+  }
+  return out;
+}
+
+void expect_converged(const RunSetup& setup, const fs::path& dir, const Reference& reference,
+                      const std::string& label) {
   const auto run = run_of(dir);
   const auto expected = run_of(reference.dir);
   ASSERT_TRUE(run && expected);
-  EXPECT_EQ(orders_of(book_of(dir)), orders_of(book_of(reference.dir))) << label << ": orders";
+  if (setup.paper) {
+    EXPECT_EQ(paper_orders_of(*run), paper_orders_of(*expected)) << label << ": paper orders";
+  } else {
+    EXPECT_EQ(orders_of(book_of(dir)), orders_of(book_of(reference.dir))) << label << ": orders";
+  }
   EXPECT_EQ(intents_of(*run), intents_of(*expected)) << label << ": intents";
   EXPECT_EQ(trade_ids_of(*run), trade_ids_of(*expected)) << label << ": trades";
+  EXPECT_EQ(run->placed_order_ids, expected->placed_order_ids) << label << ": placed order ids";
+}
+
+// (8) Each position of the run at the start of a frontier (the broker
+// snapshot its report carries, after the bar's fills) has a working stop of
+// the run at the broker, from the setup's first protected date on. The
+// first frontier of each process is passed over: it starts from what the
+// run before it left, cut short or not.
+void expect_protected_frontiers(const RunSetup& setup, const std::string& output, const std::string& label) {
+  if (setup.protected_from == nullptr) return;
+  std::istringstream lines(output);
+  bool first = true;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("{\"event\":\"frontier\"")) continue;
+    if (std::exchange(first, false)) continue;
+    const quenlor::codec::JsonValue event = quenlor::codec::read_json_text<quenlor::codec::JsonValue>(line);
+    if (event["time"].get<std::string>() < setup.protected_from) continue;
+    const auto snapshot =
+        quenlor::codec::read_json_value<zir::BrokerAccountSnapshot>(quenlor::codec::JsonValue(event["report"]["broker_snapshot"]));
+    for (const zir::BrokerPosition& position : snapshot.positions) {
+      if (std::abs(position.qty) < 1e-9) continue;
+      const std::string ticker = position.ticker.to_string();
+      const bool stopped = std::any_of(snapshot.open_orders.begin(), snapshot.open_orders.end(), [&](const auto& order) {
+        const auto tag = tag_of(order.order_ref);
+        return tag && tag->ticker == ticker && tag->role == zir::OrderRole::StopLoss &&
+               zir::is_working_status(order.status);
+      });
+      EXPECT_TRUE(stopped) << label << ": (8) " << ticker << " held " << position.qty << " without a stop at "
+                           << event["time"].get<std::string>();
+    }
+  }
+}
+
+// (8) at the end of a run: each position in the book has its stop.
+void expect_protected_book(const RunSetup& setup, const fs::path& dir, const std::string& label) {
+  if (setup.protected_from == nullptr) return;
+  const zir::SimBook book = book_of(dir);
+  for (const zir::BrokerPosition& position : book.positions) {
+    const std::string ticker = position.ticker.to_string();
+    const bool stopped = std::any_of(book.orders.begin(), book.orders.end(), [&](const zir::SimBookOrder& entry) {
+      const auto tag = tag_of(entry.order.order_ref);
+      return tag && tag->ticker == ticker && tag->role == zir::OrderRole::StopLoss &&
+             zir::is_working_status(entry.order.status);
+    });
+    EXPECT_TRUE(stopped) << label << ": (8) " << ticker << " held " << position.qty << " without a stop at the end";
+  }
 }
 
 TEST_P(FrontierCrash, NothingIsLostOrSentTwice) {
@@ -426,7 +525,8 @@ TEST_P(FrontierCrash, NothingIsLostOrSentTwice) {
   const fs::path dir = fresh_dir(std::string(setup.name) + "_" + point.point + "_" + std::to_string(hit));
   const Ended killed = run_once(setup, dir, std::string(point.point) + ":" + std::to_string(hit));
   ASSERT_TRUE(killed.killed) << label << ": " << killed.output;
-  check_invariants(dir, label, false);
+  check_invariants(setup, dir, label, false);
+  expect_protected_frontiers(setup, killed.output, label);
   const std::optional<zir::LiveRunState> at_kill = run_of(dir);
   const zir::SimBook book_at_kill = book_of(dir);
 
@@ -434,19 +534,24 @@ TEST_P(FrontierCrash, NothingIsLostOrSentTwice) {
     case Outcome::Converges: {
       const Ended rerun = run_once(setup, dir, "");
       ASSERT_EQ(rerun.code, 0) << label << ": " << rerun.output;
-      check_invariants(dir, label, true);
-      expect_converged(dir, reference, label);
+      check_invariants(setup, dir, label, true);
+      expect_protected_frontiers(setup, rerun.output, label);
+      expect_protected_book(setup, dir, label);
+      expect_converged(setup, dir, reference, label);
       break;
     }
     case Outcome::HeldNeverSent: {
-      ASSERT_TRUE(at_kill && at_kill->execution_runtime);
-      const std::vector<zir::LiveOrderIntent> held = cut_sends(*at_kill);
+      // Killed before the run's first checkpoint, nothing can be held.
+      const std::vector<zir::LiveOrderIntent> held =
+          at_kill && at_kill->execution_runtime ? cut_sends(*at_kill) : std::vector<zir::LiveOrderIntent>{};
       const Ended rerun = run_once(setup, dir, "");
       ASSERT_EQ(rerun.code, 0) << label << ": " << rerun.output;
-      check_invariants(dir, label, true);
+      check_invariants(setup, dir, label, true);
+      expect_protected_frontiers(setup, rerun.output, label);
+      expect_protected_book(setup, dir, label);
       if (held.empty()) {
         // An order without intent: the frontier run again sends it.
-        expect_converged(dir, reference, label);
+        expect_converged(setup, dir, reference, label);
         break;
       }
       const auto run = run_of(dir);
@@ -478,7 +583,7 @@ TEST_P(FrontierCrash, NothingIsLostOrSentTwice) {
                                              "retrying") != std::string::npos;
         }
         EXPECT_TRUE(named) << label << ": " << rerun.output;
-        check_invariants(dir, label, false);
+        check_invariants(setup, dir, label, false);
       }
       const zir::SimBook book = book_of(dir);
       for (const auto& [ticker, request] : pending) {
@@ -488,38 +593,6 @@ TEST_P(FrontierCrash, NothingIsLostOrSentTwice) {
             << label << ": the uncertain close " << tag << " was sent";
       }
       EXPECT_EQ(book.orders.size(), book_at_kill.orders.size()) << label << ": a restart sent an order";
-      break;
-    }
-    case Outcome::ParentAdopted: {
-      ASSERT_TRUE(at_kill && at_kill->execution_runtime);
-      const std::vector<zir::LiveOrderIntent> cut = cut_sends(*at_kill);
-      ASSERT_EQ(cut.size(), 1u) << label;
-      const zir::LiveOrderIntent& entry = cut.front();
-      const auto parents = orders_tagged(book_at_kill, entry.intent_id);
-      ASSERT_EQ(parents.size(), 1u) << label;
-      const std::string parent_id = parents.front()->order.order_id;
-      const std::uint64_t parent_number = order_number(parent_id);
-      const Ended rerun = run_once(setup, dir, "");
-      ASSERT_EQ(rerun.code, 0) << label << ": " << rerun.output;
-      check_invariants(dir, label, true);
-      const auto run = run_of(dir);
-      // Adopted by its tag (an intent that ended is pruned a month on).
-      if (const auto found = run->execution_runtime->intents.find(entry.intent_id);
-          found != run->execution_runtime->intents.end()) {
-        const auto& ids = found->second.broker_order_ids;
-        EXPECT_NE(std::find(ids.begin(), ids.end(), parent_id), ids.end()) << label << ": the parent was not adopted";
-      }
-      const zir::SimBook book = book_of(dir);
-      const zir::SimBookOrder* parent = book.find(parent_id);
-      ASSERT_NE(parent, nullptr);
-      if (parent->order.status != zir::BrokerOrderStatus::Filled) break;
-      const std::string ticker = entry.request.ticker.to_string();
-      const bool protected_after = std::any_of(book.orders.begin(), book.orders.end(), [&](const zir::SimBookOrder& o) {
-        const auto tag = tag_of(o.order.order_ref);
-        return tag && tag->ticker == ticker && order_number(o.order.order_id) > parent_number &&
-               (tag->role == zir::OrderRole::StopLoss || tag->role == zir::OrderRole::TakeProfit);
-      });
-      EXPECT_TRUE(protected_after) << label << ": the filled parent " << parent_id << " was never protected";
       break;
     }
   }
@@ -537,8 +610,20 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Matrix, FrontierCrash,
                          ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kSetups)),
                                             ::testing::Range<std::size_t>(0, std::size(kMatrix)),
-                                            ::testing::Values(1, 3)),
+                                            ::testing::Values(1, 3, 40)),
                          case_name);
+
+TEST(FrontierCrashMatrix, TheUninterruptedRunsKeepEveryPositionProtected) {
+  if (!quenlor::crash::compiled_in()) GTEST_SKIP() << "this build has no crash points";
+  for (const RunSetup& setup : kSetups) {
+    const Reference reference = reference_for(setup);
+    std::ifstream in(reference.dir / "output.txt");
+    std::stringstream output;
+    output << in.rdbuf();
+    expect_protected_frontiers(setup, output.str(), setup.name);
+    expect_protected_book(setup, reference.dir, setup.name);
+  }
+}
 
 TEST(FrontierCrashMatrix, TheRunsPassEveryRequiredPointAndEveryPointTheyPassIsInTheMatrix) {
   if (!quenlor::crash::compiled_in()) GTEST_SKIP() << "this build has no crash points";
