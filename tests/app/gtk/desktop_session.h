@@ -360,7 +360,11 @@ class DesktopSession {
 
   std::map<std::string, std::string> base_environment() const {
     std::map<std::string, std::string> env{{"HOME", temp_.path().string()}, {"LANG", "C.UTF-8"}};
-    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    // A sanitizer build's options reach the programs too, so that a report
+    // in quenlor ends it as it would end the test.
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env[name] = value;
+    }
     if (!display_.empty()) env["DISPLAY"] = display_;
     if (!bus_address_.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
     return env;

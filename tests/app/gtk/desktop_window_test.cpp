@@ -342,7 +342,10 @@ struct TrayItem {
 
 TrayItem tray_item(DesktopSession& s) {
   TrayItem item;
-  EXPECT_TRUE(wait_until([&] { return !s.watcher_log().empty(); })) << "the tray did not register";
+  if (!wait_until([&] { return !s.watcher_log().empty(); })) {
+    ADD_FAILURE() << "the tray did not register";
+    return item;
+  }
   const Json registered = s.watcher_log().front()["registered"];
   const std::string given = registered["service"];
   item.service = given[0] == '/' ? registered["sender"].get<std::string>() : given;

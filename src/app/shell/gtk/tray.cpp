@@ -45,14 +45,21 @@ void on_item(GtkMenuItem*, gpointer action) {
 
 // The secondary activation as the bus delivers it: seen on the bus's
 // thread, handed to the main thread. The indicator answers the call itself.
+// What the filter reads is set and cleared by the tray on the main thread
+// under a lock that needs no set-up (constant-initialised), so nothing of
+// it is handed over through GLib's own synchronisation, which the thread
+// sanitizer cannot see; there is one tray in the process.
 struct Tray::Activation {
-  // Set on the main thread, read on the bus's: handed over under this lock,
-  // not through GLib's own (which the thread sanitizer cannot see).
   std::mutex mutex;
   std::shared_ptr<GtkLoop> loop;
   std::shared_ptr<const Actions> actions;
 
-  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  static Activation& slot() {
+    static constinit Activation the_slot;
+    return the_slot;
+  }
+
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     const char* interface = g_dbus_message_get_interface(message);
     const char* member = g_dbus_message_get_member(message);
@@ -65,14 +72,15 @@ struct Tray::Activation {
     if (std::strncmp(path, tray_detail::kItemPathPrefix, std::strlen(tray_detail::kItemPathPrefix)) != 0) {
       return message;
     }
-    auto* self = static_cast<Activation*>(data);
+    Activation& self = slot();
     std::shared_ptr<GtkLoop> loop;
     std::shared_ptr<const Actions> actions;
     {
-      std::lock_guard held(self->mutex);
-      loop = self->loop;
-      actions = self->actions;
+      std::lock_guard held(self.mutex);
+      loop = self.loop;
+      actions = self.actions;
     }
+    if (!loop || !actions) return message;
     (void)loop->post([actions] {
       if (actions->activate) actions->activate();
     });
@@ -107,20 +115,24 @@ Tray::Tray(const std::filesystem::path& icon_folder, std::shared_ptr<GtkLoop> lo
     g_clear_error(&error);
     return;
   }
-  auto* activation = new Activation;
   {
-    std::lock_guard held(activation->mutex);
-    activation->loop = std::move(loop);
-    activation->actions = actions_;
+    Activation& slot = Activation::slot();
+    std::lock_guard held(slot.mutex);
+    slot.loop = std::move(loop);
+    slot.actions = actions_;
   }
-  filter_ = g_dbus_connection_add_filter(bus_, Activation::filter, activation,
-                                         [](gpointer data) { delete static_cast<Activation*>(data); });
+  filter_ = g_dbus_connection_add_filter(bus_, Activation::filter, nullptr, nullptr);
 }
 
 Tray::~Tray() {
   if (bus_ != nullptr) {
     if (filter_ != 0) g_dbus_connection_remove_filter(bus_, filter_);
     g_object_unref(bus_);
+    // The filter may still be running on the bus's thread: it finds nothing.
+    Activation& slot = Activation::slot();
+    std::lock_guard held(slot.mutex);
+    slot.loop.reset();
+    slot.actions.reset();
   }
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) {
