@@ -36,13 +36,7 @@ int run_desktop(DesktopToolkit& toolkit, std::shared_ptr<const AppServices> serv
   }
   app_options.main_thread = toolkit.main_thread();
   App app(std::move(app_options), std::move(services), std::move(commands));
-  try {
-    run_setup(app);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    flush_logs(options.exit.flush_timeout);
-    return 1;
-  }
+  if (!run_setup_or_report(app, options.exit.flush_timeout)) return 1;
   app.main_thread().run();
   app.dispatcher().settle(options.exit_grace, "application is exiting");
   run_exit_sequence(app, options.exit);

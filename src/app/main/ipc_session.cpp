@@ -388,13 +388,7 @@ int run_ipc_session(const IpcOptions& options, std::shared_ptr<const AppServices
   auto session = std::make_shared<Session>(options.out_fd);
   app.set_view_sink(std::make_shared<IpcSink>(app, session));
 
-  try {
-    run_setup(app);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    flush_logs(options.exit.flush_timeout);
-    return 1;
-  }
+  if (!run_setup_or_report(app, options.exit.flush_timeout)) return 1;
   {
     JsonValue ready = JsonValue::object();
     ready["type"] = "ready";

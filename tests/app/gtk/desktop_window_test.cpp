@@ -59,6 +59,21 @@ class DesktopWindow : public ::testing::Test {
       return w && (*w)["active"] == true;
     })) << label << " does not take the focus";
   }
+  // Control+Shift+N in the main window (File > New Window): the label of
+  // the window it opened, once its page answered; "" when none came.
+  std::string open_second_window() {
+    focus("main");
+    s().key("ctrl+shift+n");
+    std::string second;
+    const bool opened = wait_until([&] {
+      for (const std::string& label : labels()) {
+        if (label.rfind("main-", 0) == 0) second = label;
+      }
+      return !second.empty();
+    });
+    if (!opened || !s().wait_paint(second, Paint::green)) return "";
+    return second;
+  }
   std::set<std::string> labels() {
     std::set<std::string> out;
     for (const Json& w : s().windows()) out.insert(w["label"].get<std::string>());
@@ -181,16 +196,8 @@ TEST(DesktopWindowAlone, WithoutAnIndexTheBuiltInPageSaysWhatToSet) {
 
 TEST_F(DesktopWindow, MenuAcceleratorsOpenAWindowAndReachThePage) {
   start();
-  focus("main");
-  s().key("ctrl+shift+n");
-  std::string second;
-  ASSERT_TRUE(wait_until([&] {
-    for (const std::string& label : labels()) {
-      if (label.rfind("main-", 0) == 0) second = label;
-    }
-    return !second.empty();
-  })) << "no second window";
-  ASSERT_TRUE(s().wait_paint(second, Paint::green));
+  const std::string second = open_second_window();
+  ASSERT_FALSE(second.empty()) << "no second window";
   EXPECT_THAT(s().run("xwininfo -id " + s().xid(second)), HasSubstr("\"Quenlor\""));
 
   focus("main");
@@ -270,16 +277,8 @@ TEST_F(DesktopWindow, AttentionMarksTheWindowUntilItHasTheFocus) {
     return s().run("xprop -id " + s().xid("main") + " WM_HINTS").find("urgency hint bit is set") != std::string::npos;
   };
   EXPECT_FALSE(urgent());
-  focus("main");
-  s().key("ctrl+shift+n");
-  std::string second;
-  ASSERT_TRUE(wait_until([&] {
-    for (const std::string& label : labels()) {
-      if (label != "main") second = label;
-    }
-    return !second.empty();
-  }));
-  ASSERT_TRUE(s().wait_paint(second, Paint::green));
+  const std::string second = open_second_window();
+  ASSERT_FALSE(second.empty()) << "no second window";
   focus(second);
   const Json payload{{"title", "Fill"}, {"body", "AAPL 100 @ 187.20"}, {"target", {{"tab", "orders"}}}};
   EXPECT_EQ(invoke(second, "notify_user_attention", {{"payload", payload}}), (Json{{"ok", true}, {"value", true}}));
@@ -517,17 +516,8 @@ TEST_F(DesktopWindow, GlobalShortcutsArePressedAnywhere) {
             Json::array({{{"shortcut", "CmdOrCtrl+Alt+K"}, {"state", "Pressed"}}}));
 
   // Registered from a second window: the same keys are taken.
-  ASSERT_TRUE(s().hook({{"op", "eval"}, {"window", "main"}, {"js", "null"}}).contains("value"));
-  focus("main");
-  s().key("ctrl+shift+n");
-  std::string second;
-  ASSERT_TRUE(wait_until([&] {
-    for (const std::string& label : labels()) {
-      if (label != "main") second = label;
-    }
-    return !second.empty();
-  }));
-  ASSERT_TRUE(s().wait_paint(second, Paint::green));
+  const std::string second = open_second_window();
+  ASSERT_FALSE(second.empty()) << "no second window";
   EXPECT_EQ(invoke(second, "plugin:global-shortcut|register", k),
             (Json{{"ok", false}, {"error", "Failed to register shortcut CmdOrCtrl+Alt+K"}}));
 

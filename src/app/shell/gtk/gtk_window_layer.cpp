@@ -124,15 +124,7 @@ gboolean GtkLoop::drain(gpointer data) {
     loop.scheduled_ = false;
     alive = std::move(loop.keep_alive_);
   }
-  for (auto& task : batch) {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::error("main-thread task failed", {{"error", std::string_view(e.what())}});
-    } catch (...) {
-      log::error("main-thread task failed");
-    }
-  }
+  for (auto& task : batch) run_main_thread_task(task);
   return G_SOURCE_REMOVE;
 }
 
