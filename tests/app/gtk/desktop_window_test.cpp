@@ -144,6 +144,27 @@ TEST_F(DesktopWindow, OnlyTheApplicationsPagesReachTheDispatcher) {
   EXPECT_EQ(s().eval("main", "location.href"), "quenlor://app/index.html");
 }
 
+TEST_F(DesktopWindow, ThePagesOtherCalls) {
+  start();
+  EXPECT_EQ(settle("main", "__QUENLOR__.log('warn', 'the page says hello')"), (Json{{"ok", true}, {"value", nullptr}}));
+  const auto frontend_log = s().home() / ".quenlor" / "log" / "quenlor_frontend.log";
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream in(frontend_log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("the page says hello") != std::string::npos;
+  })) << frontend_log;
+  EXPECT_EQ(settle("main", "__QUENLOR__.emit('app-state-response-1', {ready: true})"),
+            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(settle("main", "__QUENLOR__.log('loud', 'x')"), (Json{{"ok", false}, {"error", "unknown log level \"loud\""}}));
+  const Json unknown = invoke("main", "no_such_command");
+  EXPECT_EQ(unknown["ok"], false);
+  EXPECT_THAT(unknown.value("error", ""), HasSubstr("no_such_command"));
+  EXPECT_EQ(invoke("main", "webview_open_devtools"),
+            (Json{{"ok", false}, {"error", "Web inspector is disabled in release builds"}}));
+  // The page stayed green: these calls were not the page's own.
+  EXPECT_EQ(s().eval("main", "quenlorTest.state"), "green");
+}
+
 TEST_F(DesktopWindow, TheSchemeServesOnlyTheFrontEndFolder) {
   test_support::TempFolder outside;
   const auto secret = outside.file("secret.txt", "not for the page");
@@ -200,9 +221,15 @@ TEST_F(DesktopWindow, MenuAcceleratorsOpenAWindowAndReachThePage) {
   ASSERT_FALSE(second.empty()) << "no second window";
   EXPECT_THAT(s().run("xwininfo -id " + s().xid(second)), HasSubstr("\"Quenlor\""));
 
+  // A listener stopped by the function listen() returned hears nothing.
+  s().eval("main",
+           "(window.__heard = {kept: 0, stopped: 0},"
+           " __QUENLOR__.listen('menu:close-current-tab', () => __heard.kept++),"
+           " __QUENLOR__.listen('menu:close-current-tab', () => __heard.stopped++)(), null)");
   focus("main");
   s().key("ctrl+w");
   EXPECT_TRUE(s().wait_paint("main", Paint::blue)) << paint_name(s().paint("main"));
+  EXPECT_EQ(s().eval("main", "window.__heard"), (Json{{"kept", 1}, {"stopped", 0}}));
   EXPECT_EQ(s().eval("main", "quenlorTest.events.filter((e) => e.event === 'menu:close-current-tab').length"), 1);
 }
 
