@@ -180,6 +180,8 @@ class DesktopSession {
   std::vector<Json> notify_log() const { return json_lines(notify_log_); }
   GDBusConnection* bus() const { return bus_; }
   void stop_notify_daemon() { fakes_.erase(FAKE_NOTIFY_DAEMON); }
+  // A tray host that comes after quenlor (the session started without one).
+  void start_tray_watcher() { start_fake(FAKE_SNI_WATCHER, watcher_log_); }
 
   // ---- the test hooks
   Json hook(Json line, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

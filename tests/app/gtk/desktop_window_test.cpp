@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -32,6 +33,14 @@ class DesktopWindow : public ::testing::Test {
         << session_->eval("main", "window.quenlorTest && quenlorTest.errors");
   }
   DesktopSession& s() { return *session_; }
+  // What quenlor said on standard error, for a test that failed.
+  void TearDown() override {
+    if (session_ && HasFailure()) {
+      const std::string& text = session_->quenlor().error_text();
+      std::cerr << "quenlor's standard error (last 8000 bytes):\n"
+                << text.substr(text.size() > 8000 ? text.size() - 8000 : 0) << "\n";
+    }
+  }
 
   // The value of a promise the page's script makes, waited for: {"ok",
   // "value"} or {"ok":false,"error"}.
@@ -233,6 +242,62 @@ TEST_F(DesktopWindow, MenuAcceleratorsOpenAWindowAndReachThePage) {
   EXPECT_EQ(s().eval("main", "quenlorTest.events.filter((e) => e.event === 'menu:close-current-tab').length"), 1);
 }
 
+// The tray's item and its dbusmenu, as the tray host sees them.
+struct TrayItem {
+  std::string service;
+  std::string path;
+  std::string menu;
+};
+
+TrayItem tray_item(DesktopSession& s) {
+  TrayItem item;
+  if (!wait_until([&] { return !s.watcher_log().empty(); })) {
+    ADD_FAILURE() << "the tray did not register";
+    return item;
+  }
+  const Json registered = s.watcher_log().front()["registered"];
+  const std::string given = registered["service"];
+  item.service = given[0] == '/' ? registered["sender"].get<std::string>() : given;
+  item.path = given[0] == '/' ? given : "/StatusNotifierItem";
+  item.menu = s.text_property(item.service, item.path, "org.kde.StatusNotifierItem", "Menu");
+  return item;
+}
+
+// The menu's entries: label -> id.
+std::map<std::string, int> tray_menu(DesktopSession& s, const TrayItem& item) {
+  std::map<std::string, int> out;
+  GVariant* reply = s.call(item.service, item.menu, "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (reply == nullptr) return out;
+  guint revision = 0;
+  GVariant* layout = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* properties = nullptr;
+    g_variant_get_child(child, 0, "i", &id);
+    properties = g_variant_get_child_value(child, 1);
+    const char* label = nullptr;
+    if (g_variant_lookup(properties, "label", "&s", &label)) out[label] = id;
+    g_variant_unref(properties);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  return out;
+}
+
+void click(DesktopSession& s, const TrayItem& item, int id) {
+  GVariant* reply = s.call(item.service, item.menu, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
 // A person's way through the menu bar: F10 opens the first menu, Right
 // moves to the next, Down to the next item (separators are skipped).
 void choose(DesktopSession& s, int menu, int item) {
@@ -286,6 +351,12 @@ TEST_F(DesktopWindow, WithoutATrayHostTheApplicationRunsOn) {
   options.tray_watcher = false;
   start(options);
   EXPECT_EQ(invoke("main", "set_dock_badge_count", {{"count", 3}}), (Json{{"ok", true}, {"value", nullptr}}));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(s().alive());
+  // The icon waits for a host, and registers with the one that comes.
+  s().start_tray_watcher();
+  const TrayItem item = tray_item(s());
+  EXPECT_EQ(s().text_property(item.service, item.path, "org.kde.StatusNotifierItem", "XAyatanaLabel"), "3");
   EXPECT_TRUE(s().alive());
 }
 
@@ -357,62 +428,6 @@ TEST_F(DesktopWindow, LinksOutOpenWithTheDesktopsHandler) {
   // The page stays where it was and no view opened.
   EXPECT_EQ(s().eval("main", "location.href"), "quenlor://app/index.html");
   EXPECT_EQ(labels(), (std::set<std::string>{"main"}));
-}
-
-// The tray's item and its dbusmenu, as the tray host sees them.
-struct TrayItem {
-  std::string service;
-  std::string path;
-  std::string menu;
-};
-
-TrayItem tray_item(DesktopSession& s) {
-  TrayItem item;
-  if (!wait_until([&] { return !s.watcher_log().empty(); })) {
-    ADD_FAILURE() << "the tray did not register";
-    return item;
-  }
-  const Json registered = s.watcher_log().front()["registered"];
-  const std::string given = registered["service"];
-  item.service = given[0] == '/' ? registered["sender"].get<std::string>() : given;
-  item.path = given[0] == '/' ? given : "/StatusNotifierItem";
-  item.menu = s.text_property(item.service, item.path, "org.kde.StatusNotifierItem", "Menu");
-  return item;
-}
-
-// The menu's entries: label -> id.
-std::map<std::string, int> tray_menu(DesktopSession& s, const TrayItem& item) {
-  std::map<std::string, int> out;
-  GVariant* reply = s.call(item.service, item.menu, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  if (reply == nullptr) return out;
-  guint revision = 0;
-  GVariant* layout = nullptr;
-  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-  GVariant* children = g_variant_get_child_value(layout, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    gint32 id = 0;
-    GVariant* properties = nullptr;
-    g_variant_get_child(child, 0, "i", &id);
-    properties = g_variant_get_child_value(child, 1);
-    const char* label = nullptr;
-    if (g_variant_lookup(properties, "label", "&s", &label)) out[label] = id;
-    g_variant_unref(properties);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(layout);
-  g_variant_unref(reply);
-  return out;
-}
-
-void click(DesktopSession& s, const TrayItem& item, int id) {
-  GVariant* reply = s.call(item.service, item.menu, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-  if (reply != nullptr) g_variant_unref(reply);
 }
 
 TEST_F(DesktopWindow, TheTrayRegistersItsMenuAndQuitEndsWithZero) {

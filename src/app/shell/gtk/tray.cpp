@@ -93,6 +93,13 @@ Tray::Tray(const std::filesystem::path& icon_folder, std::shared_ptr<GtkLoop> lo
   tray_detail::write_icon(icon_folder);
   indicator_ = app_indicator_new_with_path(kTrayId, tray_detail::kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                            icon_folder.c_str());
+  // Without a tray host the indicator would fall back to an XEmbed status
+  // icon after a while, a path of the library's that reads past its own
+  // memory (AddressSanitizer stops it there). The icon waits for a host
+  // instead: the indicator registers once one appears on the bus.
+  AppIndicatorClass* indicator_class = APP_INDICATOR_GET_CLASS(indicator_);
+  indicator_class->fallback = nullptr;
+  indicator_class->unfallback = nullptr;
   app_indicator_set_title(indicator_, kTrayTitle);
 
   menu_ = gtk_menu_new();
