@@ -5,6 +5,7 @@
 //   quenlor
 //   quenlor ipc [--list-commands] [--as-app] [--ipc-in PATH --ipc-out PATH]
 //   quenlor dev SUBCOMMAND
+//   quenlor --ui-mcp-stdio-bridge --sse-url URL [--agent-session ID]
 //
 // With no arguments the application runs in its window, through the
 // toolkit the program was given (desktop.h; without one, the usage).
@@ -15,10 +16,15 @@
 // line {"name","runsOn","bound","developer"}, and ends; --as-app makes
 // every call the application's own. `dev` runs a developer subcommand
 // (dev_commands.h). `quenlor ipc` stays headless whatever the toolkit.
+// Before any of this the arguments are scanned for bridge mode
+// (app/bridge/bridge.h): with "--ui-mcp-stdio-bridge" the program is the
+// UI-control bridge and nothing else; a "--sse-url" or "--agent-session"
+// without its value ends any start with "Failed to parse CLI args: ..." and
+// status 1.
 //
 // Exit status: 0 (the window: the code of its exit); 1 a start-up failure
-// (its message on standard error; the window: no display too); 2 a usage
-// error; 3 a wait of the IPC input that timed out.
+// or a bridge-mode error (its message on standard error; the window: no
+// display too); 2 a usage error; 3 a wait of the IPC input that timed out.
 
 namespace quenlor::app {
 
