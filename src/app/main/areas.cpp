@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/account_commands.h"
+#include "app/cron/cron_jobs.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -16,6 +17,7 @@
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
 #include "app/usage/usage_commands.h"
+#include "app/updater/updater.h"
 #include "common/process/process.h"
 
 namespace quenlor::app {
@@ -63,6 +65,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_usage(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
+  install_timed_jobs(services);
+  install_updater(services, commands);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);

@@ -233,7 +233,7 @@ TEST_F(QuenlorProgram, DesktopCommandsOverTheHeadlessWindow) {
   EXPECT_THAT(bound_main, ::testing::UnorderedElementsAre("webview_open_devtools", "webview_reload_current",
                                                           "menu_is_debug_build", "menu_refresh_recent_docs",
                                                           "set_dock_badge_count", "show_system_notification",
-                                                          "notify_user_attention"));
+                                                          "notify_user_attention", "updater_get_status"));
 
   auto child = start({"ipc"});
   ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
