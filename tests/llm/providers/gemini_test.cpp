@@ -7,6 +7,7 @@
 #include "../llm_support.h"
 #include "llm/providers/gemini/client.h"
 #include "llm/providers/gemini/conversion.h"
+#include "llm/providers/registry.h"
 #include "llm/providers/vertexai/client.h"
 #include "provider_cases.h"
 #include "support/captured_log.h"
@@ -265,6 +266,30 @@ TEST(VertexAiCompletion, PostsToTheProjectsModelWithTheBearerToken) {
   const auto wire = vx::Client::create("eu-west4", "P", "T").value().completion_model("m").wire_request(prompt("hi"));
   ASSERT_TRUE(wire.ok());
   EXPECT_EQ(wire.value().url, "https://eu-west4.proxy.example/eu-west4/v1/projects/P/locations/eu-west4/publishers/google/models/m:generateContent");
+}
+
+}  // namespace gemini_test
+
+namespace gemini_test {
+
+TEST(GeminiRegistry, BothVendorsAreMadeByNameAndAnswerThroughTheFake) {
+  quenlor::testing::FakeModelServer server;
+  server.route("POST /v1beta/models/gemini-2.0-flash:generateContent", {quenlor::testing::gemini_reply(json::array({{{"text", "g"}}}))});
+  server.route("POST /europe-west1/v1/projects/P/locations/europe-west1/publishers/google/models/gemini-2.0-flash:generateContent",
+               {quenlor::testing::gemini_reply(json::array({{{"text", "v"}}}))});
+  llm::ProviderSettings settings;
+  settings.api_key = "K";
+  settings.model = "gemini-2.0-flash";
+  settings.base_url = server.base_url();
+  const auto gemini = llm::find_provider("gemini")->make(settings);
+  ASSERT_TRUE(gemini.ok());
+  EXPECT_EQ(answer_of(llm_test::run(gemini.value().completion(prompt("hi")))), "text g");
+  settings.base_url = server.base_url() + "/{region}";
+  settings.project = "P";
+  settings.location = "europe-west1";
+  const auto vertex = llm::find_provider("vertexai")->make(settings);
+  ASSERT_TRUE(vertex.ok());
+  EXPECT_EQ(answer_of(llm_test::run(vertex.value().completion(prompt("hi")))), "text v");
 }
 
 }  // namespace gemini_test
