@@ -7,6 +7,7 @@
 #include "llm/providers/groq/client.h"
 #include "llm/providers/openrouter/client.h"
 #include "llm/providers/vertexai/client.h"
+#include "llm/providers/vesko/client.h"
 #include "llm/providers/zazero/client.h"
 
 namespace llm {
@@ -75,10 +76,18 @@ Result<DynCompletionModel, CompletionError> make_vertexai(const ProviderSettings
                   settings.model);
 }
 
+Result<DynCompletionModel, CompletionError> make_vesko(const ProviderSettings& settings) {
+  const ClientOptions options{settings.request_timeout};
+  return model_of(settings.base_url ? vesko::Client::from_url(settings.email, settings.api_key, *settings.base_url, options)
+                                    : vesko::Client::create(settings.email, settings.api_key, options),
+                  settings.model);
+}
+
 constexpr ProviderSetting kCloudflareSettings[] = {ProviderSetting::AccountId};
 constexpr ProviderSetting kAnthropicSettings[] = {ProviderSetting::ApiVersion, ProviderSetting::Betas};
 constexpr ProviderSetting kOpenRouterSettings[] = {ProviderSetting::Referer, ProviderSetting::Title};
 constexpr ProviderSetting kVertexAiSettings[] = {ProviderSetting::Project, ProviderSetting::Location};
+constexpr ProviderSetting kVeskoSettings[] = {ProviderSetting::Email};
 
 constexpr ProviderEntry kProviders[] = {
     {"zazero", &make_zazero},
@@ -89,6 +98,7 @@ constexpr ProviderEntry kProviders[] = {
     {"anthropic", &make_anthropic, kAnthropicSettings},
     {"gemini", &make_gemini},
     {"vertexai", &make_vertexai, kVertexAiSettings, kVertexAiSettings},
+    {"vesko", &make_vesko, kVeskoSettings, kVeskoSettings},
 };
 
 }  // namespace

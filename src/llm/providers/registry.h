@@ -42,10 +42,12 @@ struct ProviderSettings {
   // location replaces.
   std::string project;
   std::string location;
+  // Vesko: the signed-in user's e-mail (the key is the access token).
+  std::string email;
 };
 
 // The settings beyond key, base, model and time-out that an entry reads.
-enum class ProviderSetting { AccountId, ApiVersion, Betas, Referer, Title, Project, Location };
+enum class ProviderSetting { AccountId, ApiVersion, Betas, Referer, Title, Project, Location, Email };
 
 struct ProviderEntry {
   std::string_view name;  // "zazero"
