@@ -8,6 +8,7 @@
 #include "llm/providers/vesko/client.h"
 #include "provider_cases.h"
 #include "support/captured_log.h"
+#include "support/fake_hosted/fake_hosted.h"
 #include "support/fake_model_server.h"
 #include "support/scoped_env.h"
 
@@ -128,6 +129,25 @@ TEST(VeskoClient, TheBaseComesFromItsSettingsInTurn) {
   ASSERT_TRUE(remote.ok());
   const std::string refused = answer_of(llm_test::run(remote.value().completion(prompt("hi"))));
   EXPECT_TRUE(refused.starts_with("error: HttpError: Refusing to send credentials to api.example.com")) << refused;
+}
+
+}  // namespace vesko_test
+
+namespace vesko_test {
+
+TEST(VeskoHosted, TheMakersModelServiceAnswersALiveTokenOnly) {
+  quenlor::testing::FakeHosted hosted;
+  const auto env = hosted.export_settings();
+  const std::string token = hosted.issue_access_token("u1", "a@b.c");
+  const auto model = vs::Client::create("a@b.c", token).value().completion_model("@@quenlor-model:chat");
+  EXPECT_EQ(answer_of(llm_test::run(model.completion(prompt("echo me", "You are a helpful assistant.")))), "text echo me");
+  const auto stale = vs::Client::create("a@b.c", "not-a-token").value().completion_model("m");
+  const std::string refused = answer_of(llm_test::run(stale.completion(prompt("hi"))));
+  EXPECT_TRUE(refused.starts_with("error: ProviderError: ")) << refused;
+  const auto sent = hosted.log().at(0);
+  EXPECT_EQ(sent["path"], "/api/v1/chat/completions");
+  EXPECT_EQ(sent["body"]["email"], "a@b.c");
+  EXPECT_EQ(sent["body"]["system_prompt"], "You are a helpful assistant.");
 }
 
 }  // namespace vesko_test
