@@ -98,3 +98,10 @@ std::string UsageMetadata::display() const {
 }
 
 }  // namespace llm::gemini
+
+void quenlor::codec::ValueCodec<llm::gemini::Schema>::read(Content& c, llm::gemini::Schema& out, const ReadContext& ctx) {
+  if (c.kind() != Content::Kind::Object) throw_invalid_type_struct(ctx, c, "Schema");
+  std::optional<JsonData> read;
+  llm::gemini::GenerationConfig::read_schema(c, read, ctx);
+  out.value = std::move(*read);
+}

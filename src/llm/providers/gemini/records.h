@@ -345,4 +345,21 @@ struct GenerateContentResponse {
   bool operator==(const GenerateContentResponse&) const = default;
 };
 
+// The schema record on its own, in its own form (what a response schema
+// reads as): its JSON as read_schema keeps it.
+struct Schema {
+  JsonData value;
+  bool operator==(const Schema&) const = default;
+};
+
 }  // namespace llm::gemini
+
+template <>
+struct quenlor::codec::ValueCodec<llm::gemini::Schema> {
+  template <class W>
+  static void write(W& w, const llm::gemini::Schema& schema) {
+    ValueCodec<JsonData>::write(w, schema.value);
+  }
+  static void read(Content& c, llm::gemini::Schema& out, const ReadContext& ctx);
+  static void debug(DebugWriter& d, const llm::gemini::Schema& schema) { ValueCodec<JsonData>::debug(d, schema.value); }
+};
