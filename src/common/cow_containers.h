@@ -136,10 +136,38 @@ bool equal_nodes(const std::vector<std::shared_ptr<V>>& a, const std::vector<std
   return true;
 }
 
+// The nodes of a container in their order, with the members both
+// containers share.
+template <class V>
+class Nodes {
+ public:
+  using size_type = std::size_t;
+  using iterator = NodeIterator<V, true>;
+  using const_iterator = NodeIterator<V, false>;
+
+  size_type size() const noexcept { return nodes_.size(); }
+  bool empty() const noexcept { return nodes_.empty(); }
+  void clear() noexcept { nodes_.clear(); }
+  void reserve(size_type count) { nodes_.reserve(count); }
+
+  const_iterator begin() const noexcept { return const_iterator(nodes_.data()); }
+  const_iterator end() const noexcept { return const_iterator(nodes_.data() + nodes_.size()); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  iterator begin() noexcept { return iterator(nodes_.data()); }
+  iterator end() noexcept { return iterator(nodes_.data() + nodes_.size()); }
+
+ protected:
+  std::vector<std::shared_ptr<V>> nodes_;
+};
+
 }  // namespace cow_detail
 
 template <class T>
-class CowMap {
+class CowMap : public cow_detail::Nodes<std::pair<const std::string, T>> {
+  using Base = cow_detail::Nodes<std::pair<const std::string, T>>;
+  using Base::nodes_;  // ascending keys
+
  public:
   using key_type = std::string;
   using mapped_type = T;
@@ -154,17 +182,14 @@ class CowMap {
     for (const value_type& entry : entries) insert_or_assign(entry.first, entry.second);
   }
 
-  size_type size() const noexcept { return nodes_.size(); }
-  bool empty() const noexcept { return nodes_.empty(); }
-  void clear() noexcept { nodes_.clear(); }
-  void reserve(size_type count) { nodes_.reserve(count); }
-
-  const_iterator begin() const noexcept { return const_iterator(nodes_.data()); }
-  const_iterator end() const noexcept { return const_iterator(nodes_.data() + nodes_.size()); }
-  const_iterator cbegin() const noexcept { return begin(); }
-  const_iterator cend() const noexcept { return end(); }
-  iterator begin() noexcept { return iterator(nodes_.data()); }
-  iterator end() noexcept { return iterator(nodes_.data() + nodes_.size()); }
+  using Base::begin;
+  using Base::cbegin;
+  using Base::cend;
+  using Base::clear;
+  using Base::empty;
+  using Base::end;
+  using Base::reserve;
+  using Base::size;
 
   const_iterator find(std::string_view key) const {
     const std::size_t at = lower_bound_index(key);
@@ -235,12 +260,13 @@ class CowMap {
   void insert_node(std::size_t at, std::shared_ptr<value_type> node) {
     nodes_.insert(nodes_.begin() + static_cast<difference_type>(at), std::move(node));
   }
-
-  std::vector<std::shared_ptr<value_type>> nodes_;  // ascending keys
 };
 
 template <class T>
-class CowList {
+class CowList : public cow_detail::Nodes<T> {
+  using Base = cow_detail::Nodes<T>;
+  using Base::nodes_;
+
  public:
   using value_type = T;
   using size_type = std::size_t;
@@ -257,17 +283,14 @@ class CowList {
     return *this;
   }
 
-  size_type size() const noexcept { return nodes_.size(); }
-  bool empty() const noexcept { return nodes_.empty(); }
-  void clear() noexcept { nodes_.clear(); }
-  void reserve(size_type count) { nodes_.reserve(count); }
-
-  const_iterator begin() const noexcept { return const_iterator(nodes_.data()); }
-  const_iterator end() const noexcept { return const_iterator(nodes_.data() + nodes_.size()); }
-  const_iterator cbegin() const noexcept { return begin(); }
-  const_iterator cend() const noexcept { return end(); }
-  iterator begin() noexcept { return iterator(nodes_.data()); }
-  iterator end() noexcept { return iterator(nodes_.data() + nodes_.size()); }
+  using Base::begin;
+  using Base::cbegin;
+  using Base::cend;
+  using Base::clear;
+  using Base::empty;
+  using Base::end;
+  using Base::reserve;
+  using Base::size;
 
   const T& operator[](size_type at) const { return *nodes_[at]; }
   T& operator[](size_type at) { return cow_detail::own(nodes_[at]); }
@@ -310,9 +333,6 @@ class CowList {
   }
 
   friend bool operator==(const CowList& a, const CowList& b) { return cow_detail::equal_nodes(a.nodes_, b.nodes_); }
-
- private:
-  std::vector<std::shared_ptr<T>> nodes_;
 };
 
 }  // namespace quenlor
