@@ -1,4 +1,5 @@
-// libFuzzer target for the JSON text reader and the record readers above it.
+// libFuzzer target for the JSON text reader (into content and straight into
+// JSON values) and the record readers above it.
 // Any input must end in a value or a CodecError, never a crash, a sanitizer
 // report or a stack overflow. Whatever reads must write back to text that
 // reads again to the same value.
@@ -28,16 +29,26 @@ using fuzz_records::Tree;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  // A JSON value read straight from the text fails where the content reader
+  // fails and otherwise equals the value rebuilt from the content.
+  std::optional<JsonValue> direct;
+  try {
+    direct = read_json_text<JsonValue>(text);
+  } catch (const CodecError&) {
+  }
+
   Content content;
   try {
     content = parse_json_text(text);
   } catch (const CodecError&) {
+    if (direct) std::abort();
     return 0;
   }
 
   // Text written from what was read reads back to the same JSON value.
   Content copy = content;
   const JsonValue first = content_to_json_value(copy, true);
+  if (!direct || *direct != first) std::abort();
   std::string written;
   JsonTextWriter writer(written);
   writer.json_value(first);

@@ -170,17 +170,12 @@ int flush_folder(const std::filesystem::path& folder) {
   return code == EINVAL ? 0 : code;
 }
 
-void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
-  // A name already taken (a leftover of a crashed process whose id came
-  // back, or something planted there) is skipped, never written through.
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = target;
-    temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(temporary_sequence.fetch_add(1));
-    fd = create_new_file(temporary, mode);
-    if (fd < 0 && (errno != EEXIST || attempt >= 16)) fail_read(errno);
-  }
+namespace {
+
+// Writes `bytes` to the new file `fd` at `temporary`, flushes it, renames it
+// over `target` and flushes the folder; the temporary file goes on failure.
+void finish_replacement(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
+                        std::string_view bytes) {
   const auto fail_with = [&](int code) {
     ::close(fd);
     ::unlink(temporary.c_str());
@@ -208,6 +203,29 @@ void replace_file_atomically(const std::filesystem::path& target, std::string_vi
   // The rename lives in the folder's entries: until they reach the disk, a
   // power cut can bring the old file back (a spent refresh token, say).
   if (const int code = flush_folder(target.parent_path()); code != 0) fail_read(code);
+}
+
+}  // namespace
+
+void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+  // A name already taken (a leftover of a crashed process whose id came
+  // back, or something planted there) is skipped, never written through.
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = target;
+    temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(temporary_sequence.fetch_add(1));
+    fd = create_new_file(temporary, mode);
+    if (fd < 0 && (errno != EEXIST || attempt >= 16)) fail_read(errno);
+  }
+  finish_replacement(fd, temporary, target, bytes);
+}
+
+void replace_file_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                          std::string_view bytes, unsigned mode) {
+  const int fd = create_new_file(temporary, mode);
+  if (fd < 0) fail_read(errno);
+  finish_replacement(fd, temporary, target, bytes);
 }
 
 }  // namespace quenlor::files

@@ -117,4 +117,12 @@ int create_folders(const std::filesystem::path& folder, unsigned mode);
 // Throws FileError (not opening) naming what failed.
 void replace_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
 
+// The same through a temporary name the caller chose (a store whose files
+// name their temporaries in a form of their own): created new (nothing
+// already at `temporary` is written through), written, flushed, renamed
+// over `target`, the folder flushed; removed on a failure before the
+// rename. Throws FileError (not opening).
+void replace_file_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                          std::string_view bytes, unsigned mode);
+
 }  // namespace quenlor::files

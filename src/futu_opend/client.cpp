@@ -56,13 +56,14 @@ struct PushQueue {
     quenlor::async::detail::complete_all(std::move(woken));
   }
 
-  // From the reader only. Never waits.
-  void push(PushEvent event) {
+  // From one sender at a time (the reader, or a PushSender's owner). Never
+  // waits; false once the receiver has closed.
+  bool push(PushEvent event) {
     const bool quote = is_quote_push(event.frame.header.proto_id);
     std::uint64_t report = 0;
     {
       std::lock_guard held(mutex);
-      if (receiver_closed) return;
+      if (receiver_closed) return false;
       if (quote && quote_pushes >= capacity) {
         ++dropped;
         ++dropped_unreported;
@@ -80,9 +81,10 @@ struct PushQueue {
     if (report > 0) {
       quenlor::log::warn("push queue full; dropped " + std::to_string(report) + " quote pushes",
                          {{"target", "futu_opend::client"}});
-      return;
+      return true;
     }
     wake();
+    return true;
   }
 
   void close_sender() {
@@ -286,6 +288,27 @@ void PushReceiver::close() noexcept {
     queue_->quote_pushes = 0;
   }
   queue_->wake();
+}
+
+PushSender& PushSender::operator=(PushSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+PushSender::~PushSender() { close(); }
+
+bool PushSender::push(PushEvent event) const { return queue_ && queue_->push(std::move(event)); }
+
+void PushSender::close() noexcept {
+  if (queue_) std::exchange(queue_, nullptr)->close_sender();
+}
+
+std::pair<PushSender, PushReceiver> make_push_channel(std::size_t quote_capacity) {
+  auto queue = std::make_shared<detail::PushQueue>(quote_capacity);
+  return {PushSender(queue), PushReceiver(queue)};
 }
 
 std::pair<FutuClient, PushReceiver> FutuClient::start(asio::ip::tcp::socket socket, ClientOptions options) {

@@ -96,6 +96,30 @@ class PushReceiver {
   std::shared_ptr<detail::PushQueue> queue_;
 };
 
+// The sending end of a push channel of one's own (make_push_channel): the
+// same bound and drop rule as a client's, for a stage that hands pushes on
+// (futulink's push supervisor to its push loop).
+class PushSender {
+ public:
+  PushSender() = default;
+  explicit PushSender(std::shared_ptr<detail::PushQueue> queue) : queue_(std::move(queue)) {}
+  PushSender(PushSender&&) noexcept = default;
+  PushSender& operator=(PushSender&& other) noexcept;
+  ~PushSender();
+
+  // Never waits; false once the receiver has closed (the push is dropped).
+  // A quote push beyond the capacity is dropped and counted, and true.
+  bool push(PushEvent event) const;
+  // The receiver gets what is queued, then the end.
+  void close() noexcept;
+
+ private:
+  std::shared_ptr<detail::PushQueue> queue_;
+};
+
+// A push channel holding at most `quote_capacity` quote pushes.
+std::pair<PushSender, PushReceiver> make_push_channel(std::size_t quote_capacity);
+
 class FutuClient {
  public:
   // An empty handle (no connection).

@@ -146,6 +146,45 @@ void rewrite_enum_field_in_place(JsonValue& object, std::string_view key, EnumNa
   if (at) rewrite_member(object, *at, key, has_id, table);
 }
 
+namespace {
+
+// Where the members of one object that the naming rewrites are, and whether
+// each "_id" key is there already: one look over the members finds them.
+struct EnumMembers {
+  std::array<std::optional<std::size_t>, kEnumKeys.size()> at{};
+  std::array<bool, kEnumKeys.size()> has_id{};
+  bool string_code = false;
+
+  explicit EnumMembers(const JsonValue::object_t& members) {
+    std::size_t i = 0;
+    for (const auto& [name, member] : members) {
+      if (name == "code") string_code = member.is_string();
+      for (std::size_t k = 0; k < kEnumKeys.size(); ++k) {
+        if (name == kEnumKeys[k].key) at[k] = i;
+        if (name == kEnumKeys[k].id_key) has_id[k] = true;
+      }
+      ++i;
+    }
+  }
+  // Whether key k is looked at in this object (market only beside a string code).
+  bool applies(std::size_t k) const { return at[k] && (k != 0 || string_code); }
+};
+
+struct Rewrite {
+  std::string_view name;
+  std::int32_t number;
+};
+
+std::optional<Rewrite> rewrite_of(const JsonValue& member, EnumNameTable table) {
+  const auto number = enum_number(member);
+  if (!number) return std::nullopt;
+  const auto name = table(*number);
+  if (!name) return std::nullopt;
+  return Rewrite{*name, *number};
+}
+
+}  // namespace
+
 void normalize_futu_enums_in_json(JsonValue& value) {
   if (value.is_array()) {
     for (auto& element : value) normalize_futu_enums_in_json(element);
@@ -154,24 +193,54 @@ void normalize_futu_enums_in_json(JsonValue& value) {
   if (!value.is_object()) return;
   auto& members = value.get_ref<JsonValue::object_t&>();
   for (auto& member : members) normalize_futu_enums_in_json(member.second);
-  // One look over the members finds every key this needs; most records
-  // have none of them.
-  std::array<std::optional<std::size_t>, kEnumKeys.size()> at{};
-  std::array<bool, kEnumKeys.size()> has_id{};
-  bool string_code = false;
+  const EnumMembers found(members);
+  for (std::size_t k = 0; k < kEnumKeys.size(); ++k) {
+    if (!found.applies(k)) continue;
+    rewrite_member(value, *found.at[k], kEnumKeys[k].key, found.has_id[k], kEnumKeys[k].table);
+  }
+}
+
+void write_futu_json_named(quenlor::codec::JsonTextWriter& writer, const JsonValue& value) {
+  if (value.is_array()) {
+    writer.begin_array();
+    for (const JsonValue& element : value.get_ref<const JsonValue::array_t&>()) write_futu_json_named(writer, element);
+    writer.end_array();
+    return;
+  }
+  if (!value.is_object()) {
+    writer.json_value(value);
+    return;
+  }
+  using Members = JsonValue::object_t::Container;
+  const auto& members = value.get_ref<const JsonValue::object_t&>();
+  const EnumMembers found(members);
+  std::array<std::optional<Rewrite>, kEnumKeys.size()> rewrites{};
+  for (std::size_t k = 0; k < kEnumKeys.size(); ++k) {
+    if (found.applies(k)) {
+      rewrites[k] = rewrite_of(static_cast<const Members&>(members)[*found.at[k]].second, kEnumKeys[k].table);
+    }
+  }
+  writer.begin_object();
   std::size_t i = 0;
   for (const auto& [name, member] : members) {
-    if (name == "code") string_code = member.is_string();
+    writer.key(name);
+    const std::optional<Rewrite>* named = nullptr;
     for (std::size_t k = 0; k < kEnumKeys.size(); ++k) {
-      if (name == kEnumKeys[k].key) at[k] = i;
-      if (name == kEnumKeys[k].id_key) has_id[k] = true;
+      if (rewrites[k] && *found.at[k] == i) named = &rewrites[k];
+    }
+    if (named != nullptr) {
+      writer.string((*named)->name);
+    } else {
+      write_futu_json_named(writer, member);
     }
     ++i;
   }
   for (std::size_t k = 0; k < kEnumKeys.size(); ++k) {
-    if (!at[k] || (k == 0 && !string_code)) continue;
-    rewrite_member(value, *at[k], kEnumKeys[k].key, has_id[k], kEnumKeys[k].table);
+    if (!rewrites[k] || found.has_id[k]) continue;
+    writer.key(kEnumKeys[k].id_key);
+    writer.int32(rewrites[k]->number);
   }
+  writer.end_object();
 }
 
 }  // namespace futulink

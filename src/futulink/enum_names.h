@@ -40,4 +40,8 @@ void rewrite_enum_field_in_place(quenlor::codec::JsonValue& object, std::string_
 
 void normalize_futu_enums_in_json(quenlor::codec::JsonValue& value);
 
+// Writes `value` as normalize_futu_enums_in_json would leave it, without
+// copying or changing it: what futulink publishes.
+void write_futu_json_named(quenlor::codec::JsonTextWriter& writer, const quenlor::codec::JsonValue& value);
+
 }  // namespace futulink

@@ -425,3 +425,40 @@ TEST(Broadcast, SubscribersOnOtherThreadsSeeEverythingInOrderOrAreToldWhatTheyLo
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Channel, TrySendRefusesWhenFullOrClosedAndKeepsTheValue) {
+  using Sender = quenlor::async::Channel<std::string>::Sender;
+  using Receiver = quenlor::async::Channel<std::string>::Receiver;
+  auto [tx, rx] = quenlor::async::make_channel<std::string>(2);
+  std::string first = "a", second = "b", third = "c";
+  EXPECT_EQ(tx.try_send(first), Sender::TrySend::Sent);
+  EXPECT_EQ(tx.try_send(second), Sender::TrySend::Sent);
+  EXPECT_EQ(tx.try_send(third), Sender::TrySend::Full);
+  EXPECT_EQ(third, "c");
+  // A send from a plain thread wakes the receiver waiting on the loop.
+  std::thread late([sender = tx] {
+    std::this_thread::sleep_for(50ms);
+    std::string value = "d";
+    while (sender.try_send(value) == Sender::TrySend::Full) std::this_thread::sleep_for(1ms);
+  });
+  Loop loop;
+  const std::vector<std::string> got = loop.run([](Receiver& rx) -> awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    while (out.size() < 3) {
+      auto value = co_await rx.recv();
+      if (!value) break;
+      out.push_back(*value);
+    }
+    co_return out;
+  }(rx));
+  late.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "d"}));
+  rx.close();
+  std::string refused = "e";
+  EXPECT_EQ(tx.try_send(refused), Sender::TrySend::Closed);
+  EXPECT_EQ(refused, "e");
+}
+
+}  // namespace

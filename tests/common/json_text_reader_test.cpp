@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "common/codec/json_text_reader.h"
@@ -70,7 +71,17 @@ TEST(JsonTextReader, SyntaxFailuresNameTheirPlace) {
       {"1 2", "trailing characters at line 1 column 3"},
       {"{}\n\n  ]", "trailing characters at line 3 column 3"},
   };
-  for (const SyntaxCase& c : cases) EXPECT_EQ(parse_error(c.input), c.message) << "input: " << c.input;
+  for (const SyntaxCase& c : cases) {
+    EXPECT_EQ(parse_error(c.input), c.message) << "input: " << c.input;
+    // A JSON value read straight from the text fails in the same words.
+    std::string direct = "parsed";
+    try {
+      read_json_text<JsonValue>(c.input);
+    } catch (const CodecError& error) {
+      direct = error.message();
+    }
+    EXPECT_EQ(direct, c.message) << "input: " << c.input;
+  }
 }
 
 TEST(JsonTextReader, NumbersKeepTheirKind) {
@@ -167,6 +178,50 @@ TEST(JsonTextReader, RepeatedKeysBecomeOneMemberOfAJsonValue) {
     if (extra > 0) {
       EXPECT_EQ(value.at("k39"), 39);
     }
+  }
+}
+
+// A value's text with the kind of every number and the sign of zero shown,
+// since JSON values compare 0 and 0u (and 0.0 and -0.0) equal.
+std::string with_kinds(const JsonValue& value) {
+  switch (value.type()) {
+    case JsonValue::value_t::number_unsigned: return "u" + value.dump();
+    case JsonValue::value_t::number_integer: return "i" + value.dump();
+    case JsonValue::value_t::number_float:
+      return (std::signbit(value.get<double>()) ? "f-" : "f+") + value.dump();
+    case JsonValue::value_t::array: {
+      std::string out = "[";
+      for (const JsonValue& element : value) out += with_kinds(element) + ",";
+      return out + "]";
+    }
+    case JsonValue::value_t::object: {
+      std::string out = "{";
+      for (const auto& [key, member] : value.items()) out += key + ":" + with_kinds(member) + ",";
+      return out + "}";
+    }
+    default: return value.dump();
+  }
+}
+
+// JSON values are read straight from the text, without buffered content in
+// between: the value must be the one rebuilding the content gives, number
+// kinds, member order and repeated keys included.
+TEST(JsonTextReader, AJsonValueReadStraightFromTextIsTheRebuiltContent) {
+  std::string many_members = "{";
+  for (int i = 0; i < 40; ++i) many_members += "\"k" + std::to_string(i % 30) + "\":" + std::to_string(i) + ",";
+  many_members += "\"k0\":{\"x\":[1,{}]}}";
+  const std::string cases[] = {
+      "null", "true", "false", "0", "-0", "-0.0", "0.0", "1", "-1", "18446744073709551615",
+      "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "1e2", "1.5E-3", "1e-400",
+      R"("")", R"("a\u00e9\ud83d\ude00\n")", "[]", "{}", "[[],{},[{}]]",
+      R"({"b":1,"a":[true,false,null],"b":"again"})", R"({"a":{"a":{"a":1}},"a":2})",
+      R"( { "x" : [ 1 , -2 , 3.25 , "s" ] } )", many_members,
+  };
+  for (const std::string& text : cases) {
+    Content content = parse_json_text(text);
+    const JsonValue rebuilt = content_to_json_value(content, true);
+    const JsonValue direct = read_json_text<JsonValue>(text);
+    EXPECT_EQ(with_kinds(direct), with_kinds(rebuilt)) << "input: " << text;
   }
 }
 

@@ -187,6 +187,27 @@ TEST(Spawn, NoOtherDescriptorOfTheParentReachesTheChild) {
   EXPECT_THAT(ran.out, HasSubstr("0\n1\n2\n"));
 }
 
+TEST(Spawn, AnInheritedDescriptorArrivesWhereAskedAndNothingElseDoes) {
+  auto [read_end, write_end] = quenlor::process::make_pipe();
+  const std::string token = "0123456789abcdef0123456789abcdef\n";
+  ASSERT_EQ(::write(write_end.get(), token.data(), token.size()), static_cast<ssize_t>(token.size()));
+  write_end.reset();
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(::dup2(leaked, 57), 0);
+  SpawnRequest request = sh("cat <&3; ls /proc/$$/fd");
+  request.inherited = {{read_end.get(), 3}};
+  const Ran ran = run(std::move(request));
+  ::close(57);
+  ::close(leaked);
+  ASSERT_GE(ran.out.size(), token.size());
+  EXPECT_EQ(ran.out.substr(0, token.size()), token);
+  EXPECT_THAT(ran.out.substr(token.size()), HasSubstr("0\n1\n2\n3\n"));
+  EXPECT_THAT(ran.out.substr(token.size()), ::testing::Not(HasSubstr("57")));
+  SpawnRequest low = sh("true");
+  low.inherited = {{read_end.get(), 2}};
+  EXPECT_THROW(quenlor::process::spawn(low), std::system_error);
+}
+
 TEST(Spawn, ChildLeadsItsOwnGroupOrSession) {
   Child grouped = quenlor::process::spawn({.program = "sleep", .args = {"5"}});
   EXPECT_EQ(::getpgid(grouped.id()), grouped.id());

@@ -41,6 +41,7 @@ struct FakeHttpServer::Impl {
   std::condition_variable wake;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, std::function<FakeReply(const RecordedRequest&)>> routes;
+  std::function<FakeReply(const RecordedRequest&)> fallback;
   std::vector<RecordedRequest> recorded;
 
   // Sleeps up to `d`; false when the server is stopping.
@@ -68,6 +69,7 @@ struct FakeHttpServer::Impl {
       recorded.push_back(r);
       auto it = routes.find({req.method, req.path});
       if (it != routes.end()) handler = it->second;
+      if (!handler) handler = fallback;
     }
     if (!handler) {
       res.status = 404;
@@ -136,6 +138,9 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
   const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
   s.server.Get(".*", handler);
   s.server.Post(".*", handler);
+  s.server.Put(".*", handler);
+  s.server.Patch(".*", handler);
+  s.server.Delete(".*", handler);
   s.port = s.server.bind_to_any_port("127.0.0.1");
   if (s.port <= 0) throw std::runtime_error("The fake HTTP server could not bind a port on 127.0.0.1");
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
@@ -172,6 +177,11 @@ void FakeHttpServer::route(const std::string& method, const std::string& path,
                            std::function<FakeReply(const RecordedRequest&)> handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{method, path}] = std::move(handler);
+}
+
+void FakeHttpServer::fallback(std::function<FakeReply(const RecordedRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fallback = std::move(handler);
 }
 
 std::size_t FakeHttpServer::request_count() const {

@@ -68,11 +68,13 @@ class FakeHttpServer {
   // base_url() + path
   std::string url(const std::string& path) const;
 
-  // `method` is "GET" or "POST"; `path` is matched exactly against the
+  // `method` is "GET", "POST", "PUT", "PATCH" or "DELETE"; `path` is matched exactly against the
   // decoded path, without the query.
   void route(const std::string& method, const std::string& path, FakeReply reply);
   void route(const std::string& method, const std::string& path,
              std::function<FakeReply(const RecordedRequest&)> handler);
+  // Answers every request no route takes (any method), in place of the 404.
+  void fallback(std::function<FakeReply(const RecordedRequest&)> handler);
 
   std::size_t request_count() const;
   std::size_t request_count(const std::string& path) const;

@@ -7,6 +7,7 @@
 #include "common/http/url.h"
 #include "common/log/log.h"
 #include "tws_source.h"
+#include "zir/bridge/bridge_token.h"
 #include "zir/toolserver/data_providers.h"
 #include "zir/toolserver/symbol_lookup.h"
 #include "zir/toolserver/tool_error.h"
@@ -81,7 +82,9 @@ std::shared_ptr<zir::FutuDataProvider> make_futu_provider(const FutuSourceArgs& 
                                        "' is not a loopback address; set QUENLOR_FUTU_ALLOW_REMOTE_HOST=1 to allow "
                                        "other hosts");
     }
-    provider->with_connection(endpoint->host, endpoint->pub_port, endpoint->cmd_port);
+    auto token = zir::bridge::bridge_token_from_environment(zir::bridge::kFutuBridgeTokenFileVariable);
+    if (!token) throw zir::toolserver::ToolError(token.error().text);
+    provider->with_connection(endpoint->host, endpoint->pub_port, endpoint->cmd_port, std::move(token).value());
   }
   return provider;
 }

@@ -7,6 +7,9 @@
 //             without both ports the provider is not connected and serves
 //             its cache only. A host that is not a loopback address needs
 //             QUENLOR_FUTU_ALLOW_REMOTE_HOST=1.
+//   token     the bridge's launch token, which orders need, from the file
+//             QUENLOR_FUTU_BRIDGE_TOKEN_FILE names (zir/bridge/bridge_token.h;
+//             a file others can read is refused)
 //   cache     --cache DIR (--data DIR for the script commands), else
 //             ~/.quenlor/zir_data
 //   account   --futu-acc-id N with --trd-market HK|US|CNSH|CNSZ|SG|JP

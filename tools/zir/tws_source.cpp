@@ -6,6 +6,7 @@
 #include "common/codec/record.h"
 #include "common/http/url.h"
 #include "common/log/log.h"
+#include "zir/bridge/bridge_token.h"
 #include "zir/market/market_codecs.h"
 #include "zir/toolserver/data_providers.h"
 #include "zir/toolserver/symbol_lookup.h"
@@ -70,7 +71,11 @@ std::shared_ptr<zir::TWSDataProvider> make_tws_provider(const TwsSourceArgs& arg
       quenlor::log::warn(std::string("TWS bridge unavailable; serving cache hits only: ") + error.what());
     }
   }
-  if (endpoint) provider->with_connection(endpoint->host, endpoint->pub_port, endpoint->cmd_port);
+  if (endpoint) {
+    auto token = zir::bridge::bridge_token_from_environment(zir::bridge::kTwsBridgeTokenFileVariable);
+    if (!token) throw zir::toolserver::ToolError(token.error().text);
+    provider->with_connection(endpoint->host, endpoint->pub_port, endpoint->cmd_port, std::move(token).value());
+  }
   return provider;
 }
 

@@ -7,6 +7,9 @@
 //             provider is not connected and serves its cache only. A host
 //             that is not a loopback address needs
 //             QUENLOR_TWS_ALLOW_REMOTE_HOST=1.
+//   token     the bridge's launch token, which orders and margin previews
+//             need, from the file QUENLOR_TWS_BRIDGE_TOKEN_FILE names
+//             (zir/bridge/bridge_token.h; a file others can read is refused)
 //   cache     --cache DIR (--data DIR for the script commands), else
 //             QUENLOR_TWS_CACHE_DIR, else ~/.quenlor/zir_data
 //   tickers   a JSON ticker ({"IbContract": {...}}), else a symbol looked up

@@ -3,8 +3,11 @@
 // developer subcommands.
 #include <nlohmann/json.hpp>
 
+#include "app/account/account_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
+#include "app/notification/notification_client.h"
+#include "app/notification/notification_daemon.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -12,6 +15,7 @@
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
+#include "app/usage/usage_commands.h"
 #include "common/process/process.h"
 
 namespace quenlor::app {
@@ -55,6 +59,10 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_headless_window(services);
   bind_desktop_commands(commands);
   add_store_plugin(commands);
+  install_account(services, commands);
+  install_usage(commands);
+  install_notification_commands(commands);
+  install_notification_daemon(commands);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);

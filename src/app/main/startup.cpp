@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/secure/purposes.h"
 #include "app/shell/app.h"
 #include "app/shell/device_id.h"
 #include "app/shell/free_port.h"
@@ -20,15 +21,7 @@
 namespace quenlor::app {
 namespace startup_detail {
 
-std::string what_of(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string what_of(std::exception_ptr failure) { return failure_text(failure); }
 
 // A path as the log shows it: quoted, with quotes and backslashes escaped.
 std::string quoted(const std::filesystem::path& path) {
@@ -79,10 +72,10 @@ void register_keys(App& app, const MasterKey& key, const std::string& user) {
   if (!services.derive_key_hex || !services.register_db_key) return;
   const std::filesystem::path data_user = app.folders().data / "users" / user;
   const std::filesystem::path config_user = app.folders().config / "users" / user;
-  const std::string book_key = services.derive_key_hex(key, "quenlor_veskobook_v1");
+  const std::string book_key = services.derive_key_hex(key, purposes::kVeskoBook);
   services.register_db_key((data_user / "vesko-book.db").string(), book_key);
   services.register_db_key((config_user / "vesko-book.db").string(), book_key);
-  const std::string evolution_key = services.derive_key_hex(key, "quenlor_evolution_v1");
+  const std::string evolution_key = services.derive_key_hex(key, purposes::kEvolution);
   services.register_db_key((config_user / "evolution-data.db").string(), evolution_key);
   services.register_db_key((data_user / "evolution-data.db").string(), evolution_key);
 }
@@ -203,7 +196,7 @@ boost::asio::awaitable<void> run_async_setup(App& app) {
   std::optional<std::string> book_key;
   if (key) {
     register_keys(app, *key, user);
-    if (services.derive_key_hex) book_key = services.derive_key_hex(*key, "quenlor_veskobook_v1");
+    if (services.derive_key_hex) book_key = services.derive_key_hex(*key, purposes::kVeskoBook);
   }
 
   if (services.delete_zir_watchlist_cache) services.delete_zir_watchlist_cache(app);

@@ -8,6 +8,7 @@
 // (bodies whose error is not a text). The dispatcher turns every exception
 // a body lets out into a rejection, so no call is left unanswered.
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,18 @@
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
 
 namespace quenlor::app {
+
+// The text of a caught failure: its what(), "unknown error" for one that is
+// no std::exception.
+inline std::string failure_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
 
 class AppError : public std::runtime_error {
  public:

@@ -47,6 +47,17 @@ struct RestoredSession {
   std::shared_ptr<const MasterKey> master_key;
 };
 
+// The per-user scope switch: the stores that follow the signed-in user
+// (the agents' sessions database; the web view's database keys, the
+// document book and the watchlists). Sign-in runs both with the new user,
+// sign-out the second with "anonymous" and no key; their failures are
+// logged and ignored. Empty until the area that owns them installs them.
+struct UserScopeSwitch {
+  std::function<boost::asio::awaitable<void>(App&, AppState&, std::string scope)> refresh_user_scoped_paths;
+  std::function<boost::asio::awaitable<void>(App&, std::string scope, std::shared_ptr<const MasterKey> key)>
+      refresh_user_scoped_vesko_book_db;
+};
+
 // The document book's resources once opened.
 struct BookResources {
   std::size_t resource_count = 0;
@@ -152,6 +163,9 @@ struct AppServices {
   std::function<std::optional<std::filesystem::path>(const std::string& user_id)> user_data_dir;
   // The recall memory over the sessions database; throwing ends start-up.
   std::function<std::shared_ptr<vesko::RecallMemory>(const std::filesystem::path& sessions_db)> open_recall;
+  UserScopeSwitch user_scope;
+  // Stops every agent conversation (sign-out's first step); never throws.
+  std::function<boost::asio::awaitable<void>(App&)> stop_all_agent_sessions;
 
   // ---- the asynchronous set-up, in its order
   // States put under management beside the application state.

@@ -1,8 +1,9 @@
 #pragma once
 // Channel<T>: a bounded queue from any number of senders to one receiver.
-// A send waits while `capacity` values are queued; the receiver sees the
-// end (nothing) once every Sender is gone and the queue is empty, and a
-// send fails (false) once the receiver has closed or gone.
+// A send waits while `capacity` values are queued (try_send refuses
+// instead); the receiver sees the end (nothing) once every Sender is gone
+// and the queue is empty, and a send fails (false) once the receiver has
+// closed or gone.
 //
 //   auto [tx, rx] = make_channel<std::string>(128);
 //   co_await tx.send("abc");           // false: nobody will read it
@@ -63,6 +64,21 @@ class Channel {
     // sender may have gone, and the receiver must not see the end before
     // the value.
     boost::asio::awaitable<bool> send(T value) const { return send_by(*this, std::move(value)); }
+
+    // Without waiting, from any thread (a coroutine or not): queues `value`
+    // when there is room. On Full and Closed `value` is left as it was.
+    enum class TrySend : unsigned char { Sent, Full, Closed };
+    TrySend try_send(T& value) const {
+      if (!state_) return TrySend::Closed;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->receiver_closed) return TrySend::Closed;
+        if (state_->queue.size() >= state_->capacity) return TrySend::Full;
+        state_->queue.push_back(std::move(value));
+      }
+      state_->wake();
+      return TrySend::Sent;
+    }
 
    private:
     static boost::asio::awaitable<bool> send_by(Sender self, T value) {

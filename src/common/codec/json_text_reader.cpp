@@ -10,6 +10,11 @@
 #include <emmintrin.h>
 #endif
 #include <limits>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
 
 #include "common/codec/utf8.h"
 
@@ -81,6 +86,122 @@ bool is_underflow(const char* first, const char* last) noexcept {
   return leading + exponent < 0;
 }
 
+
+// The two targets the reader fills: buffered content, and a JSON value
+// (nlohmann::ordered_json) built without content in between.
+using JsonValue = nlohmann::ordered_json;
+using JsonMembers = JsonValue::object_t::Container;
+
+std::string& begin_string(Content& out) { return out.emplace_string(); }
+std::string& begin_string(JsonValue& out) {
+  out = std::string();
+  return out.get_ref<std::string&>();
+}
+Content::Array& begin_array(Content& out) { return out.emplace_array(); }
+JsonValue::array_t& begin_array(JsonValue& out) {
+  out = JsonValue::array();
+  return out.get_ref<JsonValue::array_t&>();
+}
+// The members of an object being read: content's own list, or, for a JSON
+// value, a list whose keys can move. The ordered map's pairs hold constant
+// keys, so a growing vector of them copies every member, nested values
+// included, on each reallocation; the members go into it once, at the end,
+// with repeated keys merged.
+class ContentMembers {
+ public:
+  explicit ContentMembers(Content& out) : members_(out.emplace_object()) {}
+  bool empty() const noexcept { return members_.empty(); }
+  ContentMember& add() { return members_.emplace_back(); }
+  static std::string& key_of(ContentMember& member) noexcept { return member.key; }
+  static Content& value_of(ContentMember& member) noexcept { return member.value; }
+  void finish() noexcept {}
+
+ private:
+  Content::Object& members_;
+};
+
+class JsonValueMembers {
+ public:
+  using Member = std::pair<std::string, JsonValue>;
+  explicit JsonValueMembers(JsonValue& out) : out_(out) {}
+  bool empty() const noexcept { return members_.empty(); }
+  Member& add() { return members_.emplace_back(); }
+  static std::string& key_of(Member& member) noexcept { return member.first; }
+  static JsonValue& value_of(Member& member) noexcept { return member.second; }
+  void finish();
+
+ private:
+  JsonValue& out_;
+  std::vector<Member> members_;
+};
+
+ContentMembers object_members(Content& out) { return ContentMembers(out); }
+JsonValueMembers object_members(JsonValue& out) { return JsonValueMembers(out); }
+
+void set_null(Content& out) { out = Content(); }
+void set_null(JsonValue& out) { out = nullptr; }
+void set_bool(Content& out, bool value) { out = Content::boolean(value); }
+void set_bool(JsonValue& out, bool value) { out = value; }
+void set_u64(Content& out, std::uint64_t value) { out = Content::u64(value); }
+void set_u64(JsonValue& out, std::uint64_t value) { out = value; }
+void set_i64(Content& out, std::int64_t value) { out = Content::i64(value); }
+// "-0" reads as signed zero content, which a JSON value holds unsigned.
+void set_i64(JsonValue& out, std::int64_t value) {
+  if (value >= 0) {
+    out = static_cast<std::uint64_t>(value);
+  } else {
+    out = value;
+  }
+}
+void set_f64(Content& out, double value) { out = Content::f64(value); }
+void set_f64(JsonValue& out, double value) { out = value; }
+
+// A repeated key replaces the value in the place of the first, as a JSON
+// value rebuilt from content has it. Small objects are searched pairwise;
+// large ones (outside input may hold millions of members) through a hash set.
+void JsonValueMembers::finish() {
+  const std::size_t n = members_.size();
+  constexpr std::size_t kLinearLookupMembers = 16;
+  bool repeated = false;
+  if (n <= kLinearLookupMembers) {
+    for (std::size_t i = 1; i < n && !repeated; ++i) {
+      for (std::size_t k = 0; k < i; ++k) {
+        if (members_[k].first == members_[i].first) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+  } else {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(n);
+    for (const Member& member : members_) {
+      if (!seen.insert(member.first).second) {
+        repeated = true;
+        break;
+      }
+    }
+  }
+  out_ = JsonValue::object();
+  auto& target = static_cast<JsonMembers&>(out_.get_ref<JsonValue::object_t&>());
+  target.reserve(n);
+  if (!repeated) {
+    for (Member& member : members_) target.emplace_back(std::move(member.first), std::move(member.second));
+    return;
+  }
+  // Keys point into members_, whose keys are copied, never moved, here.
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(n);
+  for (Member& member : members_) {
+    const auto [hit, fresh] = index.try_emplace(member.first, target.size());
+    if (fresh) {
+      target.emplace_back(member.first, std::move(member.second));
+    } else {
+      target[hit->second].second = std::move(member.second);
+    }
+  }
+}
+
 }  // namespace
 
 TextPosition text_position(std::string_view text, std::size_t consumed) noexcept {
@@ -126,17 +247,20 @@ Content JsonTextReader::read_value() {
   return out;
 }
 
+void JsonTextReader::read_value(JsonValue& out) { parse_value(out, 0); }
+
 void JsonTextReader::expect_end() {
   skip_whitespace();
   if (p_ != end_) fail("trailing characters", p_);
 }
 
-void JsonTextReader::parse_value(Content& out, int depth) {
+template <class Out>
+void JsonTextReader::parse_value(Out& out, int depth) {
   skip_whitespace();
   if (p_ == end_) fail("EOF while parsing a value", end_);
   switch (*p_) {
     case '"':
-      parse_string(out.emplace_string());
+      parse_string(begin_string(out));
       return;
     case '{':
       parse_object(out, depth);
@@ -146,15 +270,15 @@ void JsonTextReader::parse_value(Content& out, int depth) {
       return;
     case 't':
       parse_literal("true");
-      out = Content::boolean(true);
+      set_bool(out, true);
       return;
     case 'f':
       parse_literal("false");
-      out = Content::boolean(false);
+      set_bool(out, false);
       return;
     case 'n':
       parse_literal("null");
-      out = Content();
+      set_null(out);
       return;
     default:
       if (*p_ == '-' || is_digit(*p_)) {
@@ -173,29 +297,32 @@ void JsonTextReader::parse_literal(std::string_view word) {
   }
 }
 
-void JsonTextReader::parse_object(Content& out, int depth) {
+template <class Out>
+void JsonTextReader::parse_object(Out& out, int depth) {
   if (depth >= max_depth_) fail("recursion limit exceeded", p_);
   ++p_;  // '{'
-  Content::Object& members = out.emplace_object();
+  auto members = object_members(out);
   skip_whitespace();
   if (p_ == end_) fail("EOF while parsing an object", end_);
   if (*p_ == '}') {
     ++p_;
+    members.finish();
     return;
   }
   while (true) {
     if (*p_ != '"') fail(*p_ == '}' && !members.empty() ? "trailing comma" : "key must be a string", p_);
-    ContentMember& member = members.emplace_back();
-    parse_string(member.key);
+    auto& member = members.add();
+    parse_string(members.key_of(member));
     skip_whitespace();
     if (p_ == end_) fail("EOF while parsing an object", end_);
     if (*p_ != ':') fail("expected `:`", p_);
     ++p_;
-    parse_value(member.value, depth + 1);
+    parse_value(members.value_of(member), depth + 1);
     skip_whitespace();
     if (p_ == end_) fail("EOF while parsing an object", end_);
     if (*p_ == '}') {
       ++p_;
+      members.finish();
       return;
     }
     if (*p_ != ',') fail("expected `,` or `}`", p_);
@@ -205,10 +332,11 @@ void JsonTextReader::parse_object(Content& out, int depth) {
   }
 }
 
-void JsonTextReader::parse_array(Content& out, int depth) {
+template <class Out>
+void JsonTextReader::parse_array(Out& out, int depth) {
   if (depth >= max_depth_) fail("recursion limit exceeded", p_);
   ++p_;  // '['
-  Content::Array& elements = out.emplace_array();
+  auto& elements = begin_array(out);
   skip_whitespace();
   if (p_ == end_) fail("EOF while parsing a list", end_);
   if (*p_ == ']') {
@@ -363,7 +491,8 @@ void JsonTextReader::parse_escape(std::string& out) {
   append_utf8(out, code_point);
 }
 
-void JsonTextReader::parse_number(Content& out) {
+template <class Out>
+void JsonTextReader::parse_number(Out& out) {
   const char* const start = p_;
   const bool negative = *p_ == '-';
   if (negative) ++p_;
@@ -403,16 +532,16 @@ void JsonTextReader::parse_number(Content& out) {
 
   if (is_integer && !overflow) {
     if (!negative) {
-      out = Content::u64(magnitude);
+      set_u64(out, magnitude);
       return;
     }
     constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (magnitude < kMinMagnitude) {
-      out = Content::i64(-static_cast<std::int64_t>(magnitude));
+      set_i64(out, -static_cast<std::int64_t>(magnitude));
       return;
     }
     if (magnitude == kMinMagnitude) {
-      out = Content::i64(std::numeric_limits<std::int64_t>::min());
+      set_i64(out, std::numeric_limits<std::int64_t>::min());
       return;
     }
   }
@@ -422,7 +551,7 @@ void JsonTextReader::parse_number(Content& out) {
     if (!is_underflow(start, p_)) fail("number out of range", p_ - 1);
     value = negative ? -0.0 : 0.0;
   }
-  out = Content::f64(value);
+  set_f64(out, value);
 }
 
 Content parse_json_text(std::string_view text) {

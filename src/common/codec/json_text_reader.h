@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "common/codec/codec_error.h"
 #include "common/codec/content.h"
 
@@ -41,6 +43,11 @@ class JsonTextReader {
 
   // Reads the next value (whitespace before it is skipped). Throws CodecError.
   Content read_value();
+  // Reads the next value straight into a JSON value: the value read_value and
+  // then rebuilding it as a JSON value gives (a repeated key replaces the
+  // value in the place of the first; integers that are not negative are
+  // unsigned), without the buffered content in between.
+  void read_value(nlohmann::ordered_json& out);
 
   // Fails with "trailing characters" unless only whitespace is left.
   void expect_end();
@@ -50,14 +57,19 @@ class JsonTextReader {
   void locate(CodecError& error) const;
 
  private:
-  void parse_value(Content& out, int depth);
-  void parse_object(Content& out, int depth);
-  void parse_array(Content& out, int depth);
+  // Out is Content or a JSON value (defined and instantiated in the source).
+  template <class Out>
+  void parse_value(Out& out, int depth);
+  template <class Out>
+  void parse_object(Out& out, int depth);
+  template <class Out>
+  void parse_array(Out& out, int depth);
   void parse_string(std::string& out);
   // Moves past the plain bytes of a string (see kPlainStringByte) in bulk.
   void skip_plain_run() noexcept;
   void parse_escape(std::string& out);
-  void parse_number(Content& out);
+  template <class Out>
+  void parse_number(Out& out);
   void parse_literal(std::string_view rest);
   unsigned parse_hex4();
   void skip_whitespace() noexcept;

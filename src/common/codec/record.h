@@ -237,6 +237,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "common/codec/codec_error.h"
@@ -275,16 +276,25 @@ T read_content(Content&& content, ContentSource source) {
 template <class T>
 T read_json_text_under(std::string_view text, const ReadContext& context) {
   JsonTextReader reader(text);
-  Content content = reader.read_value();
-  T out{};
-  try {
-    ValueCodec<T>::read(content, out, context);
-  } catch (CodecError& error) {
-    reader.locate(error);
-    throw;
+  if constexpr (std::is_same_v<T, JsonValue>) {
+    // A JSON value is built straight from the text: it cannot fail to decode
+    // once read, so the buffered content would only cost a copy.
+    T out;
+    reader.read_value(out);
+    reader.expect_end();
+    return out;
+  } else {
+    Content content = reader.read_value();
+    T out{};
+    try {
+      ValueCodec<T>::read(content, out, context);
+    } catch (CodecError& error) {
+      reader.locate(error);
+      throw;
+    }
+    reader.expect_end();
+    return out;
   }
-  reader.expect_end();
-  return out;
 }
 
 // Reads one value from JSON text (whitespace around it allowed). Every failure

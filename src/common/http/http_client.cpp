@@ -431,6 +431,11 @@ HttpRequest& HttpRequest::cookie(std::string value) {
 
 std::string_view standard_reason_phrase(int status) { return hc::standard_reason(status); }
 
+std::string status_code_text(int status) {
+  const std::string_view reason = hc::standard_reason(status);
+  return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+}
+
 bool is_credential_header(std::string_view name) {
   return hc::iequals(name, "authorization") || hc::iequals(name, "proxy-authorization") || hc::iequals(name, "cookie") ||
          log::names_secret(name);

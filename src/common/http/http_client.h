@@ -165,6 +165,9 @@ struct HttpRequest {
 // The registered reason phrase of a status ("Not Found"); empty for one
 // that has none.
 std::string_view standard_reason_phrase(int status);
+// The status with its registered phrase, from the same table: "404 Not
+// Found"; "599 <unknown status code>" for a status that has none.
+std::string status_code_text(int status);
 
 // Whether a header carries a credential (see the top of this file).
 bool is_credential_header(std::string_view name);

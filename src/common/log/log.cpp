@@ -24,7 +24,6 @@
 namespace quenlor::log {
 namespace log_backend_detail {
 
-constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%eZ %l %v";
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -151,14 +150,21 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
   int fd_;
 };
 
-constexpr const char* kTargetPattern = "%Y-%m-%dT%H:%M:%S.%eZ %l %n:%# %v";
+// The line's pattern: the time stamp in UTC ("Z") or local time with the
+// offset from UTC, the level, the target and line when shown, the text.
+std::string line_pattern(bool show_target, bool local_time) {
+  std::string pattern = local_time ? "%Y-%m-%dT%H:%M:%S.%e%z %l " : "%Y-%m-%dT%H:%M:%S.%eZ %l ";
+  if (show_target) pattern += "%n:%# ";
+  return pattern + "%v";
+}
 
 std::shared_ptr<spdlog::sinks::sink> make_sink(std::shared_ptr<spdlog::sinks::sink> output,
                                                std::function<std::string(std::string_view)> pre_redact,
-                                               bool show_target) {
+                                               bool show_target, bool local_time = false) {
   auto sink = std::make_shared<RedactingSink>(std::move(output), std::move(pre_redact));
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(show_target ? kTargetPattern : kPattern,
-                                                                  spdlog::pattern_time_type::utc));
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      line_pattern(show_target, local_time),
+      local_time ? spdlog::pattern_time_type::local : spdlog::pattern_time_type::utc));
   return sink;
 }
 
@@ -433,7 +439,7 @@ void setup(const Setup& setup) {
           setup.formatted ? setup.formatted : [](Level, std::string_view, std::string_view) {});
       break;
   }
-  auto sink = make_sink(std::move(output), setup.pre_redact, setup.show_target_and_line);
+  auto sink = make_sink(std::move(output), setup.pre_redact, setup.show_target_and_line, setup.local_time);
   {
     std::lock_guard lock(sink_mutex());
     sink_slot() = std::move(sink);

@@ -53,6 +53,9 @@ struct Setup {
   // of QUENLOR_LOG.
   std::optional<Filter> filter;
   Output output = Output::standard_error;
+  // Time stamps in the machine's local time with its offset from UTC
+  // (2025-03-01T09:30:00.123+08:00) instead of UTC (2025-03-01T01:30:00.123Z).
+  bool local_time = false;
   // Output::file: the file, appended to (created 0600 if missing, with its
   // missing directories 0700); it is not left open in programs started later.
   std::string file_path;

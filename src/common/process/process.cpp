@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -239,7 +240,28 @@ Child spawn(const SpawnRequest& request) {
     wire(1, request.stdout_stream, child.stdout_);
     wire(2, request.stderr_stream, child.stderr_);
   }
-  actions.check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+  // Descriptors handed on: copies far above every target first (a copy must
+  // not land on a target still to be filled), then each onto its target;
+  // everything else from 3 up is closed.
+  int first_closed = 3;
+  for (const InheritedFd& handed : request.inherited) {
+    if (handed.child_fd < 3) fail(EINVAL, "spawn " + program_text + ": inherited descriptor below 3");
+    first_closed = std::max(first_closed, handed.child_fd + 1);
+  }
+  std::vector<int> targets;
+  for (const InheritedFd& handed : request.inherited) {
+    const int copy = ::fcntl(handed.fd, F_DUPFD_CLOEXEC, first_closed + 64);
+    if (copy < 0) fail(errno, "spawn " + program_text + ": fcntl");
+    child_ends.emplace_back(copy);
+    actions.check(::posix_spawn_file_actions_adddup2(actions.get(), copy, handed.child_fd));
+    targets.push_back(handed.child_fd);
+  }
+  for (int fd = 3; fd < first_closed; ++fd) {
+    if (std::find(targets.begin(), targets.end(), fd) == targets.end()) {
+      actions.check(::posix_spawn_file_actions_addclose(actions.get(), fd));
+    }
+  }
+  actions.check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed));
 
   SpawnAttributes attributes;
   sigset_t signals;

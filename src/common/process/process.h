@@ -16,7 +16,9 @@
 // else inherited; absent: the caller's own), standard streams from the null
 // device, pipes, the caller's own or a given descriptor, every signal
 // disposition at its default and an empty signal mask, and no other
-// descriptor of the caller's. A program name without a "/" is searched on
+// descriptor of the caller's than those `inherited` names (each of the
+// caller's descriptors becomes the child's descriptor given, 3 or above: a
+// launch token's pipe on descriptor 3). A program name without a "/" is searched on
 // the PATH of `env` (else the caller's PATH, else /usr/local/bin:/usr/bin:/bin),
 // whose empty or relative entries are taken from the caller's current
 // directory, never from `cwd`.
@@ -66,6 +68,13 @@ struct Stdio {
   static Stdio from_fd(int fd) { return {Kind::Fd, fd}; }
 };
 
+// One of the caller's descriptors handed to the child as `child_fd` (3 or
+// above); the caller keeps its own.
+struct InheritedFd {
+  int fd = -1;
+  int child_fd = 3;
+};
+
 struct SpawnRequest {
   std::filesystem::path program;
   std::vector<std::string> args;  // after argument zero
@@ -75,6 +84,7 @@ struct SpawnRequest {
   Stdio stdin_stream = Stdio::null();
   Stdio stdout_stream = Stdio::pipe();
   Stdio stderr_stream = Stdio::pipe();
+  std::vector<InheritedFd> inherited;
   bool new_process_group = true;
   bool new_session = false;
   std::optional<std::filesystem::path> controlling_terminal;  // with new_session: opened on 0, 1 and 2

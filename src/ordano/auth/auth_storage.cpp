@@ -1,6 +1,5 @@
 #include "ordano/auth/auth_storage.h"
 
-#include <libsecret/secret.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -64,26 +63,6 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
-const SecretSchema* auth_schema() {
-  static const SecretSchema schema = {
-      "org.quenlor.Ordano.Credentials",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
-
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown keychain error";
-  if (error) g_error_free(error);
-  return text;
-}
-
-void trace(std::string_view message, std::string_view service, std::string_view account) {
-  quenlor::log::trace(std::string(message) + ", service=" + std::string(service) + ", account=" + std::string(account),
-                      {{"target", "ordano_keyring_store"}});
-}
-
 }  // namespace
 
 OrdanoErr auth_io_error(std::string kind, std::string message, int code) {
@@ -144,86 +123,6 @@ AuthDotJson read_auth_json(std::string_view text) {
     auth.last_refresh = *at;
   }
   return auth;
-}
-
-std::optional<std::string> DefaultKeyringStore::load(std::string_view service, std::string_view account) const {
-  trace("keyring.load start", service, account);
-  const std::string s(service), a(account);
-  GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(auth_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-  if (error) {
-    const std::string text = take_error(error);
-    trace("keyring.load error", service, std::string(account) + ", error=" + text);
-    throw CredentialStoreError(text);
-  }
-  if (!value) {
-    trace("keyring.load no entry", service, account);
-    return std::nullopt;
-  }
-  std::string out(value);
-  secret_password_free(value);
-  trace("keyring.load success", service, account);
-  return out;
-}
-
-void DefaultKeyringStore::save(std::string_view service, std::string_view account, std::string_view value) const {
-  trace("keyring.save start", service, std::string(account) + ", value_len=" + std::to_string(value.size()));
-  const std::string s(service), a(account), v(value);
-  const std::string label = s + " (" + a + ")";
-  GError* error = nullptr;
-  const gboolean ok = secret_password_store_sync(auth_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(),
-                                                 nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-  if (!ok || error) {
-    const std::string text = take_error(error);
-    trace("keyring.save error", service, std::string(account) + ", error=" + text);
-    throw CredentialStoreError(text);
-  }
-  trace("keyring.save success", service, account);
-}
-
-bool DefaultKeyringStore::remove(std::string_view service, std::string_view account) const {
-  trace("keyring.delete start", service, account);
-  const std::string s(service), a(account);
-  GError* error = nullptr;
-  const gboolean removed =
-      secret_password_clear_sync(auth_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-  if (error) {
-    const std::string text = take_error(error);
-    trace("keyring.delete error", service, std::string(account) + ", error=" + text);
-    throw CredentialStoreError(text);
-  }
-  trace(removed ? "keyring.delete success" : "keyring.delete no entry", service, account);
-  return removed;
-}
-
-std::optional<std::string> MemoryKeyringStore::load(std::string_view service, std::string_view account) const {
-  std::lock_guard lock(mutex_);
-  if (fail_) throw CredentialStoreError(*fail_);
-  const auto it = items_.find({std::string(service), std::string(account)});
-  if (it == items_.end()) return std::nullopt;
-  return it->second;
-}
-
-void MemoryKeyringStore::save(std::string_view service, std::string_view account, std::string_view value) const {
-  std::lock_guard lock(mutex_);
-  if (fail_) throw CredentialStoreError(*fail_);
-  items_[{std::string(service), std::string(account)}] = std::string(value);
-}
-
-bool MemoryKeyringStore::remove(std::string_view service, std::string_view account) const {
-  std::lock_guard lock(mutex_);
-  if (fail_) throw CredentialStoreError(*fail_);
-  return items_.erase({std::string(service), std::string(account)}) > 0;
-}
-
-void MemoryKeyringStore::fail_with(std::optional<std::string> text) {
-  std::lock_guard lock(mutex_);
-  fail_ = std::move(text);
-}
-
-std::size_t MemoryKeyringStore::size() const {
-  std::lock_guard lock(mutex_);
-  return items_.size();
 }
 
 std::string compute_store_key(const std::filesystem::path& ordano_home) {

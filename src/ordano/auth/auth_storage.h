@@ -27,6 +27,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/keyring/keyring.h"
 #include "ordano/auth/token_data.h"
 #include "ordano/config/config_types.h"
 
@@ -57,47 +58,12 @@ std::string auth_file_text(const AuthDotJson& auth);
 std::string auth_keychain_text(const AuthDotJson& auth);
 AuthDotJson read_auth_json(std::string_view text);
 
-class CredentialStoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  std::string message() const { return what(); }
-};
-
-// Keychain items by service and account; throws CredentialStoreError.
-class KeyringStore {
- public:
-  virtual ~KeyringStore() = default;
-  virtual std::string describe() const = 0;
-  virtual std::optional<std::string> load(std::string_view service, std::string_view account) const = 0;
-  virtual void save(std::string_view service, std::string_view account, std::string_view value) const = 0;
-  // True when an item was removed.
-  virtual bool remove(std::string_view service, std::string_view account) const = 0;
-};
-
-// The Secret Service (libsecret) over D-Bus, attributes "service" and "account".
-class DefaultKeyringStore final : public KeyringStore {
- public:
-  std::string describe() const override { return "DefaultKeyringStore"; }
-  std::optional<std::string> load(std::string_view service, std::string_view account) const override;
-  void save(std::string_view service, std::string_view account, std::string_view value) const override;
-  bool remove(std::string_view service, std::string_view account) const override;
-};
-
-// Items in memory; `fail` makes every operation fail with that text.
-class MemoryKeyringStore final : public KeyringStore {
- public:
-  std::string describe() const override { return "MemoryKeyringStore"; }
-  std::optional<std::string> load(std::string_view service, std::string_view account) const override;
-  void save(std::string_view service, std::string_view account, std::string_view value) const override;
-  bool remove(std::string_view service, std::string_view account) const override;
-  void fail_with(std::optional<std::string> text);
-  std::size_t size() const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::map<std::pair<std::string, std::string>, std::string> items_;
-  std::optional<std::string> fail_;
-};
+// The keychain layer is the system's (common/keyring/keyring.h); these
+// names stay for the agent core's callers.
+using CredentialStoreError = quenlor::keyring::KeyringError;
+using KeyringStore = quenlor::keyring::KeyringStore;
+using DefaultKeyringStore = quenlor::keyring::SecretServiceStore;
+using MemoryKeyringStore = quenlor::keyring::MemoryKeyringStore;
 
 // "cli|" and the first 16 hex digits of SHA-256 of the home's canonical
 // path (the path as given when it cannot be resolved).

@@ -7,7 +7,7 @@
 
 namespace zir::bridge {
 
-AckOutcome exchange_command(const std::string& endpoint, std::span<const std::byte> command,
+AckOutcome exchange_command(const BridgeEndpoint& bridge, std::span<const std::byte> command,
                             std::chrono::milliseconds timeout, std::chrono::milliseconds pause_before_send) {
   AckOutcome outcome;
   auto fail = [&](AckStep step, ZmqStatus status) {
@@ -22,9 +22,9 @@ AckOutcome exchange_command(const std::string& endpoint, std::span<const std::by
                            socket.set_send_timeout(timeout)}) {
     if (!option.ok()) return fail(AckStep::Option, option);
   }
-  if (status = socket.connect(endpoint); !status.ok()) return fail(AckStep::Connect, status);
+  if (status = socket.connect(bridge.cmd_endpoint()); !status.ok()) return fail(AckStep::Connect, status);
   if (pause_before_send.count() > 0) std::this_thread::sleep_for(pause_before_send);
-  if (status = socket.send_frame(command); !status.ok()) return fail(AckStep::Send, status);
+  if (status = socket.send_command(command, bridge.token); !status.ok()) return fail(AckStep::Send, status);
   std::vector<std::string> frames;
   if (status = socket.receive_message(frames); !status.ok()) return fail(AckStep::Receive, status);
   if (!frames.empty()) outcome.frame = std::move(frames.front());

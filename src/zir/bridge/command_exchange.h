@@ -1,6 +1,7 @@
 #pragma once
 // One command to a bridge on a request socket of its own: connect, send the
-// command bytes as one frame, receive one acknowledgement frame, close.
+// command bytes as one frame (after a frame of the bridge's launch token when
+// the endpoint holds one), receive one acknowledgement frame, close.
 // Every step is bounded by the time-out (connect, send and receive); with
 // linger 0 nothing outlives the close, so a bridge that never answers costs
 // the caller one time-out and nothing else.
@@ -34,7 +35,7 @@ struct AckOutcome {
 // time-out, send time-out (linger is 0 from its creation). With a pause the
 // command waits that long after the connect before it is sent (a subscriber
 // opened just before then reaches the publisher first).
-AckOutcome exchange_command(const std::string& endpoint, std::span<const std::byte> command,
+AckOutcome exchange_command(const BridgeEndpoint& bridge, std::span<const std::byte> command,
                             std::chrono::milliseconds timeout,
                             std::chrono::milliseconds pause_before_send = std::chrono::milliseconds(0));
 

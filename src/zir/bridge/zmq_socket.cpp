@@ -128,6 +128,16 @@ ZmqStatus Socket::send_frame(std::span<const std::byte> frame) {
   });
 }
 
+ZmqStatus Socket::send_command(std::span<const std::byte> command, std::string_view token) {
+  if (token.empty()) return send_frame(command);
+  return guarded([&] {
+    if (!impl_->socket.send(zmq::const_buffer(token.data(), token.size()), zmq::send_flags::sndmore) ||
+        !impl_->socket.send(zmq::const_buffer(command.data(), command.size()), zmq::send_flags::none)) {
+      throw zmq::error_t();
+    }
+  });
+}
+
 ZmqStatus Socket::receive_message(std::vector<std::string>& frames) {
   frames.clear();
   return guarded([&] {

@@ -71,6 +71,10 @@ class Socket {
   // One message of the given frames (at least one).
   ZmqStatus send_message(std::span<const std::string> frames);
   ZmqStatus send_frame(std::span<const std::byte> frame);
+  // A bridge command: [token, command] when the bridge's launch token is
+  // given, else [command] (a bridge takes commands that move no money
+  // without it).
+  ZmqStatus send_command(std::span<const std::byte> command, std::string_view token);
 
   // One whole message; `frames` receives its first kMaxMessageFrames frames.
   // A time-out before the first frame gives EAGAIN with `frames` empty.
@@ -95,11 +99,14 @@ std::chrono::milliseconds milliseconds_until(std::chrono::steady_clock::time_poi
 std::string tcp_endpoint(std::string_view host, std::uint16_t port);
 
 // Where a bridge listens: its host, the port it publishes on and the port
-// it takes commands on.
+// it takes commands on; and the bridge's launch token when the caller holds
+// it (empty otherwise), which goes with every command and is never printed
+// or logged.
 struct BridgeEndpoint {
   std::string host;
   std::uint16_t pub_port = 0;
   std::uint16_t cmd_port = 0;
+  std::string token;
 
   std::string pub_endpoint() const { return tcp_endpoint(host, pub_port); }
   std::string cmd_endpoint() const { return tcp_endpoint(host, cmd_port); }

@@ -519,6 +519,19 @@ std::string futu_command_text(std::string_view bytes) {
   return command_text(*schema, mutex, bytes);
 }
 
+std::string command_from_text(std::string_view bridge, std::string_view text) {
+  static std::mutex mutex;
+  static const std::unique_ptr<BridgeSchema> tws = schema_for("tws");
+  static const std::unique_ptr<BridgeSchema> futu = schema_for("futu");
+  BridgeSchema* schema = bridge == "tws" ? tws.get() : bridge == "futu" ? futu.get() : nullptr;
+  if (schema == nullptr) throw std::invalid_argument("unknown bridge '" + std::string(bridge) + "' (known: tws, futu)");
+  std::lock_guard guard(mutex);
+  const std::string source(text);
+  if (!schema->parser.ParseJson(source.c_str())) throw std::invalid_argument(schema->parser.error_);
+  const flatbuffers::FlatBufferBuilder& built = schema->parser.builder_;
+  return std::string(reinterpret_cast<const char*>(built.GetBufferPointer()), built.GetSize());
+}
+
 FakeBridge::~FakeBridge() { stop(); }
 
 void FakeBridge::stop() {

@@ -94,6 +94,11 @@ std::string tws_command_text(std::string_view bytes);
 // fields, enum identifiers), "null" when it does not verify.
 std::string futu_command_text(std::string_view bytes);
 
+// A command buffer of the bridge's schema ("tws" or "futu") from its text
+// form (flatc's JSON: {"type_":"GetGlobalState","req_id":7}); throws
+// std::invalid_argument with the parser's text.
+std::string command_from_text(std::string_view bridge, std::string_view text);
+
 class FakeBridge {
  public:
   explicit FakeBridge(std::string_view script_json, std::uint16_t pub_port = 0, std::uint16_t cmd_port = 0,

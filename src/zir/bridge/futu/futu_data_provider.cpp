@@ -107,8 +107,9 @@ FutuDataProvider::~FutuDataProvider() {
 
 // ---- set-up and connection
 
-void FutuDataProvider::with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port) {
-  state_->link.with_connection(std::move(host), pub_port, cmd_port);
+void FutuDataProvider::with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port,
+                                       std::string token) {
+  state_->link.with_connection(std::move(host), pub_port, cmd_port, std::move(token));
 }
 
 void FutuDataProvider::with_trade_account(std::uint64_t acc_id, FutuMarket market, std::uint8_t trd_env) {

@@ -139,7 +139,9 @@ class FutuDataProvider final : public DataProvider, public DataFeed, public Brok
   FutuDataProvider& operator=(const FutuDataProvider&) = delete;
 
   // ---- set-up and connection
-  void with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port);
+  // `token`: the bridge's launch token (empty: none); it travels with every
+  // command and is never printed.
+  void with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port, std::string token = {});
   // The account every trade command acts for from now on (over the
   // environment): its id, the market's trade market and the environment
   // (0 simulated, 1 real).

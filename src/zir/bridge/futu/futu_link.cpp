@@ -28,10 +28,11 @@ void note(FutuCommandFate* fate, FutuCommandFate value) {
 
 }  // namespace
 
-void FutuBridgeLink::with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port) {
+void FutuBridgeLink::with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port,
+                                     std::string token) {
   {
     std::lock_guard guard(endpoint_mutex_);
-    endpoint_ = bridge::BridgeEndpoint{std::move(host), pub_port, cmd_port};
+    endpoint_ = bridge::BridgeEndpoint{std::move(host), pub_port, cmd_port, std::move(token)};
   }
   {
     std::lock_guard guard(clock_mutex_);
@@ -75,7 +76,7 @@ void FutuBridgeLink::send_futu_cmd_ack(const FutuCommand& command, std::int32_t 
                                        FutuCommandFate* fate) const {
   note(fate, FutuCommandFate::NotSent);
   if (!is_connected()) link_error("Futu cmd socket is not initialized");
-  const bridge::AckOutcome outcome = bridge::exchange_command(endpoint().cmd_endpoint(), command,
+  const bridge::AckOutcome outcome = bridge::exchange_command(endpoint(), command,
                                                               std::chrono::milliseconds(timeout_ms), kSendPause);
   if (!outcome.received()) {
     if (outcome.failed == bridge::AckStep::Receive) note(fate, FutuCommandFate::Sent);

@@ -67,7 +67,8 @@ class FutuBridgeLink {
   FutuBridgeLink(const FutuBridgeLink&) = delete;
   FutuBridgeLink& operator=(const FutuBridgeLink&) = delete;
 
-  void with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port);
+  // `token`: the bridge's launch token (empty: none), sent with every command.
+  void with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port, std::string token = {});
   // Whether the connection socket exists.
   bool is_connected() const;
   bridge::BridgeEndpoint endpoint() const;

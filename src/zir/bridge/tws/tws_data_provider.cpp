@@ -88,8 +88,9 @@ void TWSDataProvider::with_trade_account(std::string_view account) {
   state_->trade_account = std::string(trimmed);
 }
 
-void TWSDataProvider::with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port) {
-  state_->link.with_connection(std::move(host), pub_port, cmd_port);
+void TWSDataProvider::with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port,
+                                      std::string token) {
+  state_->link.with_connection(std::move(host), pub_port, cmd_port, std::move(token));
 }
 
 bool TWSDataProvider::is_connected() const { return state_->link.is_connected(); }

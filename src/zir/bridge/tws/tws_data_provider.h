@@ -95,7 +95,9 @@ class TWSDataProvider final : public DataProvider, public DataFeed, public Broke
   // ---- set-up and connection
   // Trimmed; blank leaves the account set before.
   void with_trade_account(std::string_view account);
-  void with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port);
+  // `token`: the bridge's launch token (empty: none); it travels with every
+  // command and is never printed.
+  void with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port, std::string token = {});
   bool is_connected() const;
   void clear_connection();
   std::uint64_t connection_generation() const noexcept;

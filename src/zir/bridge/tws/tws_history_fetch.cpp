@@ -113,7 +113,7 @@ HistFetchResult fetch_historical_correlated(const HistFetchJob& job) {
     while (next < total && outstanding.size() < limit && server_down.empty() && !cancelling) {
       std::optional<PacingGrant> grant = job.pacing->try_acquire(job.pacing_key);
       if (!grant) break;
-      if (status = requester.send_frame(job.commands[next]); !status.ok()) {
+      if (status = requester.send_command(job.commands[next], job.endpoint.token); !status.ok()) {
         throw historical_transport_error("TWS command send", status);
       }
       if (status = requester.receive_message(frames); !status.ok()) {

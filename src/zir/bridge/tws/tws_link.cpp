@@ -38,10 +38,11 @@ std::optional<BridgeActivity::Instant> BridgeActivity::last() const {
 TwsBridgeLink::TwsBridgeLink() : activity_(std::make_shared<BridgeActivity>()) {}
 TwsBridgeLink::~TwsBridgeLink() = default;
 
-void TwsBridgeLink::with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port) {
+void TwsBridgeLink::with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port,
+                                    std::string token) {
   {
     std::lock_guard guard(endpoint_mutex_);
-    endpoint_ = TwsEndpoint{std::move(host), pub_port, cmd_port};
+    endpoint_ = TwsEndpoint{std::move(host), pub_port, cmd_port, std::move(token)};
   }
   {
     std::lock_guard guard(clock_mutex_);
@@ -125,7 +126,7 @@ bool TwsBridgeLink::is_connected() {
 
 void TwsBridgeLink::send_tws_cmd_ack(const TwsCommand& command, std::int32_t timeout_ms) {
   if (!has_command_socket()) tws_runtime("TWS cmd socket is not initialized (service not connected?)");
-  const bridge::AckOutcome outcome = bridge::exchange_command(endpoint().cmd_endpoint(), command, ms(timeout_ms));
+  const bridge::AckOutcome outcome = bridge::exchange_command(endpoint(), command, ms(timeout_ms));
   if (!outcome.received()) tws_runtime(bridge::ack_failure_text("TWS", outcome));
   if (!outcome.accepted()) tws_runtime("TWS command rejected by sidecar: " + outcome.ack);
   mark_connected();

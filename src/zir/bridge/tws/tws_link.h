@@ -92,7 +92,8 @@ class TwsBridgeLink {
   TwsBridgeLink(const TwsBridgeLink&) = delete;
   TwsBridgeLink& operator=(const TwsBridgeLink&) = delete;
 
-  void with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port);
+  // `token`: the bridge's launch token (empty: none), sent with every command.
+  void with_connection(std::string host, std::uint16_t pub_port, std::uint16_t cmd_port, std::string token = {});
   bool is_connected();
   void mark_connected();
   void clear_connection();

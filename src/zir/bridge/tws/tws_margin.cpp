@@ -151,7 +151,7 @@ TwsMarginSide request_futures_margin_side(const TwsEndpoint& endpoint, const Tic
   if (!status.ok()) tws_runtime(status.text());
   std::this_thread::sleep_for(80ms);
   const TwsCommand command = futures_margin_command(ticker, account, side, req_id);
-  const bridge::AckOutcome ack = bridge::exchange_command(endpoint.cmd_endpoint(), command, 5000ms);
+  const bridge::AckOutcome ack = bridge::exchange_command(endpoint, command, 5000ms);
   if (ack.failed == bridge::AckStep::Receive) tws_runtime("TWS margin command ACK failed: " + ack.status.text());
   if (!ack.received()) tws_runtime(ack.status.text());
   if (ack.frame != "OK") tws_runtime("TWS margin command rejected: " + bridge::utf8_lossy(ack.frame));

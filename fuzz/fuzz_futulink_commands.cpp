@@ -1,0 +1,167 @@
+// libFuzzer target for what futulink reads from outside: a request on its
+// command socket as the intake judges it (one or two frames: the launch
+// token's and the command's) and, for a command it accepts, every reader
+// accessor, conversion and log text the command loop runs over it; and a
+// JSON value as publish_json writes it (the one-pass naming writer must
+// give the text of the in-place naming and the plain writer) with the
+// k-line bars the GetKl composition reads out of it. Any bytes must end in
+// an answer, never a crash or a sanitizer report.
+//
+// Input: byte 0 chooses. 'J': the rest is JSON text. Otherwise bit 0 set:
+// byte 1 is the token frame's length, that many bytes the token frame, the
+// rest the command frame; bit 0 clear: the rest is the command frame.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/bridge_intake/command_intake.h"
+#include "common/codec/codec_error.h"
+#include "common/codec/json_value_codec.h"
+#include "futulink/cmd/details.h"
+#include "futulink/cmd/kline.h"
+#include "futulink/command_convert.h"
+#include "futulink/command_reader.h"
+#include "futulink/enum_names.h"
+
+namespace {
+
+using quenlor::codec::JsonValue;
+
+const std::string kToken(64, 't');
+
+const quenlor::bridge_intake::CommandRules& rules() {
+  static const quenlor::bridge_intake::CommandRules r{
+      .verifies = [](std::string_view bytes) { return futulink::verify_command(bytes); },
+      .moves_money = [](std::string_view bytes) { return futulink::command_moves_money(bytes); }};
+  return r;
+}
+
+template <class Arg>
+void header(const Arg* arg, std::string_view field) {
+  if (arg == nullptr) return;
+  if (!futulink::require_trd_header(*arg, field)) {
+    const futu_cmd::TrdHeaderArg& h = *arg->header();
+    (void)futulink::trd_env(h.trd_env());
+    (void)futulink::trd_market(h.trd_market());
+  }
+}
+
+void read_command(std::string_view verified) {
+  const futu_cmd::Command& command = futulink::command_root(verified);
+  const futu_cmd::CmdType type = futulink::command_type(command);
+  if (static_cast<unsigned>(type) > 32) std::abort();
+  (void)futulink::cmd_type_name(type);
+  (void)futulink::reply_type_name(type);
+  (void)futulink::moves_money(type);
+  (void)futulink::cmd::command_details(command);
+  (void)futulink::command_security_list(command);
+  (void)futulink::pb_security_from_fb(futulink::first_security_arg(command.securities()));
+  if (const auto* sub = command.sub_quote()) {
+    const auto securities = futulink::pb_security_list_from_fb(sub->securities());
+    if (securities) {
+      const auto pairs = futulink::registry_pairs_from_securities(*securities);
+      if (futulink::securities_from_registry_pairs(pairs).size() != securities->size()) std::abort();
+      futulink::SubRegistry registry;
+      const auto types = futulink::sub_types_from_fb(sub->sub_types());
+      registry.record_sub(pairs, types);
+      (void)registry.snapshot();
+      registry.record_unsub(pairs, types);
+    }
+  }
+  if (const auto* kl = command.get_kl(); kl != nullptr && futulink::pb_security_from_fb(kl->security())) {
+    (void)futulink::cmd::build_history_kl_request(*kl);
+  }
+  if (const auto* filter = command.stock_filter()) {
+    (void)futulink::pb_security_from_fb(filter->plate());
+    (void)futulink::qot_market(static_cast<std::uint8_t>(filter->market()));
+    namespace f = futulink::pb_filter;
+    (void)futulink::convert_all<f::BaseFilter>(filter->base_filter_list(), futulink::pb_base_filter_from_fb);
+    (void)futulink::convert_all<f::AccumulateFilter>(filter->accumulate_filter_list(),
+                                                     futulink::pb_accumulate_filter_from_fb);
+    (void)futulink::convert_all<f::FinancialFilter>(filter->financial_filter_list(),
+                                                    futulink::pb_financial_filter_from_fb);
+    (void)futulink::convert_all<f::PatternFilter>(filter->pattern_filter_list(), futulink::pb_pattern_filter_from_fb);
+    (void)futulink::convert_all<f::CustomIndicatorFilter>(filter->custom_indicator_filter_list(),
+                                                          futulink::pb_custom_indicator_filter_from_fb);
+  }
+  if (const auto* info = command.get_static_info()) {
+    (void)futulink::pb_security_list_from_fb(futulink::selected_security_args(info->securities(), command));
+  }
+  if (const auto* info = command.get_future_info()) {
+    (void)futulink::pb_security_list_from_fb(futulink::selected_security_args(info->securities(), command));
+  }
+  if (const auto* plates = command.get_plate_set()) (void)futulink::plate_set_type(plates->plate_set_type());
+  if (const auto* plate = command.get_plate_security()) (void)futulink::pb_security_from_fb(plate->plate());
+  header(command.get_funds(), "get_funds");
+  header(command.get_position_list(), "get_position_list");
+  header(command.get_order_list(), "get_order_list");
+  header(command.get_order_fill_list(), "get_order_fill_list");
+  header(command.get_history_order_list(), "get_history_order_list");
+  header(command.get_history_order_fill_list(), "get_history_order_fill_list");
+  header(command.get_max_trd_qtys(), "get_max_trd_qtys");
+  header(command.modify_order(), "modify_order");
+  header(command.cancel_order(), "cancel_order");
+  header(command.place_order(), "place_order");
+  if (const auto* order = command.place_order()) (void)futulink::order_type(order->order_type());
+  if (const auto* timed = command.place_timed_bracket()) {
+    (void)futulink::session_edge(static_cast<std::uint8_t>(timed->session_edge()));
+  }
+  if (const auto* cancel = command.cancel_order()) (void)futulink::trd_market(cancel->trd_market());
+}
+
+void request(std::string_view input) {
+  std::vector<std::string> frames;
+  if (!input.empty() && (static_cast<unsigned char>(input[0]) & 1) != 0 && input.size() >= 2) {
+    const std::size_t token_size = std::min<std::size_t>(static_cast<unsigned char>(input[1]), input.size() - 2);
+    frames.emplace_back(input.substr(2, token_size));
+    frames.emplace_back(input.substr(2 + token_size));
+  } else {
+    frames.emplace_back(input.empty() ? input : input.substr(1));
+  }
+  // The fuzzer's own tokens are never the launch token (one of 64 't').
+  const auto judged = quenlor::bridge_intake::judge_request(frames, kToken, rules());
+  if (judged.verdict != quenlor::bridge_intake::Verdict::Accept) return;
+  if (futulink::command_moves_money(judged.command) && !judged.authorized) std::abort();
+  read_command(judged.command);
+}
+
+void json(std::string_view text) {
+  JsonValue value = JsonValue::parse(text, nullptr, false);
+  if (value.is_discarded()) return;
+  std::string published;
+  quenlor::codec::JsonTextWriter writer(published);
+  futulink::write_futu_json_named(writer, value);
+  JsonValue named = value;
+  futulink::normalize_futu_enums_in_json(named);
+  std::string expected;
+  quenlor::codec::JsonTextWriter(expected).json_value(named);
+  if (published != expected) std::abort();
+  if (!value.is_array()) return;
+  std::vector<futulink::cmd::QotKLine> bars;
+  for (const JsonValue& element : value) {
+    try {
+      bars.push_back(quenlor::codec::read_json_value<futulink::cmd::QotKLine>(JsonValue(element)));
+    } catch (const quenlor::codec::CodecError&) {
+      return;
+    }
+  }
+  const auto composed = futulink::cmd::compose_kline_minutes(bars, 5);
+  if (composed.size() > bars.size()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (!input.empty() && input[0] == 'J') {
+    json(input.substr(1));
+  } else {
+    request(input);
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+// The command loop's dispatch on the command type, and the commands that
+// need nothing but the envelope: Ping, GetGlobalState and the unimplemented
+// ones. Each further command's handler lives in a file of its own.
+#include "common/log/log.h"
+#include "futu_opend/api/init.h"
+#include "futulink/cmd/handlers.h"
+#include "futulink/cmd/reply.h"
+
+namespace futulink::cmd {
+
+boost::asio::awaitable<void> dispatch(CommandContext& context) {
+  switch (context.type) {
+    case CmdType::Ping: co_await handle_ping(context); break;
+    case CmdType::GetGlobalState: co_await handle_get_global_state(context); break;
+    case CmdType::SubQuote: co_await handle_sub_quote(context); break;
+    case CmdType::UnsubQuote: co_await handle_unsub_quote(context); break;
+    case CmdType::UnsubAll: co_await handle_unsub_all(context); break;
+    case CmdType::GetKL: co_await handle_get_kl(context); break;
+    // The quote and reference queries, the account and trade commands, the
+    // brackets and the timed orders.
+    default: co_await handle_unimplemented(context); break;
+  }
+}
+
+boost::asio::awaitable<void> handle_ping(CommandContext& context) {
+  context.reply(reply_head(true, context.req_id, context.reply_type()));
+  co_return;
+}
+
+boost::asio::awaitable<void> handle_get_global_state(CommandContext& context) {
+  auto state = co_await futu_opend::api::get_global_state(context.client, 0);
+  if (!state) {
+    context.reply(error_reply(context.req_id, context.reply_type(), state.error().display()));
+    co_return;
+  }
+  context.reply(data_reply(true, context.req_id, context.reply_type(), futu_opend::json_form(*state)));
+}
+
+boost::asio::awaitable<void> handle_unimplemented(CommandContext& context) {
+  context.reply(error_reply(context.req_id, context.reply_type(), "unimplemented"));
+  co_return;
+}
+
+}  // namespace futulink::cmd

@@ -1,0 +1,25 @@
+#pragma once
+// The handlers of the command loop, one per command (or family), each
+// publishing exactly one reply. dispatch() picks the handler of a type.
+#include <boost/asio/awaitable.hpp>
+
+#include "futulink/cmd/loop.h"
+
+namespace futulink::cmd {
+
+boost::asio::awaitable<void> dispatch(CommandContext& context);
+
+boost::asio::awaitable<void> handle_ping(CommandContext& context);
+boost::asio::awaitable<void> handle_get_global_state(CommandContext& context);
+// GetBasicQot, GetOrderBook, GetMarketState, and every command not built yet.
+boost::asio::awaitable<void> handle_unimplemented(CommandContext& context);
+
+// quotes.cpp
+boost::asio::awaitable<void> handle_sub_quote(CommandContext& context);
+boost::asio::awaitable<void> handle_unsub_quote(CommandContext& context);
+boost::asio::awaitable<void> handle_unsub_all(CommandContext& context);
+
+// kline.cpp
+boost::asio::awaitable<void> handle_get_kl(CommandContext& context);
+
+}  // namespace futulink::cmd

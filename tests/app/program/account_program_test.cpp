@@ -1,0 +1,178 @@
+// A user's whole account day through the built programs: fake-hosted as a
+// child, `quenlor ipc` started three times in one home. Sign in by code,
+// notifications arrive; a restart restores the session; sign-out clears it
+// all, and the next start finds nobody.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::ChildProcess;
+
+class AccountProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { start_hosted({}); }
+
+  // Starts fake-hosted with `arguments` and takes the settings it prints.
+  void start_hosted(const std::vector<std::string>& arguments) {
+    hosted = std::make_unique<ChildProcess>(QUENLOR_FAKE_HOSTED, arguments, std::map<std::string, std::string>{});
+    const std::string base = hosted->read_line(std::chrono::seconds(10));
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base << hosted->error_text();
+    for (int i = 0; i < 5; ++i) {
+      const std::string line = hosted->read_line(std::chrono::seconds(10));
+      // export NAME='VALUE'
+      const auto eq = line.find('=');
+      ASSERT_EQ(line.rfind("export ", 0), 0u) << line;
+      exports += line + "\n";
+      env[line.substr(7, eq - 7)] = line.substr(eq + 2, line.size() - eq - 3);
+    }
+    env["HOME"] = home.path().string();
+    env["QUENLOR_KEYCHAIN"] = "file";
+    env["QUENLOR_NOTIFY_WAITS_MS"] = "60000,100,100";
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  }
+
+  // Runs `quenlor ipc` over `lines`: every line it wrote, parsed.
+  std::vector<Json> session(const std::vector<std::string>& lines) {
+    ChildProcess quenlor(QUENLOR_PROGRAM, {"ipc"}, env);
+    for (const auto& line : lines) quenlor.send(line + "\n");
+    quenlor.close_stdin();
+    std::vector<Json> out;
+    for (;;) {
+      const std::string line = quenlor.read_line(std::chrono::seconds(30));
+      if (line == "<eof>" || line == "<timeout>") break;
+      out.push_back(Json::parse(line));
+    }
+    EXPECT_EQ(quenlor.wait_exit(std::chrono::seconds(30)), 0) << quenlor.error_text();
+    return out;
+  }
+  static Json answer(const std::vector<Json>& lines, int id) {
+    for (const auto& line : lines) {
+      if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) return line;
+    }
+    return nullptr;
+  }
+  static std::vector<Json> events(const std::vector<Json>& lines, const std::string& name) {
+    std::vector<Json> out;
+    for (const auto& line : lines) {
+      if (line["type"] == "event" && line["event"] == name) out.push_back(line["payload"]);
+    }
+    return out;
+  }
+
+  test_support::TempFolder home;
+  std::unique_ptr<ChildProcess> hosted;
+  std::map<std::string, std::string> env;
+  std::string exports;  // the lines fake-hosted printed after its address
+};
+
+// fake-hosted as a person starts it by hand: a script of faults, a log of
+// the requests, the settings in a file for the shell, SIGTERM to end it.
+class HostedProgram : public AccountProgram {
+ protected:
+  void SetUp() override {
+    std::ofstream(home / "script.json")
+        << R"({"routes": {"POST /auth/v1/otp": [{"status": 429, "body": {"msg": "slow down"}}]}})";
+    start_hosted({"--script", (home / "script.json").string(), "--log", (home / "hosted.log").string(),
+                  "--env-file", (home / "hosted.env").string()});
+  }
+  static std::vector<std::string> lines_of(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(HostedProgram, ScriptLogAndSettingsFileThenSigterm) {
+  const auto out = session({
+      R"({"type":"invoke","id":1,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":1})",
+      R"({"type":"invoke","id":2,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":2})",
+  });
+  EXPECT_EQ(answer(out, 1),
+            Json({{"type", "reject"}, {"id", 1}, {"error", "send otp failed: status 429 Too Many Requests"}}))
+      << "the script's fault first";
+  EXPECT_EQ(answer(out, 2), Json({{"type", "resolve"}, {"id", 2}, {"value", nullptr}})) << "then the model";
+
+  std::string written;
+  for (const auto& line : lines_of(home / "hosted.env")) written += line + "\n";
+  EXPECT_EQ(written, exports);
+
+  const auto log = lines_of(home / "hosted.log");
+  ASSERT_EQ(log.size(), 2u);
+  const Json first = Json::parse(log[0]);
+  EXPECT_EQ(first["path"], "/auth/v1/otp");
+  EXPECT_EQ(first["by"], "script");
+  EXPECT_EQ(first["status"], 429);
+  EXPECT_EQ(first["body"], Json({{"email", "ann@example.com"}, {"create_user", true}}));
+  EXPECT_EQ(Json::parse(log[1])["by"], "builtin");
+
+  ASSERT_EQ(::kill(hosted->pid(), SIGTERM), 0);
+  EXPECT_EQ(hosted->wait_exit(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(AccountProgram, SignInRestartSignOut) {
+  const auto first = session({
+      R"({"type":"invoke","id":1,"cmd":"start_notification_daemon_command","args":{}})",
+      R"({"type":"invoke","id":2,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":2})",
+      R"({"type":"invoke","id":3,"cmd":"auth_verify_otp_email","args":{"email":"ann@example.com","token":"123456"}})",
+      R"({"type":"wait","reply":3})",
+      R"({"type":"wait","event":"new_notifications","timeoutMs":10000})",
+  });
+  EXPECT_EQ(answer(first, 3)["value"]["user_id"], "user-1") << first.size();
+  ASSERT_EQ(events(first, "auth_state_changed").size(), 1u);
+  ASSERT_FALSE(events(first, "new_notifications").empty());
+  EXPECT_EQ(events(first, "new_notifications")[0]["unread_total"], 0);
+  EXPECT_TRUE(fs::exists(home / ".quenlor/auth/user-1_session.enc"));
+  EXPECT_TRUE(fs::exists(home / ".quenlor/keychain/items.json"));
+
+  const auto second = session({
+      R"({"type":"invoke","id":1,"cmd":"auth_get_state","args":{}})",
+      R"({"type":"wait","reply":1})",
+      R"({"type":"invoke","id":3,"cmd":"set_dock_badge_count","args":{"count":3}})",
+      R"({"type":"shell"})",
+      R"({"type":"invoke","id":2,"cmd":"auth_logout","args":{}})",
+      R"({"type":"wait","reply":2})",
+      R"({"type":"shell"})",
+  });
+  const Json restored = answer(second, 1)["value"];
+  EXPECT_EQ(restored["user_id"], "user-1") << "the restart restored the session";
+  EXPECT_EQ(restored["is_authenticated"], true);
+  EXPECT_EQ(answer(second, 2)["type"], "resolve");
+  ASSERT_EQ(events(second, "auth_state_changed").size(), 1u);
+  EXPECT_EQ(events(second, "auth_state_changed")[0]["is_authenticated"], false);
+  EXPECT_FALSE(fs::exists(home / ".quenlor/auth/user-1_session.enc"));
+  std::vector<Json> badges;
+  for (const auto& line : second) {
+    if (line["type"] == "shell") badges.push_back(line["value"]["badge"]);
+  }
+  EXPECT_EQ(badges, (std::vector<Json>{"3", nullptr})) << "sign-out clears the badge";
+
+  const auto third = session({
+      R"({"type":"invoke","id":1,"cmd":"auth_get_state","args":{}})",
+      R"({"type":"invoke","id":2,"cmd":"auth_get_access_token","args":{}})",
+      R"({"type":"wait","reply":2})",
+  });
+  EXPECT_EQ(answer(third, 1)["value"]["is_authenticated"], false);
+  EXPECT_EQ(answer(third, 2), Json({{"type", "reject"}, {"id", 2}, {"error", "AUTH_SESSION_EXPIRED"}}));
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// build/futulink as a program in front of the fake gateway: its command
+// line, the launch token, its start-up failures, and the commands of
+// bridge-client and `zir futu` through it, subscriptions surviving a lost
+// connection included.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/process/file_lock.h"
+#include "futulink_process.h"
+#include "support/fake_opend/fake_opend.h"
+#include "support/temp_folder.h"
+#include "support/tool_run.h"
+#include "zir/bridge/bridge.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using futulink_test::ChildProgram;
+using futulink_test::free_tcp_port;
+using futulink_test::kLaunchToken;
+using nlohmann::ordered_json;
+using quenlor::testing::FakeOpend;
+using ::testing::HasSubstr;
+
+const std::string kFutulink = FUTULINK_PROGRAM;
+const std::string kBridgeClient = BRIDGE_CLIENT_PROGRAM;
+const std::string kZir = ZIR_PROGRAM;
+
+class FutulinkProgram : public testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}};
+  }
+  // futulink in front of OpenD on `opend_port`, on fresh ports.
+  std::unique_ptr<ChildProgram> start(std::uint16_t opend_port, std::vector<std::string> more = {},
+                                      std::optional<std::string> token = kLaunchToken + "\n") {
+    pub_ = free_tcp_port();
+    do {
+      cmd_ = free_tcp_port();
+    } while (cmd_ == pub_);
+    std::vector<std::string> args = {"--opend-port", std::to_string(opend_port), "--pub-port", std::to_string(pub_),
+                                     "--cmd-port", std::to_string(cmd_)};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<ChildProgram>(kFutulink, args, std::move(token), env());
+  }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(pub_) + ":" + std::to_string(cmd_); }
+  // bridge-client's lines as JSON.
+  std::vector<ordered_json> bridge_client(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--bridge", "futu", "--endpoint", endpoint()});
+    const auto run = test_support::run_tool(kBridgeClient, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<ordered_json> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(ordered_json::parse(line));
+    return lines;
+  }
+  test_support::ToolRun zir(std::vector<std::string> args) {
+    args.insert(args.begin(), "futu");
+    // The trading-hours service the live runtime asks is never reached.
+    ::setenv("QUENLOR_DATA_URL", "http://127.0.0.1:9", 1);
+    return test_support::run_tool(kZir, args);
+  }
+
+  test_support::TempFolder home_;
+  std::uint16_t pub_ = 0;
+  std::uint16_t cmd_ = 0;
+};
+
+TEST_F(FutulinkProgram, CommandLineAndTheLaunchToken) {
+  const auto help = test_support::run_tool(kFutulink, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr("--max-attempts <MAX_ATTEMPTS>"));
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--pub-port", "70000"}, {"--opend-port", "-1"}, {"--max-attempts", "x"}, {"--verbose"}, {"--host"},
+           {"-p", "1"}}) {
+    const auto run = test_support::run_tool(kFutulink, bad);
+    EXPECT_EQ(run.exit_code, 2) << bad[0];
+    EXPECT_THAT(run.err, HasSubstr("Usage: futulink")) << bad[0];
+  }
+  const std::string missing = "Error: a launch token of at least 32 bytes must be given on file descriptor 3\n";
+  for (const std::optional<std::string>& token :
+       std::vector<std::optional<std::string>>{std::nullopt, std::string(""), std::string(31, 'x') + "\n"}) {
+    ChildProgram child(kFutulink, {"--opend-port", "1"}, token, env());
+    EXPECT_EQ(child.wait_exit(), 1);
+    EXPECT_EQ(child.err(), missing);
+  }
+}
+
+TEST_F(FutulinkProgram, BridgeClientRefusesABadCommandLineBeforeSendingAnything) {
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--endpoint", "127.0.0.1:1:2", "{}"},
+           {"--bridge", "ib", "--endpoint", "127.0.0.1:1:2"},
+           {"--bridge", "futu", "{}"},
+           {"--bridge", "futu", "--endpoint", "127.0.0.1:2"},
+           {"--bridge", "futu", "--endpoint", "127.0.0.1:1:2", R"({"type_":"NoSuchCommand"})"},
+           {"--bridge", "futu", "--endpoint", "127.0.0.1:1:2", "hex:0g"},
+           {"--bridge", "futu", "--endpoint", "127.0.0.1:1:2", "--listen-ms", "soon"}}) {
+    const auto run = test_support::run_tool(kBridgeClient, bad);
+    EXPECT_EQ(run.exit_code, 2) << bad.back();
+    EXPECT_THAT(run.err, HasSubstr("usage: bridge-client")) << bad.back();
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(FutulinkProgram, WithoutOpenDItGivesUpAfterFiveAttemptsASecondApart) {
+  const std::uint16_t nobody = free_tcp_port();
+  auto child = start(nobody);
+  EXPECT_EQ(child->wait_exit(), 1);
+  EXPECT_EQ(child->err(), "Error: failed to connect after 5 attempts\n");
+  const auto failed = child->lines_with("connect failed: ");
+  ASSERT_EQ(failed.size(), 5u);
+  // Local time with milliseconds and the offset from UTC, the level, the text.
+  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d error connect failed: Connection refused)");
+  for (const std::string& text : failed) EXPECT_TRUE(std::regex_match(text, line)) << text;
+  const auto ms_of = [](const std::string& text) {
+    const int h = std::stoi(text.substr(11, 2)), m = std::stoi(text.substr(14, 2)), s = std::stoi(text.substr(17, 2));
+    return ((h * 60 + m) * 60 + s) * 1000 + std::stoi(text.substr(20, 3));
+  };
+  const int spread = ms_of(failed[4]) - ms_of(failed[0]);
+  if (spread > 0) EXPECT_NEAR(spread, 4000, 600);  // (not across midnight)
+}
+
+TEST_F(FutulinkProgram, StartUpStopsAtStateItCannotOpenOrPortsItCannotUse) {
+  FakeOpend opend(R"({"rules": []})");
+  // Equal ports: refused once OpenD was reached.
+  {
+    const std::uint16_t port = free_tcp_port();
+    ChildProgram child(kFutulink,
+                       {"--opend-port", std::to_string(opend.port()), "--pub-port", std::to_string(port), "--cmd-port",
+                        std::to_string(port)},
+                       kLaunchToken + "\n", env());
+    EXPECT_EQ(child.wait_exit(), 1);
+    EXPECT_EQ(child.err(), "Error: ZMQ PUB and command ports must be distinct (both were " + std::to_string(port) + ")\n");
+    EXPECT_THAT(child.out(), HasSubstr("connected to opend: conn_id="));
+  }
+  const std::filesystem::path runtime = home_.path() / ".quenlor" / "runtime";
+  std::filesystem::create_directories(runtime);
+  // Another process holds the state.
+  {
+    auto lock = quenlor::process::FileLock::try_acquire(runtime / "futu-state.lock",
+                                                       quenlor::process::FileLock::Mode::Exclusive);
+    ASSERT_TRUE(lock.has_value());
+    auto child = start(opend.port());
+    EXPECT_EQ(child->wait_exit(), 1);
+    EXPECT_EQ(child->err(), "Error: futu state in " + runtime.string() + " is in use by another process\n");
+  }
+  // A bracket file that does not parse is never replaced by an empty registry.
+  std::ofstream(runtime / "futu-brackets.json") << "{";
+  auto child = start(opend.port());
+  EXPECT_EQ(child->wait_exit(), 1);
+  EXPECT_THAT(child->err(), ::testing::StartsWith("Error: cannot load persisted futu bracket registry " +
+                                                  (runtime / "futu-brackets.json").string() + ": "));
+  std::ifstream kept(runtime / "futu-brackets.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{");
+}
+
+// A gateway for the commands: history, a k-line push after each
+// subscription, the rest by the fake's defaults.
+const char* kGateway = R"({"init": {"conn_id": 1001, "keep_alive_interval": 10}, "rules": [
+    {"on": {"proto_id": 3103}, "reply": {"ret_type": 0, "s2c": {"security": {"market": 1, "code": "00700"},
+      "kl_list": [{"time": "2024-01-02 00:00:00", "is_blank": false, "open_price": 320, "high_price": 325,
+      "low_price": 318, "close_price": 322.5, "volume": 1000, "timestamp": 1704153600}]}}},
+    {"on": {"proto_id": 3001, "c2s.is_sub_or_un_sub": true}, "reply": {"ret_type": 0, "s2c": {}},
+     "push": [{"proto_id": 3007, "delay_ms": 400, "body": {"ret_type": 0, "s2c": {"rehab_type": 1, "kl_type": 1,
+       "security": {"market": 1, "code": "00700"}, "kl_list": [{"time": "x", "is_blank": false, "open_price": 1,
+       "high_price": 2, "low_price": 0.5, "close_price": 1.5, "volume": 7, "timestamp": 1704153660}]}}}]}]})";
+
+TEST_F(FutulinkProgram, ServesBridgeClientAndZirFutuUntilTerminated) {
+  FakeOpend opend(kGateway);
+  auto child = start(opend.port());
+  ASSERT_TRUE(child->wait_for("futulink started: opend=127.0.0.1:" + std::to_string(opend.port()) + " pub_port=" +
+                              std::to_string(pub_) + " cmd_port=" + std::to_string(cmd_)))
+      << child->out() << child->err();
+  const auto lines = bridge_client({"--listen-ms", "800", R"({"type_":"GetGlobalState","req_id":7})",
+                                    R"({"req_id":8})", R"({"type_":"PlaceOrder","req_id":9})", "hex:",
+                                    R"({"type_":"SubQuote","req_id":10,"sub_quote":{"securities":[{"market":"HK","code":"00700"}],"sub_types":[1]}})"});
+  std::vector<std::string> acks, topics;
+  std::map<int, ordered_json> replies;
+  for (const ordered_json& line : lines) {
+    if (line.contains("ack")) acks.push_back(line["ack"].is_null() ? "null" : line["ack"].get<std::string>());
+    if (line.contains("topic")) {
+      topics.push_back(line["topic"]);
+      if (line["topic"] == "futu:sync") replies[line["payload"]["req_id"].get<int>()] = line["payload"];
+    }
+  }
+  EXPECT_EQ(acks, (std::vector<std::string>{"OK", "OK", "ERR:UNAUTHORIZED", "ERR:EMPTY_CMD", "OK"}));
+  EXPECT_EQ(replies[7]["ok"], true);
+  EXPECT_EQ(replies[7]["data"]["qot_logined"], true);
+  EXPECT_EQ(replies[8].dump(), R"({"ok":true,"req_id":8,"type":"Ping"})");
+  EXPECT_EQ(replies.count(9), 0u);  // refused at the socket, never run
+  EXPECT_EQ(replies[10]["ok"], true);
+  EXPECT_THAT(topics, ::testing::Contains("futu:quote:kl"));
+  // With the token a money-moving command is taken (and, not built yet, refused).
+  const auto with_token = bridge_client({"--token", kLaunchToken, "--listen-ms", "500", R"({"type_":"PlaceOrder","req_id":11})"});
+  ASSERT_GE(with_token.size(), 2u);
+  EXPECT_EQ(with_token[0]["ack"], "OK");
+  EXPECT_EQ(with_token[1]["payload"].dump(), R"({"ok":false,"req_id":11,"type":"PlaceOrder","error":"unimplemented"})");
+
+  // zir futu through the bridge.
+  const auto ping = zir({"ping", "--endpoint", endpoint()});
+  EXPECT_EQ(ping.exit_code, 0) << ping.err;
+  EXPECT_EQ(ping.out, "{\"ack\":\"OK\"}\n");
+  const auto time = zir({"time", "--endpoint", endpoint()});
+  EXPECT_EQ(time.exit_code, 0) << time.err;
+  EXPECT_THAT(time.out, HasSubstr("provider_time"));
+  const auto history = zir({"history", "--endpoint", endpoint(), "--cache", (home_.path() / "cache").string(), "--ticker",
+                            "HK.00700", "--bar-size", "1_day", "--from", "2024-01-02", "--to", "2024-01-02"});
+  EXPECT_EQ(history.exit_code, 0) << history.err;
+  EXPECT_EQ(ordered_json::parse(history.out)["bars"][0].dump(),
+            R"({"o":320.0,"h":325.0,"l":318.0,"c":322.5,"v":1000,"t":"2024-01-02T00:00:00Z"})");
+  // The first slice of a subscription (zir then holds the subscription for
+  // OpenD's minimum of a minute before it withdraws it: not waited for here).
+  std::map<std::string, std::string> zir_env = env();
+  zir_env["QUENLOR_DATA_URL"] = "http://127.0.0.1:9";
+  ChildProgram subscribe(kZir,
+                         {"futu", "subscribe", "--endpoint", endpoint(), "--ticker", "HK.00700", "--bar-size", "1_min",
+                          "--native", "--slices", "1", "--seconds", "10"},
+                         std::nullopt, zir_env);
+  EXPECT_TRUE(subscribe.wait_for(R"("bars":{"HK.00700":{"o":1.0,"h":2.0,"l":0.5,"c":1.5,"v":7)", 15s))
+      << subscribe.out() << subscribe.err();
+  subscribe.stop(SIGKILL);
+  const auto subs = opend.requests(3001);
+  ASSERT_GE(subs.size(), 2u);
+  EXPECT_EQ(subs.back()["request"]["c2s"]["security_list"], ordered_json::parse(R"([{"market":1,"code":"00700"}])"));
+
+  EXPECT_EQ(child->stop(SIGTERM), 0);
+  EXPECT_THAT(child->out(), HasSubstr("shutdown requested"));
+  EXPECT_THAT(child->out(), ::testing::Not(HasSubstr(kLaunchToken)));
+  EXPECT_THAT(child->err(), ::testing::Not(HasSubstr(kLaunchToken)));
+}
+
+TEST_F(FutulinkProgram, SubscriptionsSurviveALostConnection) {
+  // Connection 1 closes 2 s after it was accepted; connection 2 pushes a
+  // basic quote once it is handshaken.
+  FakeOpend opend(R"({"init": {"conn_id": 1001}, "connections": {"close_after_ms": [2000]}, "rules": [],
+      "timeline": [{"proto_id": 3005, "at_ms": 600, "conn": 2, "body": {"ret_type": 0, "s2c": {"basic_qot_list": []}}}]})");
+  auto child = start(opend.port());
+  ASSERT_TRUE(child->wait_for("futulink started")) << child->err();
+  zir::bridge::ZmqStatus status;
+  zir::bridge::Socket quotes = zir::bridge::open_subscriber("tcp://127.0.0.1:" + std::to_string(pub_), {"futu:quote:"}, 5s, status);
+  ASSERT_TRUE(status.ok());
+  const auto sub = bridge_client({"--listen-ms", "300",
+                                  R"({"type_":"SubQuote","req_id":1,"sub_quote":{"securities":[{"market":"US","code":"AAPL"}],"sub_types":[1,4]}})"});
+  ASSERT_TRUE(child->wait_for("reconnected to opend after 1 attempt(s): conn_id=1002", 15s)) << child->out();
+  ASSERT_TRUE(child->wait_for("re-subscribed 1 securities", 5s));
+  ASSERT_TRUE(opend.wait_for_requests(3001, 2, 5s));
+  const auto again = opend.requests(3001).back();
+  EXPECT_EQ(again["conn"], 2);
+  EXPECT_EQ(again["request"]["c2s"]["security_list"], ordered_json::parse(R"([{"market":11,"code":"AAPL"}])"));
+  EXPECT_EQ(again["request"]["c2s"]["sub_type_list"], ordered_json::parse("[1,4]"));
+  const auto push = zir::bridge::receive_push_until(quotes, std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(push.status.ok());
+  EXPECT_EQ(push.message->topic, "futu:quote:basic");
+  EXPECT_EQ(ordered_json::parse(push.message->payload)["ok"], true);
+  // Commands run on the new connection.
+  const auto ping = zir({"time", "--endpoint", endpoint()});
+  EXPECT_EQ(ping.exit_code, 0) << ping.err;
+  EXPECT_EQ(opend.requests(1002).back()["conn"], 2);
+  EXPECT_EQ(child->stop(SIGINT), 0);
+}
+
+TEST_F(FutulinkProgram, ZirFutuSendsTheTokenOfItsTokenFileAndRefusesOneOthersCanRead) {
+  FakeOpend opend(kGateway);
+  auto child = start(opend.port());
+  ASSERT_TRUE(child->wait_for("futulink started")) << child->err();
+  const std::filesystem::path file = home_.path() / "token";
+  std::ofstream(file) << kLaunchToken << "\n";
+  ::chmod(file.c_str(), 0644);
+  ::setenv("QUENLOR_FUTU_BRIDGE_TOKEN_FILE", file.c_str(), 1);
+  const auto refused = zir({"ping", "--endpoint", endpoint()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("can be read or written by other users"));
+  ::chmod(file.c_str(), 0600);
+  const auto fine = zir({"ping", "--endpoint", endpoint()});
+  EXPECT_EQ(fine.exit_code, 0) << fine.err;
+  ::unsetenv("QUENLOR_FUTU_BRIDGE_TOKEN_FILE");
+  EXPECT_THAT(fine.out + fine.err, ::testing::Not(HasSubstr(kLaunchToken)));
+  EXPECT_EQ(child->stop(), 0);
+}
+
+}  // namespace
