@@ -25,42 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/pipe.h"
+
 namespace {
 
 namespace asio = boost::asio;
 using namespace quenlor::jsonrpc;
 using namespace std::chrono_literals;
 
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    read_end = fds[0];
-    write_end = fds[1];
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  void close_read() {
-    if (read_end >= 0) ::close(read_end);
-    read_end = -1;
-  }
-  void close_write() {
-    if (write_end >= 0) ::close(write_end);
-    write_end = -1;
-  }
-  void write(const std::string& text) const {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(write_end, text.data() + done, text.size() - done);
-      ASSERT_GT(n, 0);
-      done += static_cast<std::size_t>(n);
-    }
-  }
-};
+using test_support::Pipe;
 
 // Answers {"echo": method} to requests and nothing to notifications; the
 // method "hold" waits until release() is called; "oom" and "throw" make the

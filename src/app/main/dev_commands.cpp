@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/folders.h"
+#include "app/shell/sidecar_ports.h"
 #include "app/status/tws_health.h"
 #include "common/codec/codec_error.h"
 #include "common/codec/json_value_codec.h"
@@ -127,12 +129,17 @@ void DevSubcommands::add_ops(std::string name, DevOpsFactory factory) { ops_[std
 
 void DevSubcommands::add_text(std::string name, DevTextLine handler) { text_[std::move(name)] = std::move(handler); }
 
-bool DevSubcommands::has(std::string_view name) const { return ops_.contains(name) || text_.contains(name); }
+void DevSubcommands::add_once(std::string name, DevOnce handler) { once_[std::move(name)] = std::move(handler); }
+
+bool DevSubcommands::has(std::string_view name) const {
+  return ops_.contains(name) || text_.contains(name) || once_.contains(name);
+}
 
 std::vector<std::string> DevSubcommands::names() const {
   std::vector<std::string> out;
   for (const auto& [name, f] : ops_) out.push_back(name);
   for (const auto& [name, f] : text_) out.push_back(name);
+  for (const auto& [name, f] : once_) out.push_back(name);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -140,6 +147,7 @@ std::vector<std::string> DevSubcommands::names() const {
 int DevSubcommands::run(std::string_view name, int in_fd, int out_fd) const {
   using namespace dev_detail;
   jsonrpc::ignore_broken_pipe_signal();
+  if (const auto found = once_.find(name); found != once_.end()) return found->second(out_fd);
   jsonrpc::LineWriter out(out_fd);
   jsonrpc::LineReader reader(in_fd, 16u << 20);
   std::string text;
@@ -193,6 +201,19 @@ int DevSubcommands::run(std::string_view name, int in_fd, int out_fd) const {
 void add_shell_dev_subcommands(DevSubcommands& dev) {
   dev.add_text("redact", [](std::string_view line) { return redact_application_line(line); });
   dev.add_ops("tws-health", dev_detail::tws_health_ops);
+  dev.add_once("bridge-ports", [](int out_fd) {
+    const auto ports = pick_distinct_bridge_ports();
+    if (!ports) {
+      std::fprintf(stderr, "%s\n", ports.error().c_str());
+      return 1;
+    }
+    codec::JsonValue line = codec::JsonValue::object();
+    line["pub"] = ports->pub;
+    line["cmd"] = ports->cmd;
+    jsonrpc::LineWriter out(out_fd);
+    dev_detail::write(out, line);
+    return 0;
+  });
 }
 
 }  // namespace quenlor::app

@@ -18,7 +18,10 @@
 //                handles it); {"op":"snapshot"} -> {"state","epoch",
 //                "status","detail","historical_available"};
 //                {"op":"futu_activity","text"} -> {"activity"}
-// Other areas add theirs (DevSubcommands::add_ops, add_text).
+//   bridge-ports one line {"pub":P,"cmd":Q}, two distinct local ports for a
+//                broker bridge's sockets, without reading input; exit 1
+//                with the error text on standard error when there are none
+// Other areas add theirs (DevSubcommands::add_ops, add_text, add_once).
 
 #include <functional>
 #include <map>
@@ -40,11 +43,15 @@ struct DevOps {
 };
 using DevOpsFactory = std::function<DevOps(App& app)>;
 using DevTextLine = std::function<std::string(std::string_view line)>;
+// A subcommand that reads no input: writes to `out_fd`, returns the exit
+// status.
+using DevOnce = std::function<int(int out_fd)>;
 
 class DevSubcommands {
  public:
   void add_ops(std::string name, DevOpsFactory factory);
   void add_text(std::string name, DevTextLine handler);
+  void add_once(std::string name, DevOnce handler);
   bool has(std::string_view name) const;
   std::vector<std::string> names() const;
 
@@ -55,9 +62,10 @@ class DevSubcommands {
  private:
   std::map<std::string, DevOpsFactory, std::less<>> ops_;
   std::map<std::string, DevTextLine, std::less<>> text_;
+  std::map<std::string, DevOnce, std::less<>> once_;
 };
 
-// redact and tws-health.
+// redact, tws-health and bridge-ports.
 void add_shell_dev_subcommands(DevSubcommands& dev);
 
 }  // namespace quenlor::app

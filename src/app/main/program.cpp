@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/bridge/bridge.h"
 #include "app/main/dev_commands.h"
 #include "app/main/ipc_session.h"
 #include "app/shell/commands.h"
@@ -116,6 +118,14 @@ int ipc(const std::vector<std::string>& args, std::shared_ptr<AppServices> servi
 }  // namespace program_detail
 
 int quenlor_main(int argc, char** argv) {
+  // Bridge mode is decided before anything of the application is built:
+  // the bridge touches neither the log files nor the environment file.
+  const bridge::CliScan scan = bridge::from_args(std::vector<std::string>(argv, argv + argc));
+  if (const auto* failed = std::get_if<bridge::CliParseError>(&scan)) {
+    std::fprintf(stderr, "Failed to parse CLI args: %s\n", failed->text.c_str());
+    return 1;
+  }
+  if (const auto* config = std::get_if<bridge::BridgeCliConfig>(&scan)) return bridge::bridge_main(*config);
   auto services = std::make_shared<AppServices>();
   auto commands = std::make_shared<CommandRegistry>();
   DevSubcommands dev;

@@ -32,6 +32,24 @@ using test_support::ChildProcess;
 
 using quenlor::golden::read_file;
 
+// Whether `pid` has ended: gone, or a zombie nobody has reaped yet (a
+// killed child that its exiting parent left to init, which reaps it in its
+// own time). Waits up to five seconds for that.
+bool has_ended(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    // The state follows the parenthesised command name, which may hold spaces.
+    const auto close = fields.rfind(')');
+    if (close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class QuenlorProgram : public ::testing::Test {
  protected:
   std::map<std::string, std::string> environment() const {
@@ -117,7 +135,7 @@ TEST_F(QuenlorProgram, StartsRefusesLogsAndExits) {
   child->close_stdin();
   EXPECT_EQ(child->read_line(), "<eof>");
   EXPECT_EQ(child->wait_exit(), 0);
-  EXPECT_NE(::kill(twslink, 0), 0);
+  EXPECT_TRUE(has_ended(twslink));
 
   const std::string id_text = read_file(data() / "device-id");
   EXPECT_THAT(id_text, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
