@@ -182,34 +182,27 @@ class CowMap : public cow_detail::Nodes<std::pair<const std::string, T>> {
     for (const value_type& entry : entries) insert_or_assign(entry.first, entry.second);
   }
 
-  using Base::begin;
-  using Base::cbegin;
-  using Base::cend;
-  using Base::clear;
-  using Base::empty;
-  using Base::end;
-  using Base::reserve;
-  using Base::size;
-
   const_iterator find(std::string_view key) const {
     const std::size_t at = lower_bound_index(key);
-    return at < nodes_.size() && nodes_[at]->first == key ? begin() + static_cast<difference_type>(at) : end();
+    if (at < nodes_.size() && nodes_[at]->first == key) return this->begin() + static_cast<difference_type>(at);
+    return this->end();
   }
   iterator find(std::string_view key) {
     const std::size_t at = lower_bound_index(key);
-    return at < nodes_.size() && nodes_[at]->first == key ? begin() + static_cast<difference_type>(at) : end();
+    if (at < nodes_.size() && nodes_[at]->first == key) return this->begin() + static_cast<difference_type>(at);
+    return this->end();
   }
-  bool contains(std::string_view key) const { return find(key) != end(); }
+  bool contains(std::string_view key) const { return find(key) != this->end(); }
   size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
 
   const T& at(std::string_view key) const {
     const const_iterator found = find(key);
-    if (found == end()) throw std::out_of_range("CowMap::at");
+    if (found == this->end()) throw std::out_of_range("CowMap::at");
     return found->second;
   }
   T& at(std::string_view key) {
     const iterator found = find(key);
-    if (found == end()) throw std::out_of_range("CowMap::at");
+    if (found == this->end()) throw std::out_of_range("CowMap::at");
     return found->second;
   }
   T& operator[](const std::string& key) { return try_emplace(key).first->second; }
@@ -217,10 +210,12 @@ class CowMap : public cow_detail::Nodes<std::pair<const std::string, T>> {
   template <class... Args>
   std::pair<iterator, bool> try_emplace(const std::string& key, Args&&... args) {
     const std::size_t at = lower_bound_index(key);
-    if (at < nodes_.size() && nodes_[at]->first == key) return {begin() + static_cast<difference_type>(at), false};
+    if (at < nodes_.size() && nodes_[at]->first == key) {
+      return {this->begin() + static_cast<difference_type>(at), false};
+    }
     insert_node(at, std::make_shared<value_type>(std::piecewise_construct, std::forward_as_tuple(key),
                                                  std::forward_as_tuple(std::forward<Args>(args)...)));
-    return {begin() + static_cast<difference_type>(at), true};
+    return {this->begin() + static_cast<difference_type>(at), true};
   }
   template <class V>
   std::pair<iterator, bool> emplace(const std::string& key, V&& value) {
@@ -232,10 +227,10 @@ class CowMap : public cow_detail::Nodes<std::pair<const std::string, T>> {
     if (at < nodes_.size() && nodes_[at]->first == key) {
       // A node of its own: another holder keeps the old value.
       nodes_[at] = std::make_shared<value_type>(std::move(key), std::forward<V>(value));
-      return {begin() + static_cast<difference_type>(at), false};
+      return {this->begin() + static_cast<difference_type>(at), false};
     }
     insert_node(at, std::make_shared<value_type>(std::move(key), std::forward<V>(value)));
-    return {begin() + static_cast<difference_type>(at), true};
+    return {this->begin() + static_cast<difference_type>(at), true};
   }
 
   size_type erase(std::string_view key) {
@@ -283,15 +278,6 @@ class CowList : public cow_detail::Nodes<T> {
     return *this;
   }
 
-  using Base::begin;
-  using Base::cbegin;
-  using Base::cend;
-  using Base::clear;
-  using Base::empty;
-  using Base::end;
-  using Base::reserve;
-  using Base::size;
-
   const T& operator[](size_type at) const { return *nodes_[at]; }
   T& operator[](size_type at) { return cow_detail::own(nodes_[at]); }
   const T& at(size_type at) const { return *nodes_.at(at); }
@@ -313,18 +299,18 @@ class CowList : public cow_detail::Nodes<T> {
   void replace(size_type at, T value) { nodes_.at(at) = std::make_shared<T>(std::move(value)); }
 
   iterator erase(const_iterator first, const_iterator last) {
-    const auto from = nodes_.begin() + (first - begin());
-    const auto to = nodes_.begin() + (last - begin());
-    return begin() + (nodes_.erase(from, to) - nodes_.begin());
+    const auto from = nodes_.begin() + (first - this->begin());
+    const auto to = nodes_.begin() + (last - this->begin());
+    return this->begin() + (nodes_.erase(from, to) - nodes_.begin());
   }
   iterator erase(const_iterator at) { return erase(at, at + 1); }
   template <class It>
   iterator insert(const_iterator at, It first, It last) {
-    const difference_type offset = at - begin();
+    const difference_type offset = at - this->begin();
     std::vector<std::shared_ptr<T>> made;
     for (; first != last; ++first) made.push_back(std::make_shared<T>(*first));
     nodes_.insert(nodes_.begin() + offset, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
-    return begin() + offset;
+    return this->begin() + offset;
   }
   template <class It>
   void assign(It first, It last) {
