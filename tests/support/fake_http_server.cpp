@@ -117,15 +117,31 @@ struct FakeHttpServer::Impl {
     if (reply.chunk_size > 0) {
       const std::string body = reply.body;
       const std::size_t size = reply.chunk_size;
-      res.set_chunked_content_provider(reply.content_type, [body, size](std::size_t offset, httplib::DataSink& sink) {
+      const auto provide = [this, reply, body, size](std::size_t offset, httplib::DataSink& sink) {
         if (offset >= body.size()) {
           sink.done();
           return true;
         }
-        const std::size_t n = std::min(size, body.size() - offset);
+        if (reply.stall_after_bytes && offset >= *reply.stall_after_bytes) {
+          wait_for_stop();
+          return false;
+        }
+        if (offset > 0 && reply.chunk_gap.count() > 0 && !pause(reply.chunk_gap)) return false;
+        std::size_t n = std::min(size, body.size() - offset);
+        if (reply.stall_after_bytes && *reply.stall_after_bytes > offset) {
+          n = std::min(n, *reply.stall_after_bytes - offset);
+        }
         sink.write(body.data() + offset, n);
         return true;
-      });
+      };
+      if (reply.announce_length) {
+        res.set_content_provider(body.size(), reply.content_type,
+                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   return provide(offset, sink);
+                                 });
+      } else {
+        res.set_chunked_content_provider(reply.content_type, provide);
+      }
       return;
     }
     res.set_content(reply.body, reply.content_type);

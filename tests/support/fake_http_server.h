@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,13 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};
   // Send the body without a Content-Length, in chunks of this size (0: at once).
   std::size_t chunk_size = 0;
+  // With chunk_size: announce the body's length (Content-Length) all the same.
+  bool announce_length = false;
+  // With chunk_size: wait this long before each chunk after the first.
+  std::chrono::milliseconds chunk_gap{0};
+  // With chunk_size: after this many bytes of the body, send nothing more
+  // and keep the connection open until the server stops.
+  std::optional<std::size_t> stall_after_bytes;
   // Server-sent events: each text is sent as it stands, in its own chunk,
   // `event_gap` apart; the content type becomes text/event-stream.
   std::vector<std::string> events;

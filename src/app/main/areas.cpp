@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/account_commands.h"
+#include "app/cron/cron_jobs.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -16,7 +17,9 @@
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
 #include "app/usage/usage_commands.h"
+#include "app/updater/updater.h"
 #include "common/process/process.h"
+#include "uimcp/transport/ui_mcp_runtime.h"
 
 namespace quenlor::app {
 namespace areas_detail {
@@ -63,11 +66,12 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_usage(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
+  install_timed_jobs(services);
+  install_updater(services, commands);
+  uimcp::install_ui_mcp(services);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
-#else
-  (void)services;
 #endif
   add_shell_dev_subcommands(dev);
 }

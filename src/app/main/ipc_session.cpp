@@ -22,6 +22,7 @@
 #include "app/shell/dispatcher.h"
 #include "app/shell/env_file.h"
 #include "app/shell/main_thread.h"
+#include "app/shell/restart_hook.h"
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
 #include "common/codec/codec_error.h"
@@ -206,11 +207,26 @@ struct Runner {
     const JsonValue* id_member = member(line, "id");
     const JsonValue id = id_member ? *id_member : JsonValue(nullptr);
     auto shared = session;
+    auto restart = app.try_state<RestartHook>();
     Call call;
     call.command = text_member(line, "cmd");
     call.window = member(line, "window") ? text_member(line, "window") : "main";
     call.from_app = options.as_app;
-    call.reply = Reply([shared, id](bool ok, const JsonValue& value) { shared->answer(id, ok, value); });
+    App* app_ptr = &app;
+    const ExitOptions exit = options.exit;
+    call.reply = Reply([shared, id, restart, app_ptr, exit](bool ok, const JsonValue& value) {
+      shared->answer(id, ok, value);
+      // A restart the call asked for (an installed update) runs once its
+      // reply is out, after the exit sequence (jobs stopped, bridges
+      // killed, logs flushed); the new program reads on from the same input.
+      if (!restart) return;
+      if (auto run = restart->take()) {
+        app_ptr->main_thread().post([app_ptr, exit, run = std::move(run)] {
+          run_exit_sequence(*app_ptr, exit);
+          run();
+        });
+      }
+    });
     const JsonValue* args = member(line, "args");
     if (args != nullptr && !args->is_null() && !args->is_object()) {
       call.reply.reject_text("the arguments of a call must be a JSON object");
@@ -415,6 +431,7 @@ int run_ipc_session(const IpcOptions& options, std::shared_ptr<const AppServices
   App app(std::move(app_options), std::move(services), std::move(commands));
   auto session = std::make_shared<Session>(options.out_fd);
   app.set_view_sink(std::make_shared<IpcSink>(app, session));
+  app.manage(std::make_shared<RestartHook>());
 
   try {
     run_setup(app);

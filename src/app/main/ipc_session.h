@@ -32,6 +32,10 @@
 // With `as_app` every call is the application's own (plugin commands
 // without the view's grant run).
 //
+// A restart a call asks for (shell/restart_hook.h: an installed update)
+// runs once that call's reply is written: the exit sequence, then the new
+// program in place of this process, reading on from the same input.
+//
 // The session first raises the soft limit of open files (startup.h).
 //
 // The end of the input: the calls still running are waited for (at most

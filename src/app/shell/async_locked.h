@@ -1,5 +1,5 @@
 #pragma once
-// AsyncLocked<T>: a value behind an AsyncMutex (common/async/async_mutex.h),
+// AsyncLocked<T>: a value behind an AsyncMutex (common/async/async_locked.h),
 // the form of most fields of the application state. Waiting for it suspends
 // the coroutine, never its thread; the guard gives the value while it lives.
 //
@@ -16,44 +16,13 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "common/async/async_mutex.h"
+#include "common/async/async_locked.h"
 
 namespace quenlor::app {
 
+// The async kit's, under the name the application state has always used.
 template <class T>
-class AsyncLocked {
- public:
-  class Guard {
-   public:
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
-
-   private:
-    friend class AsyncLocked;
-    Guard(async::AsyncMutex::Guard held, T* value) : held_(std::move(held)), value_(value) {}
-    async::AsyncMutex::Guard held_;
-    T* value_;
-  };
-
-  AsyncLocked() = default;
-  explicit AsyncLocked(T value) : value_(std::move(value)) {}
-  AsyncLocked(const AsyncLocked&) = delete;
-  AsyncLocked& operator=(const AsyncLocked&) = delete;
-
-  boost::asio::awaitable<Guard> lock() {
-    auto held = co_await mutex_.lock();
-    co_return Guard(std::move(held), &value_);
-  }
-  std::optional<Guard> try_lock() {
-    auto held = mutex_.try_lock();
-    if (!held) return std::nullopt;
-    return Guard(std::move(*held), &value_);
-  }
-
- private:
-  async::AsyncMutex mutex_;
-  T value_{};
-};
+using AsyncLocked = async::AsyncLocked<T>;
 
 template <class T>
 class RwLocked {

@@ -1,11 +1,12 @@
 #include "zir/market/utc_time.h"
 
+#include "common/utc_text.h"
+
 #include <limits>
 
 namespace zir {
 namespace {
 
-using std::chrono::days;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
@@ -13,15 +14,6 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // The whole seconds whose instants fit in nanoseconds held in 64 bits.
 constexpr std::int64_t kMinSeconds = std::numeric_limits<std::int64_t>::min() / kNanosPerSecond;
 constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond - 1;
-
-void append_digits(std::string& out, std::int64_t value, int width) {
-  char buffer[20];
-  for (int i = width - 1; i >= 0; --i) {
-    buffer[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buffer, static_cast<std::size_t>(width));
-}
 
 class Scanner {
  public:
@@ -73,47 +65,7 @@ UtcDateTime make_utc(int year, unsigned month, unsigned day, unsigned hour, unsi
          nanoseconds(nanosecond);
 }
 
-void append_rfc3339_utc(std::string& out, UtcDateTime time) {
-  // Split in whole numbers rather than through chrono's floor to days: the
-  // start of the first day of the span (1677-09-21T00:00:00Z) lies before
-  // the earliest instant, so converting it back to nanoseconds overflows.
-  const std::int64_t nanos = time.time_since_epoch().count();
-  std::int64_t whole = nanos / kNanosPerSecond;
-  std::int64_t fraction = nanos % kNanosPerSecond;
-  if (fraction < 0) {
-    fraction += kNanosPerSecond;
-    --whole;
-  }
-  std::int64_t day_number = whole / 86'400;
-  std::int64_t second_of_day = whole % 86'400;
-  if (second_of_day < 0) {
-    second_of_day += 86'400;
-    --day_number;
-  }
-  const std::chrono::year_month_day date{std::chrono::sys_days(days(day_number))};
-  append_digits(out, static_cast<int>(date.year()), 4);
-  out.push_back('-');
-  append_digits(out, static_cast<unsigned>(date.month()), 2);
-  out.push_back('-');
-  append_digits(out, static_cast<unsigned>(date.day()), 2);
-  out.push_back('T');
-  append_digits(out, second_of_day / 3600, 2);
-  out.push_back(':');
-  append_digits(out, second_of_day / 60 % 60, 2);
-  out.push_back(':');
-  append_digits(out, second_of_day % 60, 2);
-  if (fraction != 0) {
-    out.push_back('.');
-    if (fraction % 1'000'000 == 0) {
-      append_digits(out, fraction / 1'000'000, 3);
-    } else if (fraction % 1'000 == 0) {
-      append_digits(out, fraction / 1'000, 6);
-    } else {
-      append_digits(out, fraction, 9);
-    }
-  }
-  out.push_back('Z');
-}
+void append_rfc3339_utc(std::string& out, UtcDateTime time) { quenlor::append_rfc3339_utc(out, time); }
 
 std::string format_rfc3339_utc(UtcDateTime time) {
   std::string out;

@@ -96,15 +96,6 @@ const double* BacktestResult::statistic(std::string_view name) const {
   return statistics.find(name);
 }
 
-std::string rfc3339_with_offset(UtcDateTime time) {
-  std::string text = format_rfc3339_utc(time);
-  if (!text.empty() && text.back() == 'Z') {
-    text.pop_back();
-    text += "+00:00";
-  }
-  return text;
-}
-
 std::string backtest_result_json(const BacktestResult& result) {
   std::string text;
   quenlor::codec::JsonTextWriter out(text);

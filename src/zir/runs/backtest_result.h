@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utc_text.h"
 #include "zir/backtest/corporate_actions.h"
 #include "zir/backtest/statistics_table.h"
 #include "zir/backtest/trade.h"
@@ -81,6 +82,6 @@ class BacktestResultWriter {
 
 // RFC 3339 with the offset "+00:00" (never "Z"), a fraction of a second only
 // when not zero: 2024-03-01T14:30:00+00:00, 2024-03-01T14:30:00.500+00:00.
-std::string rfc3339_with_offset(UtcDateTime time);
+using quenlor::rfc3339_with_offset;
 
 }  // namespace zir

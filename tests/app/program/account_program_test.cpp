@@ -33,7 +33,7 @@ class AccountProgram : public ::testing::Test {
     hosted = std::make_unique<ChildProcess>(QUENLOR_FAKE_HOSTED, arguments, std::map<std::string, std::string>{});
     const std::string base = hosted->read_line(std::chrono::seconds(10));
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base << hosted->error_text();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
       const std::string line = hosted->read_line(std::chrono::seconds(10));
       // export NAME='VALUE'
       const auto eq = line.find('=');
@@ -115,7 +115,12 @@ TEST_F(HostedProgram, ScriptLogAndSettingsFileThenSigterm) {
   for (const auto& line : lines_of(home / "hosted.env")) written += line + "\n";
   EXPECT_EQ(written, exports);
 
-  const auto log = lines_of(home / "hosted.log");
+  // The requests of the sign-in; the application's update check at start
+  // goes to the download service beside them.
+  std::vector<std::string> log;
+  for (const auto& line : lines_of(home / "hosted.log")) {
+    if (Json::parse(line)["path"].get<std::string>().rfind("/download/", 0) != 0) log.push_back(line);
+  }
   ASSERT_EQ(log.size(), 2u);
   const Json first = Json::parse(log[0]);
   EXPECT_EQ(first["path"], "/auth/v1/otp");

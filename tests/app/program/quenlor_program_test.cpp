@@ -144,7 +144,10 @@ TEST_F(QuenlorProgram, StartsRefusesLogsAndExits) {
   EXPECT_EQ(settings["workspaces"][0]["projects"][0]["label"], "Get Started");
   const std::string backend = read_file(backend_log());
   EXPECT_THAT(backend, HasSubstr("Creating app state with app_dir: " + data().string()));
-  EXPECT_THAT(backend, HasSubstr("Failed to start UI MCP runtime: UI-control plugin is not set up"));
+  // The UI-control server ran, and its runtime file went with the exit.
+  EXPECT_THAT(backend, Not(HasSubstr("Failed to start UI MCP runtime")));
+  EXPECT_TRUE(fs::is_directory(home.path() / ".quenlor" / "runtime"));
+  EXPECT_FALSE(fs::exists(home.path() / ".quenlor" / "runtime" / "ui-mcp.json"));
   EXPECT_THAT(backend, HasSubstr("App is exiting"));
   EXPECT_THAT(read_file(frontend_log()), HasSubstr("page says access_token=<redacted>"));
   EXPECT_THAT(read_file(frontend_log()), Not(HasSubstr("abc123")));
@@ -222,7 +225,7 @@ TEST_F(QuenlorProgram, DesktopCommandsOverTheHeadlessWindow) {
   EXPECT_THAT(bound_main, ::testing::UnorderedElementsAre("webview_open_devtools", "webview_reload_current",
                                                           "menu_is_debug_build", "menu_refresh_recent_docs",
                                                           "set_dock_badge_count", "show_system_notification",
-                                                          "notify_user_attention"));
+                                                          "notify_user_attention", "updater_get_status"));
 
   auto child = start({"ipc"});
   ASSERT_EQ(child->read_line(), R"({"type":"ready"})");

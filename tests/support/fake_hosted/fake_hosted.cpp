@@ -164,6 +164,10 @@ FakeReply to_fake_reply(const HostedReply& reply) {
   out.content_type = reply.content_type;
   out.delay = reply.hang ? std::chrono::hours(24) : reply.delay;
   out.drop_connection = reply.drop;
+  out.chunk_size = reply.chunk_size;
+  out.announce_length = reply.announce_length;
+  out.chunk_gap = reply.chunk_gap;
+  out.stall_after_bytes = reply.stall_after_bytes;
   return out;
 }
 
@@ -226,6 +230,14 @@ HostedReply HostedReply::from_script(const HostedJson& scripted) {
   reply.delay = std::chrono::milliseconds(scripted.value("delay_ms", 0));
   reply.drop = scripted.value("drop", false);
   reply.hang = scripted.value("hang", false);
+  reply.chunk_size = scripted.value("chunk_size", std::size_t{0});
+  reply.announce_length = scripted.value("announce_length", false);
+  reply.chunk_gap = std::chrono::milliseconds(scripted.value("chunk_gap_ms", 0));
+  if (const auto stall = scripted.find("stall_after_bytes"); stall != scripted.end() && !stall->is_null()) {
+    if (!stall->is_number_unsigned()) throw std::invalid_argument("a reply's \"stall_after_bytes\" is a count");
+    reply.stall_after_bytes = stall->get<std::size_t>();
+    if (reply.chunk_size == 0) reply.chunk_size = 64 * 1024;
+  }
   return reply;
 }
 

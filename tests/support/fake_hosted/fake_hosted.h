@@ -9,6 +9,8 @@
 //   /api     the maker's API (usage figures, privacy preference); its
 //            setting QUENLOR_BASE_URL is base + "/api/v1"
 //   /notify  the notification service
+//   /download the download service: release manifest and signed packages
+//            (download_service.h); QUENLOR_UPDATE_URL is base + "/download"
 //
 //   quenlor::testing::FakeHosted hosted;
 //   auto env = hosted.export_settings();      // QUENLOR_AUTH_URL, ... for this process
@@ -23,7 +25,9 @@
 // key may add "?name=value&..." that the request's query must hold; such a
 // key comes before one without). A reply is {"status", "headers": {},
 // "body" (text or JSON value), "delay_ms", "drop" (close half-way), "hang"
-// (never answer until the fake stops)}. A request takes its key's next
+// (never answer until the fake stops), "chunk_size", "announce_length",
+// "chunk_gap_ms", "stall_after_bytes" (a body in slow pieces, or one that
+// stops)}. A request takes its key's next
 // scripted reply; when they are used up the built-in model answers, and a
 // route without one repeats its last reply. Nothing at all: 404 {"error":
 // "no route"}.
@@ -92,6 +96,13 @@ struct HostedReply {
   std::chrono::milliseconds delay{0};
   bool drop = false;
   bool hang = false;
+  // The body in chunks of this size (0: at once), without a Content-Length
+  // unless `announce_length`, `chunk_gap` apart; after `stall_after_bytes`
+  // nothing more is sent and the connection stays open until the fake stops.
+  std::size_t chunk_size = 0;
+  bool announce_length = false;
+  std::chrono::milliseconds chunk_gap{0};
+  std::optional<std::size_t> stall_after_bytes;
 
   static HostedReply json(int status, const HostedJson& body);
   // {"error": message, "message": message}.

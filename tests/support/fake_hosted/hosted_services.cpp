@@ -3,6 +3,7 @@
 // anonymous key, live access tokens, refresh tokens that work once).
 #include <ctime>
 
+#include "support/fake_hosted/download_service.h"
 #include "support/fake_hosted/fake_hosted.h"
 
 namespace quenlor::testing {
@@ -354,6 +355,7 @@ std::vector<std::unique_ptr<HostedService>> hosted_services() {
   out.push_back(std::make_unique<AppApiService>());
   out.push_back(std::make_unique<MakerApiService>());
   out.push_back(std::make_unique<NotifyService>());
+  out.push_back(download_service());
   return out;
 }
 
