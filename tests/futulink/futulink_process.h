@@ -20,23 +20,13 @@
 #include <vector>
 
 #include "common/process/process.h"
+#include "support/free_port.h"
 
 namespace futulink_test {
 
 inline const std::string kLaunchToken = "5f2c8a0e9b7d41c3a6e08f19d2b7c4e65f2c8a0e9b7d41c3a6e08f19d2b7c4e6";
 
-// A port nothing listens on right now.
-inline std::uint16_t free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using test_support::free_tcp_port;
 
 class ChildProgram {
  public:

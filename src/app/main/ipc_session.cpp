@@ -25,6 +25,7 @@
 #include "app/shell/restart_hook.h"
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
+#include "app/shell/view_messages.h"
 #include "common/codec/codec_error.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
@@ -37,7 +38,6 @@ namespace ipc_detail {
 using codec::JsonValue;
 using Clock = std::chrono::steady_clock;
 
-constexpr log::Target kWebview{"webview"};
 constexpr std::size_t kKeptEvents = 4096;
 
 class Output {
@@ -168,34 +168,6 @@ bool payload_matches(const JsonValue& payload, const JsonValue& match) {
   return true;
 }
 
-std::optional<log::Level> log_level(const JsonValue& level) {
-  if (level.is_number_unsigned()) {
-    switch (level.get<std::uint64_t>()) {
-      case 1: return log::Level::trace;
-      case 2: return log::Level::debug;
-      case 3: return log::Level::info;
-      case 4: return log::Level::warn;
-      case 5: return log::Level::error;
-      default: return std::nullopt;
-    }
-  }
-  log::Level out = log::Level::info;
-  if (level.is_string() && log::parse_level(level.get<std::string>(), out) && out != log::Level::off) return out;
-  return std::nullopt;
-}
-
-const JsonValue* member(const JsonValue& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::string text_member(const JsonValue& object, const char* key) {
-  const JsonValue* value = member(object, key);
-  if (value == nullptr) throw AppError(std::string("missing field `") + key + "`");
-  if (!value->is_string()) throw AppError(std::string("`") + key + "` must be a string");
-  return value->get<std::string>();
-}
-
 // The session's state, held by the input thread and the tasks it posts.
 struct Runner {
   App& app;
@@ -204,13 +176,13 @@ struct Runner {
 
   void invoke(std::size_t n, const JsonValue& line) {
     (void)n;
-    const JsonValue* id_member = member(line, "id");
+    const JsonValue* id_member = view_member(line, "id");
     const JsonValue id = id_member ? *id_member : JsonValue(nullptr);
     auto shared = session;
     auto restart = app.try_state<RestartHook>();
     Call call;
-    call.command = text_member(line, "cmd");
-    call.window = member(line, "window") ? text_member(line, "window") : "main";
+    call.command = view_text_member(line, "cmd");
+    call.window = view_member(line, "window") ? view_text_member(line, "window") : "main";
     call.from_app = options.as_app;
     App* app_ptr = &app;
     const ExitOptions exit = options.exit;
@@ -227,7 +199,7 @@ struct Runner {
         });
       }
     });
-    const JsonValue* args = member(line, "args");
+    const JsonValue* args = view_member(line, "args");
     if (args != nullptr && !args->is_null() && !args->is_object()) {
       call.reply.reject_text("the arguments of a call must be a JSON object");
       return;
@@ -237,21 +209,21 @@ struct Runner {
   }
 
   void emit(const JsonValue& line) {
-    const std::string event = text_member(line, "event");
-    const JsonValue* payload = member(line, "payload");
+    const std::string event = view_text_member(line, "event");
+    const JsonValue* payload = view_member(line, "payload");
     app.deliver_view_event(event, payload ? payload->dump() : std::string("null"));
   }
 
   void log_line(const JsonValue& line) {
-    const JsonValue* level_value = member(line, "level");
-    const auto level = level_value ? log_level(*level_value) : std::optional<log::Level>(log::Level::info);
+    const JsonValue* level_value = view_member(line, "level");
+    const auto level = level_value ? view_log_level(*level_value) : std::optional<log::Level>(log::Level::info);
     if (!level) throw AppError("unknown log level " + (level_value ? level_value->dump() : std::string()));
-    kWebview.write(*level, text_member(line, "message"));
+    kWebviewLog.write(*level, view_text_member(line, "message"));
   }
 
   void auto_reply(const JsonValue& line) {
-    const std::string event = text_member(line, "event");
-    const JsonValue* payload = member(line, "payload");
+    const std::string event = view_text_member(line, "event");
+    const JsonValue* payload = view_member(line, "payload");
     std::lock_guard held(session->mutex);
     if (payload == nullptr || payload->is_null()) {
       session->auto_replies.erase(event);
@@ -262,7 +234,7 @@ struct Runner {
 
   // Answers on the runtime; the line is done once the answer is written.
   void dev(const JsonValue& line) {
-    const std::string op = text_member(line, "op");
+    const std::string op = view_text_member(line, "op");
     auto shared = session;
     const auto write = [shared](bool ok, const JsonValue& value) {
       JsonValue out = JsonValue::object();
@@ -294,7 +266,7 @@ struct Runner {
   // when its answer comes (a developer operation).
   bool handle(std::size_t n, const JsonValue& line) {
     try {
-      const std::string type = text_member(line, "type");
+      const std::string type = view_text_member(line, "type");
       if (type == "invoke") {
         invoke(n, line);
       } else if (type == "emit") {
@@ -324,12 +296,12 @@ struct Runner {
   // line is written).
   bool wait(std::size_t n, const JsonValue& line) {
     std::chrono::milliseconds limit = options.default_wait;
-    if (const JsonValue* timeout = member(line, "timeoutMs"); timeout && timeout->is_number_unsigned()) {
+    if (const JsonValue* timeout = view_member(line, "timeoutMs"); timeout && timeout->is_number_unsigned()) {
       limit = std::chrono::milliseconds(timeout->get<std::uint64_t>());
     }
     const auto deadline = Clock::now() + limit;
     std::unique_lock held(session->mutex);
-    if (const JsonValue* reply = member(line, "reply")) {
+    if (const JsonValue* reply = view_member(line, "reply")) {
       const std::string key = reply->dump();
       if (session->changed.wait_until(held, deadline, [&] { return session->answered.contains(key); })) return true;
       held.unlock();
@@ -338,13 +310,13 @@ struct Runner {
     }
     std::string event;
     try {
-      event = text_member(line, "event");
+      event = view_text_member(line, "event");
     } catch (const std::exception& e) {
       held.unlock();
       session->error_line(n, e.what());
       return true;
     }
-    const JsonValue* match_member = member(line, "match");
+    const JsonValue* match_member = view_member(line, "match");
     const JsonValue match = match_member ? *match_member : JsonValue::object();
     const std::uint64_t mark = session->mark;
     const auto seen = [&] {
@@ -391,7 +363,7 @@ int read_input(Runner& runner) {
       session.error_line(n, "a line must be a JSON object");
       continue;
     }
-    const JsonValue* type = member(line, "type");
+    const JsonValue* type = view_member(line, "type");
     if (type != nullptr && type->is_string() && type->get<std::string>() == "wait") {
       if (!runner.wait(n, line)) return 3;
       continue;
@@ -433,13 +405,7 @@ int run_ipc_session(const IpcOptions& options, std::shared_ptr<const AppServices
   app.set_view_sink(std::make_shared<IpcSink>(app, session));
   app.manage(std::make_shared<RestartHook>());
 
-  try {
-    run_setup(app);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    flush_logs(options.exit.flush_timeout);
-    return 1;
-  }
+  if (!run_setup_or_report(app, options.exit.flush_timeout)) return 1;
   {
     JsonValue ready = JsonValue::object();
     ready["type"] = "ready";

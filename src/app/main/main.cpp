@@ -4,10 +4,13 @@
 #include <new>
 
 #include "app/main/program.h"
+#include "app/shell/gtk/gtk_desktop.h"
+#include "app/shell/window/desktop_toolkit.h"
 
 int main(int argc, char** argv) {
   try {
-    return quenlor::app::quenlor_main(argc, argv);
+    const auto toolkit = quenlor::app::make_gtk_toolkit();
+    return quenlor::app::quenlor_main(argc, argv, toolkit.get());
   } catch (const std::bad_alloc&) {
     std::fputs("quenlor: out of memory\n", stderr);
   } catch (const std::exception& e) {

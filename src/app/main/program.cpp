@@ -16,10 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge/bridge.h"
+#include "app/main/desktop.h"
 #include "app/main/dev_commands.h"
 #include "app/main/ipc_session.h"
 #include "app/shell/commands.h"
 #include "app/shell/services.h"
+#include "app/shell/window/desktop_toolkit.h"
 #include "common/codec/json_text_writer.h"
 
 namespace quenlor::app {
@@ -30,7 +32,8 @@ int usage(const DevSubcommands& dev) {
   for (const auto& name : dev.names()) names += (names.empty() ? "" : ", ") + name;
   std::fprintf(stderr,
                "usage: quenlor ipc [--list-commands] [--as-app] [--ipc-in PATH --ipc-out PATH]\n"
-               "       quenlor dev SUBCOMMAND   (%s)\n",
+               "       quenlor dev SUBCOMMAND   (%s)\n"
+               "       quenlor                  (no arguments: the application in its window)\n",
                names.c_str());
   return 2;
 }
@@ -117,7 +120,7 @@ int ipc(const std::vector<std::string>& args, std::shared_ptr<AppServices> servi
 
 }  // namespace program_detail
 
-int quenlor_main(int argc, char** argv) {
+int quenlor_main(int argc, char** argv, DesktopToolkit* toolkit) {
   // Bridge mode is decided before anything of the application is built:
   // the bridge touches neither the log files nor the environment file.
   const bridge::CliScan scan = bridge::from_args(std::vector<std::string>(argv, argv + argc));
@@ -131,7 +134,11 @@ int quenlor_main(int argc, char** argv) {
   DevSubcommands dev;
   install_areas(*services, *commands, dev);
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return program_detail::usage(dev);
+  if (args.empty()) {
+    if (toolkit == nullptr) return program_detail::usage(dev);
+    toolkit->install(*services, *commands);
+    return run_desktop(*toolkit, std::move(services), std::move(commands));
+  }
   if (args[0] == "ipc") {
     return program_detail::ipc(std::vector<std::string>(args.begin() + 1, args.end()), services, commands, dev);
   }

@@ -2,11 +2,13 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
+#include "app/logs/sidecar_log.h"
 #include "app/secure/purposes.h"
 #include "app/shell/app.h"
 #include "app/shell/device_id.h"
@@ -126,6 +128,17 @@ void ensure_default_workspaces(SettingsStore& store) {
     } catch (const std::exception& e) {
       throw StartupError(std::string("failed to save active_workspace: ") + e.what());
     }
+  }
+}
+
+bool run_setup_or_report(App& app, std::chrono::milliseconds flush_timeout) {
+  try {
+    run_setup(app);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    flush_logs(flush_timeout);
+    return false;
   }
 }
 

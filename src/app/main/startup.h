@@ -52,6 +52,7 @@
 //
 // Errors: StartupError, whose text is the message that ends start-up.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -70,6 +71,9 @@ class StartupError : public AppError {
 };
 
 void run_setup(App& app);
+// run_setup for a program: a failure's message goes to standard error and
+// the logs are flushed (within `flush_timeout`); false then.
+bool run_setup_or_report(App& app, std::chrono::milliseconds flush_timeout);
 boost::asio::awaitable<void> run_async_setup(App& app);
 boost::asio::awaitable<void> start_ui_mcp_runtime(App& app);
 

@@ -6,6 +6,16 @@
 
 namespace quenlor::app {
 
+void run_main_thread_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error("main-thread task failed", {{"error", std::string_view(e.what())}});
+  } catch (...) {
+    log::error("main-thread task failed");
+  }
+}
+
 void HeadlessMainThread::post(std::function<void()> task) {
   {
     std::lock_guard held(mutex_);
@@ -28,13 +38,7 @@ void HeadlessMainThread::run() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::error("main-thread task failed", {{"error", std::string_view(e.what())}});
-    } catch (...) {
-      log::error("main-thread task failed");
-    }
+    run_main_thread_task(task);
   }
   std::lock_guard held(mutex_);
   runner_ = {};

@@ -27,6 +27,10 @@ class MainThread {
   virtual bool on_main_thread() const = 0;
 };
 
+// Runs one task of a main-thread loop: what it throws is logged ("main-thread
+// task failed") and goes no further, so that the loop runs on.
+void run_main_thread_task(const std::function<void()>& task);
+
 class HeadlessMainThread final : public MainThread {
  public:
   void post(std::function<void()> task) override;

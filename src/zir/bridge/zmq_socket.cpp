@@ -110,6 +110,11 @@ ZmqStatus Socket::subscribe(std::string_view prefix) {
 std::string Socket::last_endpoint() const { return impl_ ? impl_->last_endpoint : std::string(); }
 
 ZmqStatus Socket::send_message(std::span<const std::string> frames) {
+  std::vector<std::string_view> views(frames.begin(), frames.end());
+  return send_views(views);
+}
+
+ZmqStatus Socket::send_views(std::span<const std::string_view> frames) {
   return guarded([&] {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const zmq::send_flags flags = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;

@@ -70,6 +70,8 @@ class Socket {
 
   // One message of the given frames (at least one).
   ZmqStatus send_message(std::span<const std::string> frames);
+  // The same without copying the frames' bytes first.
+  ZmqStatus send_views(std::span<const std::string_view> frames);
   ZmqStatus send_frame(std::span<const std::byte> frame);
   // A bridge command: [token, command] when the bridge's launch token is
   // given, else [command] (a bridge takes commands that move no money

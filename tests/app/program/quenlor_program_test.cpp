@@ -85,13 +85,24 @@ class QuenlorProgram : public ::testing::Test {
 
 TEST_F(QuenlorProgram, UsageErrorsEndWithTwo) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"window"}, {"ipc", "--ipc-in", "x"}, {"ipc", "--ipc-out", "y"}, {"ipc", "--loud"}, {"dev"},
+           {"window"}, {"ipc", "--ipc-in", "x"}, {"ipc", "--ipc-out", "y"}, {"ipc", "--loud"}, {"dev"},
            {"dev", "nope"}}) {
     std::string error;
     const auto [status, lines] = run(args, "", &error);
     EXPECT_EQ(status, 2) << ::testing::PrintToString(args);
     EXPECT_THAT(error, HasSubstr("usage: quenlor ipc"));
   }
+}
+
+// Alone, the program is the application in its window: with no display to
+// show it on, it says so and ends with 1 (the window's own tests run it on
+// a display: tests/app/gtk).
+TEST_F(QuenlorProgram, AloneItNeedsADisplay) {
+  std::string error;
+  const auto [status, lines] = run({}, "", &error);
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(error, HasSubstr("error while building quenlor app: cannot open display"));
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(QuenlorProgram, ListsTheCommandTable) {

@@ -26,6 +26,8 @@
 #include "futu_opend/messages.h"
 #include "futu_opend/proto/qot_sub.pb.h"
 #include "futu_opend/wire_decode.h"
+#include "support/fake_script.h"
+#include "support/fake_tcp.h"
 
 namespace quenlor::testing {
 
@@ -38,52 +40,10 @@ using asio::ip::tcp;
 using Json = FakeOpend::Json;
 
 std::string hex_bytes(const std::string& text, const char* what) {
-  std::string out;
-  int high = -1;
-  for (const char c : text) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == ':') continue;
-    int nibble = -1;
-    if (c >= '0' && c <= '9') nibble = c - '0';
-    if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
-    if (nibble < 0) throw std::runtime_error(std::string("fake-opend: bad hex in ") + what);
-    if (high < 0) {
-      high = nibble;
-    } else {
-      out.push_back(static_cast<char>(high << 4 | nibble));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw std::runtime_error(std::string("fake-opend: odd number of hex digits in ") + what);
-  return out;
+  return test_support::hex_bytes(text, what, "fake-opend");
 }
 
-// The value at a dotted path ("c2s.security.code", "c2s.list.0.code").
-const Json* at_path(const Json& root, std::string_view path) {
-  const Json* node = &root;
-  while (!path.empty()) {
-    const std::size_t dot = path.find('.');
-    const std::string part(path.substr(0, dot));
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-    if (node->is_object()) {
-      const auto it = node->find(part);
-      if (it == node->end()) return nullptr;
-      node = &*it;
-    } else if (node->is_array()) {
-      std::size_t index = 0;
-      try {
-        index = std::stoul(part);
-      } catch (const std::exception&) {
-        return nullptr;
-      }
-      if (index >= node->size()) return nullptr;
-      node = &(*node)[index];
-    } else {
-      return nullptr;
-    }
-  }
-  return node;
-}
+using test_support::at_path;
 
 struct Placeholders {
   std::uint32_t serial = 0;
@@ -103,40 +63,7 @@ std::optional<Json> placeholder_value(std::string_view name, const Placeholders&
 }
 
 void substitute(Json& value, const Placeholders& p) {
-  if (value.is_object() || value.is_array()) {
-    for (auto& element : value) substitute(element, p);
-    return;
-  }
-  if (!value.is_string()) return;
-  const std::string text = value.get<std::string>();
-  if (text.find("${") == std::string::npos) return;
-  if (text.starts_with("${") && text.ends_with("}") && text.find("${", 2) == std::string::npos) {
-    if (auto whole = placeholder_value(std::string_view(text).substr(2, text.size() - 3), p)) {
-      value = std::move(*whole);
-      return;
-    }
-  }
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find("${", at);
-    const std::size_t close = open == std::string::npos ? std::string::npos : text.find('}', open);
-    if (close == std::string::npos) {
-      out.append(text, at, std::string::npos);
-      break;
-    }
-    out.append(text, at, open - at);
-    const auto found = placeholder_value(std::string_view(text).substr(open + 2, close - open - 2), p);
-    if (!found) {
-      out.append(text, open, close + 1 - open);
-    } else if (found->is_string()) {
-      out += found->get<std::string>();
-    } else {
-      out += found->dump();
-    }
-    at = close + 1;
-  }
-  value = out;
+  test_support::substitute(value, [&](std::string_view name) { return placeholder_value(name, p); });
 }
 
 }  // namespace fake_opend_detail
@@ -151,40 +78,24 @@ struct FakeOpend::Impl {
   };
 
   Impl(Json s, std::uint16_t port, std::optional<std::filesystem::path> log)
-      : script(std::move(s)), acceptor(io), started(std::chrono::steady_clock::now()) {
+      : script(std::move(s)), events("fake-opend", log), server("fake-opend", port, events) {
     read_script();
-    if (log) {
-      log_file.open(*log, std::ios::app);
-      if (!log_file) throw std::runtime_error("fake-opend: cannot open log file " + log->string());
-    }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-    boost::system::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("fake-opend: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-    bound_port = acceptor.local_endpoint().port();
-    asio::co_spawn(io, accept_loop(), asio::detached);
-    thread = std::thread([this] { io.run(); });
+    server.start([this](int index, tcp::socket socket) -> std::shared_ptr<test_support::FakeConnection> {
+      auto conn = std::make_shared<Conn>(*this, index, std::move(socket));
+      if (index <= refuse_count) {
+        conn->close();
+        return conn;
+      }
+      if (static_cast<std::size_t>(index) <= close_after_ms.size()) {
+        conn->after(close_after_ms[static_cast<std::size_t>(index) - 1], [conn] { conn->close(); });
+      }
+      return conn;
+    });
   }
 
   ~Impl() { stop(); }
 
-  // Closes every connection (each logs its "closed") on the io thread, then
-  // ends it.
-  void stop() {
-    if (stopped.exchange(true)) return;
-    asio::post(io, [this] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-      for (const auto& weak : connections) {
-        if (auto conn = weak.lock()) conn->close();
-      }
-      io.stop();
-    });
-    if (thread.joinable()) thread.join();
-  }
+  void stop() { server.stop(); }
 
   void read_script() {
     if (!script.is_object()) throw std::runtime_error("fake-opend: the script must be a JSON object");
@@ -240,114 +151,23 @@ struct FakeOpend::Impl {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
-  std::int64_t at_ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  }
-
-  void record(Json entry) {
-    {
-      std::lock_guard held(log_mutex);
-      if (log_file) {
-        log_file << entry.dump() << '\n';
-        log_file.flush();
-      }
-      entries.push_back(std::move(entry));
-    }
-    log_changed.notify_all();
-  }
+  std::int64_t at_ms() const { return events.at_ms(); }
+  void record(Json entry) { events.record(std::move(entry)); }
 
   struct Conn;
 
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      const int index = ++connection_count;
-      auto conn = std::make_shared<Conn>(*this, index, std::move(socket));
-      std::erase_if(connections, [](const std::weak_ptr<Conn>& weak) { return weak.expired(); });
-      connections.push_back(conn);
-      record(Json{{"at_ms", at_ms()}, {"conn", index}, {"event", "connected"}});
-      if (index <= refuse_count) {
-        conn->close();
-        continue;
-      }
-      if (static_cast<std::size_t>(index) <= close_after_ms.size()) {
-        conn->after(close_after_ms[static_cast<std::size_t>(index) - 1], [conn] { conn->close(); });
-      }
-      asio::co_spawn(io, conn->read_loop(), asio::detached);
-    }
-  }
-
   // One accepted connection; lives on the io thread only.
-  struct Conn : std::enable_shared_from_this<Conn> {
-    Conn(Impl& i, int n, tcp::socket s) : impl(i), index(n), socket(std::move(s)) {}
+  struct Conn : test_support::FakeConnection {
+    Conn(Impl& i, int n, tcp::socket s) : FakeConnection(i.server.io(), i.events, n, std::move(s)), impl(i), index(n) {}
+
+    std::shared_ptr<Conn> self() { return std::static_pointer_cast<Conn>(shared_from_this()); }
 
     Impl& impl;
     int index;
-    tcp::socket socket;
-    std::deque<std::string> out;
-    bool writing = false;
-    bool closed = false;
     bool handshaken = false;
-    bool close_pending = false;
 
-    // Closes once what was queued before has been written.
-    void close_after_writes() {
-      if (closed) return;
-      if (!writing && out.empty()) {
-        close();
-        return;
-      }
-      close_pending = true;
-    }
-
-    void close() {
-      if (closed) return;
-      closed = true;
-      out.clear();
-      boost::system::error_code ignored;
-      socket.shutdown(tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
-      impl.record(Json{{"at_ms", impl.at_ms()}, {"conn", index}, {"event", "closed"}});
-    }
-
-    void send(std::string bytes) {
-      if (closed) return;
-      out.push_back(std::move(bytes));
-      if (!writing) {
-        writing = true;
-        asio::co_spawn(impl.io, write_loop(shared_from_this()), asio::detached);
-      }
-    }
-
-    static asio::awaitable<void> write_loop(std::shared_ptr<Conn> self) {
-      while (!self->out.empty() && !self->closed) {
-        std::string bytes = std::move(self->out.front());
-        self->out.pop_front();
-        auto [ec, n] = co_await asio::async_write(self->socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-          self->close();
-          break;
-        }
-      }
-      self->writing = false;
-      if (self->close_pending) self->close();
-    }
-
-    // Runs `action` on the io thread after `ms` (at once for 0).
-    void after(std::int64_t ms, std::function<void()> action) {
-      if (ms <= 0) {
-        action();
-        return;
-      }
-      auto timer = std::make_shared<asio::steady_timer>(impl.io, std::chrono::milliseconds(ms));
-      timer->async_wait([timer, action = std::move(action)](boost::system::error_code ec) {
-        if (!ec) action();
-      });
-    }
-
-    asio::awaitable<void> read_loop() {
-      auto self = shared_from_this();
+    asio::awaitable<void> read_loop() override {
+      auto keep = shared_from_this();
       futu_opend::FrameReader reader;
       std::array<std::uint8_t, 8192> scratch;
       for (;;) {
@@ -360,7 +180,7 @@ struct FakeOpend::Impl {
           if (!*next) break;
           on_request(std::move(**next));
         }
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
         if (ec || n == 0) {
           close();
           co_return;
@@ -401,7 +221,7 @@ struct FakeOpend::Impl {
     void send_pushes(const Json& pushes, const Placeholders& p, std::int64_t base_ms) {
       for (const auto& push : pushes) {
         const std::int64_t ms = base_ms + push.value("delay_ms", std::int64_t{0});
-        after(ms, [self = shared_from_this(), push, p] {
+        after(ms, [self = self(), push, p] {
           try {
             self->send(self->push_bytes(push, p));
           } catch (const std::exception& error) {
@@ -513,7 +333,7 @@ struct FakeOpend::Impl {
         const Json pushes = spec.value("push", Json::array());
         // The reply, then the rule's pushes, then the close, in that order
         // on the wire.
-        after(delay, [self = shared_from_this(), bytes, close_it, answered, proto_id, pushes, p] {
+        after(delay, [self = self(), bytes, close_it, answered, proto_id, pushes, p] {
           if (bytes) self->send(*bytes);
           if (answered && proto_id == futu_opend::proto_id::kInitConnect) self->start_timeline();
           self->send_pushes(pushes, p, 0);
@@ -532,65 +352,30 @@ struct FakeOpend::Impl {
   int refuse_count = 0;
   std::vector<std::int64_t> close_after_ms;
 
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  std::uint16_t bound_port = 0;
-  std::chrono::steady_clock::time_point started;
-  int connection_count = 0;
-  std::vector<std::weak_ptr<Conn>> connections;  // io thread only
-  std::thread thread;
-  std::atomic<bool> stopped{false};
-
-  mutable std::mutex log_mutex;
-  mutable std::condition_variable log_changed;
-  std::vector<Json> entries;
-  std::ofstream log_file;
+  test_support::FakeEventLog events;
+  test_support::FakeTcpServer server;
 };
 
-FakeOpend::FakeOpend(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log) {
-  Json script;
-  try {
-    script = Json::parse(script_json);
-  } catch (const std::exception& error) {
-    throw std::runtime_error(std::string("fake-opend: the script is not JSON: ") + error.what());
-  }
-  impl_ = std::make_unique<Impl>(std::move(script), port, std::move(log));
-}
+FakeOpend::FakeOpend(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log)
+    : impl_(std::make_unique<Impl>(test_support::parse_fake_script(script_json, "fake-opend"), port, std::move(log))) {}
 
 FakeOpend::~FakeOpend() = default;
 
-std::uint16_t FakeOpend::port() const noexcept { return impl_->bound_port; }
+std::uint16_t FakeOpend::port() const noexcept { return impl_->server.port(); }
 
-std::vector<FakeOpend::Json> FakeOpend::log() const {
-  std::lock_guard held(impl_->log_mutex);
-  return impl_->entries;
-}
+std::vector<FakeOpend::Json> FakeOpend::log() const { return impl_->events.entries(); }
 
 std::vector<FakeOpend::Json> FakeOpend::requests(std::uint32_t proto_id) const {
-  std::vector<Json> out;
-  std::lock_guard held(impl_->log_mutex);
-  for (const auto& entry : impl_->entries) {
-    if (entry.contains("proto_id") && entry["proto_id"] == proto_id) out.push_back(entry);
-  }
-  return out;
+  return impl_->events.matching("proto_id", Json(proto_id));
 }
 
 bool FakeOpend::wait_until(const std::function<bool(const std::vector<Json>&)>& done,
                            std::chrono::milliseconds timeout) const {
-  std::unique_lock held(impl_->log_mutex);
-  return impl_->log_changed.wait_for(held, timeout, [&] { return done(impl_->entries); });
+  return impl_->events.wait_until(done, timeout);
 }
 
 bool FakeOpend::wait_for_requests(std::uint32_t proto_id, std::size_t count, std::chrono::milliseconds timeout) const {
-  return wait_until(
-      [&](const std::vector<Json>& entries) {
-        std::size_t seen = 0;
-        for (const auto& entry : entries) {
-          if (entry.contains("proto_id") && entry["proto_id"] == proto_id) ++seen;
-        }
-        return seen >= count;
-      },
-      timeout);
+  return impl_->events.wait_for_matching("proto_id", Json(proto_id), count, timeout);
 }
 
 void FakeOpend::stop() { impl_->stop(); }

@@ -11,6 +11,7 @@
 #include "app/shell/menu/menu_events.h"
 #include "app/shell/run_events.h"
 #include "app/shell/services.h"
+#include "app/shell/view_messages.h"
 
 namespace quenlor::app {
 namespace headless_detail {
@@ -45,13 +46,6 @@ JsonValue texts_json(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string text_member(const JsonValue& line, const char* key) {
-  const auto found = line.find(key);
-  if (found == line.end()) throw AppError(std::string("missing field `") + key + "`");
-  if (!found->is_string()) throw AppError(std::string("`") + key + "` must be a string");
-  return found->get<std::string>();
-}
-
 std::shared_ptr<HeadlessWindowLayer> headless_layer(const App& app) {
   auto layer = std::dynamic_pointer_cast<HeadlessWindowLayer>(window_layer_of(app));
   if (!layer) throw AppError("the application has no headless window");
@@ -60,8 +54,8 @@ std::shared_ptr<HeadlessWindowLayer> headless_layer(const App& app) {
 
 void window_line(App& app, const JsonValue& line, IpcLineOutput&) {
   auto layer = headless_layer(app);
-  const std::string label = text_member(line, "label");
-  const std::string op = text_member(line, "op");
+  const std::string label = view_text_member(line, "label");
+  const std::string op = view_text_member(line, "op");
   if (op == "focus" || op == "blur") {
     layer->user_focus(label, op == "focus");
   } else if (op == "close") {
@@ -73,7 +67,7 @@ void window_line(App& app, const JsonValue& line, IpcLineOutput&) {
 
 void menu_line(App& app, const JsonValue& line, IpcLineOutput&) {
   (void)headless_layer(app);
-  route_menu_choice(app, text_member(line, "id"));
+  route_menu_choice(app, view_text_member(line, "id"));
 }
 
 void exit_line(App& app, const JsonValue& line, IpcLineOutput& output) {
