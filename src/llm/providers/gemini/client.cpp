@@ -6,6 +6,7 @@
 #include "common/codec/json_value_codec.h"
 #include "common/http/url.h"
 #include "common/log/log.h"
+#include "llm/core/json_utils.h"
 #include "llm/providers/gemini/conversion.h"
 
 namespace llm::gemini {

@@ -1,6 +1,7 @@
 #include "llm/providers/gemini/conversion.h"
 
 #include "common/codec/json_value_codec.h"
+#include "llm/core/json_utils.h"
 #include "llm/providers/vendor_client.h"
 
 namespace llm::gemini {

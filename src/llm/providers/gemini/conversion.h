@@ -38,7 +38,7 @@
 
 namespace llm::gemini {
 
-Result<JsonData, CompletionError> schema_from_json(const JsonValue& value);
+Result<JsonData, CompletionError> schema_from_json(const quenlor::codec::JsonValue& value);
 Result<Tool, CompletionError> tool_from_definition(ToolDefinition definition);
 Result<Content, MessageError> to_content(llm::Message message);
 Result<GenerateContentRequest, CompletionError> create_request_body(CompletionRequest request);

@@ -5,6 +5,7 @@
 
 #include "common/codec/json_value_codec.h"
 #include "common/codec/read_rules.h"
+#include "llm/core/json_utils.h"
 #include "llm/providers/gemini/conversion.h"
 
 namespace llm::gemini {

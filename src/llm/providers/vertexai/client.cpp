@@ -5,6 +5,7 @@
 
 #include "common/http/url.h"
 #include "common/log/log.h"
+#include "llm/core/json_utils.h"
 #include "llm/providers/gemini/conversion.h"
 
 namespace llm::vertexai {

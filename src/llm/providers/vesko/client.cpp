@@ -7,6 +7,7 @@
 #include "common/codec/json_value_codec.h"
 #include "common/http/url.h"
 #include "common/log/log.h"
+#include "llm/core/json_utils.h"
 #include "llm/providers/gemini/conversion.h"
 #include "llm/providers/zazero/conversion.h"
 
