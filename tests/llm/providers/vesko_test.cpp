@@ -59,6 +59,8 @@ TEST(VeskoMessages, EachMessageIsOneTextOrAListOfParts) {
       {user({UserContent{image(std::nullopt, llm::ImageMediaType::PNG)}}), R"({"role":"user","content":"[image attachment omitted]"})"},
       {user({result("c", {result_text("")})}), R"({"role":"user","content":""})"},
       {user({result("c", {result_text(""), result_text("")})}), R"({"role":"user","content":"\n"})"},
+      {user({result("c", {result_text("a"), llm::ToolResultContent{image(std::nullopt, llm::ImageMediaType::PNG)}})}),
+       R"({"role":"user","content":"a\n[tool result image omitted]"})"},
       {user({UserContent{llm::Document{"doc text", llm::ContentFormat::Base64, llm::DocumentMediaType::PDF}}}),
        R"({"role":"user","content":"doc text"})"},
       {assistant({AssistantContent::text("a"), call("c1", "f")}), R"({"role":"assistant","content":"a\n{\"name\":\"f\",\"arguments\":{}}"})"},
