@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/app_error.h"
 #include "common/async/async_mutex.h"
 #include "common/async/cancel.h"
 #include "common/async/channel.h"
@@ -70,16 +71,6 @@ struct Daemon {
 Daemon& daemon() {
   static Daemon* d = new Daemon();
   return *d;
-}
-
-std::string app_failure_text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 [[noreturn]] void fail(const std::string& text) {
@@ -453,7 +444,7 @@ asio::awaitable<void> start_capture_daemon(asio::any_io_executor executor) {
     daemon().queue.emplace(std::move(tx));
   }
   asio::co_spawn(executor, daemon_task(std::move(rx), std::move(cancel_rx)), [](std::exception_ptr failure) {
-    if (failure) log::error("Capture daemon failed: " + app_failure_text(failure));
+    if (failure) log::error("Capture daemon failed: " + app::failure_text(failure));
   });
 }
 
