@@ -16,6 +16,7 @@
 #include "app/capture/capture_daemon.h"
 #include "capture/x11_session.h"
 #include "common/base64.h"
+#include "support/captured_log.h"
 
 namespace quenlor::capture {
 namespace {
@@ -229,6 +230,24 @@ TEST(CaptureSourceOptions, WindowChoiceAndRates) {
   o.window_title = "Nope";
   EXPECT_EQ(error_of([&] { engine_options_for(o, {window_target(1, "Other")}); }),
             "No matching window found for title: 'Nope'");
+}
+
+TEST(CaptureSourceOptions, MediaTitlesWarnOfDrm) {
+  struct Case {
+    const char* title;
+    bool warned;
+  };
+  const Case cases[] = {{"Videos", true}, {"YouTube - Music", true}, {"Netflix", true}, {"video", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    CapturedLog log;
+    CaptureOptions o;
+    o.window_title = c.title;
+    o.fps = 1;
+    engine_options_for(o, {window_target(1, c.title)});
+    EXPECT_EQ(log.containing("Attempting to capture media content window - this may fail due to DRM protection").size(),
+              c.warned ? 1u : 0u);
+  }
 }
 
 TEST(CaptureSourceOptions, DisplayResolutionAndCrop) {
