@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/account_commands.h"
+#include "app/capture/capture_commands.h"
 #include "app/cron/cron_jobs.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
@@ -68,6 +69,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_notification_daemon(commands);
   install_timed_jobs(services);
   install_updater(services, commands);
+  install_capture_commands(commands);
   uimcp::install_ui_mcp(services);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
