@@ -17,6 +17,7 @@
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
 #include "app/usage/usage_commands.h"
+#include "app/workspace/skills.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
@@ -64,6 +65,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   add_store_plugin(commands);
   install_account(services, commands);
   install_usage(commands);
+  install_skills(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);

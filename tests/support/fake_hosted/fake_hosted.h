@@ -6,8 +6,8 @@
 //   /auth    the sign-in backend (e-mail code, password, refresh tokens);
 //            its paths are "/auth/v1/...", so QUENLOR_AUTH_URL is the base
 //   /app     the application API (the master key's escrow, profiles)
-//   /api     the maker's API (usage figures, privacy preference); its
-//            setting QUENLOR_BASE_URL is base + "/api/v1"
+//   /api     the maker's API (usage figures, privacy preference, the
+//            skills catalogue); its setting QUENLOR_BASE_URL is base + "/api/v1"
 //   /notify  the notification service
 //   /download the download service: release manifest and signed packages
 //            (download_service.h); QUENLOR_UPDATE_URL is base + "/download"

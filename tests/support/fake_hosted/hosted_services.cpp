@@ -187,7 +187,9 @@ class MakerApiService final : public HostedService {
   std::string name() const override { return "api"; }
   std::string mount() const override { return "/api"; }
   HostedJson initial_state() const override {
-    return {{"usage", HostedJson::object()}, {"preferences", HostedJson::object()}};
+    // "skills": the catalogue answered per category ("" for none asked);
+    // a category it does not hold gets an empty catalogue.
+    return {{"usage", HostedJson::object()}, {"preferences", HostedJson::object()}, {"skills", HostedJson::object()}};
   }
   std::vector<std::pair<std::string, std::string>> settings(const std::string& base, const HostedJson&) const override {
     return {{"QUENLOR_BASE_URL", base + "/api/v1"}};
@@ -206,6 +208,13 @@ class MakerApiService final : public HostedService {
         for (const auto& [k, v] : stored[*user].items()) usage[k] = v;
       }
       return HostedReply::json(200, usage);
+    });
+    routes.add("GET /v1/skills/metadata", [](HostedCall& call) {
+      if (!call.live_user()) return unauthorized();
+      const std::string category = call.request.query_value("category").value_or("");
+      const HostedJson& skills = call.own()["skills"];
+      if (skills.contains(category)) return HostedReply::json(200, skills[category]);
+      return HostedReply::json(200, {{"success", true}, {"categories", HostedJson::array()}, {"total_skills", 0}});
     });
     routes.add("GET /preferences", [](HostedCall& call) {
       const auto user = call.live_user();
