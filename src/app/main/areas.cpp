@@ -17,6 +17,7 @@
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
 #include "app/usage/usage_commands.h"
+#include "app/workspace/get_started_docs.h"
 #include "app/workspace/skills.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
@@ -66,6 +67,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_account(services, commands);
   install_usage(commands);
   install_skills(commands);
+  install_get_started_docs(services, commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);

@@ -1,6 +1,6 @@
 // The skills catalogue: the built-in catalogue, the URL and key helpers,
 // the bounded store, and the command against fake-hosted for each outcome
-// of its request.
+// of its request; the get-started commands as the view calls them.
 #include <future>
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "app/account/account_commands.h"
 #include "app/shell/dispatcher.h"
 #include "app/shell/state/app_state.h"
+#include "app/workspace/get_started_docs.h"
 #include "app/workspace/skills.h"
 #include "common/codec/json_text_reader.h"
 #include "common/codec/json_text_writer.h"
@@ -130,10 +131,11 @@ TEST(SkillsMetadataCache, KeepsTheNewestKeysUpToItsCapacity) {
   EXPECT_TRUE(full.find("c44"));
 }
 
-struct SkillsCommand : ::testing::Test {
+struct WorkspaceCommands : ::testing::Test {
   FakeHosted hosted;
   std::vector<std::unique_ptr<test_support::ScopedEnv>> env = hosted.export_settings();
   test_support::TempFolder home;
+  test_support::ScopedEnv home_env{"HOME", home.path().string()};
   std::shared_ptr<keyring::MemoryKeyringStore> keychain = std::make_shared<keyring::MemoryKeyringStore>();
   std::unique_ptr<app_testing::TestApp> t;
 
@@ -145,6 +147,7 @@ struct SkillsCommand : ::testing::Test {
     options.home = home.path();
     install_account(*services, *commands, options);
     install_skills(*commands);
+    install_get_started_docs(*services, *commands);
     services->user_scope.refresh_user_scoped_paths = [](App&, AppState&, std::string) -> boost::asio::awaitable<void> {
       co_return;
     };
@@ -188,7 +191,7 @@ struct SkillsCommand : ::testing::Test {
   std::vector<HostedJson> sent() { return hosted.log_of("GET /api/v1/skills/metadata"); }
 };
 
-TEST_F(SkillsCommand, SignedOutNothingIsSent) {
+TEST_F(WorkspaceCommands, SignedOutNothingIsSent) {
   const auto [good, value] = invoke("fetch_skills_metadata");
   EXPECT_FALSE(good);
   EXPECT_EQ(value, "AUTH_SESSION_EXPIRED");
@@ -197,7 +200,7 @@ TEST_F(SkillsCommand, SignedOutNothingIsSent) {
             std::string::npos);
 }
 
-TEST_F(SkillsCommand, AnAnswerOfTheServiceIsReturnedAndStoredForItsKey) {
+TEST_F(WorkspaceCommands, AnAnswerOfTheServiceIsReturnedAndStoredForItsKey) {
   sign_in();
   hosted.merge_state({{"api", {{"skills", {{"quant", catalogue("quant", 9)}}}}}});
   EXPECT_EQ(ok({{"category", " quant "}}), catalogue("quant", 9));
@@ -221,7 +224,7 @@ TEST_F(SkillsCommand, AnAnswerOfTheServiceIsReturnedAndStoredForItsKey) {
   EXPECT_EQ(ok(JsonValue({{"category", nullptr}}))["total_skills"], 7) << "no answer stored without a category";
 }
 
-TEST_F(SkillsCommand, EachOutcomeOfTheRequest) {
+TEST_F(WorkspaceCommands, EachOutcomeOfTheRequest) {
   sign_in();
   const JsonValue builtin = codec::to_json_value(bundled_metadata(std::nullopt));
   const JsonValue empty_builtin = codec::to_json_value(bundled_metadata("Quant"));
@@ -262,7 +265,7 @@ TEST_F(SkillsCommand, EachOutcomeOfTheRequest) {
   EXPECT_FALSE(metadata_cache().find(prefix + "quant")) << "a 404 leaves the store alone";
 }
 
-TEST_F(SkillsCommand, AnotherUserNeverGetsTheFirstUsersAnswer) {
+TEST_F(WorkspaceCommands, AnotherUserNeverGetsTheFirstUsersAnswer) {
   sign_in("ann@example.com");
   hosted.merge_state({{"api", {{"skills", {{"", catalogue("mine", 1)}}}}}});
   EXPECT_EQ(ok(), catalogue("mine", 1));
@@ -270,6 +273,14 @@ TEST_F(SkillsCommand, AnotherUserNeverGetsTheFirstUsersAnswer) {
   sign_in("bob@example.com");
   hosted.script({{"routes", {{"GET /api/v1/skills/metadata", {{{"status", 502}}}}}}});
   EXPECT_EQ(ok()["total_skills"], 7) << "the built-in catalogue, not ann's";
+}
+
+TEST_F(WorkspaceCommands, TheGetStartedCommandsAnswerWithoutSigningIn) {
+  EXPECT_EQ(invoke("sync_get_started_docs"), std::make_pair(true, JsonValue(nullptr)));
+  const auto [good, docs] = invoke("get_started_docs_read");
+  ASSERT_TRUE(good) << docs.dump();
+  EXPECT_EQ(docs, codec::to_json_value(bundled_get_started_docs()));
+  EXPECT_EQ(hosted.log_of("GET /app/v1/get-started-docs").size(), 2u);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //
 //   /auth    the sign-in backend (e-mail code, password, refresh tokens);
 //            its paths are "/auth/v1/...", so QUENLOR_AUTH_URL is the base
-//   /app     the application API (the master key's escrow, profiles)
+//   /app     the application API (the master key's escrow, profiles, the
+//            get-started documents)
 //   /api     the maker's API (usage figures, privacy preference, the
 //            skills catalogue); its setting QUENLOR_BASE_URL is base + "/api/v1"
 //   /notify  the notification service

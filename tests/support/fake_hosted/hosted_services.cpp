@@ -141,12 +141,23 @@ class AppApiService final : public HostedService {
   std::string name() const override { return "app"; }
   std::string mount() const override { return "/app"; }
   HostedJson initial_state() const override {
-    return {{"local_keys", HostedJson::object()}, {"profiles", HostedJson::object()}};
+    // "get_started_docs": the revision published (null: none, 304).
+    return {{"local_keys", HostedJson::object()}, {"profiles", HostedJson::object()}, {"get_started_docs", nullptr}};
   }
   std::vector<std::pair<std::string, std::string>> settings(const std::string& base, const HostedJson&) const override {
     return {{"QUENLOR_APP_API_URL", base + "/app"}};
   }
   void add_routes(HostedRoutes& routes) const override {
+    // Public: 304 when the client's tag is the published revision's.
+    routes.add("GET /v1/get-started-docs", [](HostedCall& call) {
+      const HostedJson& revision = call.own()["get_started_docs"];
+      if (!revision.is_object()) return HostedReply{.status = 304};
+      const std::string tag = "\"" + revision.value("version", HostedJson(0)).dump() + ":" +
+                              revision.value("last_updated", "") + ":" +
+                              std::to_string(revision.value("docs", HostedJson::array()).size()) + "\"";
+      if (call.request.header("if-none-match") == tag) return HostedReply{.status = 304};
+      return HostedReply::json(200, revision);
+    });
     routes.add("GET /user/local-key", [](HostedCall& call) {
       const auto user = call.live_user();
       if (!user) return unauthorized();
