@@ -140,15 +140,18 @@ struct ValueCodec<T> {
   }
 };
 
-template <class T>
-struct ValueCodec<std::vector<T>> {
+// A list: std::vector, or a container with its reading members, clear,
+// reserve and push_back.
+template <class List>
+struct ListCodec {
+  using T = typename List::value_type;
   template <class W>
-  static void write(W& w, const std::vector<T>& list) {
+  static void write(W& w, const List& list) {
     w.begin_array();
     for (const T& element : list) ValueCodec<T>::write(w, element);
     w.end_array();
   }
-  static void read(Content& c, std::vector<T>& out, const ReadContext& ctx) {
+  static void read(Content& c, List& out, const ReadContext& ctx) {
     if (c.kind() != Content::Kind::Array) throw_invalid_type(ctx, c, "a sequence");
     Content::Array& elements = c.as_array();
     out.clear();
@@ -159,7 +162,7 @@ struct ValueCodec<std::vector<T>> {
       out.push_back(std::move(value));
     }
   }
-  static void debug(DebugWriter& d, const std::vector<T>& list) {
+  static void debug(DebugWriter& d, const List& list) {
     d.begin_list();
     for (const T& element : list) {
       d.item();
@@ -168,6 +171,9 @@ struct ValueCodec<std::vector<T>> {
     d.end_list();
   }
 };
+
+template <class T>
+struct ValueCodec<std::vector<T>> : ListCodec<std::vector<T>> {};
 
 // A set: a JSON array of its elements in the set's own order (ascending for
 // the default order), so that equal sets always give equal text. Reading

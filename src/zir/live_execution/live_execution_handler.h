@@ -153,7 +153,9 @@ class LiveExecutionHandler {
   std::string queue_paper_order(const OrderRequest& request, UtcDateTime created_at);
   std::string queue_paper_order_with_carried_anchor(const OrderRequest& request, UtcDateTime created_at,
                                                     std::optional<double> carried_anchor);
-  std::vector<BrokerOrder> paper_orders() const;
+  // Every order of the venue as a broker lists it, in id order. A view is
+  // built again only for an order that changed since the last call.
+  quenlor::CowList<BrokerOrder> paper_orders() const;
   void sync_paper_intents();
   // "paper execution transition requires a deterministic market-time cursor"
   UtcDateTime paper_transition_time() const;
@@ -341,7 +343,7 @@ class LiveExecutionHandler {
   std::map<std::string, std::int64_t> frontier_values;                               // memory only
   std::map<std::string, std::chrono::steady_clock::time_point> external_close_times;  // memory only
   std::map<std::string, LiveCommissionModel> paper_commissions;
-  std::map<std::string, PaperFee> paper_fees;
+  PaperFees paper_fees;
   PaperPositionMap paper_positions;
   ProtectiveReconciler reconciler;
   std::map<std::string, PendingBracket> pending_brackets;
@@ -359,8 +361,12 @@ class LiveExecutionHandler {
   std::map<std::string, LiveOrderIntent> intents;
   std::optional<UtcDateTime> last_market_time;
   std::set<std::string> reported_rejections;  // memory only: broker rejections already reported
-  // The broker views of finished paper orders, with the order each was built from.
-  mutable std::map<std::string, std::pair<PaperOrder, BrokerOrder>> paper_order_views;  // memory only
+  // The broker views of the paper orders as paper_orders last gave them,
+  // and the orders they were built from. Holding the orders keeps them
+  // shared with the venue until it changes one, so an order whose node is
+  // still the venue's has an unchanged view.
+  mutable PaperOrders paper_order_view_sources;                // memory only
+  mutable quenlor::CowList<BrokerOrder> paper_order_views;     // memory only
   // The ledger quantity of each ticker whose excess over the broker's
   // holding was last warned about.
   std::map<std::string, double> ledger_excess_warnings;  // memory only

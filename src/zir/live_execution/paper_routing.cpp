@@ -130,7 +130,7 @@ std::string LiveExecutionHandler::queue_paper_order_with_carried_anchor(const Or
   return id;
 }
 
-std::vector<BrokerOrder> LiveExecutionHandler::paper_orders() const {
+quenlor::CowList<BrokerOrder> LiveExecutionHandler::paper_orders() const {
   const auto view_of = [](const PaperOrder& order) {
     BrokerOrder view;
     view.order_id = order.order_id;
@@ -147,24 +147,30 @@ std::vector<BrokerOrder> LiveExecutionHandler::paper_orders() const {
     view.raw = raw_view(order);
     return view;
   };
-  std::vector<BrokerOrder> views;
-  views.reserve(paper_venue.orders().size());
-  for (const auto& [id, order] : paper_venue.orders()) {
-    if (!is_terminal(order.state)) {
-      views.push_back(view_of(order));
-      continue;
-    }
-    // Every frontier's report lists every order the venue ever held: a
-    // finished one's view is built once, and again only if its order
-    // changed after all.
-    auto& [seen, view] = paper_order_views[id];
-    if (!(seen == order)) {
-      seen = order;
-      view = view_of(order);
-    }
-    views.push_back(view);
+  // Every frontier's report lists every order the venue ever held. The
+  // views of the last call stand where their orders are the same nodes
+  // (the venue only ever adds orders, so they keep their places); a changed
+  // order gets a new view, an added one a view of its own. Should the ids
+  // ever not line up, the views are built afresh.
+  const PaperOrders& orders = paper_venue.orders();
+  const PaperOrders& sources = paper_order_view_sources;
+  bool aligned = sources.size() <= orders.size() && paper_order_views.size() == sources.size();
+  for (auto now = orders.begin(), then = sources.begin(); aligned && then != sources.end(); ++now, ++then) {
+    aligned = now.shares_node_with(then) || now->first == then->first;
   }
-  return views;
+  if (!aligned) paper_order_views.clear();
+  std::size_t at = 0;
+  auto then = sources.begin();
+  for (auto now = orders.begin(); now != orders.end(); ++now, ++at) {
+    if (at < paper_order_views.size()) {
+      if (!now.shares_node_with(then)) paper_order_views.replace(at, view_of(now->second));
+      ++then;
+    } else {
+      paper_order_views.push_back(view_of(now->second));
+    }
+  }
+  paper_order_view_sources = orders;
+  return paper_order_views;
 }
 
 void LiveExecutionHandler::sync_paper_intents() {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec/cow_codecs.h"
 #include "common/codec/record.h"
 #include "zir/accounting/risk_records.h"
 #include "zir/broker/broker_records.h"
@@ -110,7 +111,9 @@ struct LiveExecutionReport {
   std::vector<std::string> flatten_actions;
   std::vector<PaperPositionReport> paper_positions;
   std::vector<BrokerPosition> owned_positions;
-  std::vector<BrokerOrder> paper_orders;
+  // Every order the paper venue holds, as a broker lists it: shared with
+  // the handler's views and other reports until one changes.
+  quenlor::CowList<BrokerOrder> paper_orders;
   std::vector<ProtectiveAction> protective_actions;
   std::vector<LiveFillRecord> fills;
   std::vector<LiveOrderIntent> intents;  // every intent of the run, by intent id

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/codec/record.h"
+#include "common/cow_containers.h"
 #include "zir/accounting/accounting_records.h"
 #include "zir/accounting/risk_records.h"
 #include "zir/broker/raw_json.h"
@@ -47,6 +48,10 @@ template <class T>
 inline constexpr bool kIsTextMap = false;
 template <class T>
 inline constexpr bool kIsTextMap<std::map<std::string, T>> = true;
+template <class T>
+inline constexpr bool kIsVector<quenlor::CowList<T>> = true;
+template <class T>
+inline constexpr bool kIsTextMap<quenlor::CowMap<T>> = true;
 template <class T>
 inline constexpr bool kIsSet = false;
 template <class T>

@@ -83,6 +83,17 @@ inline std::string path_step(const std::string& path, std::string_view key) {
   return out;
 }
 
+// Whether two iterators stand on one element that two copy-on-write
+// containers share (common/cow_containers.h): equal without a look.
+template <class It>
+bool share_element(const It& a, const It& b) {
+  if constexpr (requires { a.shares_node_with(b); }) {
+    return a.shares_node_with(b);
+  } else {
+    return false;
+  }
+}
+
 // The compact writer of a change; the caller opens and closes nothing.
 class DeltaWriter {
  public:
@@ -170,7 +181,10 @@ class DeltaWriter {
       value_of(entry.second, path_step(path, entry.first));
     };
     while (a != old.end() || b != now.end()) {
-      if (b == now.end() || (a != old.end() && a->first < b->first)) {
+      if (a != old.end() && b != now.end() && share_element(a, b)) {
+        ++a;
+        ++b;
+      } else if (b == now.end() || (a != old.end() && a->first < b->first)) {
         gone.push_back(&a->first);
         ++a;
       } else if (a == old.end() || b->first < a->first) {
@@ -223,11 +237,15 @@ class DeltaWriter {
   // The elements between the longest common head and tail.
   template <class List>
   void list_change(const List& old, const List& now, const std::string& path) {
+    const auto same = [&](std::size_t i, std::size_t j) {
+      using Offset = typename List::difference_type;
+      return share_element(old.begin() + static_cast<Offset>(i), now.begin() + static_cast<Offset>(j)) ||
+             old[i] == now[j];
+    };
     std::size_t head = 0;
-    while (head < old.size() && head < now.size() && old[head] == now[head]) ++head;
+    while (head < old.size() && head < now.size() && same(head, head)) ++head;
     std::size_t tail = 0;
-    while (tail < old.size() - head && tail < now.size() - head &&
-           old[old.size() - 1 - tail] == now[now.size() - 1 - tail]) {
+    while (tail < old.size() - head && tail < now.size() - head && same(old.size() - 1 - tail, now.size() - 1 - tail)) {
       ++tail;
     }
     w_.begin_object();

@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/codec/cow_codecs.h"
 #include "common/codec/record.h"
 #include "zir/accounting/accounting_records.h"
 #include "zir/accounting/risk_records.h"
@@ -110,12 +111,16 @@ struct PaperFee {
   bool operator==(const PaperFee&) const = default;
 };
 
+// By paper order id: one entry for every paper order that ever filled,
+// each shared between copies of the state until one side changes it.
+using PaperFees = quenlor::CowMap<PaperFee>;
+
 struct LiveExecutionRuntimeState {
   std::string oca_nonce;  // empty: the restored handler keeps its own
   std::map<std::string, OrderRequest> pending_wind_down;  // ticker key -> unsettled closing request
   RunAccounting accounting;
   std::map<std::string, LiveCommissionModel> paper_commissions;  // ticker key
-  std::map<std::string, PaperFee> paper_fees;                    // paper order id
+  PaperFees paper_fees;                                          // paper order id
   PaperPositionMap paper_positions;
   ProtectiveReconcilerState reconciler;
   std::map<std::string, PendingBracket> pending_brackets;           // ticker key

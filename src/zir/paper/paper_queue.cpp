@@ -58,10 +58,10 @@ std::string queue_paper_order(PaperLiveVenue& venue, const OrderRequest& request
         request.ticker, paper_rules::trailing_stop(*anchor, *order.request.trail, order.is_sell_side()));
   }
 
-  const auto slot = state.orders.emplace(id, std::move(order)).first;
+  venue.index_order(id, order);
+  state.orders.emplace(id, std::move(order));
   ++state.next_order_seq;
   if (request.oca_group) state.oca_groups[*request.oca_group].insert(id);
-  venue.index_order(slot);
   return id;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The records a paper venue is made of: its orders with their states, its
 // fills, the fill policy, an auction order's fallback print, bracket groups
-// and the checkpoint that holds the whole venue. Plain values: copies are
-// deep, records refer to each other by id only.
+// and the checkpoint that holds the whole venue. Values: copies are
+// independent (a checkpoint's orders and OCA groups are shared with the
+// copy it came from until one side changes them), records refer to each
+// other by id only.
 //
 // JSON forms (record codec), in three forms with the same keys and values:
 // compact text (paper_checkpoint_text), indented text with two spaces per
@@ -39,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec/cow_codecs.h"
 #include "common/codec/record.h"
 #include "zir/broker/order_request.h"
 #include "zir/market/market_codecs.h"
@@ -225,9 +228,15 @@ struct PaperBracketGroup {
   bool operator==(const PaperBracketGroup&) const = default;
 };
 
-// Orders by id; std::less<std::string> compares bytes, so the map visits
-// one run's zero-padded ids in creation order.
-using PaperOrders = std::map<std::string, PaperOrder>;
+// Orders by id, in ascending byte order of the ids, so the map visits one
+// run's zero-padded ids in creation order. Copies share each order until one
+// of them changes it (common/cow_containers.h): the checkpoint of a long
+// run's venue holds every order it ever took, and a step changes a few.
+using PaperOrders = quenlor::CowMap<PaperOrder>;
+using PaperExecutions = std::vector<PaperExecution>;  // in the order they happened
+// OCA group name -> the ids of every order queued in it, each group shared
+// between copies until one side adds to it.
+using PaperOcaGroups = quenlor::CowMap<std::set<std::string>>;
 
 // The whole state of one venue.
 struct PaperVenueCheckpoint {
@@ -236,9 +245,9 @@ struct PaperVenueCheckpoint {
   std::uint64_t next_execution_seq = 1;
   std::uint64_t last_event_ordinal = 0;  // events must come above it
   PaperOrders orders;                    // every order ever held, terminal ones included
-  std::vector<PaperExecution> executions;
+  PaperExecutions executions;
   std::map<std::string, PaperBracketGroup> bracket_groups;  // by parent order id
-  std::map<std::string, std::set<std::string>> oca_groups;  // OCA group name -> order ids
+  PaperOcaGroups oca_groups;                                // OCA group name -> order ids
 
   QUENLOR_RECORD(PaperVenueCheckpoint,
                  QUENLOR_FIELD(policy, "policy"),

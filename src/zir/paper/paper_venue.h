@@ -24,6 +24,7 @@
 // Checkpoints and copies are independent values.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,12 +55,13 @@ class PaperLiveVenue {
   PaperLiveVenue(PaperLiveVenue&&) noexcept = default;
   PaperLiveVenue& operator=(PaperLiveVenue&&) noexcept = default;
 
-  // A deep copy of the eight members.
+  // A copy of the eight members, independent of the venue (its orders and
+  // OCA groups shared with the venue until one side changes them).
   PaperVenueCheckpoint checkpoint() const { return state_; }
   // The members as they stand, without copying.
   const PaperVenueCheckpoint& state() const noexcept { return state_; }
   const PaperOrders& orders() const noexcept { return state_.orders; }
-  const std::vector<PaperExecution>& executions() const noexcept { return state_.executions; }
+  const PaperExecutions& executions() const noexcept { return state_.executions; }
   std::uint64_t last_event_ordinal() const noexcept { return state_.last_event_ordinal; }
 
   const PaperFillPolicy& policy() const noexcept { return state_.policy; }
@@ -76,8 +78,9 @@ class PaperLiveVenue {
   std::vector<PaperOrders::const_iterator> open_orders(const Ticker& ticker) const;
   std::vector<PaperOrders::const_iterator> open_orders() const;
   // The order for change ("paper order not found: ID"). The reference stays
-  // valid for the life of the venue; a change of state or ticker made
-  // through it is taken into account from the next operation on.
+  // valid until the venue or its state is next copied (a checkpoint): write
+  // through it at once. A change of state or ticker made through it is
+  // taken into account from the next operation on.
   PaperOrder& order_mut(std::string_view order_id);
 
   // A waiting order without parent becomes submitted (activation at
@@ -155,15 +158,17 @@ class PaperLiveVenue {
   friend std::string queue_paper_order(PaperLiveVenue& venue, const OrderRequest& request, UtcDateTime created_at,
                                        std::optional<double> carried_anchor);
 
-  using OrderSlot = PaperOrders::iterator;
-  // Per ticker, the orders that may be open, by id. Every open order is in
-  // the set of its ticker; an entry whose order has since ended or changed
-  // ticker is dropped when met.
-  using OpenOrderIndex = std::unordered_map<Ticker, std::map<std::string_view, OrderSlot>>;
+  // Per ticker, the ids of the orders that may be open. Every open order is
+  // in the set of its ticker; an entry whose order has since ended or
+  // changed ticker is dropped when met.
+  using OpenOrderIndex = std::unordered_map<Ticker, std::set<std::string, std::less<>>>;
 
   PaperOrder& find_or_fail(std::string_view order_id);
+  // Whether the order is held and terminal: looked at without taking it
+  // for change, so a finished order stays shared with the checkpoints.
+  bool is_finished(std::string_view order_id) const;
   void rebuild_index();
-  void index_order(OrderSlot slot);
+  void index_order(const std::string& id, const PaperOrder& order);
   // The open orders of the ticker in id order, after taking in the orders
   // handed out for change.
   std::vector<PaperOrder*> open_orders_of(const Ticker& ticker);
@@ -175,7 +180,7 @@ class PaperLiveVenue {
 
   PaperVenueCheckpoint state_;
   OpenOrderIndex open_index_;
-  std::vector<OrderSlot> handed_out_;  // orders given out by order_mut since the last event
+  std::vector<std::string> handed_out_;  // ids of the orders given out by order_mut since the last event
 };
 
 }  // namespace zir

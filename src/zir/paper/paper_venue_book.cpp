@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "zir/broker/number_rules.h"
 #include "zir/paper/paper_rules.h"
@@ -39,27 +40,29 @@ void PaperLiveVenue::set_policy(const PaperFillPolicy& policy) {
 void PaperLiveVenue::rebuild_index() {
   open_index_.clear();
   handed_out_.clear();
-  for (auto slot = state_.orders.begin(); slot != state_.orders.end(); ++slot) index_order(slot);
+  for (const auto& [id, order] : std::as_const(state_.orders)) index_order(id, order);
 }
 
-void PaperLiveVenue::index_order(OrderSlot slot) {
-  if (!is_terminal(slot->second.state)) open_index_[slot->second.request.ticker].emplace(slot->first, slot);
+void PaperLiveVenue::index_order(const std::string& id, const PaperOrder& order) {
+  if (!is_terminal(order.state)) open_index_[order.request.ticker].insert(id);
 }
 
 std::vector<PaperOrder*> PaperLiveVenue::open_orders_of(const Ticker& ticker) {
-  for (const OrderSlot slot : handed_out_) index_order(slot);
+  for (const std::string& id : handed_out_) {
+    if (const PaperOrder* order = this->order(id)) index_order(id, *order);
+  }
   handed_out_.clear();
   std::vector<PaperOrder*> out;
   const auto found = open_index_.find(ticker);
   if (found == open_index_.end()) return out;
-  auto& entries = found->second;
-  out.reserve(entries.size());
-  for (auto entry = entries.begin(); entry != entries.end();) {
-    PaperOrder& order = entry->second->second;
-    if (is_terminal(order.state) || !(order.request.ticker == ticker)) {
-      entry = entries.erase(entry);
+  auto& ids = found->second;
+  out.reserve(ids.size());
+  for (auto entry = ids.begin(); entry != ids.end();) {
+    const auto slot = std::as_const(state_.orders).find(*entry);
+    if (slot == state_.orders.cend() || is_terminal(slot->second.state) || !(slot->second.request.ticker == ticker)) {
+      entry = ids.erase(entry);
     } else {
-      out.push_back(&order);
+      out.push_back(&state_.orders.find(*entry)->second);
       ++entry;
     }
   }
@@ -71,8 +74,7 @@ namespace {
 // In id order, each order once: an order handed out for change may also
 // stand in the index, under its ticker of then.
 std::vector<PaperOrders::const_iterator> by_id_once(std::vector<PaperOrders::const_iterator> slots) {
-  const auto by_id = [](PaperOrders::const_iterator a, PaperOrders::const_iterator b) { return a->first < b->first; };
-  std::sort(slots.begin(), slots.end(), by_id);
+  std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   return slots;
 }
@@ -81,52 +83,62 @@ std::vector<PaperOrders::const_iterator> by_id_once(std::vector<PaperOrders::con
 
 std::vector<PaperOrders::const_iterator> PaperLiveVenue::open_orders(const Ticker& ticker) const {
   std::vector<PaperOrders::const_iterator> slots;
-  const auto take = [&](OrderSlot slot) {
-    if (!is_terminal(slot->second.state) && slot->second.request.ticker == ticker) slots.push_back(slot);
+  const auto take = [&](std::string_view id) {
+    const auto slot = state_.orders.find(id);
+    if (slot != state_.orders.end() && !is_terminal(slot->second.state) && slot->second.request.ticker == ticker) {
+      slots.push_back(slot);
+    }
   };
   if (const auto found = open_index_.find(ticker); found != open_index_.end()) {
-    for (const auto& [id, slot] : found->second) take(slot);
+    for (const std::string& id : found->second) take(id);
   }
-  for (const OrderSlot slot : handed_out_) take(slot);
+  for (const std::string& id : handed_out_) take(id);
   return by_id_once(std::move(slots));
 }
 
 std::vector<PaperOrders::const_iterator> PaperLiveVenue::open_orders() const {
   std::vector<PaperOrders::const_iterator> slots;
-  const auto take = [&](OrderSlot slot) {
-    if (!is_terminal(slot->second.state)) slots.push_back(slot);
+  const auto take = [&](std::string_view id) {
+    const auto slot = state_.orders.find(id);
+    if (slot != state_.orders.end() && !is_terminal(slot->second.state)) slots.push_back(slot);
   };
-  for (const auto& [ticker, entries] : open_index_) {
-    for (const auto& [id, slot] : entries) take(slot);
+  for (const auto& [ticker, ids] : open_index_) {
+    for (const std::string& id : ids) take(id);
   }
-  for (const OrderSlot slot : handed_out_) take(slot);
+  for (const std::string& id : handed_out_) take(id);
   return by_id_once(std::move(slots));
 }
 
 const PaperOrder* PaperLiveVenue::order(std::string_view order_id) const {
-  const auto found = state_.orders.find(std::string(order_id));
+  const auto found = state_.orders.find(order_id);
   return found == state_.orders.end() ? nullptr : &found->second;
 }
 
+bool PaperLiveVenue::is_finished(std::string_view order_id) const {
+  const PaperOrder* found = order(order_id);
+  return found != nullptr && is_terminal(found->state);
+}
+
 PaperOrder& PaperLiveVenue::find_or_fail(std::string_view order_id) {
-  const auto found = state_.orders.find(std::string(order_id));
+  const auto found = state_.orders.find(order_id);
   if (found == state_.orders.end()) fail_not_found(order_id);
   return found->second;
 }
 
 PaperOrder& PaperLiveVenue::order_mut(std::string_view order_id) {
-  const auto found = state_.orders.find(std::string(order_id));
+  const auto found = state_.orders.find(order_id);
   if (found == state_.orders.end()) fail_not_found(order_id);
   // Once more orders were handed out than the venue holds, one rebuild is
   // cheaper than taking each in again.
   if (handed_out_.size() >= state_.orders.size()) {
     rebuild_index();
   }
-  handed_out_.push_back(found);
+  handed_out_.emplace_back(order_id);
   return found->second;
 }
 
 void PaperLiveVenue::mark_market_data_ready(std::string_view order_id, UtcDateTime at) {
+  if (is_finished(order_id)) return;
   PaperOrder& order = find_or_fail(order_id);
   if (is_terminal(order.state)) return;
   order.data_ready = true;
@@ -143,6 +155,7 @@ void PaperLiveVenue::mark_market_data_ready(std::string_view order_id, UtcDateTi
 }
 
 void PaperLiveVenue::reject_data_unavailable(std::string_view order_id, std::string reason) {
+  if (is_finished(order_id)) return;
   PaperOrder& order = find_or_fail(order_id);
   if (is_terminal(order.state)) return;
   order.state = PaperOrderState::RejectedDataUnavailable;
@@ -151,6 +164,7 @@ void PaperLiveVenue::reject_data_unavailable(std::string_view order_id, std::str
 }
 
 void PaperLiveVenue::cancel_order(std::string_view order_id) {
+  if (is_finished(order_id)) return;
   PaperOrder& order = find_or_fail(order_id);
   if (is_terminal(order.state)) return;
   order.state = PaperOrderState::Cancelled;
@@ -158,7 +172,7 @@ void PaperLiveVenue::cancel_order(std::string_view order_id) {
 }
 
 bool PaperLiveVenue::modify_order(std::string_view order_id, const OrderRequest& request) {
-  const auto found = state_.orders.find(std::string(order_id));
+  const auto found = state_.orders.find(order_id);
   if (found == state_.orders.end()) return false;
   PaperOrder& order = found->second;
   if (is_terminal(order.state) || order.parent_order_id || order.triggered_at_ordinal ||
@@ -275,10 +289,10 @@ void PaperLiveVenue::apply_generic_oca(std::string_view filled_id, std::string_v
   if (!std::isfinite(fill_qty) || fill_qty <= kPaperQtyEpsilon) {
     fail("paper fill qty must be positive for order " + std::string(filled_id));
   }
-  const auto group = state_.oca_groups.find(std::string(oca_group));
-  if (group == state_.oca_groups.end()) return;
+  const auto group = std::as_const(state_.oca_groups).find(oca_group);
+  if (group == state_.oca_groups.cend()) return;
   for (const std::string& member_id : group->second) {
-    if (member_id == filled_id) continue;
+    if (member_id == filled_id || is_finished(member_id)) continue;
     PaperOrder& member = find_or_fail(member_id);
     if (is_terminal(member.state)) continue;
     const double rest = std::max(member.open_qty() - fill_qty, 0.0);
