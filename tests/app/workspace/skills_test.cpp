@@ -161,15 +161,7 @@ struct WorkspaceCommands : ::testing::Test {
   }
 
   std::pair<bool, JsonValue> invoke(const std::string& command, JsonValue args = JsonValue::object()) {
-    auto answer = std::make_shared<std::promise<std::pair<bool, JsonValue>>>();
-    Call call;
-    call.command = command;
-    call.args = std::make_shared<const JsonValue>(std::move(args));
-    call.reply = Reply([answer](bool ok, const JsonValue& value) { answer->set_value({ok, value}); });
-    t->app.dispatcher().dispatch_or_reject(std::move(call));
-    auto future = answer->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
-    return future.get();
+    return t->invoke(command, std::move(args));
   }
   JsonValue ok(JsonValue args = JsonValue::object()) {
     auto [good, value] = invoke("fetch_skills_metadata", std::move(args));
