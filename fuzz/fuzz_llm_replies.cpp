@@ -1,6 +1,6 @@
 // libFuzzer target for what a model vendor sends back: the input read as a
 // reply body by every vendor's reply reader (ZazeRO, DeepSeek, Groq,
-// OpenRouter, Cloudflare Workers AI, Anthropic: the reply records, their
+// OpenRouter, Cloudflare Workers AI, Anthropic, Gemini, Vertex AI, Vesko: the reply records, their
 // stringified arguments, the conversion to a neutral response), what a later
 // turn would send back of an answer, and the input as one wire message or
 // content block of each vendor and as neutral assistant content. Any input
@@ -15,8 +15,11 @@
 #include "llm/providers/anthropic/client.h"
 #include "llm/providers/cloudflare/client.h"
 #include "llm/providers/deepseek/client.h"
+#include "llm/providers/gemini/client.h"
 #include "llm/providers/groq/client.h"
 #include "llm/providers/openrouter/client.h"
+#include "llm/providers/vertexai/client.h"
+#include "llm/providers/vesko/client.h"
 #include "llm/providers/zazero/client.h"
 
 namespace {
@@ -61,6 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_and_send_back(openrouter, text);
   read_and_send_back(cloudflare, text);
   read_and_send_back(anthropic, text);
+  static const auto gemini = llm::gemini::Client::from_url("k-fuzz", "https://api.example.com").value().completion_model("m");
+  static const auto vertexai =
+      llm::vertexai::Client::from_template("https://{region}.example.com", "us-central1", "p", "t").value().completion_model("m");
+  static const auto vesko = llm::vesko::Client::from_url("a@b.c", "t", "https://api.example.com").value().completion_model("m");
+  read_and_send_back(gemini, text);
+  read_and_send_back(vertexai, text);
+  read_and_send_back(vesko, text);
+  read_record<llm::gemini::Content>(text);
+  read_record<llm::gemini::GenerationConfig>(text);
+  read_record<llm::gemini::Schema>(text);
   read_record<llm::zazero::Message>(text);
   read_record<llm::deepseek::Message>(text);
   read_record<llm::anthropic::Content>(text);

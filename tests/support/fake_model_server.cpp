@@ -232,6 +232,13 @@ json anthropic_reply(const json& blocks, const json& usage) {
                      {"usage", usage.is_null() ? json{{"input_tokens", 10}, {"output_tokens", 5}} : usage}});
 }
 
+json gemini_reply(const json& parts, const json& usage) {
+  json body = {{"candidates", json::array({{{"content", {{"parts", parts}, {"role", "model"}}}, {"finishReason", "STOP"}}})}};
+  if (!usage.is_null()) body["usageMetadata"] = usage;
+  body["modelVersion"] = "gemini-2.0-flash-lite";
+  return json_reply(std::move(body));
+}
+
 json anthropic_error(const std::string& message, int status) {
   return json_reply({{"type", "error"}, {"message", message}}, status);
 }

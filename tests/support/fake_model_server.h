@@ -119,5 +119,9 @@ nlohmann::json cloudflare_envelope(const nlohmann::json& result, bool success = 
 nlohmann::json anthropic_reply(const nlohmann::json& blocks, const nlohmann::json& usage = nullptr);
 // An Anthropic error envelope {"type": "error", "message"} with `status`.
 nlohmann::json anthropic_error(const std::string& message, int status = 200);
+// A generateContent reply: one candidate {"content": {"parts": parts, "role":
+// "model"}, "finishReason": "STOP"}, "usageMetadata": usage when it is not
+// null, "modelVersion".
+nlohmann::json gemini_reply(const nlohmann::json& parts, const nlohmann::json& usage = nullptr);
 
 }  // namespace quenlor::testing

@@ -4,7 +4,9 @@
 //
 // P is zazero, deepseek, groq, openrouter, cloudflare or anthropic; some
 // flags are one vendor's: --account-id ID (cloudflare), --api-version V and
-// --beta NAME... (anthropic), --referer URL and --title T (openrouter).
+// --beta NAME... (anthropic), --referer URL and --title T (openrouter),
+// --project P and --location L (vertexai), --email ADDR (vesko); --token-env
+// VAR names the access token's variable (vesko: QUENLOR_ACCESS_TOKEN).
 //
 // Output is one JSON line on standard output. A failure is
 // {"error":{"kind","message"}} there and "vesko CMD: message" on standard
@@ -19,10 +21,10 @@
 namespace {
 
 constexpr quenlor::tool_edge::CommandRow kCommands[] = {
-    {"body", "vesko body --provider P --model M [--base-url URL] [--api-key-env VAR] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--request FILE]    the request a completion would send ({\"method\",\"url\",\"headers\",\"body\"}, secrets \"***\"; the request on stdin without --request)", vesko_tool::run_body_command},
-    {"complete", "vesko complete --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--request FILE]    one completion ({\"choice\":[items],\"raw\":reply})", vesko_tool::run_complete_command},
-    {"reply", "vesko reply --provider P --model M [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--status N]    a reply body on stdin read as the completion reads it", vesko_tool::run_reply_command},
-    {"prompt", "vesko prompt --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--preamble T] [--max-depth N] [--history FILE] [--tools FILE] [--tool-name N]... PROMPT    a prompt to an agent, tools run up to the depth limit ({\"answer\"}, and \"history\")", vesko_tool::run_prompt_command},
+    {"body", "vesko body --provider P --model M [--base-url URL] [--api-key-env VAR] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--project P] [--location L] [--email ADDR] [--token-env VAR] [--request FILE]    the request a completion would send ({\"method\",\"url\",\"headers\",\"body\"}, secrets \"***\"; the request on stdin without --request)", vesko_tool::run_body_command},
+    {"complete", "vesko complete --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--project P] [--location L] [--email ADDR] [--token-env VAR] [--request FILE]    one completion ({\"choice\":[items],\"raw\":reply})", vesko_tool::run_complete_command},
+    {"reply", "vesko reply --provider P --model M [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--project P] [--location L] [--email ADDR] [--token-env VAR] [--status N]    a reply body on stdin read as the completion reads it", vesko_tool::run_reply_command},
+    {"prompt", "vesko prompt --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--project P] [--location L] [--email ADDR] [--token-env VAR] [--preamble T] [--max-depth N] [--history FILE] [--tools FILE] [--tool-name N]... PROMPT    a prompt to an agent, tools run up to the depth limit ({\"answer\"}, and \"history\")", vesko_tool::run_prompt_command},
     {"records", "vesko records kinds | canon KIND    the record kinds, and one value's canonical form (stdin: JSON text)", vesko_tool::run_records_command},
     {"evolve", "vesko evolve blocks [FILE] | patch FILE | fingerprint [FILE] | outcome | areas | extract-json | parse-summary | summary-schema | transient TEXT | bin (--min A --max B --bins N | --default) VALUE... | db [--seed S] | experience [--seed S] [--time T] | check [FILE] | constrain | fitness | prompt system|user|bug-fix|json-correction | parse-reply | score [--config FILE] [--email E --token-env VAR] SCRIPT    the strategy evolution core: a script's blocks, patches and fingerprint, the evolve step's helpers, feature bins, and sessions of the program database and the experience tracker (one request line in, one answer line out); the formula trading domain: the constraint checker, the benchmark execution settings, the fitness rules, the prompts, the reading of a mutation reply, and a script scored by a backtest on the in-process tool server (docs/vesko-evolution.md)", vesko_tool::run_evolve_command},
 };

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "common/async/run_blocking.h"
+#include "common/http/url.h"
 #include "edge.h"
 #include "llm/core/prompt_request.h"
 #include "llm/providers/registry.h"
@@ -19,7 +20,7 @@ namespace vesko_tool {
 namespace {
 
 // The flags that only some vendors take.
-#define VENDOR_FLAGS "[--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T]"
+#define VENDOR_FLAGS "[--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--project P] [--location L] [--email ADDR] [--token-env VAR]"
 
 constexpr const char* kBodyUsage =
     "vesko body --provider P --model M [--base-url URL] [--api-key-env VAR] " VENDOR_FLAGS " [--request FILE]";
@@ -34,7 +35,8 @@ constexpr const char* kPromptUsage =
 #undef VENDOR_FLAGS
 
 const std::set<std::string> kModelFlags = {"--provider", "--model",       "--base-url", "--api-key-env", "--timeout-ms",
-                                           "--account-id", "--api-version", "--referer",  "--title"};
+                                           "--account-id", "--api-version", "--referer",  "--title",
+                                           "--project",    "--location",    "--email",    "--token-env"};
 const std::set<std::string> kVendorLists = {"--beta"};
 
 std::set<std::string> with(std::set<std::string> flags, std::initializer_list<std::string> more) {
@@ -58,7 +60,8 @@ struct VendorFlag {
 constexpr VendorFlag kVendorFlags[] = {
     {llm::ProviderSetting::AccountId, "--account-id"}, {llm::ProviderSetting::ApiVersion, "--api-version"},
     {llm::ProviderSetting::Betas, "--beta"},           {llm::ProviderSetting::Referer, "--referer"},
-    {llm::ProviderSetting::Title, "--title"},
+    {llm::ProviderSetting::Title, "--title"},          {llm::ProviderSetting::Project, "--project"},
+    {llm::ProviderSetting::Location, "--location"},    {llm::ProviderSetting::Email, "--email"},
 };
 
 bool names(std::span<const llm::ProviderSetting> settings, llm::ProviderSetting setting) {
@@ -111,6 +114,9 @@ std::optional<llm::DynCompletionModel> make_model(const ModelSetup& setup, const
   settings.betas = flags.all("--beta");
   if (const std::string* referer = flags.get("--referer")) settings.referer = *referer;
   if (const std::string* title = flags.get("--title")) settings.title = *title;
+  if (const std::string* project = flags.get("--project")) settings.project = *project;
+  if (const std::string* location = flags.get("--location")) settings.location = *location;
+  if (const std::string* email = flags.get("--email")) settings.email = *email;
   if (const std::string* timeout = flags.get("--timeout-ms")) {
     const auto ms = parse_count(*timeout);
     if (!ms || *ms == 0) {
@@ -119,8 +125,13 @@ std::optional<llm::DynCompletionModel> make_model(const ModelSetup& setup, const
     }
     settings.request_timeout = std::chrono::milliseconds(*ms);
   }
-  const std::string* variable = flags.get("--api-key-env");
-  const std::string key_variable = variable != nullptr ? *variable : std::string("VESKO_API_KEY");
+  // Vertex AI and Vesko take an access token; --token-env names its
+  // variable as --api-key-env does a key's. Vesko's is the signed-in user's.
+  const std::string* variable = flags.get("--token-env");
+  if (variable == nullptr) variable = flags.get("--api-key-env");
+  const std::string key_variable = variable != nullptr ? *variable
+                                   : entry->name == "vesko" ? std::string("QUENLOR_ACCESS_TOKEN")
+                                                            : std::string("VESKO_API_KEY");
   if (const char* key = std::getenv(key_variable.c_str())) {
     settings.api_key = key;
   } else if (setup.needs_key) {
@@ -177,6 +188,13 @@ int run_body_command(const std::vector<std::string>& args) {
   JsonValue out = JsonValue::object();
   out["method"] = wire.value().method;
   out["url"] = wire.value().url;
+  // The query as the URL will carry it, a credential (Gemini's key) as "***".
+  char separator = '?';
+  for (const llm::WireHeader& pair : wire.value().query) {
+    out["url"] = out["url"].get<std::string>() + separator + pair.name + "=" +
+                 (pair.sensitive ? std::string("***") : quenlor::http::encode_query_component(pair.value));
+    separator = '&';
+  }
   out["headers"] = JsonValue::object();
   for (const llm::WireHeader& header : wire.value().headers) out["headers"][header.name] = header.sensitive ? "***" : header.value;
   out["body"] = JsonValue::parse(wire.value().body);
@@ -200,7 +218,8 @@ int run_complete_command(const std::vector<std::string>& args) {
 
 int run_reply_command(const std::vector<std::string>& args) {
   Flags flags;
-  if (auto bad = parse_flags(args, {"--provider", "--model", "--status", "--account-id", "--api-version", "--referer", "--title"},
+  if (auto bad = parse_flags(args, {"--provider", "--model", "--status", "--account-id", "--api-version", "--referer", "--title",
+                                    "--project", "--location", "--email"},
                              kVendorLists, flags)) {
     return usage_error("reply", *bad, kReplyUsage);
   }

@@ -14,7 +14,9 @@
 #include "llm/providers/anthropic/records.h"
 #include "llm/providers/cloudflare/records.h"
 #include "llm/providers/deepseek/records.h"
+#include "llm/providers/gemini/records.h"
 #include "llm/providers/openrouter/records.h"
+#include "llm/providers/vesko/records.h"
 #include "llm/providers/zazero/records.h"
 #include "vesko/evolution/config.h"
 #include "vesko/evolution/content/evolve_block_script.h"
@@ -37,6 +39,12 @@ std::string canon_of(std::string_view input) {
   return quenlor::codec::to_json_text(quenlor::codec::read_json_text<T>(input));
 }
 
+// The form a Vesko reply reads as, {"Enhanced": ...}, {"Gemini": ...},
+// {"ZazeRO": ...} or {"Raw": "..."}.
+std::string vesko_reply_canon(std::string_view input) {
+  return quenlor::codec::to_json_text(llm::vesko::read_completion_response(input));
+}
+
 constexpr RecordKind kKinds[] = {
     {"zazero-message", "ZazeRO Message", &canon_of<llm::zazero::Message>},
     {"zazero-tool-call", "ZazeRO ToolCall", &canon_of<llm::zazero::ToolCall>},
@@ -47,6 +55,12 @@ constexpr RecordKind kKinds[] = {
     {"cloudflare-envelope", "Cloudflare ApiResponse", &canon_of<llm::cloudflare::ApiResponse>},
     {"anthropic-content", "Anthropic Content", &canon_of<llm::anthropic::Content>},
     {"anthropic-reply", "Anthropic ApiResponse", &canon_of<llm::anthropic::ApiResponse>},
+    {"gemini-content", "Gemini Content", &canon_of<llm::gemini::Content>},
+    {"gemini-part", "Gemini Part", &canon_of<llm::gemini::Part>},
+    {"gemini-reply", "Gemini GenerateContentResponse", &canon_of<llm::gemini::GenerateContentResponse>},
+    {"gemini-schema", "Gemini Schema", &canon_of<llm::gemini::Schema>},
+    {"gemini-generation-config", "Gemini GenerationConfig", &canon_of<llm::gemini::GenerationConfig>},
+    {"vesko-reply", "VeskoCompletionResponse", &vesko_reply_canon},
     {"assistant-content", "AssistantContent", &canon_of<llm::AssistantContent>},
     {"image-detail", "ImageDetail", &canon_of<llm::ImageDetail>},
     {"audio-media-type", "AudioMediaType", &canon_of<llm::AudioMediaType>},

@@ -37,6 +37,9 @@ struct WireRequest {
   std::string url;
   std::vector<WireHeader> headers;
   std::string body;  // JSON text
+  // Appended to the URL percent-encoded; a sensitive pair is a credential,
+  // held to the same rule as a credential header.
+  std::vector<WireHeader> query;
 };
 
 template <class M>

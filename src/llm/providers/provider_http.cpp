@@ -8,6 +8,7 @@
 #include "common/async/blocking_pool.h"
 #include "common/http/http_async.h"
 #include "common/http/http_client.h"
+#include "common/http/url.h"
 #include "common/log/log.h"
 
 namespace llm {
@@ -90,6 +91,15 @@ std::string ProviderHttp::join_url(std::string_view base, std::string_view path)
   return out;
 }
 
+std::string ProviderHttp::join_at_one_slash(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string url(base);
+  url.push_back('/');
+  url.append(path);
+  return url;
+}
+
 WireRequest ProviderHttp::json_post(std::string url, std::string body) const {
   WireRequest request;
   request.method = "POST";
@@ -106,10 +116,24 @@ WireRequest ProviderHttp::json_post(std::string url, std::string body) const {
 std::chrono::milliseconds ProviderHttp::request_timeout() const { return state_->request_timeout; }
 
 boost::asio::awaitable<Result<WireReply, CompletionError>> ProviderHttp::send(WireRequest request) const {
+  // The HTTP client sees credentials in headers only: a key in the query
+  // is checked here, before anything connects.
+  const bool query_credential = std::any_of(request.query.begin(), request.query.end(),
+                                            [](const WireHeader& pair) { return pair.sensitive; });
+  if (query_credential) {
+    const std::optional<quenlor::http::UrlParts> parts = quenlor::http::parse_url(request.url);
+    if (parts && parts->scheme != "https" && !quenlor::http::is_loopback_host(parts->host)) {
+      co_return CompletionError::http(quenlor::http::HttpError{
+          quenlor::http::HttpErrorKind::insecure_credentials,
+          "Refusing to send credentials to " + parts->authority() +
+              " over plain http; use an https address (plain http is allowed only to a loopback address)"});
+    }
+  }
   quenlor::http::HttpRequest http = quenlor::http::HttpRequest::post(std::move(request.url), std::move(request.body),
                                                                      "application/json");
   http.headers.clear();
   for (WireHeader& header : request.headers) http.header(std::move(header.name), std::move(header.value));
+  for (WireHeader& pair : request.query) http.query.emplace_back(std::move(pair.name), std::move(pair.value));
   // The state (client and pool) stays alive in this frame until the
   // transfer has ended.
   const std::shared_ptr<const State> state = state_;

@@ -8,7 +8,8 @@
 // own setting), a reply of at most 32 MiB. Credentials (an Authorization
 // header, a key header) go only to https or loopback addresses: anything
 // else fails before connecting with the HTTP client's "Refusing to send
-// credentials to HOST over plain http; ...". A time-out is the client's
+// credentials to HOST over plain http; ...". A sensitive query pair (a key
+// in the query) is held to the same rule. A time-out is the client's
 // "HTTP request to HOST timed out after N s".
 //
 // Errors: create() fails (CompletionError HttpError) for a default header
@@ -66,6 +67,9 @@ class ProviderHttp {
   // base + "/" + path, then in the part after "://" every "//" replaced by
   // "/" in one left-to-right pass ("a///b" keeps one doubled slash).
   static std::string join_url(std::string_view base, std::string_view path);
+  // base and path joined by exactly one slash: the base's trailing slashes
+  // and the path's leading ones are not doubled; the scheme's "//" stays.
+  static std::string join_at_one_slash(std::string_view base, std::string_view path);
 
   // A JSON POST to `url` with the default headers and Content-Type
   // application/json (unless a default header already says it).

@@ -3,8 +3,11 @@
 #include "llm/providers/anthropic/client.h"
 #include "llm/providers/cloudflare/client.h"
 #include "llm/providers/deepseek/client.h"
+#include "llm/providers/gemini/client.h"
 #include "llm/providers/groq/client.h"
 #include "llm/providers/openrouter/client.h"
+#include "llm/providers/vertexai/client.h"
+#include "llm/providers/vesko/client.h"
 #include "llm/providers/zazero/client.h"
 
 namespace llm {
@@ -61,9 +64,30 @@ Result<DynCompletionModel, CompletionError> make_anthropic(const ProviderSetting
   return model_of(builder.build(), settings.model);
 }
 
+Result<DynCompletionModel, CompletionError> make_gemini(const ProviderSettings& settings) {
+  return model_of(bearer_client<gemini::Client>(settings, ClientOptions{}), settings.model);
+}
+
+Result<DynCompletionModel, CompletionError> make_vertexai(const ProviderSettings& settings) {
+  const ClientOptions options{settings.request_timeout};
+  return model_of(settings.base_url ? vertexai::Client::from_template(*settings.base_url, settings.location, settings.project,
+                                                                      settings.api_key, options)
+                                    : vertexai::Client::create(settings.location, settings.project, settings.api_key, options),
+                  settings.model);
+}
+
+Result<DynCompletionModel, CompletionError> make_vesko(const ProviderSettings& settings) {
+  const ClientOptions options{settings.request_timeout};
+  return model_of(settings.base_url ? vesko::Client::from_url(settings.email, settings.api_key, *settings.base_url, options)
+                                    : vesko::Client::create(settings.email, settings.api_key, options),
+                  settings.model);
+}
+
 constexpr ProviderSetting kCloudflareSettings[] = {ProviderSetting::AccountId};
 constexpr ProviderSetting kAnthropicSettings[] = {ProviderSetting::ApiVersion, ProviderSetting::Betas};
 constexpr ProviderSetting kOpenRouterSettings[] = {ProviderSetting::Referer, ProviderSetting::Title};
+constexpr ProviderSetting kVertexAiSettings[] = {ProviderSetting::Project, ProviderSetting::Location};
+constexpr ProviderSetting kVeskoSettings[] = {ProviderSetting::Email};
 
 constexpr ProviderEntry kProviders[] = {
     {"zazero", &make_zazero},
@@ -72,6 +96,9 @@ constexpr ProviderEntry kProviders[] = {
     {"openrouter", &make_openrouter, kOpenRouterSettings},
     {"cloudflare", &make_cloudflare, kCloudflareSettings, kCloudflareSettings},
     {"anthropic", &make_anthropic, kAnthropicSettings},
+    {"gemini", &make_gemini},
+    {"vertexai", &make_vertexai, kVertexAiSettings, kVertexAiSettings},
+    {"vesko", &make_vesko, kVeskoSettings, kVeskoSettings},
 };
 
 }  // namespace

@@ -37,10 +37,17 @@ struct ProviderSettings {
   // OpenRouter: "HTTP-Referer" and "X-Title" (none: the setting or default).
   std::optional<std::string> referer;
   std::optional<std::string> title;
+  // Vertex AI: the Google Cloud project and its location (region); the key
+  // is the access token. A base URL is the template whose "{region}" the
+  // location replaces.
+  std::string project;
+  std::string location;
+  // Vesko: the signed-in user's e-mail (the key is the access token).
+  std::string email;
 };
 
 // The settings beyond key, base, model and time-out that an entry reads.
-enum class ProviderSetting { AccountId, ApiVersion, Betas, Referer, Title };
+enum class ProviderSetting { AccountId, ApiVersion, Betas, Referer, Title, Project, Location, Email };
 
 struct ProviderEntry {
   std::string_view name;  // "zazero"

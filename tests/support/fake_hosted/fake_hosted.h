@@ -7,8 +7,9 @@
 //            its paths are "/auth/v1/...", so QUENLOR_AUTH_URL is the base
 //   /app     the application API (the master key's escrow, profiles, the
 //            get-started documents, the learning feed)
-//   /api     the maker's API (usage figures, privacy preference, the
-//            skills catalogue); its setting QUENLOR_BASE_URL is base + "/api/v1"
+//   /api     the maker's API (usage figures, privacy preference, the skills
+//            catalogue, the model service "POST /api/v1/chat/completions");
+//            its setting QUENLOR_BASE_URL is base + "/api/v1"
 //   /notify  the notification service
 //   /pages   web pages (the learning feed's articles), from its state
 //   /download the download service: release manifest and signed packages

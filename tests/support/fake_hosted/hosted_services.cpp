@@ -253,6 +253,18 @@ class MakerApiService final : public HostedService {
       call.own()["preferences"][*user] = body["share_data_for_improvement"];
       return HostedReply::json(200, {{"share_data_for_improvement", body["share_data_for_improvement"]}});
     });
+    // The model service: the built-in model echoes the last message's content.
+    routes.add("POST /v1/chat/completions", [](HostedCall& call) {
+      const auto user = call.live_user();
+      if (!user) return unauthorized();
+      const HostedJson body = call.request.json();
+      if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array() || body["messages"].empty()) {
+        return HostedReply::error(400, "messages are required");
+      }
+      const HostedJson& last = body["messages"].back();
+      return HostedReply::json(200, {{"content", last.is_object() ? last.value("content", HostedJson()) : HostedJson()},
+                                     {"model", body.value("model", "")}});
+    });
   }
 };
 

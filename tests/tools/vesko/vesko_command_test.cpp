@@ -74,7 +74,7 @@ TEST(VeskoRecords, CanonReadsWhatVendorsSendAndNamesWhatIsWrong) {
   }
   const ToolRun kinds = vesko({"records", "kinds"});
   EXPECT_EQ(kinds.exit_code, 0);
-  EXPECT_EQ(line_of(kinds).size(), 17u);
+  EXPECT_EQ(line_of(kinds).size(), 23u);
   EXPECT_EQ(vesko({"records", "canon", "no-such-kind"}, std::string("1")).exit_code, 2);
 }
 

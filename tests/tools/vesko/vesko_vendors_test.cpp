@@ -169,6 +169,12 @@ TEST(VeskoVendorRecords, TheNewKindsReadWhatTheVendorsSend) {
       {"anthropic-content", R"({"type":"image","source":{"data":"x","media_type":"image/bmp","type":"base64"}})",
        "error: unknown variant `image/bmp`, expected one of `image/jpeg`, `image/png`, `image/gif`, `image/webp`"},
       {"anthropic-reply", R"({"message":"busy","type":"error"})", R"({"type":"error","message":"busy"})"},
+      {"gemini-content", R"({"parts":"hi","role":"model"})", R"({"parts":[{"text":"hi"}],"role":"model"})"},
+      {"gemini-part", R"({"text":"a","extra":1})", "error: "},
+      {"gemini-reply", R"({"candidates":[{"content":{"parts":"x"},"finishReason":"WEIRD"}]})", "error: unknown variant `WEIRD`"},
+      {"gemini-schema", R"({"type":"string","maxItems":2})", R"({"type":"string"})"},
+      {"gemini-generation-config", R"({"topK":40,"temperature":0.2})", R"({"temperature":0.2,"topK":40})"},
+      {"vesko-reply", R"({"n":1})", R"({"Raw":"{\"n\":1}"})"},
   };
   for (const auto& c : cases) {
     const ToolRun run = vesko({"records", "canon", c.kind}, c.input);
@@ -181,6 +187,20 @@ TEST(VeskoVendorRecords, TheNewKindsReadWhatTheVendorsSend) {
       EXPECT_EQ(run.out, expected + "\n");
     }
   }
+}
+
+TEST(VeskoVendorPrompt, GeminiAnswersWithItsKeyInTheQuery) {
+  ScopedEnv key("VESKO_API_KEY", "sk-test");
+  TempFolder folder;
+  FakeModelApiProcess api(folder, {{"routes", {{"POST /v1beta/models/gemini-2.0-flash-lite:generateContent",
+                                                {quenlor::testing::gemini_reply(json::array({{{"text", "hello"}}}))}}}}});
+  const ToolRun run = vesko({"prompt", "--provider", "gemini", "--model", "gemini-2.0-flash-lite", "--base-url", api.url(), "hi"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(line_of(run), json::parse(R"({"answer":"hello"})"));
+  const auto sent = api.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["query"]["key"], "sk-test");
+  EXPECT_FALSE(sent[0]["headers"].contains("authorization"));
 }
 
 TEST(VeskoVendorPrompt, EachVendorAnswersAPromptThroughTheFake) {
@@ -202,6 +222,11 @@ TEST(VeskoVendorPrompt, EachVendorAnswersAPromptThroughTheFake) {
       {"cloudflare", "POST /client/v4/accounts/ACC/ai/run/@cf/meta/m", "/client/v4/accounts",
        quenlor::testing::cloudflare_envelope({{"response", "hello from the vendor"}}), {"--account-id", "ACC"}, "authorization"},
       {"anthropic", "POST /v1/messages", "", quenlor::testing::anthropic_reply(text_block), {}, "x-api-key"},
+      {"vertexai", "POST /europe-west4/v1/projects/P/locations/europe-west4/publishers/google/models/claude-3-5-haiku-20241022:generateContent",
+       "/{region}", quenlor::testing::gemini_reply(json::array({{{"text", "hello from the vendor"}}})),
+       {"--project", "P", "--location", "europe-west4", "--token-env", "VESKO_API_KEY"}, "authorization"},
+      {"vesko", "POST /v1/chat/completions", "", json{{"body", {{"content", "hello from the vendor"}, {"model", "m"}}}},
+       {"--email", "a@b.c", "--token-env", "VESKO_API_KEY"}, "authorization"},
   };
   for (const auto& c : cases) {
     TempFolder folder;

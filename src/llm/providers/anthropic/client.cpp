@@ -27,13 +27,7 @@ Result<Client, CompletionError> ClientBuilder::build() const {
 }
 
 WireRequest Client::post(std::string_view path, std::string body) const {
-  std::string_view base = base_url_;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string url(base);
-  url.push_back('/');
-  url.append(path);
-  return http_.json_post(std::move(url), std::move(body));
+  return http_.json_post(ProviderHttp::join_at_one_slash(base_url_, path), std::move(body));
 }
 
 CompletionModel Client::completion_model(std::string_view model) const { return CompletionModel(*this, model); }
