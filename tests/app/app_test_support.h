@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "app/shell/app.h"
 #include "app/shell/commands.h"
+#include "app/shell/dispatcher.h"
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
 #include "support/temp_folder.h"
@@ -83,6 +85,19 @@ struct TestApp {
             services ? services : std::make_shared<quenlor::app::AppServices>(),
             commands ? commands : std::make_shared<quenlor::app::CommandRegistry>()) {
     app.set_view_sink(sink);
+  }
+  // A command as the view sends it: ok and its value (or the error); "no
+  // answer" after 30 s.
+  std::pair<bool, JsonValue> invoke(const std::string& command, JsonValue args = JsonValue::object()) {
+    auto answer = std::make_shared<std::promise<std::pair<bool, JsonValue>>>();
+    quenlor::app::Call call;
+    call.command = command;
+    call.args = std::make_shared<const JsonValue>(std::move(args));
+    call.reply = quenlor::app::Reply([answer](bool ok, const JsonValue& value) { answer->set_value({ok, value}); });
+    app.dispatcher().dispatch_or_reject(std::move(call));
+    auto future = answer->get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
+    return future.get();
   }
   test_support::TempFolder folder;
   std::shared_ptr<RecordingSink> sink;

@@ -18,6 +18,8 @@
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
 #include "app/usage/usage_commands.h"
+#include "app/workspace/get_started_docs.h"
+#include "app/workspace/skills.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
@@ -65,6 +67,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   add_store_plugin(commands);
   install_account(services, commands);
   install_usage(commands);
+  install_skills(commands);
+  install_get_started_docs(services, commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);

@@ -80,15 +80,7 @@ struct CommandsFixture : ::testing::Test {
 
   // The answer of a command: ok and its value (or the error).
   std::pair<bool, JsonValue> invoke(const std::string& command, JsonValue args = JsonValue::object()) {
-    auto answer = std::make_shared<std::promise<std::pair<bool, JsonValue>>>();
-    Call call;
-    call.command = command;
-    call.args = std::make_shared<const JsonValue>(std::move(args));
-    call.reply = Reply([answer](bool ok, const JsonValue& value) { answer->set_value({ok, value}); });
-    t->app.dispatcher().dispatch_or_reject(std::move(call));
-    auto future = answer->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
-    return future.get();
+    return t->invoke(command, std::move(args));
   }
   JsonValue ok(const std::string& command, JsonValue args = JsonValue::object()) {
     auto [good, value] = invoke(command, std::move(args));

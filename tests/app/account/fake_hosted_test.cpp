@@ -145,5 +145,27 @@ TEST_F(FakeHostedFixture, NameSegmentsAreDecodedAndLiteralRoutesWin) {
   EXPECT_EQ(get("/notify/notifications/u2", token).status, 403);
 }
 
+
+TEST_F(FakeHostedFixture, TheFeedIsPerUserAndPagesComeFromTheState) {
+  EXPECT_EQ(get("/app/feed").status, 401);
+  const std::string token = hosted.issue_access_token("user-3", "c@example.com");
+  EXPECT_EQ(HostedJson::parse(get("/app/feed", token).body), HostedJson({{"items", HostedJson::array()}}));
+  const HostedJson items = {{{"id", "1"}, {"url", hosted.base_url() + "/pages/a.html"}}};
+  HostedJson pages = HostedJson::object();
+  pages["a.html"] = "<p>a</p>";
+  pages["gone/b"] = {{"status", 410}, {"html", "x"}};
+  HostedJson state = HostedJson::object();
+  state["app"]["feeds"]["user-3"] = items;
+  state["pages"]["pages"] = pages;
+  hosted.merge_state(state);
+  EXPECT_EQ(HostedJson::parse(get("/app/feed", token).body)["items"], items);
+  const auto page = get("/pages/a.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<p>a</p>");
+  EXPECT_EQ(*page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get("/pages/gone/b").status, 410);
+  EXPECT_EQ(get("/pages/none").status, 404);
+}
+
 }  // namespace
 }  // namespace quenlor::testing

@@ -115,11 +115,12 @@ TEST_F(HostedProgram, ScriptLogAndSettingsFileThenSigterm) {
   for (const auto& line : lines_of(home / "hosted.env")) written += line + "\n";
   EXPECT_EQ(written, exports);
 
-  // The requests of the sign-in; the application's update check at start
-  // goes to the download service beside them.
+  // The requests of the sign-in; the application's update check and its
+  // get-started documents' sync at start go beside them.
   std::vector<std::string> log;
   for (const auto& line : lines_of(home / "hosted.log")) {
-    if (Json::parse(line)["path"].get<std::string>().rfind("/download/", 0) != 0) log.push_back(line);
+    const std::string path = Json::parse(line)["path"];
+    if (path != "/app/v1/get-started-docs" && path.rfind("/download/", 0) != 0) log.push_back(line);
   }
   ASSERT_EQ(log.size(), 2u);
   const Json first = Json::parse(log[0]);

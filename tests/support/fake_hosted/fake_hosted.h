@@ -5,11 +5,13 @@
 //
 //   /auth    the sign-in backend (e-mail code, password, refresh tokens);
 //            its paths are "/auth/v1/...", so QUENLOR_AUTH_URL is the base
-//   /app     the application API (the master key's escrow, profiles)
-//   /api     the maker's API (usage figures, privacy preference, the model
-//            service "POST /api/v1/chat/completions"); its
-//            setting QUENLOR_BASE_URL is base + "/api/v1"
+//   /app     the application API (the master key's escrow, profiles, the
+//            get-started documents, the learning feed)
+//   /api     the maker's API (usage figures, privacy preference, the skills
+//            catalogue, the model service "POST /api/v1/chat/completions");
+//            its setting QUENLOR_BASE_URL is base + "/api/v1"
 //   /notify  the notification service
+//   /pages   web pages (the learning feed's articles), from its state
 //   /download the download service: release manifest and signed packages
 //            (download_service.h); QUENLOR_UPDATE_URL is base + "/download"
 //

@@ -141,12 +141,32 @@ class AppApiService final : public HostedService {
   std::string name() const override { return "app"; }
   std::string mount() const override { return "/app"; }
   HostedJson initial_state() const override {
-    return {{"local_keys", HostedJson::object()}, {"profiles", HostedJson::object()}};
+    // "get_started_docs": the revision published (null: none, 304);
+    // "feeds": each user's learning feed items ({"id","url"}), by user id.
+    return {{"local_keys", HostedJson::object()},
+            {"profiles", HostedJson::object()},
+            {"get_started_docs", nullptr},
+            {"feeds", HostedJson::object()}};
   }
   std::vector<std::pair<std::string, std::string>> settings(const std::string& base, const HostedJson&) const override {
     return {{"QUENLOR_APP_API_URL", base + "/app"}};
   }
   void add_routes(HostedRoutes& routes) const override {
+    // Public: 304 when the client's tag is the published revision's.
+    routes.add("GET /v1/get-started-docs", [](HostedCall& call) {
+      const HostedJson& revision = call.own()["get_started_docs"];
+      if (!revision.is_object()) return HostedReply{.status = 304};
+      const std::string tag = "\"" + revision.value("version", HostedJson(0)).dump() + ":" +
+                              revision.value("last_updated", "") + ":" +
+                              std::to_string(revision.value("docs", HostedJson::array()).size()) + "\"";
+      if (call.request.header("if-none-match") == tag) return HostedReply{.status = 304};
+      return HostedReply::json(200, revision);
+    });
+    routes.add("GET /feed", [](HostedCall& call) {
+      const auto user = call.live_user();
+      if (!user) return unauthorized();
+      return HostedReply::json(200, {{"items", call.own()["feeds"].value(*user, HostedJson::array())}});
+    });
     routes.add("GET /user/local-key", [](HostedCall& call) {
       const auto user = call.live_user();
       if (!user) return unauthorized();
@@ -187,7 +207,9 @@ class MakerApiService final : public HostedService {
   std::string name() const override { return "api"; }
   std::string mount() const override { return "/api"; }
   HostedJson initial_state() const override {
-    return {{"usage", HostedJson::object()}, {"preferences", HostedJson::object()}};
+    // "skills": the catalogue answered per category ("" for none asked);
+    // a category it does not hold gets an empty catalogue.
+    return {{"usage", HostedJson::object()}, {"preferences", HostedJson::object()}, {"skills", HostedJson::object()}};
   }
   std::vector<std::pair<std::string, std::string>> settings(const std::string& base, const HostedJson&) const override {
     return {{"QUENLOR_BASE_URL", base + "/api/v1"}};
@@ -206,6 +228,13 @@ class MakerApiService final : public HostedService {
         for (const auto& [k, v] : stored[*user].items()) usage[k] = v;
       }
       return HostedReply::json(200, usage);
+    });
+    routes.add("GET /v1/skills/metadata", [](HostedCall& call) {
+      if (!call.live_user()) return unauthorized();
+      const std::string category = call.request.query_value("category").value_or("");
+      const HostedJson& skills = call.own()["skills"];
+      if (skills.contains(category)) return HostedReply::json(200, skills[category]);
+      return HostedReply::json(200, {{"success", true}, {"categories", HostedJson::array()}, {"total_skills", 0}});
     });
     routes.add("GET /preferences", [](HostedCall& call) {
       const auto user = call.live_user();
@@ -358,6 +387,32 @@ class NotifyService final : public HostedService {
   }
 };
 
+// ---- /pages
+
+// Web pages for the learning feed's articles: "pages" maps a path below the
+// mount ("a/b.html") to its HTML text, or to {"status", "html"}.
+class PagesService final : public HostedService {
+ public:
+  std::string name() const override { return "pages"; }
+  std::string mount() const override { return "/pages"; }
+  HostedJson initial_state() const override { return {{"pages", HostedJson::object()}}; }
+  std::vector<std::pair<std::string, std::string>> settings(const std::string&, const HostedJson&) const override {
+    return {};
+  }
+  void add_routes(HostedRoutes& routes) const override {
+    routes.add("GET /*", [](HostedCall& call) {
+      const HostedJson& pages = call.own()["pages"];
+      if (!pages.contains(call.request.tail)) return HostedReply::error(404, "no such page");
+      const HostedJson& page = pages[call.request.tail];
+      HostedReply reply;
+      reply.content_type = "text/html; charset=utf-8";
+      reply.status = page.is_object() ? page.value("status", 200) : 200;
+      reply.body = page.is_object() ? page.value("html", "") : page.get<std::string>();
+      return reply;
+    });
+  }
+};
+
 }  // namespace hosted_services_detail
 
 std::vector<std::unique_ptr<HostedService>> hosted_services() {
@@ -367,6 +422,7 @@ std::vector<std::unique_ptr<HostedService>> hosted_services() {
   out.push_back(std::make_unique<AppApiService>());
   out.push_back(std::make_unique<MakerApiService>());
   out.push_back(std::make_unique<NotifyService>());
+  out.push_back(std::make_unique<PagesService>());
   out.push_back(download_service());
   return out;
 }
