@@ -86,6 +86,9 @@ class UiBridgeProgram : public ::testing::Test {
   std::unique_ptr<ChildProcess> bridge(std::vector<std::string> args,
                                        const std::map<std::string, std::string>& extra = {}) const {
     std::map<std::string, std::string> env{{"HOME", home.path().string()}};
+    // Start-up asks the application API for its documents: a closed local
+    // port, so that no test reaches the real service.
+    env["QUENLOR_APP_API_URL"] = "http://127.0.0.1:9";
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     for (const auto& [k, v] : extra) env[k] = v;
     return std::make_unique<ChildProcess>(QUENLOR_PROGRAM, std::move(args), env);

@@ -362,6 +362,9 @@ class DesktopSession {
 
   std::map<std::string, std::string> base_environment() const {
     std::map<std::string, std::string> env{{"HOME", temp_.path().string()}, {"LANG", "C.UTF-8"}};
+    // Start-up asks the application API for its documents: a closed local
+    // port, so that no test reaches the real service.
+    env["QUENLOR_APP_API_URL"] = "http://127.0.0.1:9";
     // A sanitizer build's options reach the programs too, so that a report
     // in quenlor ends it as it would end the test.
     for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {

@@ -54,6 +54,9 @@ class QuenlorProgram : public ::testing::Test {
  protected:
   std::map<std::string, std::string> environment() const {
     std::map<std::string, std::string> env{{"HOME", home.path().string()}};
+    // Start-up asks the application API for its documents: a closed local
+    // port, so that no test reaches the real service.
+    env["QUENLOR_APP_API_URL"] = "http://127.0.0.1:9";
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     return env;
   }

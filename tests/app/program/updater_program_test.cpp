@@ -52,6 +52,9 @@ class UpdaterProgram : public ::testing::Test {
   fs::path bin() const { return root.path() / "bin"; }
   std::unique_ptr<ChildProcess> start() const {
     std::map<std::string, std::string> env{{"HOME", (root.path() / "home").string()}};
+    // Start-up asks the application API for its documents: a closed local
+    // port, so that no test reaches the real service.
+    env["QUENLOR_APP_API_URL"] = "http://127.0.0.1:9";
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     for (const auto& [name, value] : downloads.settings()) env[name] = value;
     return std::make_unique<ChildProcess>((bin() / "quenlor").string(), std::vector<std::string>{"ipc"}, env);
