@@ -17,9 +17,10 @@ function(quenlor_test_pch_target)
     <set> <sstream> <string> <string_view> <unordered_map> <variant> <vector>)
 endfunction()
 
-# quenlor_test(NAME SOURCES... LIBS ...): one GoogleTest executable registered with CTest.
+# quenlor_test(NAME SOURCES... LIBS ... [LOCK NAME]): one GoogleTest executable
+# registered with CTest. Tests sharing a LOCK never run at the same time.
 function(quenlor_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Tests build in unity batches like the libraries: a helper in a test
@@ -39,9 +40,14 @@ function(quenlor_test name)
   # No test reads the user's own symbol index (~/.quenlor): by default the
   # index file is one that does not exist, so reference tables start empty.
   # (One value per property: gtest_discover_tests splits list values.)
+  set(lock_property)
+  if(ARG_LOCK)
+    set(lock_property RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
     ENVIRONMENT "QUENLOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    ENVIRONMENT_MODIFICATION "QUENLOR_SYMBOL_INDEX_FILE=set:${PROJECT_BINARY_DIR}/tests/no-symbol-index.json")
+    ENVIRONMENT_MODIFICATION "QUENLOR_SYMBOL_INDEX_FILE=set:${PROJECT_BINARY_DIR}/tests/no-symbol-index.json"
+    ${lock_property})
 endfunction()
 
 # quenlor_bench(NAME SOURCES... LIBS ...): one Google Benchmark executable.

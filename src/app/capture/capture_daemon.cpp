@@ -249,23 +249,26 @@ asio::awaitable<void> clear_sources(bool log_each) {
 
 asio::awaitable<void> daemon_task(CommandReceiver commands, async::OneShot<Unit>::Receiver shutdown) {
   log::info("Starting multi-source capture daemon");
+  // No idle tick races the command queue: a receive that completes after
+  // another branch of the select has won is thrown away with its command,
+  // and the caller would be told its request was dropped. Only the stop
+  // signal races it, and a command lost to a stop is a dropped request.
   bool closed = false;
   for (;;) {
     std::optional<CaptureCommand> command;
     bool stop = false;
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
     if (closed) {
-      const auto r = co_await (signalled(shutdown) || timer.async_wait(asio::use_awaitable));
-      stop = r.index() == 0;
+      co_await signalled(shutdown);
+      stop = true;
     } else if (async::detail::coin_flip()) {
-      auto r = co_await (commands.recv() || signalled(shutdown) || timer.async_wait(asio::use_awaitable));
+      auto r = co_await (commands.recv() || signalled(shutdown));
       if (r.index() == 0) {
         command = std::move(std::get<0>(r));
         if (!command) closed = true;
       }
       stop = r.index() == 1;
     } else {
-      auto r = co_await (signalled(shutdown) || commands.recv() || timer.async_wait(asio::use_awaitable));
+      auto r = co_await (signalled(shutdown) || commands.recv());
       if (r.index() == 1) {
         command = std::move(std::get<1>(r));
         if (!command) closed = true;
