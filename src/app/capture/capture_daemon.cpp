@@ -338,7 +338,16 @@ CaptureOptions CaptureOptions::from_json(const codec::JsonValue& value) {
     for (std::size_t i = 5; i < 9; ++i) {
       if (field(i).is_null()) continue;
       if (!field(i).is_number()) throw std::invalid_argument(std::string("invalid value for `") + kKeys[i] + "`");
-      *crops[i - 5] = field(i).get<float>();
+      // A crop is a place on an X screen, whose coordinates and sizes are
+      // 16-bit: anything outside would reach the size arithmetic as a value
+      // no integer holds. Sizes must be positive.
+      constexpr double kMaxCoordinate = 32767;
+      const double v = field(i).get<double>();
+      const bool is_size = i >= 7;
+      if (!(v >= 0 && v <= kMaxCoordinate) || (is_size && v <= 0)) {
+        throw std::invalid_argument(std::string("invalid value for `") + kKeys[i] + "`: " + field(i).dump());
+      }
+      *crops[i - 5] = static_cast<float>(v);
     }
     out.buffer_size = unsigned_value(require(9), 9, UINT64_MAX);
   } catch (const nlohmann::json::exception& e) {

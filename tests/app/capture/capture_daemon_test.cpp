@@ -301,6 +301,14 @@ TEST(CaptureSourceOptions, JsonObjectOrTenElementArray) {
                      {R"({"fps":-1,"show_cursor":true,"buffer_size":1})", "fps"},
                      {R"({"fps":1,"show_cursor":1,"buffer_size":1})", "show_cursor"},
                      {R"([1,2,3])", "expected 10 elements"},
+                     // Crops beyond an X screen's 16-bit coordinates, or
+                     // sizes that are not positive, would reach the size
+                     // arithmetic as values no integer holds.
+                     {R"([null,1,false,null,null,1e300,0,2,2,1])", "invalid value for `crop_x`: 1e+300"},
+                     {R"([null,1,false,null,null,-1,0,2,2,1])", "invalid value for `crop_x`"},
+                     {R"([null,1,false,null,null,0,0,-6,2,1])", "invalid value for `crop_width`"},
+                     {R"([null,1,false,null,null,0,0,2,0,1])", "invalid value for `crop_height`"},
+                     {R"([null,1,false,null,null,0,0,2,32768,1])", "invalid value for `crop_height`"},
                      {R"("x")", "CaptureOptions"}};
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.text);
