@@ -5,10 +5,12 @@
 #include <X11/extensions/Xrandr.h>
 // clang-format on
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "common/log/log.h"
 
@@ -46,7 +48,12 @@ void install_handler_once() {
 
 Connection::Connection() {
   install_handler_once();
-  display_ = XOpenDisplay(nullptr);
+  // A busy server now and then refuses a connection it would take a moment
+  // later; a few short retries keep one refusal from failing a capture.
+  for (int attempt = 0; attempt < 5 && display_ == nullptr; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    display_ = XOpenDisplay(nullptr);
+  }
   if (display_ != nullptr) {
     std::lock_guard lock(g_connections_mutex);
     g_connections[display_] = false;
