@@ -11,11 +11,10 @@
 #endif
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec/json_value_codec.h"
 #include "common/codec/utf8.h"
 
 namespace quenlor::codec {
@@ -90,7 +89,6 @@ bool is_underflow(const char* first, const char* last) noexcept {
 // The two targets the reader fills: buffered content, and a JSON value
 // (nlohmann::ordered_json) built without content in between.
 using JsonValue = nlohmann::ordered_json;
-using JsonMembers = JsonValue::object_t::Container;
 
 std::string& begin_string(Content& out) { return out.emplace_string(); }
 std::string& begin_string(JsonValue& out) {
@@ -156,51 +154,7 @@ void set_i64(JsonValue& out, std::int64_t value) {
 void set_f64(Content& out, double value) { out = Content::f64(value); }
 void set_f64(JsonValue& out, double value) { out = value; }
 
-// A repeated key replaces the value in the place of the first, as a JSON
-// value rebuilt from content has it. Small objects are searched pairwise;
-// large ones (outside input may hold millions of members) through a hash set.
-void JsonValueMembers::finish() {
-  const std::size_t n = members_.size();
-  constexpr std::size_t kLinearLookupMembers = 16;
-  bool repeated = false;
-  if (n <= kLinearLookupMembers) {
-    for (std::size_t i = 1; i < n && !repeated; ++i) {
-      for (std::size_t k = 0; k < i; ++k) {
-        if (members_[k].first == members_[i].first) {
-          repeated = true;
-          break;
-        }
-      }
-    }
-  } else {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(n);
-    for (const Member& member : members_) {
-      if (!seen.insert(member.first).second) {
-        repeated = true;
-        break;
-      }
-    }
-  }
-  out_ = JsonValue::object();
-  auto& target = static_cast<JsonMembers&>(out_.get_ref<JsonValue::object_t&>());
-  target.reserve(n);
-  if (!repeated) {
-    for (Member& member : members_) target.emplace_back(std::move(member.first), std::move(member.second));
-    return;
-  }
-  // Keys point into members_, whose keys are copied, never moved, here.
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(n);
-  for (Member& member : members_) {
-    const auto [hit, fresh] = index.try_emplace(member.first, target.size());
-    if (fresh) {
-      target.emplace_back(member.first, std::move(member.second));
-    } else {
-      target[hit->second].second = std::move(member.second);
-    }
-  }
-}
+void JsonValueMembers::finish() { out_ = object_of_members(std::move(members_)); }
 
 }  // namespace
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace quenlor::codec {
 namespace {
@@ -75,40 +78,13 @@ JsonValue rebuild(Content& c, bool may_move) {
       return out;
     }
     case Content::Kind::Object: {
-      // A repeated key replaces the value in the place of the first. The
-      // ordered map finds a key by a linear search, so large objects (outside
-      // input may hold millions of members) look keys up in a hash index
-      // instead of going through operator[].
-      JsonValue out = JsonValue::object();
-      Content::Object& source = c.as_object();
-      auto& members = static_cast<ObjectBase&>(out.get_ref<JsonValue::object_t&>());
-      members.reserve(source.size());
-      constexpr std::size_t kLinearLookupMembers = 16;
-      std::unordered_map<std::string_view, std::size_t> index;
-      if (source.size() > kLinearLookupMembers) index.reserve(source.size());
-      for (ContentMember& member : source) {
+      std::vector<std::pair<std::string, JsonValue>> members;
+      members.reserve(c.as_object().size());
+      for (ContentMember& member : c.as_object()) {
         JsonValue value = rebuild(member.value, may_move);
-        std::size_t found = members.size();
-        if (source.size() > kLinearLookupMembers) {
-          const auto hit = index.find(member.key);
-          if (hit != index.end()) found = hit->second;
-        } else {
-          for (std::size_t k = 0; k < members.size(); ++k) {
-            if (members[k].first == member.key) {
-              found = k;
-              break;
-            }
-          }
-        }
-        if (found < members.size()) {
-          members[found].second = std::move(value);
-          continue;
-        }
         members.emplace_back(may_move ? std::move(member.key) : member.key, std::move(value));
-        // Reserved above: the key's storage stays where it is.
-        if (source.size() > kLinearLookupMembers) index.emplace(members.back().first, members.size() - 1);
       }
-      return out;
+      return object_of_members(std::move(members));
     }
   }
   return JsonValue();
@@ -229,6 +205,53 @@ void JsonValueSink::uint64(std::uint64_t value) { place(JsonValue(value)); }
 void JsonValueSink::float64(double value) { place(std::isfinite(value) ? JsonValue(value) : JsonValue()); }
 void JsonValueSink::string(std::string_view value) { place(JsonValue(std::string(value))); }
 void JsonValueSink::json_value(const JsonValue& value) { place(value); }
+
+JsonValue object_of_members(std::vector<std::pair<std::string, JsonValue>>&& members) {
+  // The ordered map finds a key by a linear search, so large objects (outside
+  // input may hold millions of members) look repeated keys up in a hash index
+  // instead of going through operator[]; small ones are searched pairwise.
+  const std::size_t n = members.size();
+  constexpr std::size_t kLinearLookupMembers = 16;
+  bool repeated = false;
+  if (n <= kLinearLookupMembers) {
+    for (std::size_t i = 1; i < n && !repeated; ++i) {
+      for (std::size_t k = 0; k < i; ++k) {
+        if (members[k].first == members[i].first) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+  } else {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(n);
+    for (const auto& member : members) {
+      if (!seen.insert(member.first).second) {
+        repeated = true;
+        break;
+      }
+    }
+  }
+  JsonValue out = JsonValue::object();
+  auto& target = static_cast<ObjectBase&>(out.get_ref<JsonValue::object_t&>());
+  target.reserve(n);
+  if (!repeated) {
+    for (auto& member : members) target.emplace_back(std::move(member.first), std::move(member.second));
+    return out;
+  }
+  // Keys point into `members`, whose keys are copied, never moved, here.
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(n);
+  for (auto& member : members) {
+    const auto [hit, fresh] = index.try_emplace(member.first, target.size());
+    if (fresh) {
+      target.emplace_back(member.first, std::move(member.second));
+    } else {
+      target[hit->second].second = std::move(member.second);
+    }
+  }
+  return out;
+}
 
 void send_json_value_events(EventSink& sink, const JsonValue& value) {
   switch (value.type()) {

@@ -24,6 +24,10 @@ Content capture_json_value(JsonValue&& value, int max_depth = kMaxJsonDepth);
 // back is equal to the one written.
 JsonValue content_to_json_value(Content& content, bool may_move);
 
+// An object of `members` in their order, a repeated key keeping the place of
+// its first appearance and the value of its last (as JSON text reads).
+JsonValue object_of_members(std::vector<std::pair<std::string, JsonValue>>&& members);
+
 // The diagnostic form of a JSON value: its compact JSON text.
 void debug_json_value(DebugWriter& writer, const JsonValue& value);
 
