@@ -13,6 +13,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/folders.h"
 #include "app/shell/sidecar_ports.h"
+#include "app/shell/view_messages.h"
 #include "app/status/tws_health.h"
 #include "common/codec/codec_error.h"
 #include "common/codec/json_value_codec.h"
@@ -79,12 +80,6 @@ const JsonValue& required(const JsonValue& line, const char* key) {
   return *found;
 }
 
-std::string required_text(const JsonValue& line, const char* key) {
-  const JsonValue& value = required(line, key);
-  if (!value.is_string()) throw AppError(std::string("`") + key + "` must be a string");
-  return value.get<std::string>();
-}
-
 DevOps tws_health_ops(App& app) {
   struct Monitor {
     TwsHealth health;
@@ -93,7 +88,7 @@ DevOps tws_health_ops(App& app) {
   auto monitor = std::make_shared<Monitor>();
   DevOps ops;
   ops.op = [&app, monitor](const JsonValue& line) -> JsonValue {
-    const std::string op = required_text(line, "op");
+    const std::string op = view_text_member(line, "op");
     JsonValue out = JsonValue::object();
     if (op == "start") {
       monitor->epoch = monitor->health.start();
@@ -103,7 +98,7 @@ DevOps tws_health_ops(App& app) {
       if (!epoch.is_number_unsigned()) throw AppError("`epoch` must be an unsigned integer");
       out["stopped"] = monitor->health.stop(epoch.get<std::uint64_t>());
     } else if (op == "line") {
-      process_ibtws_line(app, monitor->health, monitor->epoch, required_text(line, "text"));
+      process_ibtws_line(app, monitor->health, monitor->epoch, view_text_member(line, "text"));
     } else if (op == "snapshot") {
       const TwsHealthSnapshot snapshot = monitor->health.snapshot();
       const TwsStatus status = snapshot.status();
@@ -113,7 +108,7 @@ DevOps tws_health_ops(App& app) {
       out["detail"] = status.detail ? JsonValue(*status.detail) : JsonValue(nullptr);
       out["historical_available"] = snapshot.historical_available();
     } else if (op == "futu_activity") {
-      const auto kind = futu_publish_activity_kind(required_text(line, "text"));
+      const auto kind = futu_publish_activity_kind(view_text_member(line, "text"));
       out["activity"] = kind ? JsonValue(*kind) : JsonValue(nullptr);
     } else {
       throw AppError("unknown op " + op);

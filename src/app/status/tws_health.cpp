@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/status/status_events.h"
+#include "common/ascii_case.h"
 #include "common/async/notify.h"
 #include "zir/bridge/tws/tws_replies.h"
 
@@ -125,14 +126,6 @@ void clear_session(TwsHealthSnapshot& v) {
   v.broken_farms.clear();
   v.failed_historical_requests.clear();
   v.stream_stall.reset();
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace tws_health_detail
@@ -371,7 +364,7 @@ std::optional<std::string> ibtws_publish_activity_kind(std::string_view line) {
 
 std::optional<std::string> futu_publish_activity_kind(std::string_view line) {
   using tws_health_detail::contains;
-  const std::string t = tws_health_detail::lower_ascii(tws_health_detail::trim(line));
+  const std::string t = ascii_lower(tws_health_detail::trim(line));
   if (!contains(t, "publishing futu response")) return std::nullopt;
   if (contains(t, "\"getkl\"")) return "bars";
   if (contains(t, "ticker") || contains(t, "quote") || contains(t, "orderbook")) return "quotes";

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/ascii_case.h"
+
 namespace quenlor::app {
 namespace app_scheme_detail {
 
@@ -41,15 +43,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
     i += 2;
   }
   return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A descriptor that closes itself.
@@ -148,7 +141,6 @@ std::optional<std::string> frontend_relative_path(std::string_view uri) {
 }
 
 std::string_view mime_type_of(std::string_view name) {
-  using app_scheme_detail::iequals;
   struct Known {
     std::string_view extension;
     std::string_view mime;
@@ -170,7 +162,7 @@ std::string_view mime_type_of(std::string_view name) {
   if (dot != std::string_view::npos && dot > 0) {
     const std::string_view extension = base.substr(dot + 1);
     for (const Known& k : kKnown) {
-      if (iequals(k.extension, extension)) return k.mime;
+      if (ascii_iequals(k.extension, extension)) return k.mime;
     }
   }
   return "application/octet-stream";
