@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,17 +44,9 @@ std::optional<std::string> read_launch_token(int fd, std::chrono::milliseconds t
 }
 
 bool token_matches(std::string_view given, std::string_view expected) noexcept {
-  // Every byte of the longer text is looked at whatever the others hold.
-  const std::size_t n = given.size() > expected.size() ? given.size() : expected.size();
-  unsigned char differ = given.size() == expected.size() ? 0 : 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-    const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
-    differ |= static_cast<unsigned char>(a ^ b);
-  }
-  // Keeps the compiler from turning the loop into an early exit.
-  volatile unsigned char result = differ;
-  return result == 0;
+  // The lengths are not secret; the bytes are compared in constant time.
+  if (given.size() != expected.size()) return false;
+  return given.empty() || sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 }  // namespace quenlor::bridge_intake
