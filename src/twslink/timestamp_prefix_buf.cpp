@@ -6,6 +6,19 @@
 
 namespace twslink {
 
+namespace {
+
+// "+01:00" from the broken-down local time's "%z" ("+0100"); "" when the
+// zone is unknown.
+std::string offset_text(const std::tm& local) {
+  char zone[8];
+  const std::size_t length = std::strftime(zone, sizeof zone, "%z", &local);
+  if (length != 5) return std::string();
+  return std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+}
+
+}  // namespace
+
 TimestampPrefixBuf::TimestampPrefixBuf(std::streambuf* target, Now now) : target_(target), now_(std::move(now)) {}
 
 std::chrono::system_clock::time_point TimestampPrefixBuf::now() const {
@@ -59,19 +72,15 @@ std::string TimestampPrefixBuf::timestampPrefix() {
   if (millis < 0) millis += 1000;
   char fraction[8];
   std::snprintf(fraction, sizeof fraction, ".%03lld", millis);
-  return "[" + std::string(stamp, length) + fraction + timezoneOffset() + "] ";
+  return "[" + std::string(stamp, length) + fraction + offset_text(local) + "] ";
 }
 
 std::string TimestampPrefixBuf::timezoneOffset() {
-  // A second reading of the clock, as the prefix's own reading is not kept.
   const std::time_t seconds = static_cast<std::time_t>(
       std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count());
   std::tm local{};
   localtime_r(&seconds, &local);
-  char zone[8];
-  const std::size_t length = std::strftime(zone, sizeof zone, "%z", &local);
-  if (length != 5) return std::string();
-  return std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+  return offset_text(local);
 }
 
 }  // namespace twslink
