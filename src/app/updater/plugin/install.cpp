@@ -12,6 +12,8 @@
 #include <iterator>
 #include <set>
 
+#include "common/file_io.h"
+
 namespace quenlor::app::updater {
 namespace install_detail {
 
@@ -148,11 +150,7 @@ void install_package(std::string_view package, const std::filesystem::path& fold
       throw UpdaterError("cannot replace " + written[i].target.string() + ": " + errno_text(error));
     }
   }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  files::flush_folder(folder);
 }
 
 std::filesystem::path program_folder() {
