@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "common/codec/json_value_codec.h"
+#include "futu_opend/proto/trd_common.pb.h"
 #include "futulink/bracket/live_bracket.h"
 #include "futulink/bracket/oca.h"
 #include "futulink/bracket/order_spec.h"
@@ -45,6 +46,11 @@ struct FillFacts {
   FutuOrderId id;        // order_id 0 when absent
   double qty = 0.0;
 };
+
+// The facts of an order of a push or an order list.
+OrderFacts order_facts(const futu_opend::pb::trd_common::Order& order);
+// The system clock in milliseconds since the Unix epoch.
+std::int64_t now_utc_ms();
 
 bool is_terminal_status(std::optional<std::int32_t> order_status);
 // Whether a fill push with this status goes to the brackets (not 1 or 2:

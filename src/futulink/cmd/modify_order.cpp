@@ -1,0 +1,54 @@
+// ModifyOrder: one Trd_ModifyOrder that changes an order at the broker. A
+// pass-through: the bracket registry is neither asked nor told (it learns
+// of the change from the order's pushes), and an answer that never came is
+// reported, not sent again.
+#include "futu_opend/messages.h"
+#include "futulink/cmd/order_spec.h"
+#include "futulink/cmd/reply.h"
+#include "futulink/cmd/trade_args.h"
+#include "futulink/cmd/trade_handlers.h"
+
+namespace futulink::cmd {
+
+boost::asio::awaitable<void> handle_modify_order(CommandContext& context) {
+  const futu_cmd::ModifyOrderArg* arg = context.command.modify_order();
+  if (arg == nullptr) {
+    context.reply(missing_arg_reply(context.req_id, context.reply_type(), "modify_order"));
+    co_return;
+  }
+  auto header = trd_header_of(*arg, "modify_order");
+  if (!header) {
+    context.reply(error_reply(context.req_id, context.reply_type(), header.error()));
+    co_return;
+  }
+  // Only the presence of order_id_ex counts here: one of blanks passes and
+  // is then not sent.
+  if (arg->order_id() == 0 && arg->order_id_ex() == nullptr) {
+    context.reply(error_reply(context.req_id, context.reply_type(), "modify_order requires order_id or order_id_ex"));
+    co_return;
+  }
+  trd_modify_order::Request request;
+  trd_modify_order::C2s& c2s = *request.mutable_c2s();
+  *c2s.mutable_packet_id() = next_packet_id(context.client);
+  *c2s.mutable_header() = header.value();
+  c2s.set_order_id(arg->order_id());
+  c2s.set_modify_order_op(kModifyNormal);
+  // Set when not 0; a NaN is set.
+  const auto amount = [](double value, auto&& set) {
+    if (value != 0.0) set(value);
+  };
+  amount(arg->qty(), [&](double v) { c2s.set_qty(v); });
+  amount(arg->price(), [&](double v) { c2s.set_price(v); });
+  if (arg->adjust_price()) c2s.set_adjust_price(true);
+  amount(arg->adjust_side_and_limit(), [&](double v) { c2s.set_adjust_side_and_limit(v); });
+  amount(arg->aux_price(), [&](double v) { c2s.set_aux_price(v); });
+  if (arg->trail_type() != 0) c2s.set_trail_type(arg->trail_type());
+  amount(arg->trail_value(), [&](double v) { c2s.set_trail_value(v); });
+  amount(arg->trail_spread(), [&](double v) { c2s.set_trail_spread(v); });
+  if (std::optional<std::string> ex = optional_text(arg->order_id_ex())) c2s.set_order_id_ex(std::move(*ex));
+  const auto reply =
+      co_await context.client.request<trd_modify_order::Response>(futu_opend::proto_id::kTrdModifyOrder, request);
+  context.reply(response_reply(context.req_id, context.reply_type(), reply));
+}
+
+}  // namespace futulink::cmd
