@@ -67,7 +67,7 @@ boost::asio::awaitable<void> handle_sub_acc_push(CommandContext& context) {
     co_return;
   }
   pb::trd_sub_acc_push::Request request;
-  for (const std::uint64_t id : *arg->acc_ids()) request.mutable_c2s()->add_acc_id_list(id);
+  for (const std::uint64_t id : u64_list_from_fb(arg->acc_ids())) request.mutable_c2s()->add_acc_id_list(id);
   const auto reply = co_await context.client.request<pb::trd_sub_acc_push::Response>(ids::kTrdSubAccPush, request);
   context.reply(response_reply(context.req_id, context.reply_type(), reply));
 }

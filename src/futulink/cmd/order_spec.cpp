@@ -1,7 +1,6 @@
 #include "futulink/cmd/order_spec.h"
 
 #include "common/codec/utf8.h"
-#include "futu_opend/messages.h"
 #include "futulink/cmd/trade_args.h"
 
 namespace futulink::cmd {
@@ -72,13 +71,6 @@ FutuResult<FutuOrderSpec> place_order_spec_from_fb(const futu_cmd::PlaceOrderArg
   return spec;
 }
 
-futu_opend::pb::common::PacketID next_packet_id(const futu_opend::FutuClient& client) {
-  futu_opend::pb::common::PacketID id;
-  id.set_conn_id(client.conn_id());
-  id.set_serial_no(client.next_serial());
-  return id;
-}
-
 trd_place_order::Request place_order_request(const FutuOrderSpec& spec, double qty,
                                              futu_opend::pb::common::PacketID packet_id) {
   trd_place_order::Request request;
@@ -102,15 +94,6 @@ trd_place_order::Request place_order_request(const FutuOrderSpec& spec, double q
   if (spec.trail_spread) c2s.set_trail_spread(*spec.trail_spread);
   if (spec.session) c2s.set_session(*spec.session);
   return request;
-}
-
-boost::asio::awaitable<FutuResult<trd_place_order::Response>> submit_place_order(
-    const futu_opend::FutuClient& client, const FutuOrderSpec& spec, double qty) {
-  const trd_place_order::Request request = place_order_request(spec, qty, next_packet_id(client));
-  auto response =
-      co_await client.request<trd_place_order::Response>(futu_opend::proto_id::kTrdPlaceOrder, request);
-  if (!response) co_return FutuError{response.error().display()};
-  co_return std::move(*response);
 }
 
 std::optional<FutuOrderId> order_id_from_place_response(const trd_place_order::Response& response) {

@@ -1,5 +1,8 @@
 #include "futulink/cmd/trade_args.h"
 
+#include <bit>
+#include <cstring>
+
 #include "common/codec/utf8.h"
 
 namespace futulink::cmd {
@@ -60,9 +63,7 @@ std::optional<trd_common::TrdFilterConditions> pb_trd_filter_from_fb(const futu_
   if (filter == nullptr) return std::nullopt;
   trd_common::TrdFilterConditions out;
   copy_non_blank(filter->code_list(), out.mutable_code_list());
-  if (const auto* ids = filter->id_list()) {
-    for (const std::uint64_t id : *ids) out.add_id_list(id);
-  }
+  for (const std::uint64_t id : u64_list_from_fb(filter->id_list())) out.add_id_list(id);
   if (std::optional<std::string> begin = optional_text(filter->begin_time())) out.set_begin_time(std::move(*begin));
   if (std::optional<std::string> end = optional_text(filter->end_time())) out.set_end_time(std::move(*end));
   copy_non_blank(filter->order_id_ex_list(), out.mutable_order_id_ex_list());
@@ -75,6 +76,16 @@ std::vector<std::int32_t> status_list_from_fb(const flatbuffers::Vector<std::int
   std::vector<std::int32_t> out;
   if (statuses == nullptr) return out;
   out.assign(statuses->begin(), statuses->end());
+  return out;
+}
+
+std::vector<std::uint64_t> u64_list_from_fb(const flatbuffers::Vector<std::uint64_t>* ids) {
+  std::vector<std::uint64_t> out;
+  if (ids == nullptr) return out;
+  out.resize(ids->size());
+  // Little-endian on the wire, as on every machine futulink builds for.
+  static_assert(std::endian::native == std::endian::little);
+  if (!out.empty()) std::memcpy(out.data(), ids->Data(), out.size() * sizeof(std::uint64_t));
   return out;
 }
 

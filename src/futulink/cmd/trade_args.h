@@ -62,6 +62,11 @@ std::optional<trd_common::TrdFilterConditions> pb_trd_filter_from_fb(const futu_
 // The statuses as stored, in order; none gives an empty list.
 std::vector<std::int32_t> status_list_from_fb(const flatbuffers::Vector<std::int32_t>* statuses);
 
+// The elements of a vector of 64-bit ids, in order; none gives an empty list.
+// Read byte-wise: the verifier checks only a vector's length for alignment,
+// so a buffer may hold 8-byte elements at 4-byte boundaries.
+std::vector<std::uint64_t> u64_list_from_fb(const flatbuffers::Vector<std::uint64_t>* ids);
+
 // A text trimmed of Unicode white space; none when absent or blank.
 std::optional<std::string> optional_text(const flatbuffers::String* text);
 

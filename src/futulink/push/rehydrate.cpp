@@ -44,27 +44,6 @@ JsonValue rehydrate_head(bool ok, std::uint64_t account) {
   return event;
 }
 
-// The binding and update passes over the orders; the first registry error.
-std::optional<std::string> apply_orders(LiveBracketRegistry& registry,
-                                        const google::protobuf::RepeatedPtrField<futu_opend::pb::trd_common::Order>& orders,
-                                        LiveBracketActions& actions) {
-  std::vector<push::OrderFacts> remarked;
-  for (const auto& order : orders) {
-    if (order.has_remark()) remarked.push_back(push::order_facts(order));
-  }
-  for (const push::OrderFacts& order : remarked) {
-    auto adopted = registry.adopt_order_identity(order.remark, order.id, push::is_terminal_status(order.order_status),
-                                                 order.qty, order.filled);
-    if (!adopted.ok()) return adopted.error();
-  }
-  for (const push::OrderFacts& order : remarked) {
-    auto updated = registry.on_order_update(order.remark, order.filled, push::is_terminal_status(order.order_status));
-    if (!updated.ok()) return updated.error();
-    for (LiveBracketAction& action : updated.value()) actions.push_back(std::move(action));
-  }
-  return std::nullopt;
-}
-
 // Completes the timed orders the remarks name; the error that ended it.
 std::optional<std::string> complete_timed(TimedOrderRegistry& timed, const std::vector<std::string>& remarks) {
   for (const std::string& remark : remarks) {
@@ -117,7 +96,7 @@ asio::awaitable<void> rehydrate_header(const PublishSender& publisher, const fut
     }
     {
       auto held = co_await brackets->mutex.lock();
-      state_error = apply_orders(brackets->value, orders, actions);
+      state_error = push::apply_listed_orders(brackets->value, orders, actions);
     }
     {
       auto held = co_await timed->mutex.lock();
