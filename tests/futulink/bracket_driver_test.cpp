@@ -112,6 +112,27 @@ TEST(BracketDriver, ATimeOutIsAmbiguousAndTheNextActionStillRuns) {
   EXPECT_EQ(opend.requests(2202).size(), 2u);
 }
 
+TEST(BracketDriver, ARegistryThatCannotWriteIsReportedNotRetried) {
+  futulink_test::StateHome home;
+  auto loaded = futulink::LiveBracketRegistry::load_from_path(home.brackets());
+  ASSERT_TRUE(loaded.ok());
+  LiveBracketActions actions;
+  auto brackets = armed_bracket(actions, std::move(loaded).value());
+  home.block(home.brackets());
+  FakeOpend opend(std::string(R"({"rules": [)") + place_reply("tp", R"(, "order_id": 21)") +
+                  R"(, {"on": {"proto_id": 2202}, "reply": {"ret_type": -1}}]})");
+  const auto published = drive(opend, brackets, actions);
+  ASSERT_EQ(published.size(), 2u);
+  // Accepted by the broker, not recorded: "ok" false, the order stays bindable by its remark.
+  EXPECT_EQ(published[0].payload["ok"], false);
+  EXPECT_EQ(published[0].payload["broker_accepted"], true);
+  EXPECT_EQ(published[0].payload["order_id"], 21);
+  EXPECT_THAT(published[0].payload["state_error"].get<std::string>(), ::testing::StartsWith("failed to persist "));
+  EXPECT_THAT(published[1].payload["state_error"].get<std::string>(), ::testing::StartsWith("failed to persist "));
+  EXPECT_EQ(brackets->value.find(kRun)->take_profit_id, std::nullopt);
+  EXPECT_EQ(opend.requests(2202).size(), 2u);
+}
+
 TEST(BracketDriver, AmendmentsAndCancellations) {
   LiveBracketActions actions;
   auto brackets = armed_bracket(actions);
