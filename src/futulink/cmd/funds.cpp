@@ -8,6 +8,7 @@
 #include "futulink/cmd/order_spec.h"
 #include "futulink/cmd/reply.h"
 #include "futulink/cmd/trade_args.h"
+#include "futulink/cmd/trade_checks.h"
 #include "futulink/cmd/trade_handlers.h"
 
 namespace futulink::cmd {
@@ -38,18 +39,11 @@ JsonValue sent_reply(const CommandContext& context, const futu_opend::Result<Res
 
 boost::asio::awaitable<void> handle_get_funds(CommandContext& context) {
   const futu_cmd::GetFundsArg* arg = context.command.get_funds();
-  if (arg == nullptr) {
-    context.reply(missing_arg_reply(context.req_id, context.reply_type(), "get_funds"));
-    co_return;
-  }
-  auto header = trd_header_of(*arg, "get_funds");
-  if (!header) {
-    context.reply(error_reply(context.req_id, context.reply_type(), header.error()));
-    co_return;
-  }
+  const std::optional<trd_common::TrdHeader> header = checked_trade_header(context, arg, "get_funds");
+  if (!header) co_return;
   const std::int32_t currency = arg->currency();
   const bool refresh = arg->refresh_cache();
-  const trd_common::TrdHeader& h = header.value();
+  const trd_common::TrdHeader& h = *header;
   kTradeLog.info("TrdGetFunds request", {{"req_id", context.req_id},
                                          {"trd_env", h.trd_env()},
                                          {"acc_id", h.acc_id()},
@@ -72,16 +66,9 @@ boost::asio::awaitable<void> handle_get_funds(CommandContext& context) {
 
 boost::asio::awaitable<void> handle_get_position_list(CommandContext& context) {
   const futu_cmd::GetPositionListArg* arg = context.command.get_position_list();
-  if (arg == nullptr) {
-    context.reply(missing_arg_reply(context.req_id, context.reply_type(), "get_position_list"));
-    co_return;
-  }
-  auto header = trd_header_of(*arg, "get_position_list");
-  if (!header) {
-    context.reply(error_reply(context.req_id, context.reply_type(), header.error()));
-    co_return;
-  }
-  const trd_common::TrdHeader& h = header.value();
+  const std::optional<trd_common::TrdHeader> header = checked_trade_header(context, arg, "get_position_list");
+  if (!header) co_return;
+  const trd_common::TrdHeader& h = *header;
   const bool refresh = arg->refresh_cache();
   kTradeLog.info("TrdGetPositionList request", {{"req_id", context.req_id},
                                                 {"trd_env", h.trd_env()},
@@ -114,16 +101,9 @@ boost::asio::awaitable<void> handle_get_position_list(CommandContext& context) {
 
 boost::asio::awaitable<void> handle_get_max_trd_qtys(CommandContext& context) {
   const futu_cmd::GetMaxTrdQtysArg* arg = context.command.get_max_trd_qtys();
-  if (arg == nullptr) {
-    context.reply(missing_arg_reply(context.req_id, context.reply_type(), "get_max_trd_qtys"));
-    co_return;
-  }
-  auto header = trd_header_of(*arg, "get_max_trd_qtys");
-  if (!header) {
-    context.reply(error_reply(context.req_id, context.reply_type(), header.error()));
-    co_return;
-  }
-  const trd_common::TrdHeader& h = header.value();
+  const std::optional<trd_common::TrdHeader> header = checked_trade_header(context, arg, "get_max_trd_qtys");
+  if (!header) co_return;
+  const trd_common::TrdHeader& h = *header;
   std::optional<std::string> code = optional_text(arg->code());
   if (!code) {
     context.reply(error_reply(context.req_id, context.reply_type(), "get_max_trd_qtys.code is required"));

@@ -6,21 +6,15 @@
 #include "futulink/cmd/order_spec.h"
 #include "futulink/cmd/reply.h"
 #include "futulink/cmd/trade_args.h"
+#include "futulink/cmd/trade_checks.h"
 #include "futulink/cmd/trade_handlers.h"
 
 namespace futulink::cmd {
 
 boost::asio::awaitable<void> handle_modify_order(CommandContext& context) {
   const futu_cmd::ModifyOrderArg* arg = context.command.modify_order();
-  if (arg == nullptr) {
-    context.reply(missing_arg_reply(context.req_id, context.reply_type(), "modify_order"));
-    co_return;
-  }
-  auto header = trd_header_of(*arg, "modify_order");
-  if (!header) {
-    context.reply(error_reply(context.req_id, context.reply_type(), header.error()));
-    co_return;
-  }
+  const std::optional<trd_common::TrdHeader> header = checked_trade_header(context, arg, "modify_order");
+  if (!header) co_return;
   // Only the presence of order_id_ex counts here: one of blanks passes and
   // is then not sent.
   if (arg->order_id() == 0 && arg->order_id_ex() == nullptr) {
@@ -30,7 +24,7 @@ boost::asio::awaitable<void> handle_modify_order(CommandContext& context) {
   trd_modify_order::Request request;
   trd_modify_order::C2s& c2s = *request.mutable_c2s();
   *c2s.mutable_packet_id() = next_packet_id(context.client);
-  *c2s.mutable_header() = header.value();
+  *c2s.mutable_header() = *header;
   c2s.set_order_id(arg->order_id());
   c2s.set_modify_order_op(kModifyNormal);
   // Set when not 0; a NaN is set.

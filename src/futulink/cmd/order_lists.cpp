@@ -9,6 +9,7 @@
 #include "futu_opend/proto/trd_get_order_list.pb.h"
 #include "futulink/cmd/reply.h"
 #include "futulink/cmd/trade_args.h"
+#include "futulink/cmd/trade_checks.h"
 #include "futulink/cmd/trade_handlers.h"
 #include "futulink/timed/listing.h"
 
@@ -21,44 +22,24 @@ namespace ids = futu_opend::proto_id;
 
 constexpr std::string_view kHistoryNeedsTimes = "history queries require filter.begin_time and filter.end_time";
 
-// What a list query's checks give: its header and filter, or the reply's
-// error text.
-struct ListArgs {
-  trd_common::TrdHeader header;
-  std::optional<trd_common::TrdFilterConditions> filter;
-};
-
-template <class Arg>
-FutuResult<ListArgs> list_args(const Arg& arg, std::string_view field, bool history) {
-  auto header = trd_header_of(arg, field);
-  if (!header) return FutuError{header.error()};
-  ListArgs out{std::move(header).value(), pb_trd_filter_from_fb(arg.filter())};
-  if (history && (!out.filter || !out.filter->has_begin_time() || !out.filter->has_end_time())) {
-    return FutuError{std::string(kHistoryNeedsTimes)};
-  }
-  return out;
-}
-
-// Checks the arguments of `field`, builds the request with `fill` (given
-// the C2s, the argument table and the checked values), sends it, and
-// returns the reply ready to publish, or the reply of a refusal.
+// Checks the arguments of `field` (a history query needs both times), builds
+// the request with `fill` (given the C2s and the argument table), sends it
+// and returns OpenD's outcome; none once a refusal has been published.
 template <class Request, class Response, class Arg, class Fill>
 boost::asio::awaitable<std::optional<futu_opend::Result<Response>>> run_list_query(
     CommandContext& context, const Arg* arg, std::string_view field, std::uint32_t proto_id, bool history,
     Fill fill) {
-  if (arg == nullptr) {
-    context.reply(missing_arg_reply(context.req_id, context.reply_type(), field));
-    co_return std::nullopt;
-  }
-  auto checked = list_args(*arg, field, history);
-  if (!checked) {
-    context.reply(error_reply(context.req_id, context.reply_type(), checked.error()));
+  const std::optional<trd_common::TrdHeader> header = checked_trade_header(context, arg, field);
+  if (!header) co_return std::nullopt;
+  std::optional<trd_common::TrdFilterConditions> filter = pb_trd_filter_from_fb(arg->filter());
+  if (history && (!filter || !filter->has_begin_time() || !filter->has_end_time())) {
+    context.reply(error_reply(context.req_id, context.reply_type(), kHistoryNeedsTimes));
     co_return std::nullopt;
   }
   Request request;
   auto& c2s = *request.mutable_c2s();
-  *c2s.mutable_header() = checked.value().header;
-  if (checked.value().filter) *c2s.mutable_filter_conditions() = std::move(*checked.value().filter);
+  *c2s.mutable_header() = *header;
+  if (filter) *c2s.mutable_filter_conditions() = std::move(*filter);
   fill(c2s, *arg);
   co_return co_await context.client.request<Response>(proto_id, request);
 }
