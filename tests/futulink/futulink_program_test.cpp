@@ -334,8 +334,22 @@ TEST_F(FutulinkProgram, ZirFutuReadsTheAccountAndAmendsThroughIt) {
             R"({"order_id":"42"})");
   ::unsetenv("QUENLOR_FUTU_BRIDGE_TOKEN_FILE");
   ::unsetenv("ZIR_FUTU_UNLOCK_PWD_MD5");
+  // bridge-client: a read needs no token, an amendment does.
+  const std::string modify = R"({"type_":"ModifyOrder","req_id":21,"modify_order":{"header":{"acc_id":12345,"trd_market":1},"order_id":42,"qty":10}})";
+  const auto refused = bridge_client({"--listen-ms", "300", modify});
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused[0]["ack"], "ERR:UNAUTHORIZED");
+  const auto taken = bridge_client({"--token", kLaunchToken, "--listen-ms", "500", modify,
+                                    R"({"type_":"GetAccList","req_id":22})"});
+  std::map<int, ordered_json> replies;
+  for (const ordered_json& line : taken) {
+    if (line.contains("topic") && line["topic"] == "futu:sync") replies[line["payload"]["req_id"].get<int>()] = line["payload"];
+  }
+  EXPECT_EQ(replies[21]["ok"], true);
+  EXPECT_EQ(replies[21]["data"]["s2c"]["order_id"], 42);
+  EXPECT_EQ(replies[22]["data"]["s2c"]["acc_list"][0]["acc_id"], 12345);
   // The requests as OpenD got them.
-  ASSERT_EQ(opend.requests(2205).size(), 1u);
+  ASSERT_EQ(opend.requests(2205).size(), 2u);
   const auto amend = opend.requests(2205)[0]["request"]["c2s"];
   EXPECT_EQ(amend["order_id"], 42);
   EXPECT_EQ(amend["modify_order_op"], 1);
