@@ -27,18 +27,15 @@ boost::asio::awaitable<void> handle_modify_order(CommandContext& context) {
   *c2s.mutable_header() = *header;
   c2s.set_order_id(arg->order_id());
   c2s.set_modify_order_op(kModifyNormal);
-  // Set when not 0; a NaN is set.
-  const auto amount = [](double value, auto&& set) {
-    if (value != 0.0) set(value);
-  };
-  amount(arg->qty(), [&](double v) { c2s.set_qty(v); });
-  amount(arg->price(), [&](double v) { c2s.set_price(v); });
+  // Each amount set when not 0 (a NaN is set).
+  if (arg->qty() != 0.0) c2s.set_qty(arg->qty());
+  if (arg->price() != 0.0) c2s.set_price(arg->price());
   if (arg->adjust_price()) c2s.set_adjust_price(true);
-  amount(arg->adjust_side_and_limit(), [&](double v) { c2s.set_adjust_side_and_limit(v); });
-  amount(arg->aux_price(), [&](double v) { c2s.set_aux_price(v); });
+  if (arg->adjust_side_and_limit() != 0.0) c2s.set_adjust_side_and_limit(arg->adjust_side_and_limit());
+  if (arg->aux_price() != 0.0) c2s.set_aux_price(arg->aux_price());
   if (arg->trail_type() != 0) c2s.set_trail_type(arg->trail_type());
-  amount(arg->trail_value(), [&](double v) { c2s.set_trail_value(v); });
-  amount(arg->trail_spread(), [&](double v) { c2s.set_trail_spread(v); });
+  if (arg->trail_value() != 0.0) c2s.set_trail_value(arg->trail_value());
+  if (arg->trail_spread() != 0.0) c2s.set_trail_spread(arg->trail_spread());
   if (std::optional<std::string> ex = optional_text(arg->order_id_ex())) c2s.set_order_id_ex(std::move(*ex));
   const auto reply =
       co_await context.client.request<trd_modify_order::Response>(futu_opend::proto_id::kTrdModifyOrder, request);

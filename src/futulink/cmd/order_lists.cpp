@@ -22,26 +22,25 @@ namespace ids = futu_opend::proto_id;
 
 constexpr std::string_view kHistoryNeedsTimes = "history queries require filter.begin_time and filter.end_time";
 
-// Checks the arguments of `field` (a history query needs both times), builds
-// the request with `fill` (given the C2s and the argument table), sends it
-// and returns OpenD's outcome; none once a refusal has been published.
-template <class Request, class Response, class Arg, class Fill>
-boost::asio::awaitable<std::optional<futu_opend::Result<Response>>> run_list_query(
-    CommandContext& context, const Arg* arg, std::string_view field, std::uint32_t proto_id, bool history,
-    Fill fill) {
+// The request of a list query: its header and filter checked (a history
+// query needs both times), the rest added by `fill`; none once a refusal
+// has been published.
+template <class Request, class Arg, class Fill>
+std::optional<Request> list_request(const CommandContext& context, const Arg* arg, std::string_view field,
+                                    bool history, Fill fill) {
   const std::optional<trd_common::TrdHeader> header = checked_trade_header(context, arg, field);
-  if (!header) co_return std::nullopt;
+  if (!header) return std::nullopt;
   std::optional<trd_common::TrdFilterConditions> filter = pb_trd_filter_from_fb(arg->filter());
   if (history && (!filter || !filter->has_begin_time() || !filter->has_end_time())) {
     context.reply(error_reply(context.req_id, context.reply_type(), kHistoryNeedsTimes));
-    co_return std::nullopt;
+    return std::nullopt;
   }
   Request request;
   auto& c2s = *request.mutable_c2s();
   *c2s.mutable_header() = *header;
   if (filter) *c2s.mutable_filter_conditions() = std::move(*filter);
   fill(c2s, *arg);
-  co_return co_await context.client.request<Response>(proto_id, request);
+  return request;
 }
 
 template <class C2s>
@@ -57,50 +56,74 @@ JsonValue timed_orders_of(TimedOrderRegistry& timed, const trd_common::TrdHeader
   return out;
 }
 
+// What each query adds to its request beyond header and filter.
+struct OrderListFill {
+  void operator()(pb::trd_get_order_list::C2s& c2s, const futu_cmd::GetOrderListArg& arg) const {
+    add_statuses(c2s, arg.filter_status_list());
+    if (arg.refresh_cache()) c2s.set_refresh_cache(true);
+  }
+};
+struct FillListFill {
+  void operator()(pb::trd_get_order_fill_list::C2s& c2s, const futu_cmd::GetOrderFillListArg& arg) const {
+    if (arg.refresh_cache()) c2s.set_refresh_cache(true);
+  }
+};
+struct HistoryOrderListFill {
+  void operator()(pb::trd_get_history_order_list::C2s& c2s, const futu_cmd::GetHistoryOrderListArg& arg) const {
+    add_statuses(c2s, arg.filter_status_list());
+  }
+};
+struct NothingToFill {
+  template <class C2s, class Arg>
+  void operator()(C2s&, const Arg&) const {}
+};
+
 }  // namespace
 
 boost::asio::awaitable<void> handle_get_order_list(CommandContext& context) {
   const futu_cmd::GetOrderListArg* arg = context.command.get_order_list();
-  auto reply = co_await run_list_query<pb::trd_get_order_list::Request, pb::trd_get_order_list::Response>(
-      context, arg, "get_order_list", ids::kTrdGetOrderList, false, [](auto& c2s, const futu_cmd::GetOrderListArg& a) {
-        add_statuses(c2s, a.filter_status_list());
-        if (a.refresh_cache()) c2s.set_refresh_cache(true);
-      });
-  if (!reply) co_return;
-  if (!*reply) {
-    context.reply(error_reply(context.req_id, context.reply_type(), reply->error().display()));
+  const auto request = list_request<pb::trd_get_order_list::Request>(context, arg, "get_order_list", false,
+                                                                      OrderListFill{});
+  if (!request) co_return;
+  const auto reply =
+      co_await context.client.request<pb::trd_get_order_list::Response>(ids::kTrdGetOrderList, *request);
+  if (!reply) {
+    context.reply(error_reply(context.req_id, context.reply_type(), reply.error().display()));
     co_return;
   }
-  JsonValue data = futu_opend::json_form(**reply);
+  JsonValue data = futu_opend::json_form(*reply);
   {
     auto held = co_await context.parts.timed->mutex.lock();
-    // The header that was sent, converted again from the same table.
-    data["timed_orders"] = timed_orders_of(context.parts.timed->value, pb_trd_header_from_fb(*arg->header()).value());
+    data["timed_orders"] = timed_orders_of(context.parts.timed->value, request->c2s().header());
   }
-  context.reply(data_reply((*reply)->ret_type() == 0, context.req_id, context.reply_type(), std::move(data)));
+  context.reply(data_reply(reply->ret_type() == 0, context.req_id, context.reply_type(), std::move(data)));
 }
 
 boost::asio::awaitable<void> handle_get_order_fill_list(CommandContext& context) {
-  auto reply = co_await run_list_query<pb::trd_get_order_fill_list::Request, pb::trd_get_order_fill_list::Response>(
-      context, context.command.get_order_fill_list(), "get_order_fill_list", ids::kTrdGetOrderFillList, false,
-      [](auto& c2s, const futu_cmd::GetOrderFillListArg& a) {
-        if (a.refresh_cache()) c2s.set_refresh_cache(true);
-      });
-  if (reply) context.reply(response_reply(context.req_id, context.reply_type(), *reply));
+  const auto request = list_request<pb::trd_get_order_fill_list::Request>(
+      context, context.command.get_order_fill_list(), "get_order_fill_list", false, FillListFill{});
+  if (!request) co_return;
+  const auto reply =
+      co_await context.client.request<pb::trd_get_order_fill_list::Response>(ids::kTrdGetOrderFillList, *request);
+  context.reply(response_reply(context.req_id, context.reply_type(), reply));
 }
 
 boost::asio::awaitable<void> handle_get_history_order_list(CommandContext& context) {
-  auto reply = co_await run_list_query<pb::trd_get_history_order_list::Request, pb::trd_get_history_order_list::Response>(
-      context, context.command.get_history_order_list(), "get_history_order_list", ids::kTrdGetHistoryOrderList,
-      true, [](auto& c2s, const futu_cmd::GetHistoryOrderListArg& a) { add_statuses(c2s, a.filter_status_list()); });
-  if (reply) context.reply(response_reply(context.req_id, context.reply_type(), *reply));
+  const auto request = list_request<pb::trd_get_history_order_list::Request>(
+      context, context.command.get_history_order_list(), "get_history_order_list", true, HistoryOrderListFill{});
+  if (!request) co_return;
+  const auto reply = co_await context.client.request<pb::trd_get_history_order_list::Response>(
+      ids::kTrdGetHistoryOrderList, *request);
+  context.reply(response_reply(context.req_id, context.reply_type(), reply));
 }
 
 boost::asio::awaitable<void> handle_get_history_order_fill_list(CommandContext& context) {
-  auto reply = co_await run_list_query<pb::trd_get_history_order_fill_list::Request, pb::trd_get_history_order_fill_list::Response>(
-      context, context.command.get_history_order_fill_list(), "get_history_order_fill_list",
-      ids::kTrdGetHistoryOrderFillList, true, [](auto&, const futu_cmd::GetHistoryOrderFillListArg&) {});
-  if (reply) context.reply(response_reply(context.req_id, context.reply_type(), *reply));
+  const auto request = list_request<pb::trd_get_history_order_fill_list::Request>(
+      context, context.command.get_history_order_fill_list(), "get_history_order_fill_list", true, NothingToFill{});
+  if (!request) co_return;
+  const auto reply = co_await context.client.request<pb::trd_get_history_order_fill_list::Response>(
+      ids::kTrdGetHistoryOrderFillList, *request);
+  context.reply(response_reply(context.req_id, context.reply_type(), reply));
 }
 
 }  // namespace futulink::cmd
