@@ -167,6 +167,18 @@ TEST(BracketDriver, AmendmentsAndCancellations) {
   EXPECT_TRUE(cancel["qty"].is_null());
 }
 
+TEST(BracketDriver, AModificationWithoutAnAnswerIsReportedAndNotSentAgain) {
+  FakeOpend opend(R"({"rules": [{"on": {"proto_id": 2205}, "no_reply": true}]})");
+  const auto published =
+      drive(opend, futulink_test::bracket_registry(),
+            {LiveBracketAction{LiveBracketAction::Cancel{FutuOrderId{23, "E23"}, futulink_test::stop_loss()}}},
+            std::chrono::milliseconds(300));
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].payload.dump(),
+            R"({"ok":false,"action":"cancel","order_id":23,"order_id_ex":"E23","error":"Timeout: await response"})");
+  EXPECT_EQ(opend.requests(2205).size(), 1u);
+}
+
 TEST(BracketDriver, APlaceOrAmendForABracketNoLongerTrackedIsNotSentButACancelIs) {
   LiveBracketActions actions;
   auto brackets = armed_bracket(actions);
