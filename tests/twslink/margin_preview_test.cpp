@@ -238,6 +238,22 @@ TEST(TwslinkMarginPreview, RateRules) {
   EXPECT_THROW(twslink::makeFuturesMarginPreview(es, "BUY", "DU1", one, 0), std::invalid_argument);
 }
 
+TEST(TwslinkMarginPreview, AnOrderThatIsNotTheWhatIfOrderIsNeverSent) {
+  PreviewHarness h(R"({"next_valid_id": 500, "rules": [{"on": {"request": "reqAccountSummary"}, "send": []}]})");
+  ASSERT_TRUE(h.start());
+  h.dispatch(margin_preview(8, "BUY"));
+  // As a fault that dropped the flag on the way would leave it.
+  IbtwsProbe::pendingMarginPreviews(*h.bridge).at(500).order.whatIf = false;
+  h.bridge->accountSummary(500, "DU1", "NetLiquidation", "1", "USD");
+  h.bridge->accountSummaryEnd(500);
+  ASSERT_EQ(h.previews().size(), 1u);
+  EXPECT_EQ(h.previews()[0]["error"], "margin preview order is not a what-if order; not sent");
+  EXPECT_EQ(h.previews()[0]["errorCode"], -1);
+  EXPECT_EQ(h.previews()[0]["orderId"], 500);
+  h.settle();
+  EXPECT_TRUE(h.fake.requests("placeOrder").empty());
+}
+
 TEST(TwslinkMarginPreview, NoSummaryEndWithin12SecondsTimesOut) {
   PreviewHarness h(R"({"next_valid_id": 500, "rules": [{"on": {"request": "reqAccountSummary"}, "send": []}]})");
   ASSERT_TRUE(h.start());
@@ -380,6 +396,12 @@ TEST(TwslinkMarginPreview, AWorkingStatusOrAFillOfAPreviewIdMeansALiveOrder) {
       h.settle();
       EXPECT_EQ(h.previews().size(), 1u) << c.name;
       EXPECT_EQ(h.fake.requests("cancelOrder").size(), 2u) << c.name;
+      // What TWS says of the cancel is an order's error, not a preview's.
+      h.bridge->error(500, 202, "Order Canceled", "");
+      EXPECT_EQ(h.previews().size(), 1u) << c.name;
+      EXPECT_EQ(h.on("ibtws:error").back().body,
+                R"({"error":"Order Canceled","errorCode":202,"event":"error","reqId":500})")
+          << c.name;
     }
   }
 }
