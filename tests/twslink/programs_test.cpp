@@ -173,6 +173,16 @@ class TwslinkProgram : public ::testing::Test {
     return bridge;
   }
 
+  // The bridge's token in a file of the owner's alone, named to zir.
+  std::filesystem::path give_zir_the_token() {
+    const auto token_file = folder_ / "tws-token";
+    std::ofstream(token_file) << kToken << "\n";
+    std::filesystem::permissions(token_file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ::setenv("QUENLOR_TWS_BRIDGE_TOKEN_FILE", token_file.c_str(), 1);
+    return token_file;
+  }
+
   test_support::ToolRun tws(std::vector<std::string> args) {
     args.insert(args.begin(), "tws");
     return test_support::run_tool(kBuild + "/zir", args);
@@ -190,10 +200,7 @@ TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
   const std::string endpoint = endpoint_;
   // zir sends the token from its file with every command (a wrong one would
   // be refused whatever the command).
-  const auto token_file = folder_ / "tws-token";
-  std::ofstream(token_file) << kToken << "\n";
-  std::filesystem::permissions(token_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ::setenv("QUENLOR_TWS_BRIDGE_TOKEN_FILE", token_file.c_str(), 1);
+  const auto token_file = give_zir_the_token();
   const struct {
     std::vector<std::string> args;
     const char* expected;
@@ -277,10 +284,7 @@ TEST_F(TwslinkProgram, TheEnginesBrokerThroughTwslinkAndTheFakesAccount) {
   ASSERT_TRUE(started);
   Program& bridge = *started;
   const std::string endpoint = endpoint_;
-  const auto token_file = folder_ / "tws-token";
-  std::ofstream(token_file) << kToken << "\n";
-  std::filesystem::permissions(token_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ::setenv("QUENLOR_TWS_BRIDGE_TOKEN_FILE", token_file.c_str(), 1);
+  give_zir_the_token();
   const auto run = [&](std::vector<std::string> args) {
     // An order id comes right after its subcommand.
     args.insert(args.begin() + (args[0] == "cancel" ? 2 : 1), {"--endpoint", endpoint, "--account", "DU1"});
@@ -352,10 +356,7 @@ TEST_F(TwslinkProgram, AMarginPreviewThatReachesTheBrokerAsALiveOrderIsCancelled
   const auto started = start_bridge(fake);
   ASSERT_TRUE(started);
   Program& bridge = *started;
-  const auto token_file = folder_ / "tws-token";
-  std::ofstream(token_file) << kToken << "\n";
-  std::filesystem::permissions(token_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ::setenv("QUENLOR_TWS_BRIDGE_TOKEN_FILE", token_file.c_str(), 1);
+  give_zir_the_token();
   const test_support::ToolRun margin = tws({"margin", "--endpoint", endpoint_, "--account", "DU1", "--ticker", kEs});
   EXPECT_NE(margin.exit_code, 0);
   EXPECT_NE(margin.err.find("margin preview reached the broker as a live order; cancelled"), std::string::npos)
