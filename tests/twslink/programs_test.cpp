@@ -481,6 +481,24 @@ TEST_F(TwslinkProgram, FakeTwsAsAProgram) {
       test_support::run_tool(kBuild + "/tests/fake-tws", {"--script", (folder_ / "bad.json").string()});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("is not a known callback"), std::string::npos) << refused.err;
+  // An account whose records the wire could not carry is refused at start.
+  const struct {
+    const char* script;
+    const char* error;
+  } accounts[] = {
+      {R"({"account": {"cash": 1}})", "unknown \"account\" key \"cash\""},
+      {R"({"account": {"what_if": {"margin": "1"}}})", "account what_if: the record has keys it does not know"},
+      {R"({"account": {"positions": [{"position": "1"}]}})", "an account position needs a \"contract\""},
+      {R"({"account": {"summary": [{"tag": "NetLiquidation", "value": 1}]}})",
+       "an account summary row is {\"tag\", \"value\", \"currency\"}"},
+  };
+  for (const auto& c : accounts) {
+    std::ofstream(folder_ / "account.json") << c.script;
+    const test_support::ToolRun bad_account =
+        test_support::run_tool(kBuild + "/tests/fake-tws", {"--script", (folder_ / "account.json").string()});
+    EXPECT_EQ(bad_account.exit_code, 1) << c.script;
+    EXPECT_NE(bad_account.err.find(c.error), std::string::npos) << bad_account.err;
+  }
 }
 
 }  // namespace
