@@ -78,6 +78,15 @@ struct NothingToFill {
   void operator()(C2s&, const Arg&) const {}
 };
 
+// Sends a checked request and publishes OpenD's answer as the reply.
+template <class Response, class Request>
+boost::asio::awaitable<void> answer_list_query(CommandContext& context, std::uint32_t proto_id,
+                                               std::optional<Request> request) {
+  if (!request) co_return;
+  const auto reply = co_await context.client.request<Response>(proto_id, *request);
+  context.reply(response_reply(context.req_id, context.reply_type(), reply));
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> handle_get_order_list(CommandContext& context) {
@@ -100,30 +109,25 @@ boost::asio::awaitable<void> handle_get_order_list(CommandContext& context) {
 }
 
 boost::asio::awaitable<void> handle_get_order_fill_list(CommandContext& context) {
-  const auto request = list_request<pb::trd_get_order_fill_list::Request>(
-      context, context.command.get_order_fill_list(), "get_order_fill_list", false, FillListFill{});
-  if (!request) co_return;
-  const auto reply =
-      co_await context.client.request<pb::trd_get_order_fill_list::Response>(ids::kTrdGetOrderFillList, *request);
-  context.reply(response_reply(context.req_id, context.reply_type(), reply));
+  co_await answer_list_query<pb::trd_get_order_fill_list::Response>(
+      context, ids::kTrdGetOrderFillList,
+      list_request<pb::trd_get_order_fill_list::Request>(context, context.command.get_order_fill_list(),
+                                                         "get_order_fill_list", false, FillListFill{}));
 }
 
 boost::asio::awaitable<void> handle_get_history_order_list(CommandContext& context) {
-  const auto request = list_request<pb::trd_get_history_order_list::Request>(
-      context, context.command.get_history_order_list(), "get_history_order_list", true, HistoryOrderListFill{});
-  if (!request) co_return;
-  const auto reply = co_await context.client.request<pb::trd_get_history_order_list::Response>(
-      ids::kTrdGetHistoryOrderList, *request);
-  context.reply(response_reply(context.req_id, context.reply_type(), reply));
+  co_await answer_list_query<pb::trd_get_history_order_list::Response>(
+      context, ids::kTrdGetHistoryOrderList,
+      list_request<pb::trd_get_history_order_list::Request>(context, context.command.get_history_order_list(),
+                                                            "get_history_order_list", true, HistoryOrderListFill{}));
 }
 
 boost::asio::awaitable<void> handle_get_history_order_fill_list(CommandContext& context) {
-  const auto request = list_request<pb::trd_get_history_order_fill_list::Request>(
-      context, context.command.get_history_order_fill_list(), "get_history_order_fill_list", true, NothingToFill{});
-  if (!request) co_return;
-  const auto reply = co_await context.client.request<pb::trd_get_history_order_fill_list::Response>(
-      ids::kTrdGetHistoryOrderFillList, *request);
-  context.reply(response_reply(context.req_id, context.reply_type(), reply));
+  co_await answer_list_query<pb::trd_get_history_order_fill_list::Response>(
+      context, ids::kTrdGetHistoryOrderFillList,
+      list_request<pb::trd_get_history_order_fill_list::Request>(context, context.command.get_history_order_fill_list(),
+                                                                 "get_history_order_fill_list", true,
+                                                                 NothingToFill{}));
 }
 
 }  // namespace futulink::cmd
