@@ -19,6 +19,10 @@
 //
 // A tool's parameters and a response schema travel as the JSON the schema
 // conversion (conversion.h) makes, so that "properties" keep their order.
+// A response schema in the additional parameters is read in the record's own
+// form: an object, or an array of its ten values by position ("type",
+// "format", "description", "nullable", "enum", "max_items", "min_items",
+// "properties", "required", "items"; null for absent), nested alike.
 //
 // Reading ignores unknown keys (a part object excepted: it holds its one key
 // and nothing else), reads an optional field as absent when it is missing or
