@@ -39,7 +39,8 @@ std::optional<float> read_f32(const JsonValue* value) {
 
 std::optional<std::uint32_t> read_u32(const JsonValue* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+  if (value->is_number_integer() && (value->is_number_unsigned() || value->get<std::int64_t>() >= 0) &&
+      value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(value->get<std::uint64_t>());
   }
   if (value->is_number_integer()) throw std::invalid_argument("invalid value: " + found_text(*value) + ", expected u32");

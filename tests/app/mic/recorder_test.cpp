@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/audio/alsa_host.h"
 #include "app/audio/wav_file_host.h"
 #include "app/mic_recorder/devices.h"
 #include "app/mic_recorder/recorder.h"
@@ -251,6 +252,32 @@ TEST_F(MicFixture, TwoDevicesOfOneNameGiveTheFirst) {
   const auto resolved = quenlor::app::resolve_input_device(*stores, twins);
   EXPECT_EQ(resolved.config.channels, 1u);
   EXPECT_EQ(resolved.config.sample_rate, 8000u);
+}
+
+}  // namespace recorder_test
+
+namespace recorder_test {
+
+// The machine's own microphone, when it has one: listed, configured in a
+// format the recorder takes, and a started stream delivers samples.
+TEST(MicAlsaHost, TheDefaultDeviceOpensWhenThereIsOne) {
+  quenlor::audio::AlsaHost host;
+  std::shared_ptr<quenlor::audio::Device> device;
+  try {
+    device = host.default_input_device();
+  } catch (const quenlor::audio::AudioError&) {
+  }
+  if (!device) GTEST_SKIP() << "no capture device on this machine";
+  const auto config = device->default_input_config();
+  EXPECT_GT(config.channels, 0u);
+  EXPECT_GT(config.sample_rate, 0u);
+  std::atomic<std::size_t> samples{0};
+  auto stream = device->build_input_stream(
+      config, [&](const quenlor::audio::InputBuffer& b) { samples += b.samples; }, [](const std::string&) {});
+  stream->play();
+  for (int i = 0; i < 100 && samples == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stream.reset();
+  EXPECT_GT(samples.load(), 0u);
 }
 
 }  // namespace recorder_test

@@ -40,6 +40,7 @@ TEST(VadSettings, DefaultsAndTheBoundsOfEachMember) {
       {"[null,null,null,null]", "error: invalid length 4, expected struct VadOptions with 5 elements"},
       {"[null,null,null,null,null,null]", "error: invalid length 6, expected struct VadOptions with 5 elements"},
       {R"({"releaseMs":-1})", "error: invalid value: integer `-1`, expected u32"},
+      {R"({"releaseMs":4294967296})", "error: invalid value: integer `4294967296`, expected u32"},
       {R"({"releaseMs":1.5})", "error: invalid type: floating point `1.5`, expected u32"},
       {R"({"activationThreshold":"high"})", "error: invalid type: string \"high\", expected f32"},
       {"7", "error: invalid type: integer `7`, expected struct VadOptions"},
