@@ -108,6 +108,8 @@ VadProcessor::VadProcessor(std::uint32_t sample_rate, std::uint16_t channels, Va
   ms_per_frame_ = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, samples_per_frame_ * 1000 / rate));
   channels_ = std::max<std::uint16_t>(channels, 1);
   pre_roll_.assign(pre_roll, 0);
+  staging_.assign(samples_per_frame_, 0);
+  levels_.assign(samples_per_frame_, 0.0f);
   chunk_samples_.reserve(pre_roll);
 }
 
@@ -115,19 +117,54 @@ template <class T>
 void VadProcessor::process_input(std::span<const T> buffer) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;
+  const std::size_t channels = channels_;
   const float r = 1.0f / static_cast<float>(channels_);
-  for (std::size_t at = 0; at < buffer.size(); at += channels_) {
-    const std::size_t end = std::min<std::size_t>(buffer.size(), at + channels_);
+  const std::size_t n = buffer.size();
+  const T* in = buffer.data();
+  // Levels are summed in order, a trailing partial frame as it is; the mono
+  // level clamped (NaN kept: it counts as silence), then quantised.
+  const auto mono_of = [&](std::size_t at) {
+    const std::size_t end = std::min(n, at + channels);
     float sum = 0;
-    for (std::size_t i = at; i < end; ++i) sum += level(buffer[i]);
-    const float mono = sum * r;
-    float clamped = mono;
-    std::int16_t sample = 0;
-    if (!std::isnan(mono)) {
-      clamped = std::fmin(1.0f, std::fmax(-1.0f, mono));
-      sample = static_cast<std::int16_t>(std::clamp(std::trunc(clamped * 32767.0f), -32768.0f, 32767.0f));
+    for (std::size_t i = at; i < end; ++i) sum += level(in[i]);
+    float mono = sum * r;
+    return mono < -1.0f ? -1.0f : (mono > 1.0f ? 1.0f : mono);
+  };
+  // Three passes per stretch of whole frames: the mono levels (no carried
+  // dependency, so the compiler vectorises them), their samples, then the
+  // sum of squares, in order as the frame's mean needs it.
+  float* levels = levels_.data();
+  std::size_t at = 0;
+  while (at < n) {
+    const std::size_t want = samples_per_frame_ - fill_count_;
+    std::int16_t* out = staging_.data();
+    const std::size_t whole = std::min(want, (n - at) / channels);
+    if (channels == 1) {
+      for (std::size_t k = 0; k < whole; ++k) levels[k] = level(in[at + k]);
+    } else if (channels == 2) {
+      for (std::size_t k = 0; k < whole; ++k) {
+        float mono = (level(in[at + 2 * k]) + level(in[at + 2 * k + 1])) * r;
+        mono = mono < -1.0f ? -1.0f : mono;
+        levels[k] = mono > 1.0f ? 1.0f : mono;
+      }
+    } else {
+      for (std::size_t k = 0; k < whole; ++k) levels[k] = mono_of(at + k * channels);
     }
-    consume_sample(sample, clamped);
+    at += whole * channels;
+    std::size_t got = whole;
+    if (got < want && at < n) {
+      // The buffer's trailing partial frame.
+      levels[got++] = mono_of(at);
+      at = n;
+    }
+    for (std::size_t k = 0; k < got; ++k) {
+      const float v = levels[k] * 32767.0f;
+      out[k] = static_cast<std::int16_t>(static_cast<std::int32_t>(std::isunordered(v, v) ? 0.0f : v));  // NaN gives 0
+    }
+    float energy = energy_sum_;
+    for (std::size_t k = 0; k < got; ++k) energy += levels[k] * levels[k];
+    energy_sum_ = energy;
+    consume_samples(out, got);
   }
 }
 
@@ -136,22 +173,23 @@ template void VadProcessor::process_input<std::int16_t>(std::span<const std::int
 template void VadProcessor::process_input<std::int32_t>(std::span<const std::int32_t>);
 template void VadProcessor::process_input<float>(std::span<const float>);
 
-void VadProcessor::consume_sample(std::int16_t sample, float level) {
+void VadProcessor::consume_samples(const std::int16_t* samples, std::size_t count) {
   if (in_speech_) {
-    chunk_samples_.push_back(sample);
+    chunk_samples_.insert(chunk_samples_.end(), samples, samples + count);
   } else {
+    // count is at most one frame, and the ring holds one frame at least.
     const std::size_t capacity = pre_roll_.size();
-    if (pre_roll_size_ < capacity) {
-      pre_roll_[(pre_roll_head_ + pre_roll_size_) % capacity] = sample;
-      ++pre_roll_size_;
-    } else {
-      pre_roll_[pre_roll_head_] = sample;
-      pre_roll_head_ = (pre_roll_head_ + 1) % capacity;
-    }
+    const std::size_t first = std::min(count, capacity - pre_roll_tail_);
+    std::copy(samples, samples + first, pre_roll_.begin() + static_cast<std::ptrdiff_t>(pre_roll_tail_));
+    std::copy(samples + first, samples + count, pre_roll_.begin());
+    pre_roll_tail_ = (pre_roll_tail_ + count) % capacity;
+    pre_roll_size_ = std::min(capacity, pre_roll_size_ + count);
   }
-  ++fill_count_;
-  energy_sum_ += level * level;
-  if (fill_count_ < samples_per_frame_) return;
+  fill_count_ += count;
+  if (fill_count_ >= samples_per_frame_) end_frame();
+}
+
+void VadProcessor::end_frame() {
   const float mean = energy_sum_ / static_cast<float>(fill_count_);
   fill_count_ = 0;
   energy_sum_ = 0;
@@ -165,9 +203,15 @@ void VadProcessor::consume_sample(std::int16_t sample, float level) {
     std::uint64_t id = last_chunk_id_ + 1;
     if (id == 0) id = 1;
     last_chunk_id_ = current_chunk_id_ = id;
+    // The pre-roll, oldest first, before the samples to come.
     const std::size_t capacity = pre_roll_.size();
-    for (std::size_t i = 0; i < pre_roll_size_; ++i) chunk_samples_.push_back(pre_roll_[(pre_roll_head_ + i) % capacity]);
-    pre_roll_head_ = pre_roll_size_ = 0;
+    const std::size_t start = (pre_roll_tail_ + capacity - pre_roll_size_) % capacity;
+    const std::size_t first = std::min(pre_roll_size_, capacity - start);
+    const auto begin = pre_roll_.begin();
+    chunk_samples_.insert(chunk_samples_.end(), begin + static_cast<std::ptrdiff_t>(start),
+                          begin + static_cast<std::ptrdiff_t>(start + first));
+    chunk_samples_.insert(chunk_samples_.end(), begin, begin + static_cast<std::ptrdiff_t>(pre_roll_size_ - first));
+    pre_roll_tail_ = pre_roll_size_ = 0;
     send(VadEvent{VadEvent::Kind::SpeechStart, id, {}, 0, 0});
     return;
   }
@@ -187,7 +231,7 @@ void VadProcessor::finish_chunk(bool force) {
                                                       duration_ms >= config_.min_chunk_ms));
   if (deliver) send(VadEvent{VadEvent::Kind::Chunk, id, std::move(samples), duration_ms, sample_rate_});
   send(VadEvent{VadEvent::Kind::SpeechEnd, id, {}, 0, 0});
-  pre_roll_head_ = pre_roll_size_ = 0;
+  pre_roll_tail_ = pre_roll_size_ = 0;
   silence_ms_ = 0;
   chunk_samples_.reserve(pre_roll_.size());
 }

@@ -101,15 +101,20 @@ class VadProcessor {
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
 
  private:
-  void consume_sample(std::int16_t sample, float level);
+  // The mono samples of the current frame so far, appended where they go;
+  // then the frame's decision when it is complete.
+  void consume_samples(const std::int16_t* samples, std::size_t count);
+  void end_frame();
   void finish_chunk(bool force);
   void send(VadEvent event);
 
   std::mutex mutex_;
   std::shared_ptr<VadChannel> sender_;
   std::vector<std::int16_t> pre_roll_;  // a ring of pre_roll_capacity samples
-  std::size_t pre_roll_head_ = 0;       // the oldest sample, when full
+  std::size_t pre_roll_tail_ = 0;       // where the next sample goes
   std::size_t pre_roll_size_ = 0;
+  std::vector<std::int16_t> staging_;   // one frame's mono samples
+  std::vector<float> levels_;           // and their levels
   std::vector<std::int16_t> chunk_samples_;
   std::uint64_t channels_;
   std::uint64_t samples_per_frame_;
