@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <thread>
 
 namespace quenlor::audio {
@@ -136,7 +138,13 @@ class WavDevice final : public Device {
 WavData read_wav_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) not_wav(path, "cannot be read");
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_wav(bytes, path);
+}
+
+WavData parse_wav(std::string_view text, const fs::path& path) {
+  const auto* bytes_data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::span<const unsigned char> bytes(bytes_data, text.size());
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
     not_wav(path, "no RIFF/WAVE header");
   }

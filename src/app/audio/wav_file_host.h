@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/audio/audio_host.h"
@@ -31,6 +32,8 @@ struct WavData {
 
 // The file read whole.
 WavData read_wav_file(const std::filesystem::path& path);
+// The bytes of a file; `path` names it in errors.
+WavData parse_wav(std::string_view bytes, const std::filesystem::path& path);
 
 class WavFolderHost final : public AudioHost {
  public:
