@@ -14,7 +14,6 @@
 #include "app/audio/wav_file_host.h"
 #include "app/mic_recorder/vad.h"
 #include "common/codec/json_value_codec.h"
-#include "common/codec/record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quenlor;
@@ -30,12 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1: {
-      codec::JsonValue value;
-      try {
-        value = codec::read_json_text<codec::JsonValue>(text);
-      } catch (const codec::CodecError&) {
-        return 0;
-      }
+      const auto value = codec::JsonValue::parse(text, nullptr, false);
+      if (value.is_discarded()) return 0;
       try {
         const app::VadConfig config = app::vad_config_from(&value);
         if (config.analysis_frame_ms < 10 || config.analysis_frame_ms > 30 || config.release_ms < 100) __builtin_trap();

@@ -100,4 +100,23 @@ ResolvedDevice resolve_input_device(SettingsStores& stores, audio::AudioHost& ho
   });
 }
 
+std::unique_ptr<audio::InputStream> start_input_stream(const ResolvedDevice& resolved, audio::DataCallback on_data,
+                                                       audio::ErrorCallback on_error) {
+  return host_call([&] {
+    auto stream = resolved.device->build_input_stream(resolved.config, std::move(on_data), std::move(on_error));
+    stream->play();
+    return stream;
+  });
+}
+
+void StreamSlot::put(std::unique_ptr<audio::InputStream> stream) {
+  std::lock_guard lock(mutex_);
+  stream_ = std::move(stream);
+}
+
+void StreamSlot::close() {
+  std::lock_guard lock(mutex_);
+  stream_.reset();
+}
+
 }  // namespace quenlor::app

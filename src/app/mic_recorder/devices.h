@@ -14,6 +14,7 @@
 // "No default input device available", or the host's text.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,22 @@ std::vector<std::string> available_input_devices(audio::AudioHost& host);
 std::optional<std::string> selected_input_device(SettingsStores& stores);
 void set_selected_input_device(SettingsStores& stores, const std::string& name);
 ResolvedDevice resolve_input_device(SettingsStores& stores, audio::AudioHost& host);
+
+// The device's input stream on its configuration, started; AppError with
+// the host's text.
+std::unique_ptr<audio::InputStream> start_input_stream(const ResolvedDevice& resolved, audio::DataCallback on_data,
+                                                       audio::ErrorCallback on_error);
+
+// Where a mode keeps its running stream, under a lock of its own.
+class StreamSlot {
+ public:
+  void put(std::unique_ptr<audio::InputStream> stream);
+  // Stops the stream (its thread ended, no callback after) and empties the slot.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<audio::InputStream> stream_;
+};
 
 }  // namespace quenlor::app

@@ -1,5 +1,6 @@
 #include "app/mic_recorder/mic_commands.h"
 
+#include <functional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -51,34 +52,18 @@ std::shared_ptr<MicRecorderState> state_of(App& app) {
   return app.try_state<MicRecorderState>();
 }
 
-// The blocking sides, as named callables for the pool (blocking_pool.h).
-struct StartRecording {
+// A command's work on the plugin's state, run on the blocking pool as a
+// named callable (blocking_pool.h).
+struct OnState {
   std::shared_ptr<MicRecorderState> state;
-  bool use_temp_dir;
-  int operator()() const {
-    state->recorder.start_recording(use_temp_dir);
-    return 0;
-  }
+  std::function<JsonValue(MicRecorderState&)> work;
+  JsonValue operator()() const { return work(*state); }
 };
-struct StopRecording {
-  std::shared_ptr<MicRecorderState> state;
-  std::string operator()() const { return state->recorder.stop_recording(); }
-};
-struct StartStreaming {
-  std::shared_ptr<MicRecorderState> state;
-  VadConfig config;
-  int operator()() const {
-    state->streaming.start(config);
-    return 0;
-  }
-};
-struct StopStreaming {
-  std::shared_ptr<MicRecorderState> state;
-  int operator()() const {
-    state->streaming.stop();
-    return 0;
-  }
-};
+
+awaitable<JsonValue> on_blocking_pool(CommandContext call, std::function<JsonValue(MicRecorderState&)> work) {
+  OnState task{state_of(call.app()), std::move(work)};
+  co_return co_await call.app().runtime().blocking().run(std::move(task));
+}
 
 VadConfig options_of(const CommandContext& call) {
   const JsonValue& args = call.args();
@@ -91,23 +76,27 @@ VadConfig options_of(const CommandContext& call) {
 }
 
 awaitable<JsonValue> start_recording(CommandContext call) {
-  StartRecording start{state_of(call.app()), call.arg<bool>("useTempDir")};
-  co_await call.app().runtime().blocking().run(std::move(start));
-  co_return nullptr;
+  const bool use_temp_dir = call.arg<bool>("useTempDir");
+  return on_blocking_pool(std::move(call), [use_temp_dir](MicRecorderState& state) -> JsonValue {
+    state.recorder.start_recording(use_temp_dir);
+    return nullptr;
+  });
 }
 awaitable<JsonValue> stop_recording(CommandContext call) {
-  StopRecording stop{state_of(call.app())};
-  co_return JsonValue(co_await call.app().runtime().blocking().run(std::move(stop)));
+  return on_blocking_pool(std::move(call), [](MicRecorderState& state) { return JsonValue(state.recorder.stop_recording()); });
 }
 awaitable<JsonValue> start_streaming(CommandContext call) {
-  StartStreaming start{state_of(call.app()), options_of(call)};
-  co_await call.app().runtime().blocking().run(std::move(start));
-  co_return nullptr;
+  const VadConfig config = options_of(call);
+  return on_blocking_pool(std::move(call), [config](MicRecorderState& state) -> JsonValue {
+    state.streaming.start(config);
+    return nullptr;
+  });
 }
 awaitable<JsonValue> stop_streaming(CommandContext call) {
-  StopStreaming stop{state_of(call.app())};
-  co_await call.app().runtime().blocking().run(std::move(stop));
-  co_return nullptr;
+  return on_blocking_pool(std::move(call), [](MicRecorderState& state) -> JsonValue {
+    state.streaming.stop();
+    return nullptr;
+  });
 }
 
 JsonValue available_devices(CommandContext&) {

@@ -67,8 +67,7 @@ MicRecorder::MicRecorder(std::shared_ptr<SettingsStores> stores, fs::path data_d
 
 MicRecorder::~MicRecorder() {
   // The stream first, so that no buffer arrives while the writer closes.
-  std::lock_guard lock(stream_mutex_);
-  stream_.reset();
+  stream_.close();
 }
 
 fs::path MicRecorder::save_path(bool use_temp_dir) const {
@@ -113,20 +112,13 @@ void MicRecorder::start_recording(bool use_temp_dir) {
     audio::ErrorCallback on_error = [](const std::string& error) {
       std::cerr << "an error occurred on stream: " << error << std::endl;
     };
-    std::unique_ptr<audio::InputStream> stream;
-    try {
-      stream = resolved.device->build_input_stream(resolved.config, std::move(on_data), std::move(on_error));
-      stream->play();
-    } catch (const audio::AudioError& e) {
-      throw AppError(e.what());
-    }
+    auto stream = start_input_stream(resolved, std::move(on_data), std::move(on_error));
     {
       std::lock_guard held(path_mutex_);
       save_path_ = path;
     }
     writer_ = std::move(slot);
-    std::lock_guard held(stream_mutex_);
-    stream_ = std::move(stream);
+    stream_.put(std::move(stream));
   } catch (...) {
     is_recording_ = false;
     throw;
@@ -137,12 +129,7 @@ std::string MicRecorder::stop_recording() {
   std::lock_guard lock(mutex_);
   if (!is_recording_) throw AppError("No recording in progress.");
   is_recording_ = false;
-  {
-    std::unique_ptr<audio::InputStream> stream;
-    std::lock_guard held(stream_mutex_);
-    stream = std::move(stream_);
-    stream.reset();
-  }
+  stream_.close();
   if (writer_) {
     std::unique_ptr<mic::WavWriter> writer;
     {

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "app/audio/audio_host.h"
+#include "app/mic_recorder/devices.h"
 
 namespace quenlor::mic {
 class WavWriter;
@@ -69,8 +70,7 @@ class MicRecorder {
   std::mutex path_mutex_;
   std::optional<std::filesystem::path> save_path_;
   std::shared_ptr<WriterSlot> writer_;
-  std::mutex stream_mutex_;
-  std::unique_ptr<audio::InputStream> stream_;
+  StreamSlot stream_;
 };
 
 }  // namespace quenlor::app

@@ -318,15 +318,7 @@ void VadStreaming::start(const VadConfig& config) {
     audio::ErrorCallback on_error = [](const std::string& error) {
       log::error("an error occurred on streaming stream: " + error);
     };
-    std::unique_ptr<audio::InputStream> stream;
-    try {
-      stream = resolved.device->build_input_stream(resolved.config, std::move(on_data), std::move(on_error));
-      stream->play();
-    } catch (const audio::AudioError& e) {
-      throw AppError(e.what());
-    }
-    std::lock_guard held(stream_mutex_);
-    stream_ = std::move(stream);
+    stream_.put(start_input_stream(resolved, std::move(on_data), std::move(on_error)));
   } catch (...) {
     cleanup();
     throw;
@@ -339,12 +331,7 @@ void VadStreaming::stop() {
 }
 
 void VadStreaming::cleanup() {
-  {
-    std::unique_ptr<audio::InputStream> stream;
-    std::lock_guard held(stream_mutex_);
-    stream = std::move(stream_);
-    stream.reset();
-  }
+  stream_.close();
   if (auto processor = std::move(processor_)) processor->finish(true);
   if (auto sender = std::move(sender_)) sender->send(VadEvent{VadEvent::Kind::Stop, 0, {}, 0, 0});
   if (worker_.joinable()) worker_.join();

@@ -159,8 +159,7 @@ class VadStreaming {
   std::shared_ptr<VadChannel> sender_;
   std::shared_ptr<VadProcessor> processor_;
   std::thread worker_;
-  std::mutex stream_mutex_;
-  std::unique_ptr<audio::InputStream> stream_;
+  StreamSlot stream_;
 };
 
 }  // namespace quenlor::app
