@@ -11,6 +11,7 @@
 #include "app/transcription/transcription.h"
 #include "common/base64.h"
 #include "common/keyring/keyring.h"
+#include "support/captured_log.h"
 #include "support/fake_hosted/fake_hosted.h"
 #include "support/scoped_env.h"
 #include "wav_fixtures.h"
@@ -109,9 +110,13 @@ TEST_F(PluginFixture, RecordPickADeviceAndGetSpeechChunksAsEvents) {
 
 TEST_F(PluginFixture, ALostDeviceLeavesStreamingActiveUntilStop) {
   write_wav(devices / "usb.unplug.wav", 1, 16, 1, 16000, mic_testing::tone(0.3, 20000, 16000));
+  CapturedLog log(quenlor::log::Level::error);
   ok(mic("start_streaming_vad"), {{"options", {{"minChunkMs", 2000}}}});
   ASSERT_TRUE(t->sink->wait_for(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 100 && !log.has("an error occurred on streaming stream: The requested device is no longer available"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(log.has("an error occurred on streaming stream: The requested device is no longer available"));
   EXPECT_EQ(error(mic("start_streaming_vad")), "Streaming transcription is already active.");
   EXPECT_EQ(t->sink->events().size(), 1u) << "the loss reaches no view";
   ok(mic("stop_streaming_vad"));
