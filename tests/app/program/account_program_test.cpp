@@ -1,7 +1,8 @@
 // A user's whole account day through the built programs: fake-hosted as a
 // child, `quenlor ipc` started three times in one home. Sign in by code,
 // notifications arrive; a restart restores the session; sign-out clears it
-// all, and the next start finds nobody.
+// all, and the next start finds nobody. The microphone too, with a folder
+// of WAV files as the devices.
 #include <gtest/gtest.h>
 #include <signal.h>
 
