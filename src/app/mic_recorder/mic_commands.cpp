@@ -17,7 +17,9 @@
 
 namespace quenlor::app {
 
-namespace {
+// Named, not anonymous: g++ 12 warns of types without linkage kept in a
+// coroutine's frame.
+namespace mic_detail {
 
 using boost::asio::awaitable;
 using codec::JsonValue;
@@ -113,9 +115,10 @@ JsonValue select_device(CommandContext& call) {
   return nullptr;
 }
 
-}  // namespace
+}  // namespace mic_detail
 
 void add_mic_recorder_plugin(CommandRegistry& commands) {
+  using namespace mic_detail;
   auto plugin = std::make_shared<Plugin>("mic-recorder");
   plugin->bind("start_recording", true, AsyncBody(start_recording));
   plugin->bind("stop_recording", true, AsyncBody(stop_recording));
