@@ -66,6 +66,34 @@ TEST(GeminiBody, TheAdditionalParametersAreTheGenerationSettings) {
   EXPECT_TRUE(generation(R"({"responseSchema":{"format":"date"}})").find("missing field `type`") != std::string::npos);
 }
 
+TEST(GeminiBody, PositionalRecordsHoldEveryValue) {
+  const std::pair<const char*, std::string> settings[] = {
+      {"[null,null,null,null,null,0.5,null,3,null,null,null,null]", R"({"temperature":0.5,"topK":3})"},
+      {"[null,null,null]", "invalid length 3, expected struct GenerationConfig with 12 elements"},
+      {"[null,null,null,null,null,null,null,null,null,null,null,null,null]", "invalid length 13, expected fewer elements in array"},
+  };
+  for (const auto& [params, expected] : settings) {
+    const std::string out = generation(params);
+    EXPECT_TRUE(out == expected || (out.starts_with("error: JsonError: ") && out.find(expected) != std::string::npos))
+        << params << " " << out;
+  }
+  const std::pair<const char*, std::string> parts[] = {
+      {R"({"functionResponse":["f",{"a":1}]})", R"({"functionResponse":{"name":"f","response":{"a":1}}})"},
+      {R"({"functionResponse":["f"]})", "invalid length 1, expected struct FunctionResponse with 2 elements"},
+      {R"({"codeExecutionResult":["OUTCOME_OK",null]})", R"({"codeExecutionResult":{"outcome":"OUTCOME_OK"}})"},
+      {R"({"codeExecutionResult":["OUTCOME_OK"]})", "invalid length 1, expected struct CodeExecutionResult with 2 elements"},
+  };
+  for (const auto& [text, expected] : parts) {
+    std::string out;
+    try {
+      out = quenlor::codec::to_json_text(quenlor::codec::read_json_text<gm::Part>(text));
+    } catch (const quenlor::codec::CodecError& e) {
+      out = e.message();
+    }
+    EXPECT_TRUE(out == expected || out.find(expected) != std::string::npos) << text << " " << out;
+  }
+}
+
 TEST(GeminiBody, AResponseSchemaReadsFromItsTenValuesByPosition) {
   const std::pair<const char*, std::string> cases[] = {
       {R"({"responseSchema":["array",null,"d",null,null,3,null,null,["x"],["string",null,null,true,null,null,null,null,null,null]]})",
