@@ -111,8 +111,7 @@ asio::awaitable<void> pump_frames(std::string id) {
     }
     CaptureSource& source = *found->second;
     while (auto frame = source.capturer->get_next_frame()) {
-      source.recent_frames.push_back(std::move(*frame));
-      if (source.recent_frames.size() > source.buffer_size) source.recent_frames.pop_front();
+      keep_recent_frame(source.recent_frames, std::move(*frame), source.buffer_size);
     }
   }
 }

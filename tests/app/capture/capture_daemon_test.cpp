@@ -153,7 +153,14 @@ TEST_F(CaptureDaemon, WindowSourceGivesThatWindowsFrames) {
     frames = runtime_.run(get_frames_command(id));
   }
   ASSERT_FALSE(frames.empty());
-  // Two reads without new frames in between hold the same frames.
+  // Reading does not take the frames: once the buffer is full, reads give
+  // two frames each time, and of a window that does not change, the same.
+  while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    frames = runtime_.run(get_frames_command(id));
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(runtime_.run(get_frames_command(id)), frames);
   const auto png = from_base64(frames.front().substr(std::string("data:image/png;base64,").size()));
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(png->substr(1, 3), "PNG");
