@@ -11,6 +11,7 @@ namespace {
 
 using futulink_test::command;
 using futulink_test::Json;
+using futulink_test::typed_command;
 using quenlor::testing::FakeOpend;
 
 // The request's c2s in its JSON form, or "error: " and the refusal.
@@ -91,10 +92,6 @@ TEST(QuoteQueryRequests, GetRtSnapshotAndFutureInfoTakeTheirLists) {
   EXPECT_EQ(future(command(R"({"get_future_info":{}})")), "error: missing securities");
 }
 
-std::string query(const char* type, int req_id, const std::string& rest) {
-  return command(std::string(R"({"type_":")") + type + R"(","req_id":)" + std::to_string(req_id) + rest + "}");
-}
-
 const char* const kQuoteScript = R"({"rules": [
   {"on": {"proto_id": 3010, "c2s.security.code": "00700"}, "reply": {"ret_type": 0, "s2c": {
     "security": {"market": 1, "code": "00700"}, "name": "TENCENT", "ticker_list": [{"time": "2024-01-02 09:30:00",
@@ -121,14 +118,14 @@ TEST(QuoteQueryCommands, PublishOpenDsWholeReply) {
   FakeOpend opend(kQuoteScript);
   const auto published = futulink_test::run_commands(
       opend,
-      {query("GetTicker", 1, R"(,"get_ticker":{"security":{"market":"HK","code":"00700"},"max_ret_num":10})"),
-       query("GetTicker", 2, R"(,"securities":[{"market":"HK","code":"99999"}])"),
-       query("GetRT", 3, R"(,"securities":[{"market":"HK","code":"00700"},{"market":"HK","code":"00005"}])"),
-       query("GetSecuritySnapshot", 4, R"(,"securities":[{"market":"HK","code":"00700"}])"),
-       query("GetSecuritySnapshot", 5, R"(,"securities":[{"market":"HK","code":"EMPTY"}])"),
-       query("GetFutureInfo", 6, R"(,"get_future_info":{"securities":[{"market":"HK","code":"HSImain"}]})"),
-       query("GetFutureInfo", 7, R"(,"securities":[{"market":"HK","code":"SLOW"}])"),
-       query("GetRT", 8, "")},
+      {typed_command("GetTicker", 1, R"(,"get_ticker":{"security":{"market":"HK","code":"00700"},"max_ret_num":10})"),
+       typed_command("GetTicker", 2, R"(,"securities":[{"market":"HK","code":"99999"}])"),
+       typed_command("GetRT", 3, R"(,"securities":[{"market":"HK","code":"00700"},{"market":"HK","code":"00005"}])"),
+       typed_command("GetSecuritySnapshot", 4, R"(,"securities":[{"market":"HK","code":"00700"}])"),
+       typed_command("GetSecuritySnapshot", 5, R"(,"securities":[{"market":"HK","code":"EMPTY"}])"),
+       typed_command("GetFutureInfo", 6, R"(,"get_future_info":{"securities":[{"market":"HK","code":"HSImain"}]})"),
+       typed_command("GetFutureInfo", 7, R"(,"securities":[{"market":"HK","code":"SLOW"}])"),
+       typed_command("GetRT", 8, "")},
       futulink_test::sub_registry(), std::chrono::milliseconds(300));
   ASSERT_EQ(published.size(), 8u);
   for (const auto& p : published) EXPECT_EQ(p.topic, "futu:sync");
