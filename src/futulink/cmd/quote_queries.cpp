@@ -1,11 +1,8 @@
-// The handlers of the quote queries (quote_queries.h): resolve, send one
-// request, publish OpenD's answer.
+// The requests of the quote queries (quote_queries.h); their handlers are in
+// query_handlers.cpp.
 #include "futulink/cmd/quote_queries.h"
 
 #include "common/codec/utf8.h"
-#include "futu_opend/messages.h"
-#include "futulink/cmd/handlers.h"
-#include "futulink/cmd/reply.h"
 
 namespace futulink::cmd {
 
@@ -17,18 +14,6 @@ namespace snapshot = futu_opend::pb::qot_get_security_snapshot;
 namespace future_info = futu_opend::pb::qot_get_future_info;
 
 constexpr std::int32_t kMaxTickerCount = 1000;
-
-// Sends the built request and publishes the reply; a build failure is the
-// reply's error and nothing is sent.
-template <class Response, class Request>
-boost::asio::awaitable<void> relay(CommandContext& context, std::uint32_t proto_id, const Built<Request>& built) {
-  if (!built) {
-    context.reply(error_reply(context.req_id, context.reply_type(), built.error()));
-    co_return;
-  }
-  auto reply = co_await context.client.request<Response>(proto_id, built.value());
-  context.reply(response_reply(context.req_id, context.reply_type(), reply));
-}
 
 }  // namespace
 
@@ -84,28 +69,6 @@ Built<future_info::Request> build_future_info_request(const futu_cmd::Command& c
   list.Reserve(static_cast<int>(securities.size()));
   for (Security& security : securities) list.Add(std::move(security));
   return request;
-}
-
-// Each built request is named before it is awaited on: a temporary with a
-// destructor inside a co_await expression is destroyed twice by g++ 12.
-boost::asio::awaitable<void> handle_get_ticker(CommandContext& context) {
-  const auto built = build_get_ticker_request(context.command);
-  co_await relay<ticker::Response>(context, futu_opend::proto_id::kQotGetTicker, built);
-}
-
-boost::asio::awaitable<void> handle_get_rt(CommandContext& context) {
-  const auto built = build_get_rt_request(context.command);
-  co_await relay<rt::Response>(context, futu_opend::proto_id::kQotGetRT, built);
-}
-
-boost::asio::awaitable<void> handle_get_security_snapshot(CommandContext& context) {
-  const auto built = build_security_snapshot_request(command_security_list(context.command));
-  co_await relay<snapshot::Response>(context, futu_opend::proto_id::kQotGetSecuritySnapshot, built);
-}
-
-boost::asio::awaitable<void> handle_get_future_info(CommandContext& context) {
-  const auto built = build_future_info_request(context.command);
-  co_await relay<future_info::Response>(context, futu_opend::proto_id::kQotGetFutureInfo, built);
 }
 
 }  // namespace futulink::cmd

@@ -1,9 +1,6 @@
-// The handlers of the reference queries (reference_queries.h).
+// The requests of the reference queries (reference_queries.h); their
+// handlers are in query_handlers.cpp.
 #include "futulink/cmd/reference_queries.h"
-
-#include "futu_opend/messages.h"
-#include "futulink/cmd/handlers.h"
-#include "futulink/cmd/reply.h"
 
 namespace futulink::cmd {
 
@@ -47,44 +44,6 @@ std::optional<plate_security::Request> build_plate_security_request(const futu_c
   if (const std::optional<std::int32_t> sort_field = plate_sort_field(arg)) c2s.set_sort_field(*sort_field);
   c2s.set_ascend(arg.ascend());
   return request;
-}
-
-boost::asio::awaitable<void> handle_get_static_info(CommandContext& context) {
-  const auto built = build_static_info_request(context.command);
-  if (!built) {
-    context.reply(error_reply(context.req_id, context.reply_type(), built.error()));
-    co_return;
-  }
-  auto reply =
-      co_await context.client.request<static_info::Response>(futu_opend::proto_id::kQotGetStaticInfo, built.value());
-  context.reply(response_reply(context.req_id, context.reply_type(), reply));
-}
-
-boost::asio::awaitable<void> handle_get_plate_set(CommandContext& context) {
-  const futu_cmd::GetPlateSetArg* arg = context.command.get_plate_set();
-  if (arg == nullptr) {
-    context.reply(missing_arg_reply(context.req_id, context.reply_type(), "get_plate_set"));
-    co_return;
-  }
-  const plate_set::Request request = build_plate_set_request(*arg);
-  auto reply = co_await context.client.request<plate_set::Response>(futu_opend::proto_id::kQotGetPlateSet, request);
-  context.reply(response_reply(context.req_id, context.reply_type(), reply));
-}
-
-boost::asio::awaitable<void> handle_get_plate_security(CommandContext& context) {
-  const futu_cmd::GetPlateSecurityArg* arg = context.command.get_plate_security();
-  if (arg == nullptr) {
-    context.reply(missing_arg_reply(context.req_id, context.reply_type(), "get_plate_security"));
-    co_return;
-  }
-  const std::optional<plate_security::Request> request = build_plate_security_request(*arg);
-  if (!request) {
-    context.reply(error_reply(context.req_id, context.reply_type(), "missing plate security"));
-    co_return;
-  }
-  auto reply =
-      co_await context.client.request<plate_security::Response>(futu_opend::proto_id::kQotGetPlateSecurity, *request);
-  context.reply(response_reply(context.req_id, context.reply_type(), reply));
 }
 
 }  // namespace futulink::cmd

@@ -1,18 +1,11 @@
-// StockFilter's paging (stock_filter.h).
+// StockFilter's pages (stock_filter.h): what each asks for and what is
+// gathered from them. The handler, with its waits, is in query_handlers.cpp.
 #include "futulink/cmd/stock_filter.h"
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "futu_opend/messages.h"
-#include "futulink/cmd/handlers.h"
-#include "futulink/cmd/reply.h"
 #include "futulink/command_convert.h"
 
 namespace futulink::cmd {
@@ -27,31 +20,18 @@ std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
   return b > 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
 }
 
-// The reply's "data" when OpenD did not refuse: a whole Response of the
-// rows gathered.
-struct Merged {
-  filter::Response response;
-
-  Merged() {
-    response.set_ret_type(0);
-    response.set_ret_msg("");
-    response.set_err_code(0);
-    filter::S2c& s2c = *response.mutable_s2c();
-    s2c.set_last_page(false);
-    s2c.set_all_count(0);
-  }
-  filter::S2c& s2c() { return *response.mutable_s2c(); }
-};
-
-JsonValue finished_reply(const CommandContext& context, const char* warning, std::int32_t pages, const Merged& merged) {
-  JsonValue reply = reply_head(true, context.req_id, context.reply_type());
-  if (warning != nullptr) reply["warning"] = warning;
-  reply["pages"] = pages;
-  reply["data"] = futu_opend::json_form(merged.response);
-  return reply;
-}
-
 }  // namespace
+
+filter::Response empty_stock_filter_result() {
+  filter::Response response;
+  response.set_ret_type(0);
+  response.set_ret_msg("");
+  response.set_err_code(0);
+  filter::S2c& s2c = *response.mutable_s2c();
+  s2c.set_last_page(false);
+  s2c.set_all_count(0);
+  return response;
+}
 
 filter::C2s stock_filter_template(const futu_cmd::StockFilterArg& arg) {
   filter::C2s c2s;
@@ -78,74 +58,40 @@ filter::C2s stock_filter_template(const futu_cmd::StockFilterArg& arg) {
   return c2s;
 }
 
-boost::asio::awaitable<void> handle_stock_filter(CommandContext& context) {
-  const futu_cmd::StockFilterArg* arg = context.command.stock_filter();
-  if (arg == nullptr) {
-    context.reply(missing_arg_reply(context.req_id, context.reply_type(), "stock_filter"));
-    co_return;
+StockFilterPaging::StockFilterPaging(const futu_cmd::StockFilterArg& arg)
+    : template_(stock_filter_template(arg)),
+      offset_(arg.begin()),
+      remaining_(arg.num()),
+      several_(arg.num() > kStockFilterPageRows),
+      merged_(empty_stock_filter_result()) {}
+
+filter::Request StockFilterPaging::next_request() const {
+  filter::Request request;
+  filter::C2s& c2s = *request.mutable_c2s();
+  c2s = template_;
+  c2s.set_begin(offset_);
+  c2s.set_num(several_ ? std::min(kStockFilterPageRows, remaining_) : remaining_);
+  return request;
+}
+
+StockFilterPaging::Step StockFilterPaging::take_page(filter::S2c& page) {
+  ++pages_;
+  if (!total_) total_ = page.all_count();
+  filter::S2c& merged = *merged_.mutable_s2c();
+  merged.set_all_count(*total_);
+  const std::int32_t held = page.data_list_size();
+  const std::int32_t kept = std::max(0, std::min(held, remaining_));
+  auto& rows = *merged.mutable_data_list();
+  rows.Reserve(rows.size() + kept);
+  for (std::int32_t i = 0; i < kept; ++i) rows.Add(std::move(*page.mutable_data_list(i)));
+  page.clear_data_list();
+  offset_ = saturating_add(offset_, held);
+  remaining_ = saturating_add(remaining_, -held);
+  if (page.last_page() || remaining_ <= 0) {
+    merged.set_last_page(page.last_page());
+    return Step::Finished;
   }
-  const std::int32_t num = arg->num();
-  if (num > kMaxStockFilterNum) {
-    context.reply(error_reply(context.req_id, context.reply_type(),
-                              "stock_filter.num must be at most 1000, got " + std::to_string(num)));
-    co_return;
-  }
-  Merged merged;
-  if (num < 1) {
-    context.reply(finished_reply(context, "requested num <= 0; returning empty result", 0, merged));
-    co_return;
-  }
-  const filter::C2s page_template = stock_filter_template(*arg);
-  std::int32_t offset = arg->begin();
-  std::int32_t remaining = num;
-  std::int32_t pages = 0;
-  const bool several = num > kStockFilterPageRows;
-  std::optional<std::int32_t> total;
-  auto& rows = *merged.s2c().mutable_data_list();
-  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    if (pages > 0 && several) {
-      pause.expires_after(kStockFilterPageWait);
-      co_await pause.async_wait(boost::asio::use_awaitable);
-    }
-    filter::Request request;
-    filter::C2s& c2s = *request.mutable_c2s();
-    c2s = page_template;
-    c2s.set_begin(offset);
-    c2s.set_num(several ? std::min(kStockFilterPageRows, remaining) : remaining);
-    auto reply = co_await context.client.request<filter::Response>(futu_opend::proto_id::kQotStockFilter, request);
-    if (!reply) {
-      context.reply(error_reply(context.req_id, context.reply_type(), reply.error().display()));
-      co_return;
-    }
-    if (reply->ret_type() != 0) {
-      context.reply(data_reply(false, context.req_id, context.reply_type(), futu_opend::json_form(*reply)));
-      co_return;
-    }
-    if (!reply->has_s2c()) {
-      context.reply(error_reply(context.req_id, context.reply_type(), "missing s2c in StockFilter response"));
-      co_return;
-    }
-    ++pages;
-    filter::S2c& page = *reply->mutable_s2c();
-    if (!total) total = page.all_count();
-    const std::int32_t held = page.data_list_size();
-    const std::int32_t kept = std::min(held, remaining);
-    rows.Reserve(rows.size() + kept);
-    for (std::int32_t i = 0; i < kept; ++i) rows.Add(std::move(*page.mutable_data_list(i)));
-    offset = saturating_add(offset, held);
-    remaining = saturating_add(remaining, -held);
-    merged.s2c().set_all_count(*total);
-    if (page.last_page() || remaining <= 0) {
-      merged.s2c().set_last_page(page.last_page());
-      context.reply(finished_reply(context, nullptr, pages, merged));
-      co_return;
-    }
-    if (held == 0) {
-      context.reply(finished_reply(context, "server returned empty page; returning partial results", pages, merged));
-      co_return;
-    }
-  }
+  return held == 0 ? Step::EmptyPage : Step::NextPage;
 }
 
 }  // namespace futulink::cmd

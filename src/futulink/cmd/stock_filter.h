@@ -26,6 +26,7 @@
 // (0 without pages), data_list the rows gathered}.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "futu_opend/proto/qot_stock_filter.pb.h"
 #include "futulink/command_reader.h"
@@ -39,5 +40,37 @@ inline constexpr std::chrono::milliseconds kStockFilterPageWait{3100};
 // What every page of a screen asks with, begin and num aside: the market,
 // the plate when it has a code, and the five filter lists.
 futu_opend::pb::qot_stock_filter::C2s stock_filter_template(const futu_cmd::StockFilterArg& arg);
+
+// One screen's pages, from its argument (num 1 to 1000): what each page asks
+// for, and the rows and counts gathered from the pages OpenD accepted.
+class StockFilterPaging {
+ public:
+  enum class Step { NextPage, Finished, EmptyPage };
+
+  explicit StockFilterPaging(const futu_cmd::StockFilterArg& arg);
+
+  // Whether the next page waits kStockFilterPageWait first.
+  bool waits_before_next_page() const { return pages_ > 0 && several_; }
+  futu_opend::pb::qot_stock_filter::Request next_request() const;
+  // Counts an accepted page and moves its rows, no more than remain; the
+  // page's rows are left empty.
+  Step take_page(futu_opend::pb::qot_stock_filter::S2c& page);
+
+  std::int32_t pages() const { return pages_; }
+  // The reply's "data": the rows gathered so far.
+  const futu_opend::pb::qot_stock_filter::Response& merged() const { return merged_; }
+
+ private:
+  futu_opend::pb::qot_stock_filter::C2s template_;
+  std::int32_t offset_;
+  std::int32_t remaining_;
+  std::int32_t pages_ = 0;
+  bool several_;
+  std::optional<std::int32_t> total_;
+  futu_opend::pb::qot_stock_filter::Response merged_;
+};
+
+// The merged result of a screen without pages (num below 1).
+futu_opend::pb::qot_stock_filter::Response empty_stock_filter_result();
 
 }  // namespace futulink::cmd
