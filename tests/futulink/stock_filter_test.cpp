@@ -174,6 +174,12 @@ TEST(StockFilterCommand, ScreensOfSeveralPagesWait) {
                         page(400, 100, rows_reply(rows(400, 100), false, 802))},
                        {screen(1, "{" + filters + R"(,"num":500})")});
   });
+  // 201 from 10: a full first page, then one row 3.1 s later.
+  auto full_then_one = std::async(std::launch::async, [] {
+    return run_screens({page(10, 200, rows_reply(rows(10, 200), false, 500)),
+                        page(210, 1, rows_reply(rows(210, 1), false, 500))},
+                       {screen(1, R"({"begin":10,"num":201})")});
+  });
   // 201 from 10: a short first page moves the offset by what it held, and
   // the second, longer than what remains, gives only that.
   auto two_hundred_one = std::async(std::launch::async, [] {
@@ -218,6 +224,16 @@ TEST(StockFilterCommand, ScreensOfSeveralPagesWait) {
     EXPECT_EQ(run.asked[0]["base_filter_list"][0]["filter_min"], 1.0);
     EXPECT_EQ(run.asked[1], run.asked[0]);
     EXPECT_EQ(run.asked[2], run.asked[0]);
+  }
+  {
+    const ScreenRun run = full_then_one.get();
+    ASSERT_EQ(run.pages.size(), 2u);
+    EXPECT_EQ(run.pages[0][0], 10);
+    EXPECT_EQ(run.pages[0][1], 200);
+    EXPECT_EQ(run.pages[1][0], 210);
+    EXPECT_EQ(run.pages[1][1], 1);
+    EXPECT_GE(run.pages[1][2], kWaitMs - 1);
+    EXPECT_EQ(codes(run.published[0].payload), codes_from(10, 201));
   }
   {
     const ScreenRun run = two_hundred_one.get();
