@@ -16,14 +16,10 @@ namespace futulink::cmd {
 
 namespace {
 
-namespace ticker = futu_opend::pb::qot_get_ticker;
-namespace rt = futu_opend::pb::qot_get_rt;
-namespace snapshot = futu_opend::pb::qot_get_security_snapshot;
-namespace future_info = futu_opend::pb::qot_get_future_info;
-namespace filter = futu_opend::pb::qot_stock_filter;
-namespace static_info = futu_opend::pb::qot_get_static_info;
-namespace plate_set = futu_opend::pb::qot_get_plate_set;
-namespace plate_security = futu_opend::pb::qot_get_plate_security;
+namespace pb = futu_opend::pb;
+namespace filter = pb::qot_stock_filter;
+namespace plate_set = pb::qot_get_plate_set;
+namespace plate_security = pb::qot_get_plate_security;
 
 // Sends the built request and publishes the reply; a build failure is the
 // reply's error and nothing is sent.
@@ -52,22 +48,23 @@ JsonValue screen_reply(const CommandContext& context, const char* warning, std::
 // destructor inside a co_await expression is destroyed twice by g++ 12.
 boost::asio::awaitable<void> handle_get_ticker(CommandContext& context) {
   const auto built = build_get_ticker_request(context.command);
-  co_await relay<ticker::Response>(context, futu_opend::proto_id::kQotGetTicker, built);
+  co_await relay<pb::qot_get_ticker::Response>(context, futu_opend::proto_id::kQotGetTicker, built);
 }
 
 boost::asio::awaitable<void> handle_get_rt(CommandContext& context) {
   const auto built = build_get_rt_request(context.command);
-  co_await relay<rt::Response>(context, futu_opend::proto_id::kQotGetRT, built);
+  co_await relay<pb::qot_get_rt::Response>(context, futu_opend::proto_id::kQotGetRT, built);
 }
 
 boost::asio::awaitable<void> handle_get_security_snapshot(CommandContext& context) {
   const auto built = build_security_snapshot_request(command_security_list(context.command));
-  co_await relay<snapshot::Response>(context, futu_opend::proto_id::kQotGetSecuritySnapshot, built);
+  co_await relay<pb::qot_get_security_snapshot::Response>(context, futu_opend::proto_id::kQotGetSecuritySnapshot,
+                                                          built);
 }
 
 boost::asio::awaitable<void> handle_get_future_info(CommandContext& context) {
   const auto built = build_future_info_request(context.command);
-  co_await relay<future_info::Response>(context, futu_opend::proto_id::kQotGetFutureInfo, built);
+  co_await relay<pb::qot_get_future_info::Response>(context, futu_opend::proto_id::kQotGetFutureInfo, built);
 }
 
 boost::asio::awaitable<void> handle_stock_filter(CommandContext& context) {
@@ -83,8 +80,7 @@ boost::asio::awaitable<void> handle_stock_filter(CommandContext& context) {
     co_return;
   }
   if (num < 1) {
-    context.reply(
-        screen_reply(context, "requested num <= 0; returning empty result", 0, empty_stock_filter_result()));
+    context.reply(screen_reply(context, "requested num <= 0; returning empty result", 0, empty_stock_filter_result()));
     co_return;
   }
   StockFilterPaging paging(*arg);
@@ -124,7 +120,7 @@ boost::asio::awaitable<void> handle_stock_filter(CommandContext& context) {
 
 boost::asio::awaitable<void> handle_get_static_info(CommandContext& context) {
   const auto built = build_static_info_request(context.command);
-  co_await relay<static_info::Response>(context, futu_opend::proto_id::kQotGetStaticInfo, built);
+  co_await relay<pb::qot_get_static_info::Response>(context, futu_opend::proto_id::kQotGetStaticInfo, built);
 }
 
 boost::asio::awaitable<void> handle_get_plate_set(CommandContext& context) {

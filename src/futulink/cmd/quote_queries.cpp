@@ -15,6 +15,16 @@ namespace future_info = futu_opend::pb::qot_get_future_info;
 
 constexpr std::int32_t kMaxTickerCount = 1000;
 
+// A request of these securities, in order.
+template <class Request>
+Request security_list_request(std::vector<Security> securities) {
+  Request request;
+  auto& list = *request.mutable_c2s()->mutable_security_list();
+  list.Reserve(static_cast<int>(securities.size()));
+  for (Security& security : securities) list.Add(std::move(security));
+  return request;
+}
+
 }  // namespace
 
 Built<ticker::Request> build_get_ticker_request(const futu_cmd::Command& command) {
@@ -52,11 +62,7 @@ Built<rt::Request> build_get_rt_request(const futu_cmd::Command& command) {
 
 Built<snapshot::Request> build_security_snapshot_request(std::vector<Security> securities) {
   if (securities.empty()) return std::string("securities is required");
-  snapshot::Request request;
-  auto& list = *request.mutable_c2s()->mutable_security_list();
-  list.Reserve(static_cast<int>(securities.size()));
-  for (Security& security : securities) list.Add(std::move(security));
-  return request;
+  return security_list_request<snapshot::Request>(std::move(securities));
 }
 
 Built<future_info::Request> build_future_info_request(const futu_cmd::Command& command) {
@@ -64,11 +70,7 @@ Built<future_info::Request> build_future_info_request(const futu_cmd::Command& c
   const SecurityArgs* chosen = selected_security_args(arg != nullptr ? arg->securities() : nullptr, command);
   std::vector<Security> securities = pb_security_list_from_fb(chosen).value_or(std::vector<Security>{});
   if (securities.empty()) return std::string("missing securities");
-  future_info::Request request;
-  auto& list = *request.mutable_c2s()->mutable_security_list();
-  list.Reserve(static_cast<int>(securities.size()));
-  for (Security& security : securities) list.Add(std::move(security));
-  return request;
+  return security_list_request<future_info::Request>(std::move(securities));
 }
 
 }  // namespace futulink::cmd

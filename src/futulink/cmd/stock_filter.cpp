@@ -52,7 +52,7 @@ filter::C2s stock_filter_template(const futu_cmd::StockFilterArg& arg) {
     c2s.mutable_pattern_filter_list()->Add(std::move(f));
   }
   for (auto& f : convert_all<filter::CustomIndicatorFilter>(arg.custom_indicator_filter_list(),
-                                                             pb_custom_indicator_filter_from_fb)) {
+                                                            pb_custom_indicator_filter_from_fb)) {
     c2s.mutable_custom_indicator_filter_list()->Add(std::move(f));
   }
   return c2s;

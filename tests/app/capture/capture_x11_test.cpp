@@ -42,6 +42,17 @@ class CaptureX11 : public ::testing::Test {
     return std::nullopt;
   }
 
+  // The first frame of a capturer of the display started with `options`.
+  static std::optional<BgraFrame> first_display_frame(const Options& options) {
+    auto built = Capturer::build(options);
+    if (!built.ok()) return std::nullopt;
+    Capturer capturer = std::move(built).value();
+    if (capturer.start_capture()) return std::nullopt;
+    std::optional<Frame> frame = first_frame(capturer);
+    if (!frame) return std::nullopt;
+    return std::get<BgraFrame>(std::move(*frame));
+  }
+
   capture_testing::X11Session session_;
 };
 
@@ -147,11 +158,9 @@ TEST_F(CaptureX11, DisplayCropAndExcludedWindows) {
   options.fps = 20;
   options.crop_area = Area{{0, 0}, {200, 100}};
   {
-    auto capturer = std::move(Capturer::build(options)).value();
-    ASSERT_EQ(capturer.start_capture(), std::nullopt);
-    const auto frame = first_frame(capturer);
+    const std::optional<BgraFrame> frame = first_display_frame(options);
     ASSERT_TRUE(frame.has_value());
-    const auto& f = std::get<BgraFrame>(*frame);
+    const BgraFrame& f = *frame;
     ASSERT_EQ(f.width, 200);
     ASSERT_EQ(f.height, 100);
     const auto pixel = [&](int x, int y) { return f.data.data() + (std::size_t(y) * f.width + x) * 4; };
@@ -189,11 +198,9 @@ TEST_F(CaptureX11, CursorIsCompositedOnlyWhenAskedFor) {
     options.fps = 20;
     options.show_cursor = show;
     options.crop_area = Area{{0, 0}, {400, 300}};
-    auto capturer = std::move(Capturer::build(options)).value();
-    ASSERT_EQ(capturer.start_capture(), std::nullopt);
-    const auto frame = first_frame(capturer);
+    const std::optional<BgraFrame> frame = first_display_frame(options);
     ASSERT_TRUE(frame.has_value());
-    const auto& f = std::get<BgraFrame>(*frame);
+    const BgraFrame& f = *frame;
     ASSERT_EQ(f.width, 400);
     std::size_t covered = 0, wrong = 0;
     for (int y = 0; y < cursor->height; ++y) {

@@ -38,7 +38,8 @@ std::optional<CursorImage> cursor_image() {
   out.yhot = image->yhot;
   out.width = image->width;
   out.height = image->height;
-  for (int i = 0; i < image->width * image->height; ++i) out.argb.push_back(static_cast<std::uint32_t>(image->pixels[i]));
+  const int count = image->width * image->height;
+  for (int i = 0; i < count; ++i) out.argb.push_back(static_cast<std::uint32_t>(image->pixels[i]));
   XFree(image);
   return out;
 }
