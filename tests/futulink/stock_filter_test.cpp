@@ -116,13 +116,15 @@ TEST(StockFilterCommand, ScreensWithoutWaits) {
       page(7000, 50, {{"ret_type", -1}, {"ret_msg", "bad filter"}, {"err_code", 3}}),
       // More rows than remain: only those are kept.
       page(8000, 3, rows_reply(rows(8000, 5), false, 99)),
+      // Empty but the last: no warning.
+      page(9000, 50, rows_reply(Json::array(), true, 0)),
   };
   const ScreenRun run = run_screens(
       rules, {screen(1, "{}"), screen(2, R"({"num":0})"), screen(3, R"({"num":-5})"), screen(4, R"({"num":1001})"),
               command(R"({"type_":"StockFilter","req_id":5})"), screen(6, R"({"begin":1000,"num":200})"),
               screen(7, R"({"begin":5000,"num":30})"), screen(8, R"({"begin":6000})"), screen(9, R"({"begin":7000})"),
-              screen(10, R"({"begin":8000,"num":3})")});
-  ASSERT_EQ(run.published.size(), 10u);
+              screen(10, R"({"begin":8000,"num":3})"), screen(11, R"({"begin":9000})")});
+  ASSERT_EQ(run.published.size(), 11u);
   const auto reply = [&](int req_id) -> const Json& { return run.published[req_id - 1].payload; };
 
   EXPECT_EQ(reply(1)["pages"], 1);
@@ -153,10 +155,12 @@ TEST(StockFilterCommand, ScreensWithoutWaits) {
             R"({"ok":false,"req_id":9,"type":"StockFilter","data":{"ret_type":-1,"ret_msg":"bad filter","err_code":3,"s2c":null}})");
   EXPECT_EQ(codes(reply(10)), codes_from(8000, 3));
   EXPECT_EQ(reply(10)["pages"], 1);
+  EXPECT_EQ(reply(11).dump(),
+            R"({"ok":true,"req_id":11,"type":"StockFilter","pages":1,"data":{"ret_type":0,"ret_msg":"","err_code":0,"s2c":{"last_page":true,"all_count":0,"data_list":[]}}})");
 
   // Nothing was sent for num 0, -5 and 1001 or without the table.
-  const std::vector<std::array<long long, 2>> asked = {{0, 50},   {1000, 200}, {1150, 50}, {5000, 30},
-                                                       {6000, 50}, {7000, 50}, {8000, 3}};
+  const std::vector<std::array<long long, 2>> asked = {{0, 50},    {1000, 200}, {1150, 50}, {5000, 30},
+                                                       {6000, 50}, {7000, 50},  {8000, 3}, {9000, 50}};
   ASSERT_EQ(run.pages.size(), asked.size());
   for (std::size_t i = 0; i < asked.size(); ++i) {
     EXPECT_EQ(run.pages[i][0], asked[i][0]) << i;
