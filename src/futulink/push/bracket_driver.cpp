@@ -3,6 +3,7 @@
 #include <cmath>
 #include <variant>
 
+#include "common/codec/json_value_codec.h"
 #include "futu_opend/json_form.h"
 #include "futu_opend/messages.h"
 #include "futulink/cmd/order_spec.h"

@@ -20,6 +20,7 @@
 // The two locks are never held together nor across a request.
 #include <memory>
 
+#include "common/codec/json_value_codec.h"
 #include "futu_opend/json_form.h"
 #include "futu_opend/messages.h"
 #include "futu_opend/proto/trd_get_order_list.pb.h"
