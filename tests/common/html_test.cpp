@@ -3,6 +3,7 @@
 // any recursion's reach.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ TEST(HtmlText, ElementTextJoinsItsTextPiecesWithASpace) {
   EXPECT_EQ(tag_name(div), "div");
   EXPECT_EQ(attribute(div, "id").value_or("?"), "d");
   EXPECT_FALSE(attribute(div, "class"));
+}
+
+TEST(HtmlText, TheTreeOutlivesTheTextItWasReadFrom) {
+  // Unknown tags are named from the text; a page that was not UTF-8 is read
+  // from a repaired copy, and a moved document keeps its text.
+  std::optional<Document> kept;
+  {
+    std::string text = "<my-widget id=w>\xff</my-widget>";
+    Document page(text);
+    text.assign(text.size(), 'x');
+    kept.emplace(std::move(page));
+  }
+  const Node* widget = select_first(*kept, *Selector::parse("my-widget"));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(tag_name(widget), "my-widget");
 }
 
 TEST(HtmlSelectors, TheSubsetParsesAndTheRestDoesNot) {

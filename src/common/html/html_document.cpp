@@ -57,27 +57,26 @@ class CleanAppender {
 
 namespace hd = html_document_detail;
 
-Document::Document(std::string_view html) {
+Document::Document(std::string_view html)
+    : source_(std::make_unique<const std::string>(codec::is_valid_utf8(html) ? std::string(html)
+                                                                            : codec::lossy_utf8(html))) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // parse errors are of no use here; keeping them costs time
-  if (codec::is_valid_utf8(html)) {
-    output_ = gumbo_parse_with_options(&options, html.data(), html.size());
-  } else {
-    const std::string text = codec::lossy_utf8(html);
-    output_ = gumbo_parse_with_options(&options, text.data(), text.size());
-  }
+  output_ = gumbo_parse_with_options(&options, source_->data(), source_->size());
 }
 
 Document::~Document() {
   if (output_ != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output_);
 }
 
-Document::Document(Document&& other) noexcept : output_(std::exchange(other.output_, nullptr)) {}
+Document::Document(Document&& other) noexcept
+    : source_(std::move(other.source_)), output_(std::exchange(other.output_, nullptr)) {}
 
 Document& Document::operator=(Document&& other) noexcept {
   if (this != &other) {
     if (output_ != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output_);
     output_ = std::exchange(other.output_, nullptr);
+    source_ = std::move(other.source_);
   }
   return *this;
 }

@@ -16,6 +16,7 @@
 // tree; the parse itself holds the whole page, so callers cap what they read
 // (the feed's articles: 4 MiB).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ using Node = GumboInternalNode;
 
 class Document {
  public:
-  // Bytes that are not UTF-8 read as U+FFFD.
+  // Bytes that are not UTF-8 read as U+FFFD. The document keeps its own
+  // copy of the text: the parser's tree points into it.
   explicit Document(std::string_view html);
   ~Document();
   Document(Document&& other) noexcept;
@@ -44,6 +46,7 @@ class Document {
   const Node* body() const;
 
  private:
+  std::unique_ptr<const std::string> source_;  // on the heap: a move leaves the tree's pointers good
   GumboInternalOutput* output_ = nullptr;
 };
 
