@@ -82,9 +82,10 @@ TEST(LearnReaders, SourceNameDropsEveryLeadingWww) {
     EXPECT_EQ(source_name_from_url(url(c.url)), c.source) << c.url;
     EXPECT_EQ(url(c.url).host(), c.host) << c.url;
   }
-  // Host names are lower-cased by the parser; no other case folding.
-  http::WebUrl upper = url("https://WWW.x.org/");
-  EXPECT_EQ(source_name_from_url(upper), "x.org");
+  // No case folding: the parser lower-cases the host of a web address, but
+  // an opaque host keeps its "WWW.".
+  EXPECT_EQ(source_name_from_url(url("https://WWW.x.org/")), "x.org");
+  EXPECT_EQ(source_name_from_url(url("git://WWW.x.org/r")), "WWW.x.org");
 }
 
 TEST(LearnReaders, MetaAndAttributeContentTakeEachSelectorsFirstMatch) {
