@@ -365,17 +365,22 @@ TEST_F(LearnFeed, AnArticleFailureIsAWarningAndTheOthersGoOn) {
   publish({{{"id", "1"}, {"url", page_url("big.html")}},
            {{"id", "2"}, {"url", "not a url"}},
            {{"id", "3"}, {"url", page_url("missing.html")}},
-           {{"id", "4"}, {"url", page_url("ok.html")}}},
+           {{"id", "4"}, {"url", page_url("ok.html")}},
+           {{"id", "5"}, {"url", page_url("away.html")}}},
           pages);
+  hosted.script({{"routes", {{"GET /pages/away.html", {{{"status", 302}, {"headers", {{"Location", "file:///etc/passwd"}}}}}}}}});
   const auto [good, value] = invoke("get_personalized_learning_feed");
   ASSERT_TRUE(good) << value.dump();
   ASSERT_EQ(value["items"].size(), 1u);
   EXPECT_EQ(value["items"][0]["title"], "Twitter title");
-  ASSERT_EQ(value["warnings"].size(), 3u);
+  ASSERT_EQ(value["warnings"].size(), 4u);
   const std::string big = value["warnings"][0];
   EXPECT_EQ(big.rfind(page_url("big.html") + ": article request failed: ", 0), 0u) << big;
   EXPECT_EQ(value["warnings"][1].get<std::string>().rfind("not a url: article request failed: ", 0), 0u);
   EXPECT_EQ(value["warnings"][2], page_url("missing.html") + ": article returned status 404 Not Found");
+  const std::string away = value["warnings"][3];
+  EXPECT_EQ(away.rfind(page_url("away.html") + ": article request failed: ", 0), 0u) << away;
+  EXPECT_NE(away.find("not http or https"), std::string::npos) << away;
 }
 
 TEST_F(LearnFeed, AnArticleMayNotLeadIntoThisMachinesNetwork) {
