@@ -1,5 +1,6 @@
 #include "app/workspace/learn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 

@@ -1,7 +1,9 @@
 #include "common/html/markdown.h"
 
 #include <algorithm>
-#include <array>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quenlor::html {
