@@ -13,6 +13,16 @@
 namespace quenlor::app {
 namespace runtime_provider_test {
 
+template <class F>
+std::string error_of_call(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
 struct RuntimeProvider : account_testing::AccountFixture {
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
   AppState state;
@@ -64,6 +74,33 @@ TEST_F(RuntimeProvider, TheDataServiceCarriesTheUserAndTheUniverse) {
   EXPECT_EQ(fallback->get_watchlist_tickers(std::string(kDefaultWatchlistName)).size(), 1u);
   EXPECT_EQ(shared_zir_cache_dir(), home.path() / ".quenlor" / "zir_data");
   EXPECT_TRUE(std::filesystem::is_directory(shared_zir_cache_dir()));
+}
+
+TEST_F(RuntimeProvider, TheDataServiceAnswersTheSampleBarsAsParquet) {
+  sign_in();
+  auto provider = build("vesko", {"ACME"});
+  const zir::DataRequest daily{zir::Ticker::symbol("ACME"), zir::make_utc(2015, 1, 2), zir::make_utc(2015, 1, 6),
+                               zir::BarSize::Kind::Daily, zir::AdjustType::None, false, std::nullopt};
+  const auto bars = provider->get_ticker_data(daily);
+  EXPECT_EQ(bars->dates.to_i64_vector(), (std::vector<std::int64_t>{1420156800, 1420416000, 1420502400}));
+  EXPECT_EQ(bars->close.to_f64_vector().front(), 35.96) << "the first row of data/market/1_day/ACME.csv";
+  const zir::DataRequest intraday{zir::Ticker::symbol("ACME"), zir::make_utc(2024, 2, 26, 14, 30),
+                                  zir::make_utc(2024, 2, 26, 14, 40), zir::BarSize::Kind::Minute5,
+                                  zir::AdjustType::None, false, std::nullopt};
+  EXPECT_EQ(provider->get_ticker_data(intraday)->dates.to_i64_vector().front(), 1708957800);
+  auto unknown = daily;
+  unknown.ticker = zir::Ticker::symbol("NOPE");
+  EXPECT_NE(error_of_call([&] { provider->get_ticker_data(unknown); }).find("404"), std::string::npos);
+  const auto requests = hosted.log_of("GET /data/api/v1/symbols/ACME/daily");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front()["query"]["format"], "parquet");
+}
+
+TEST_F(RuntimeProvider, TheDataServiceRefusesARequestWithoutALiveToken) {
+  zir::VeskoDataProvider anonymous(home.path() / "cache");
+  const zir::DataRequest daily{zir::Ticker::symbol("ACME"), zir::make_utc(2015, 1, 2), zir::make_utc(2015, 1, 6),
+                               zir::BarSize::Kind::Daily, zir::AdjustType::None, false, std::nullopt};
+  EXPECT_NE(error_of_call([&] { anonymous.get_ticker_data(daily); }).find("401"), std::string::npos);
 }
 
 TEST(FutuMarkets, CodesAndTheirFailure) {
