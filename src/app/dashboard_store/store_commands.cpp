@@ -10,6 +10,7 @@
 #include "app/shell/command_args.h"
 #include "app/shell/commands.h"
 #include "app/shell/runtime.h"
+#include "common/codec/utf8.h"
 
 namespace quenlor::app {
 namespace store_detail {

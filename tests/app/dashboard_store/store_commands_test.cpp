@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/account_commands.h"
+#include "app/charts/request_helpers.h"
 #include "app/dashboard_store/dashboard_history.h"
 #include "app/dashboard_store/dashboard_store.h"
 #include "app/dashboard_store/store_commands.h"
@@ -178,6 +179,24 @@ TEST_F(StoreCommands, DocumentsAndReportsSurviveARestart) {
   EXPECT_TRUE(same_snapshot(load_strategy_report(*run->state, "r1", {"w", "p"}), report));
   EXPECT_EQ(purge_strategy_reports_outside_workspaces(*run->state, {"w"}), 0u);
   EXPECT_EQ(purge_strategy_reports_outside_workspaces(*run->state, {"other"}), 1u);
+}
+
+TEST_F(StoreCommands, AnExplorationTableTakesTheOlderDatesOfItsHistory) {
+  sign_in();
+  run->ok("dashboard_history_append",
+          {{"dashboardId", "ex"},
+           {"snapshot", j(R"({"as_of":"2024-05-02","rows":[{"Date":"2024-05-02","Ticker":"AAPL","Close":1},
+                                                         {"Date":"2024-05-01","Ticker":"AAPL","Close":2}]})")}});
+  std::vector<JsonValue> rows = {j(R"({"Date":"2024-05-02","Ticker":"AAPL","Close":9})")};
+  const std::vector<std::string> columns = {"Date", "Ticker", "Close"};
+  merge_dashboard_history_rows(*run->app, "ex", columns, rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["Close"], 9) << "the fresh row wins";
+  EXPECT_EQ(rows[1]["Date"], "2024-05-01");
+  std::vector<JsonValue> untouched = {j(R"({"Date":"2024-01-01"})"), j(R"({"Date":"2024-05-09"})")};
+  merge_dashboard_history_rows(*run->app, "", columns, untouched);
+  merge_dashboard_history_rows(*run->app, "ex", {"Ticker"}, untouched);
+  EXPECT_EQ(untouched[0]["Date"], "2024-01-01") << "no id or no Date column: rows as they were, unsorted";
 }
 
 TEST_F(StoreCommands, UpdatesAreSerialisedWithWrites) {
