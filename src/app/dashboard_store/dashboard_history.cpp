@@ -25,10 +25,8 @@ using codec::JsonValue;
 
 constexpr std::uint64_t kDefaultHistoryMaxBytes = 64ull << 20;
 
-std::mutex& store_lock() {
-  static std::mutex lock;
-  return lock;
-}
+// Held around every read and read-modify-write of the file.
+std::mutex store_lock;
 
 // The key a snapshot is merged and sorted by: its "as_of" text, else "".
 std::string_view as_of_key(const JsonValue& snapshot) {
@@ -258,7 +256,7 @@ AppendOutcome append_dashboard_history(const App& app, std::string_view dashboar
                                        std::string_view run_id) {
   std::string id = trimmed_id(dashboard_id);
   check_append_input(id, payload);
-  std::lock_guard held(store_lock());
+  std::lock_guard held(store_lock);
   const UserHistory user = user_history(app);
   return append_history_at(*user.key, user.path, std::move(id), payload, run_id);
 }
@@ -266,7 +264,7 @@ AppendOutcome append_dashboard_history(const App& app, std::string_view dashboar
 JsonValue read_dashboard_history(const App& app, std::string_view dashboard_id) {
   const std::string id = trimmed_id(dashboard_id);
   if (id.empty()) throw AppError("dashboard_id is required");
-  std::lock_guard held(store_lock());
+  std::lock_guard held(store_lock);
   const UserHistory user = user_history(app);
   return history_snapshots_at(*user.key, user.path, id);
 }
@@ -274,7 +272,7 @@ JsonValue read_dashboard_history(const App& app, std::string_view dashboard_id) 
 std::vector<std::string> dashboard_history_dates(const App& app, std::string_view dashboard_id) {
   const std::string id = trimmed_id(dashboard_id);
   if (id.empty()) return {};
-  std::lock_guard held(store_lock());
+  std::lock_guard held(store_lock);
   const UserHistory user = user_history(app);
   return history_dates_at(*user.key, user.path, id);
 }
@@ -282,20 +280,20 @@ std::vector<std::string> dashboard_history_dates(const App& app, std::string_vie
 void clear_dashboard_history(const App& app, std::string_view dashboard_id) {
   const std::string id = trimmed_id(dashboard_id);
   if (id.empty()) return;
-  std::lock_guard held(store_lock());
+  std::lock_guard held(store_lock);
   const UserHistory user = user_history(app);
   clear_history_at(*user.key, user.path, id);
 }
 
 JsonValue read_history_json(const App& app) {
-  std::lock_guard held(store_lock());
+  std::lock_guard held(store_lock);
   const UserHistory user = user_history(app);
   return read_history_at(*user.key, user.path);
 }
 
 std::uint64_t update_history_json(const App& app,
                                   const std::function<bool(const std::string&, const JsonValue&)>& keep) {
-  std::lock_guard held(store_lock());
+  std::lock_guard held(store_lock);
   const UserHistory user = user_history(app);
   JsonValue document = read_history_at(*user.key, user.path);
   if (!document.is_object()) return 0;

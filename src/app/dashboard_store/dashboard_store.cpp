@@ -22,10 +22,8 @@ using codec::JsonValue;
 // As much as the secure storage reads of an encrypted file.
 constexpr std::uint64_t kLegacyMaxBytes = 256ull << 20;
 
-std::mutex& dashboards_write_lock() {
-  static std::mutex lock;
-  return lock;
-}
+// Serialises the writes and the read-modify-writes of the document.
+std::mutex dashboards_write_lock;
 
 }  // namespace
 
@@ -79,13 +77,13 @@ std::optional<JsonValue> read_dashboards_json(const App& app) {
 
 void write_dashboards_json(const App& app, const JsonValue& document) {
   const UserStoreDir user = user_store_dir(app);
-  std::lock_guard held(dashboards_write_lock());
+  std::lock_guard held(dashboards_write_lock);
   write_dashboards_at(*user.key, user.dir, document);
 }
 
 bool update_dashboards_json(const App& app, const std::function<bool(JsonValue&)>& change) {
   const UserStoreDir user = user_store_dir(app);
-  std::lock_guard held(dashboards_write_lock());
+  std::lock_guard held(dashboards_write_lock);
   JsonValue document = read_dashboards_at(*user.key, user.dir).value_or(empty_dashboards());
   if (!change(document)) return false;
   write_dashboards_at(*user.key, user.dir, document);

@@ -21,26 +21,31 @@ std::filesystem::path shared_zir_cache_dir() {
   return (ec ? std::filesystem::path(".") : here) / ".quenlor" / "zir_data";
 }
 
+namespace {
+
+// Another handle to a bridge's provider; the slot held only for the copy.
+template <class Provider>
+boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> bridge_provider(AsyncLocked<std::shared_ptr<Provider>>& slot,
+                                                                           const char* missing) {
+  std::shared_ptr<Provider> provider;
+  {
+    auto held = co_await slot.lock();
+    provider = *held;
+  }
+  if (!provider) throw AppError(missing);
+  co_return provider;
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> build_runtime_data_provider(
     AppState& state, std::string provider, std::vector<std::string> tickers,
     std::optional<std::string> watchlist_name) {
   if (provider.size() == 4 && ascii_iequals(provider, "futu")) {
-    std::shared_ptr<zir::FutuDataProvider> futu;
-    {
-      auto slot = co_await state.futu_provider.lock();
-      futu = *slot;
-    }
-    if (!futu) throw AppError("Futu provider not available; start Futu OpenD first");
-    co_return futu;
+    co_return co_await bridge_provider(state.futu_provider, "Futu provider not available; start Futu OpenD first");
   }
   if (provider.size() == 3 && ascii_iequals(provider, "tws")) {
-    std::shared_ptr<zir::TWSDataProvider> tws;
-    {
-      auto slot = co_await state.tws_provider.lock();
-      tws = *slot;
-    }
-    if (!tws) throw AppError("TWS provider not available");
-    co_return tws;
+    co_return co_await bridge_provider(state.tws_provider, "TWS provider not available");
   }
   const auto cache_dir = shared_zir_cache_dir();
   if (!state.auth) throw AppError("Unauthenticated: no access token");

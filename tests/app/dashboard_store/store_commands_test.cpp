@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,7 @@
 #include "support/fake_hosted/fake_hosted.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "../app_test_support.h"
 
 namespace quenlor::app {
 namespace store_commands_test {
@@ -44,7 +46,8 @@ std::string file_text(const fs::path& path) {
 struct Running {
   std::shared_ptr<AppServices> services = std::make_shared<AppServices>();
   std::shared_ptr<CommandRegistry> commands = std::make_shared<CommandRegistry>();
-  std::unique_ptr<App> app;
+  std::unique_ptr<app_testing::TestApp> t;
+  App* app = nullptr;
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
 
   Running(const fs::path& root, const fs::path& home, std::shared_ptr<keyring::MemoryKeyringStore> keychain) {
@@ -53,33 +56,16 @@ struct Running {
     options.home = home;
     install_account(*services, *commands, options);
     install_dashboard_store(*commands);
-    app = std::make_unique<App>(
-        App::Options{.folders = {root / "data", root / "config"}, .runtime_threads = 2, .blocking_threads = 2}, services,
-        commands);
+    t = std::make_unique<app_testing::TestApp>(services, commands, root);
+    app = &t->app;
     state->auth = services->make_auth(*app);
     app->manage(state);
   }
-
-  std::pair<bool, JsonValue> invoke(const std::string& command, JsonValue args = JsonValue::object()) {
-    auto answer = std::make_shared<std::promise<std::pair<bool, JsonValue>>>();
-    Call call;
-    call.command = command;
-    call.args = std::make_shared<const JsonValue>(std::move(args));
-    call.reply = Reply([answer](bool ok, const JsonValue& value) { answer->set_value({ok, value}); });
-    app->dispatcher().dispatch_or_reject(std::move(call));
-    auto future = answer->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
-    return future.get();
-  }
   JsonValue ok(const std::string& command, JsonValue args = JsonValue::object()) {
-    auto [good, value] = invoke(command, std::move(args));
-    EXPECT_TRUE(good) << command << ": " << value.dump();
-    return value;
+    return t->ok(command, std::move(args));
   }
   std::string error(const std::string& command, JsonValue args = JsonValue::object()) {
-    auto [good, value] = invoke(command, std::move(args));
-    EXPECT_FALSE(good) << command << " succeeded: " << value.dump();
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return t->error(command, std::move(args));
   }
 };
 
@@ -197,6 +183,33 @@ TEST_F(StoreCommands, AnExplorationTableTakesTheOlderDatesOfItsHistory) {
   merge_dashboard_history_rows(*run->app, "", columns, untouched);
   merge_dashboard_history_rows(*run->app, "ex", {"Ticker"}, untouched);
   EXPECT_EQ(untouched[0]["Date"], "2024-01-01") << "no id or no Date column: rows as they were, unsorted";
+}
+
+TEST_F(StoreCommands, ConcurrentAppendsAndSavesLoseNothing) {
+  sign_in();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  StrategyReportSnapshot report;
+  report.report_id = "same";
+  report.scope = {"w", "p"};
+  report.arguments = report.result = report.dashboard = j("{}");
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        append_dashboard_history(*run->app, "d", {{"as_of", "2024-05-0" + std::to_string(i + 1)}}, "");
+        save_strategy_report(*run->state, report);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(run->ok("dashboard_history_dates", {{"dashboardId", "d"}}).size(), 8u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / ".quenlor/users/user-1/strategy-reports"),
+                          fs::directory_iterator{}),
+            1)
+      << "one report file, no temporary left";
 }
 
 TEST_F(StoreCommands, UpdatesAreSerialisedWithWrites) {

@@ -17,6 +17,7 @@
 #include "app/secure/secure_storage.h"
 #include "app/shell/app_error.h"
 #include "support/captured_log.h"
+#include "support/failure_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -41,16 +42,6 @@ std::string file_text(const fs::path& path) {
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -88,7 +79,7 @@ TEST_F(StoreFiles, ALegacyDocumentIsMigratedOnceAndDeleted) {
 
 TEST_F(StoreFiles, AnUnreadableLegacyFileStaysAndBothFilesPreferTheEncrypted) {
   write_text(dir / "dashboards.json", "{not json");
-  EXPECT_NE(error_of([&] { read_dashboards_at(*key, dir); }), "no error");
+  EXPECT_NE(test_support::failure_text_of([&] { read_dashboards_at(*key, dir); }), "no error");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dashboards.json"}));
   write_dashboards_at(*key, dir, j(R"([1,"two"])"));
   EXPECT_EQ(read_dashboards_at(*key, dir), j(R"([1,"two"])"));
@@ -105,7 +96,7 @@ TEST_F(StoreFiles, AnyValueIsStoredAsItIs) {
 TEST_F(StoreFiles, AnotherKeyFailsWithTheDecryptionTextAndKeepsTheFile) {
   write_dashboards_at(*key, dir, j(R"({"collections":{"x":{}}})"));
   const std::string before = file_text(dir / "dashboards.enc");
-  EXPECT_EQ(error_of([&] { read_dashboards_at(*other, dir); }), "authentication failed");
+  EXPECT_EQ(test_support::failure_text_of([&] { read_dashboards_at(*other, dir); }), "authentication failed");
   EXPECT_EQ(file_text(dir / "dashboards.enc"), before);
 }
 
@@ -134,12 +125,12 @@ TEST_F(StoreFiles, TheIdentityTextAndTheFileName) {
   EXPECT_EQ(report_path(dir, "abc", {"w", "p"}), dir / "strategy-reports" / (lower_hex(digest) + ".enc"));
   for (const auto& [id, scope] : std::vector<std::pair<std::string, StrategyReportScope>>{
            {"", {"w", "p"}}, {"r", {"", "p"}}, {"r", {"w", ""}}}) {
-    EXPECT_EQ(error_of([&] { report_path(dir, id, scope); }), "Saved report identity and scope are required");
+    EXPECT_EQ(test_support::failure_text_of([&] { report_path(dir, id, scope); }), "Saved report identity and scope are required");
   }
 }
 
 TEST_F(StoreFiles, AReportIsSavedOnceEqualAgainSucceedsAndDifferentIsRefused) {
-  EXPECT_EQ(error_of([&] { read_report_at(dir, *key, "r1", {"w", "p"}); }), kUnavailableReportText);
+  EXPECT_EQ(test_support::failure_text_of([&] { read_report_at(dir, *key, "r1", {"w", "p"}); }), kUnavailableReportText);
   EXPECT_FALSE(fs::exists(dir / "strategy-reports")) << "a load creates nothing";
   const StrategyReportSnapshot saved = snapshot_of("r1");
   save_report_at(dir, *key, saved);
@@ -154,10 +145,10 @@ TEST_F(StoreFiles, AReportIsSavedOnceEqualAgainSucceedsAndDifferentIsRefused) {
   EXPECT_EQ(file_text(path), stored) << "equal content: nothing written";
   StrategyReportSnapshot changed = saved;
   changed.datasets["ds-2"] = j("[3]");
-  EXPECT_EQ(error_of([&] { save_report_at(dir, *key, changed); }), kDifferentResultText);
+  EXPECT_EQ(test_support::failure_text_of([&] { save_report_at(dir, *key, changed); }), kDifferentResultText);
   StrategyReportSnapshot float_capital = saved;
   float_capital.result = j(R"({"metrics":{"a":1.0,"b":2}})");
-  EXPECT_EQ(error_of([&] { save_report_at(dir, *key, float_capital); }), kDifferentResultText)
+  EXPECT_EQ(test_support::failure_text_of([&] { save_report_at(dir, *key, float_capital); }), kDifferentResultText)
       << "an integer is never equal to a float";
   EXPECT_EQ(file_text(path), stored);
   EXPECT_EQ(names_in(dir / "strategy-reports").size(), 1u) << "no temporary file stays";
@@ -170,10 +161,10 @@ TEST_F(StoreFiles, AStoredReportOfAnotherIdentityOrVersionIsRefused) {
   wrong.version = 2;
   fs::create_directories(dir / "strategy-reports");
   write_encrypted_json(*key, purposes::kStrategyReports, report_path(dir, "r1", {"w", "p"}), wrong);
-  EXPECT_EQ(error_of([&] { read_report_at(dir, *key, "r1", {"w", "p"}); }),
+  EXPECT_EQ(test_support::failure_text_of([&] { read_report_at(dir, *key, "r1", {"w", "p"}); }),
             "Saved report identity does not match its requested scope");
   write_encrypted_text(*key, purposes::kStrategyReports, report_path(dir, "r2", {"w", "p"}), R"({"version":1})");
-  EXPECT_NE(error_of([&] { read_report_at(dir, *key, "r2", {"w", "p"}); }).find("missing field `report_id`"),
+  EXPECT_NE(test_support::failure_text_of([&] { read_report_at(dir, *key, "r2", {"w", "p"}); }).find("missing field `report_id`"),
             std::string::npos);
 }
 
@@ -249,9 +240,9 @@ TEST_F(History, TheCapDropsTheOldestAndAScannerKeepsOne) {
 }
 
 TEST_F(History, InputErrorsAndIdsWithoutHistory) {
-  EXPECT_EQ(error_of([&] { append("", R"({"as_of":"x"})"); }), "dashboard_id is required");
+  EXPECT_EQ(test_support::failure_text_of([&] { append("", R"({"as_of":"x"})"); }), "dashboard_id is required");
   for (const char* payload : {"{}", R"({"as_of":""})", R"({"as_of":5})", "[]"}) {
-    EXPECT_EQ(error_of([&] { append("d", payload); }), "snapshot.as_of is required") << payload;
+    EXPECT_EQ(test_support::failure_text_of([&] { append("d", payload); }), "snapshot.as_of is required") << payload;
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(history_snapshots_at(*key, path, "none"), JsonValue::array());
@@ -260,7 +251,7 @@ TEST_F(History, InputErrorsAndIdsWithoutHistory) {
 
 TEST_F(History, EntriesOfAnotherShape) {
   write_history_at(*key, path, j(R"({"dashboards":[1],"kept":true})"));
-  EXPECT_EQ(error_of([&] { append("d", R"({"as_of":"x"})"); }), "dashboard history entries must be an object");
+  EXPECT_EQ(test_support::failure_text_of([&] { append("d", R"({"as_of":"x"})"); }), "dashboard history entries must be an object");
   EXPECT_TRUE(dates().empty());
   EXPECT_EQ(history_snapshots_at(*key, path, "d"), JsonValue::array());
   write_history_at(*key, path, j(R"({"kept":true})"));
@@ -296,7 +287,7 @@ TEST_F(History, ADocumentPastTheBoundIsRefusedAndNothingWritten) {
   test_support::ScopedEnv bound("QUENLOR_DASHBOARD_HISTORY_MAX_BYTES", "200");
   append("d", R"({"as_of":"x"})");
   const std::string before = file_text(path);
-  EXPECT_EQ(error_of([&] { append("d", R"({"as_of":"y","rows":["0123456789012345678901234567890123456789",
+  EXPECT_EQ(test_support::failure_text_of([&] { append("d", R"({"as_of":"y","rows":["0123456789012345678901234567890123456789",
                                            "0123456789012345678901234567890123456789",
                                            "0123456789012345678901234567890123456789"]})"); }),
             "dashboard history would exceed 200 bytes; clear older dashboards first");

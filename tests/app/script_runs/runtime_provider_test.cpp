@@ -7,21 +7,12 @@
 #include "app/script_runs/runtime_provider.h"
 #include "app/shell/app_error.h"
 #include "app/shell/state/app_state.h"
+#include "support/failure_text.h"
 #include "zir/bridge/futu/futu_data_provider.h"
 #include "zir/history/vesko_data_provider.h"
 
 namespace quenlor::app {
 namespace runtime_provider_test {
-
-template <class F>
-std::string error_of_call(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 struct RuntimeProvider : account_testing::AccountFixture {
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
@@ -90,7 +81,7 @@ TEST_F(RuntimeProvider, TheDataServiceAnswersTheSampleBarsAsParquet) {
   EXPECT_EQ(provider->get_ticker_data(intraday)->dates.to_i64_vector().front(), 1708957800);
   auto unknown = daily;
   unknown.ticker = zir::Ticker::symbol("NOPE");
-  EXPECT_NE(error_of_call([&] { provider->get_ticker_data(unknown); }).find("404"), std::string::npos);
+  EXPECT_NE(test_support::failure_text_of([&] { provider->get_ticker_data(unknown); }).find("404"), std::string::npos);
   const auto requests = hosted.log_of("GET /data/api/v1/symbols/ACME/daily");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front()["query"]["format"], "parquet");
@@ -100,7 +91,7 @@ TEST_F(RuntimeProvider, TheDataServiceRefusesARequestWithoutALiveToken) {
   zir::VeskoDataProvider anonymous(home.path() / "cache");
   const zir::DataRequest daily{zir::Ticker::symbol("ACME"), zir::make_utc(2015, 1, 2), zir::make_utc(2015, 1, 6),
                                zir::BarSize::Kind::Daily, zir::AdjustType::None, false, std::nullopt};
-  EXPECT_NE(error_of_call([&] { anonymous.get_ticker_data(daily); }).find("401"), std::string::npos);
+  EXPECT_NE(test_support::failure_text_of([&] { anonymous.get_ticker_data(daily); }).find("401"), std::string::npos);
 }
 
 TEST(FutuMarkets, CodesAndTheirFailure) {
