@@ -10,7 +10,7 @@
 // the input ends the program with 0; an unknown subcommand is a usage
 // error (2).
 //
-// S1's subcommands:
+// The shell's subcommands:
 //   redact       each line as the application log writes it, redacted
 //   tws-health   {"op":"start"} -> {"epoch"}; {"op":"stop","epoch"} ->
 //                {"stopped"}; {"op":"line","text"} -> {} (one twslink
@@ -21,7 +21,10 @@
 //   bridge-ports one line {"pub":P,"cmd":Q}, two distinct local ports for a
 //                broker bridge's sockets, without reading input; exit 1
 //                with the error text on standard error when there are none
-// Other areas add theirs (DevSubcommands::add_ops, add_text, add_once).
+// Other areas add theirs (DevSubcommands::add_ops, add_ops_with_args for one
+// that takes options after its name, add_text, add_once): script-runs and
+// strategy-report (app/charts/script_runs_dev.h, app/dashboard_store/
+// store_commands.h).
 
 #include <functional>
 #include <map>
