@@ -10,6 +10,7 @@
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
 #include "app/notification/notification_daemon.h"
+#include "app/oauth/oauth_plugin.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -68,6 +69,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   add_store_plugin(commands);
   install_account(services, commands);
   install_sql_plugin(services, commands);
+  install_oauth_plugin(commands);
   install_usage(commands);
   install_skills(commands);
   install_get_started_docs(services, commands);
