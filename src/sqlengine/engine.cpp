@@ -1,4 +1,5 @@
 #include "sqlengine/engine.h"
+#include "sqlengine/rows.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
@@ -17,7 +18,6 @@
 
 #include "common/codec/json_text_writer.h"
 #include "common/codec/utf8.h"
-#include "common/float_text.h"
 
 namespace quenlor::sqlengine {
 namespace {
@@ -149,55 +149,68 @@ void bind_values(sqlite3* db, sqlite3_stmt* statement, const nlohmann::json& val
   }
 }
 
+void append_u32(std::string& out, std::uint32_t n) {
+  char bytes[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
+                   static_cast<char>((n >> 24) & 0xff)};
+  out.append(bytes, 4);
+}
+
+void append_u64(std::string& out, std::uint64_t n) {
+  append_u32(out, static_cast<std::uint32_t>(n & 0xffffffffu));
+  append_u32(out, static_cast<std::uint32_t>(n >> 32));
+}
+
+void append_bytes(std::string& out, const void* data, std::size_t size) {
+  append_u32(out, static_cast<std::uint32_t>(size));
+  out.append(static_cast<const char*>(data), size);
+}
+
+// One column value in the row encoding (rows.h).
 void append_column(std::string& out, sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
-      out.append(digits, end);
+    case SQLITE_INTEGER:
+      out.push_back(static_cast<char>(RowTag::integer));
+      append_u64(out, static_cast<std::uint64_t>(sqlite3_column_int64(statement, column)));
       return;
-    }
     case SQLITE_FLOAT: {
       const double value = sqlite3_column_double(statement, column);
       if (!std::isfinite(value)) {
-        out += "null";
-      } else {
-        append_float_text(out, value);
+        out.push_back(static_cast<char>(RowTag::null));
+        return;
       }
+      std::uint64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      out.push_back(static_cast<char>(RowTag::real));
+      append_u64(out, bits);
       return;
     }
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       const std::string_view view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-      if (codec::is_valid_utf8(view)) {
-        codec::append_json_string(out, view);
-      } else {
-        out += "null";
+      if (!codec::is_valid_utf8(view)) {
+        out.push_back(static_cast<char>(RowTag::null));
+        return;
       }
+      out.push_back(static_cast<char>(RowTag::text));
+      append_bytes(out, view.data(), view.size());
       return;
     }
     case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+      const void* bytes = sqlite3_column_blob(statement, column);
       const int size = sqlite3_column_bytes(statement, column);
-      out.push_back('[');
-      for (int i = 0; i < size; ++i) {
-        if (i > 0) out.push_back(',');
-        char digits[4];
-        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(bytes[i])).ptr;
-        out.append(digits, end);
-      }
-      out.push_back(']');
+      out.push_back(static_cast<char>(RowTag::blob));
+      append_bytes(out, bytes, static_cast<std::size_t>(size));
       return;
     }
     default:
-      out += "null";
+      out.push_back(static_cast<char>(RowTag::null));
   }
 }
 
 // The keys of a statement's rows: one per distinct column name at its
 // first place, with the column whose value it takes (the last of that name).
 struct RowShape {
-  std::vector<std::string> keys;  // JSON-quoted, with the colon
+  std::vector<std::string> keys;
   std::vector<int> columns;
 };
 
@@ -207,13 +220,10 @@ RowShape row_shape(sqlite3_stmt* statement) {
   const int count = sqlite3_column_count(statement);
   for (int column = 0; column < count; ++column) {
     const char* name = sqlite3_column_name(statement, column);
-    std::string key = name ? name : "";
+    std::string key = codec::lossy_utf8(name ? name : "");
     const auto [at, added] = slot_of.emplace(key, shape.keys.size());
     if (added) {
-      std::string quoted;
-      codec::append_json_string(quoted, key);
-      quoted.push_back(':');
-      shape.keys.push_back(std::move(quoted));
+      shape.keys.push_back(std::move(key));
       shape.columns.push_back(column);
     } else {
       shape.columns[at->second] = column;
@@ -228,7 +238,7 @@ struct StatementOutcome {
 };
 
 // Runs every statement of `sql` on the connection; rows of a select are
-// appended to `rows_out` (without the surrounding brackets).
+// appended to `rows_out` in the row encoding.
 StatementOutcome run_statements(Connection& connection, const std::string& sql, const nlohmann::json& values,
                                 std::string* rows_out, std::size_t result_limit,
                                 std::chrono::milliseconds statement_timeout) {
@@ -261,15 +271,14 @@ StatementOutcome run_statements(Connection& connection, const std::string& sql, 
       if (!shaped) {
         shape = row_shape(statement);
         shaped = true;
+        rows_out->push_back(static_cast<char>(RowTag::shape));
+        append_u32(*rows_out, static_cast<std::uint32_t>(shape.keys.size()));
+        for (const std::string& key : shape.keys) append_bytes(*rows_out, key.data(), key.size());
       }
-      if (outcome.rows > 0) rows_out->push_back(',');
-      rows_out->push_back('{');
+      rows_out->push_back(static_cast<char>(RowTag::row));
       for (std::size_t slot = 0; slot < shape.keys.size(); ++slot) {
-        if (slot > 0) rows_out->push_back(',');
-        rows_out->append(shape.keys[slot]);
         append_column(*rows_out, statement, shape.columns[slot]);
       }
-      rows_out->push_back('}');
       ++outcome.rows;
       if (rows_out->size() > result_limit) {
         connection.deadline = Clock::time_point::max();
@@ -800,11 +809,11 @@ std::optional<std::string> Engine::run(const Request& request) {
       const auto last = sqlite3_last_insert_rowid((*lease).db);
       return ok_reply(id, "[" + std::to_string(outcome.changes) + "," + std::to_string(last) + "]");
     }
-    std::string reply = "{\"id\":" + std::to_string(id) + ",\"ok\":[";
+    std::string reply(1, static_cast<char>(RowTag::rows_reply));
+    append_u64(reply, id);
     const std::size_t envelope = reply.size();
     run_statements(*lease, request.sql, request.values, &reply, options_.result_limit + envelope,
                    options_.statement_timeout);
-    reply += "]}";
     return reply;
   } catch (const EngineError& e) {
     return error_reply(id, e.what());

@@ -18,7 +18,8 @@
 //   {"op":"close","pool":P}    closes the pool's connections (waiting for
 //       those in use); later requests on it fail as on a closed pool
 //   {"op":"drop","pool":P}     closes and forgets the pool (no reply)
-// Replies: {"id":N,"ok":VALUE} or {"id":N,"error":TEXT}.
+// Replies: {"id":N,"ok":VALUE} or {"id":N,"error":TEXT}; a select's rows
+// come in the row encoding of rows.h instead of JSON text.
 //
 // Values bind by JSON kind: null NULL, a string TEXT, a number REAL (5
 // binds 5.0), anything else its compact JSON text. Columns decode by

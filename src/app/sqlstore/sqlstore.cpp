@@ -22,6 +22,7 @@
 #include "common/process/process.h"
 #include "common/process/unique_fd.h"
 #include "sqlengine/frame.h"
+#include "sqlengine/rows.h"
 
 namespace quenlor::app::sqlstore {
 namespace sqlstore_detail {
@@ -286,6 +287,10 @@ class EngineClient {
   }
 
   void deliver(Running& running, const std::string& frame) {
+    if (!frame.empty() && frame[0] == static_cast<char>(sqlengine::RowTag::rows_reply)) {
+      deliver_rows(running, frame);
+      return;
+    }
     JsonValue reply = JsonValue::parse(frame, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) return;
     const auto id = reply.find("id");
@@ -304,6 +309,27 @@ class EngineClient {
       const auto error = reply.find("error");
       done(Reply{false, nullptr, error != reply.end() && error->is_string() ? error->get<std::string>() : "SQL engine failed"});
     }
+  }
+
+  void deliver_rows(Running& running, const std::string& frame) {
+    if (frame.size() < 9) return;
+    std::uint64_t id = 0;
+    for (int i = 8; i >= 1; --i) id = (id << 8) | static_cast<unsigned char>(frame[i]);
+    Callback done;
+    {
+      std::lock_guard held(mutex_);
+      const auto found = running.pending.find(id);
+      if (found == running.pending.end()) return;
+      done = std::move(found->second);
+      running.pending.erase(found);
+    }
+    Reply reply;
+    try {
+      reply = Reply{true, sqlengine::decode_rows(std::string_view(frame).substr(9)), {}};
+    } catch (const std::exception& e) {
+      reply = Reply{false, nullptr, e.what()};
+    }
+    done(std::move(reply));
   }
 
   std::mutex mutex_;

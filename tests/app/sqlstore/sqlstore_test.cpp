@@ -9,6 +9,7 @@
 
 #include "sql_test_support.h"
 #include "sqlengine/frame.h"
+#include "sqlengine/rows.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -257,6 +258,17 @@ TEST(SqlFrames, FramesSplitAnywhereAndOversizedOnesFail) {
   EXPECT_FALSE(reader.next());
   EXPECT_TRUE(reader.failed());
   EXPECT_EQ(reader.error(), "frame of 5 bytes exceeds the limit of 4");
+}
+
+TEST(SqlRows, MalformedRowBlocksFailWithoutReadingPastTheFrame) {
+  using quenlor::sqlengine::decode_rows;
+  EXPECT_EQ(decode_rows("").dump(), "[]");
+  const std::string shape = std::string("S") + std::string("\x01\x00\x00\x00\x01\x00\x00\x00" "a", 9);
+  EXPECT_EQ(decode_rows(shape + "R" + std::string(1, '\0')).dump(), R"([{"a":null}])");
+  for (const std::string& broken : {std::string("R"), shape + "R", shape + "R\x03\xff\xff\xff\xff",
+                                    std::string("S\xff\xff\xff\xff"), shape + "R\x09", std::string("X")}) {
+    EXPECT_THROW(decode_rows(broken), std::runtime_error) << broken.size();
+  }
 }
 
 }  // namespace
