@@ -56,7 +56,11 @@ EngineError database_error(sqlite3* db) {
   return EngineError(database_error_text(code, message), code);
 }
 
-bool is_not_a_database(int code) { return (code & 0xff) == SQLITE_NOTADB; }
+// SQLite's result code says it; the text only for a failure without one.
+bool is_not_a_database(int code, std::string_view text) {
+  if (code != 0) return (code & 0xff) == SQLITE_NOTADB;
+  return text.find("file is not a database") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -751,7 +755,7 @@ std::string Engine::open(const Request& request) {
   try {
     Lease lease(*pool);
   } catch (const EngineError& e) {
-    if (!request.key || !is_not_a_database(e.code())) throw;
+    if (!request.key || !is_not_a_database(e.code(), e.what())) throw;
     {
       std::lock_guard held(pools_mutex_);
       for (const auto& [id, other] : pools_) {

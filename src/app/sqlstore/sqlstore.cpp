@@ -203,6 +203,12 @@ class EngineClient {
     ended_.wait(held, [&] { return running->dead; });
   }
 
+  // The generation of the engine now running, 0 when none runs.
+  std::uint64_t running_generation() {
+    std::lock_guard held(mutex_);
+    return running_ && !running_->dead ? running_->generation : 0;
+  }
+
   int pid() {
     std::lock_guard held(mutex_);
     return running_ && !running_->dead ? running_->pid : 0;
@@ -520,6 +526,9 @@ DbPool::DbPool(const Private&, std::string path, std::optional<SecretText> key)
     : path_(std::move(path)), key_(std::move(key)), pool_id_(next_pool_id()) {}
 
 DbPool::~DbPool() {
+  // An engine that no longer runs took the pool with it; none is started
+  // just to forget it.
+  if (opened_on_ == 0 || opened_on_ != EngineClient::shared().running_generation()) return;
   JsonValue drop = JsonValue::object();
   drop["op"] = "drop";
   drop["pool"] = pool_id_;
