@@ -1,5 +1,9 @@
 #include "sqlengine/frame.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace quenlor::sqlengine {
 
 void append_frame_header(std::string& out, std::size_t length) {
@@ -8,6 +12,18 @@ void append_frame_header(std::string& out, std::size_t length) {
   out.push_back(static_cast<char>((n >> 16) & 0xff));
   out.push_back(static_cast<char>((n >> 8) & 0xff));
   out.push_back(static_cast<char>(n & 0xff));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 std::string encode_frame(std::string_view payload) {

@@ -29,6 +29,10 @@ inline constexpr std::size_t kMaxResultBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxRequestFrame = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxReplyFrame = kMaxResultBytes + (std::size_t{1} << 20);
 
+// Writes every byte to `fd` (a pipe), going on after signals; false when
+// the other end is gone or the write fails.
+bool write_all(int fd, std::string_view bytes);
+
 // The frame of `payload`: its length (big-endian, 4 bytes) and the bytes.
 std::string encode_frame(std::string_view payload);
 void append_frame_header(std::string& out, std::size_t length);

@@ -26,19 +26,6 @@
 
 namespace {
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool parse_number(std::string_view text, long long& out) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc() && end == text.data() + text.size() && out >= 0;
@@ -79,7 +66,7 @@ int run(int argc, char** argv) {
     append_frame_header(frame, reply.size());
     frame += reply;
     std::lock_guard held(out_mutex);
-    if (!out_broken && !write_all(1, frame.data(), frame.size())) out_broken = true;
+    if (!out_broken && !write_all(1, frame)) out_broken = true;
   });
 
   FrameReader reader(kMaxRequestFrame);

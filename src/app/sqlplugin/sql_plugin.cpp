@@ -20,6 +20,13 @@ JsonValue values_of(const CommandContext& call) {
   return std::move(*values);
 }
 
+// The pool loaded under `db`; the caller holds the map's read lock.
+const std::shared_ptr<DbPool>& loaded(const DbInstances& instances, const std::string& db) {
+  const auto found = instances.pools.find(db);
+  if (found == instances.pools.end()) throw Error::not_loaded(db);
+  return found->second;
+}
+
 boost::asio::awaitable<JsonValue> load(CommandContext call) {
   const auto db = call.arg<std::string>("db");
   auto instances = call.state<DbInstances>("db_instances");
@@ -50,9 +57,7 @@ boost::asio::awaitable<JsonValue> execute(CommandContext call) {
   JsonValue values = values_of(call);
   auto instances = call.state<DbInstances>("db_instances");
   auto held = co_await instances->lock.read();
-  const auto found = instances->pools.find(db);
-  if (found == instances->pools.end()) throw Error::not_loaded(db);
-  const sqlstore::ExecuteResult result = co_await found->second->execute_async(std::move(query), std::move(values));
+  const sqlstore::ExecuteResult result = co_await loaded(*instances, db)->execute_async(std::move(query), std::move(values));
   co_return JsonValue::array({result.rows_affected, result.last_insert_id});
 }
 
@@ -62,9 +67,7 @@ boost::asio::awaitable<JsonValue> select(CommandContext call) {
   JsonValue values = values_of(call);
   auto instances = call.state<DbInstances>("db_instances");
   auto held = co_await instances->lock.read();
-  const auto found = instances->pools.find(db);
-  if (found == instances->pools.end()) throw Error::not_loaded(db);
-  co_return co_await found->second->select_async(std::move(query), std::move(values));
+  co_return co_await loaded(*instances, db)->select_async(std::move(query), std::move(values));
 }
 
 boost::asio::awaitable<JsonValue> close(CommandContext call) {
@@ -77,11 +80,7 @@ boost::asio::awaitable<JsonValue> close(CommandContext call) {
   } else {
     for (const auto& [name, pool] : instances->pools) names.push_back(name);
   }
-  for (const std::string& name : names) {
-    const auto found = instances->pools.find(name);
-    if (found == instances->pools.end()) throw Error::not_loaded(name);
-    co_await found->second->close_async();
-  }
+  for (const std::string& name : names) co_await loaded(*instances, name)->close_async();
   co_return JsonValue(true);
 }
 

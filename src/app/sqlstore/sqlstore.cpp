@@ -49,19 +49,6 @@ std::filesystem::path default_program() {
   return self.parent_path() / "quenlor-sqlcipher";
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The engine's parent-death signal comes when the thread that started it
 // ends, not the process: engines are started from one thread that lives as
 // long as the process does.
@@ -153,7 +140,7 @@ class EngineClient {
     bool written;
     {
       std::lock_guard held(running->write_mutex);
-      written = payload.size() <= sqlengine::kMaxRequestFrame && write_all(running->in.get(), frame.data(), frame.size());
+      written = payload.size() <= sqlengine::kMaxRequestFrame && sqlengine::write_all(running->in.get(), frame);
     }
     sodium_memzero(frame.data(), frame.size());
     if (!written) {

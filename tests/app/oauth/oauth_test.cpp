@@ -12,6 +12,7 @@
 
 #include "app/app_test_support.h"
 #include "app/oauth/oauth_plugin.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -174,17 +175,7 @@ TEST_F(OauthPluginTest, ConfiguredPagesGetTheScript) {
 
 TEST_F(OauthPluginTest, TheFirstPortThatBindsIsTaken) {
   const std::uint16_t taken = start();
-  const std::uint16_t free_port = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }();
+  const std::uint16_t free_port = test_support::free_tcp_port();
   EXPECT_EQ(start(JsonValue{{"config", JsonValue{{"ports", JsonValue::array({taken, free_port})}}}}), free_port);
   auto [ok, error] = test.invoke("plugin:oauth|start", JsonValue{{"config", JsonValue{{"ports", JsonValue::array({taken})}}}});
   EXPECT_FALSE(ok);
