@@ -5,6 +5,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,6 +115,14 @@ std::unique_ptr<Connection> open_connection(const std::string& path, const std::
   exec(connection->db, "SELECT count(*) FROM sqlite_master");
   sqlite3_progress_handler(connection->db, 1000, past_deadline, connection.get());
   return connection;
+}
+
+// Whether two path texts name one file (another spelling, a link).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first{}, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 std::uint64_t next_temp_number() {
@@ -759,7 +768,7 @@ std::string Engine::open(const Request& request) {
     {
       std::lock_guard held(pools_mutex_);
       for (const auto& [id, other] : pools_) {
-        if (id != request.pool && other->path() == request.path && other->is_open()) {
+        if (id != request.pool && same_file(other->path(), request.path) && other->is_open()) {
           throw EngineError("error with configuration: SQLCipher migration failed: the database file is open "
                             "elsewhere; close it first");
         }

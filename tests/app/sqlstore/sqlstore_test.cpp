@@ -131,6 +131,21 @@ TEST_F(SqlStoreTest, AFileUnderAnotherKeyIsLeftUnchanged) {
   EXPECT_EQ(names, std::vector<std::string>{"other.db"});
 }
 
+TEST_F(SqlStoreTest, NoEncryptionInPlaceWhileAnotherPoolHoldsTheFile) {
+  const auto file = folders.data / "users" / "u1" / "held.db";
+  auto plain = DbPool::connect("sqlite:./users/u1/held.db", folders);
+  plain->execute("CREATE TABLE t (a); INSERT INTO t VALUES (1)", JsonValue::array());
+  register_db_encryption_key(file.string(), hex_key('9'));
+  const std::string text = error_text([&] { DbPool::connect("sqlite:users/u1/held.db", folders); });
+  EXPECT_EQ(text, "error with configuration: SQLCipher migration failed: the database file is open elsewhere; "
+                  "close it first");
+  EXPECT_EQ(plain_sqlite(file, "SELECT a FROM t"), (std::pair<int, std::string>{0, "1\n"}));
+  plain->close();
+  auto encrypted = DbPool::connect("sqlite:users/u1/held.db", folders);
+  EXPECT_EQ(encrypted->select("SELECT a FROM t", JsonValue::array()).dump(), R"([{"a":1}])");
+  EXPECT_NE(plain_sqlite(file, "SELECT a FROM t").first, 0);
+}
+
 TEST_F(SqlStoreTest, AnotherSpellingOfThePathGetsNoKey) {
   register_db_encryption_key((folders.data / "users" / "u1" / "vesko-book.db").string(), hex_key('d'));
   {
