@@ -28,7 +28,7 @@ struct Fixture {
   Fixture() {
     folder = std::filesystem::temp_directory_path() / ("quenlor-sqlstore-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    sqlstore::configure_engine({QUENLOR_SQLCIPHER_PROGRAM, std::chrono::seconds(60)});
+    sqlstore::configure_engine({QUENLOR_SQLCIPHER_PROGRAM, std::chrono::seconds(60), std::chrono::seconds(30)});
     sqlstore::register_db_encryption_key((folder / "bench.db").string(), std::string(64, 'a'));
     pool = sqlstore::DbPool::connect("sqlite:bench.db", {folder, folder});
     pool->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, price REAL, qty INTEGER, note TEXT)",

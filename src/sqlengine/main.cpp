@@ -5,7 +5,7 @@
 // parent dies, and a parent already gone before that was set is noticed at
 // once.
 //
-//   quenlor-sqlcipher [--parent-pid PID] [--statement-timeout-ms N]
+//   quenlor-sqlcipher [--parent-pid PID] [--statement-timeout-ms N] [--acquire-timeout-ms N]
 //   quenlor-sqlcipher --version
 #include <signal.h>
 #include <sys/prctl.h>
@@ -46,6 +46,9 @@ int run(int argc, char** argv) {
       ++i;
     } else if (arg == "--statement-timeout-ms" && i + 1 < argc && parse_number(argv[i + 1], number)) {
       options.statement_timeout = std::chrono::milliseconds(number);
+      ++i;
+    } else if (arg == "--acquire-timeout-ms" && i + 1 < argc && parse_number(argv[i + 1], number)) {
+      options.acquire_timeout = std::chrono::milliseconds(number);
       ++i;
     } else {
       std::fprintf(stderr, "quenlor-sqlcipher: unknown argument %s\n", argv[i]);

@@ -224,7 +224,8 @@ class EngineClient {
     process::SpawnRequest spawn;
     spawn.program = options_.program.empty() ? default_program() : options_.program;
     spawn.args = {"--parent-pid", std::to_string(::getpid()), "--statement-timeout-ms",
-                  std::to_string(options_.statement_timeout.count())};
+                  std::to_string(options_.statement_timeout.count()), "--acquire-timeout-ms",
+                  std::to_string(options_.acquire_timeout.count())};
     spawn.stdin_stream = process::Stdio::pipe();
     spawn.stdout_stream = process::Stdio::pipe();
     spawn.stderr_stream = process::Stdio::inherit();

@@ -119,6 +119,8 @@ using MigrationList = std::vector<Migration>;
 struct EngineOptions {
   std::filesystem::path program;  // empty: quenlor-sqlcipher beside this program
   std::chrono::milliseconds statement_timeout{60'000};
+  // How long a request waits for a free connection of its pool.
+  std::chrono::milliseconds acquire_timeout{30'000};
 };
 
 // Sets how the engine is started; takes effect at the next start.

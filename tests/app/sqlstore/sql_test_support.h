@@ -19,8 +19,9 @@ namespace sql_testing {
 
 using quenlor::codec::JsonValue;
 
-inline void use_built_engine(std::chrono::milliseconds statement_timeout = std::chrono::seconds(60)) {
-  quenlor::app::sqlstore::configure_engine({QUENLOR_SQLCIPHER_PROGRAM, statement_timeout});
+inline void use_built_engine(std::chrono::milliseconds statement_timeout = std::chrono::seconds(60),
+                             std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30)) {
+  quenlor::app::sqlstore::configure_engine({QUENLOR_SQLCIPHER_PROGRAM, statement_timeout, acquire_timeout});
 }
 
 inline std::shared_ptr<quenlor::app::CommandRegistry> sql_commands() {

@@ -192,6 +192,31 @@ TEST_F(SqlStoreTest, ALongStatementIsInterrupted) {
   sql_testing::use_built_engine();
 }
 
+TEST_F(SqlStoreTest, APoolLendsAtMostTenConnections) {
+  stop_engine();
+  sql_testing::use_built_engine(std::chrono::milliseconds(1500), std::chrono::milliseconds(200));
+  auto pool = DbPool::connect("sqlite:users/u1/busy.db", folders);
+  const std::string endless =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
+  std::vector<std::thread> holders;
+  std::atomic<int> interrupted{0};
+  for (int i = 0; i < 10; ++i) {
+    holders.emplace_back([&] {
+      if (error_text([&] { pool->select(endless, JsonValue::array()); }).find("interrupted") != std::string::npos) {
+        ++interrupted;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(error_text([&] { pool->select("SELECT 1", JsonValue::array()); }),
+            "pool timed out while waiting for an open connection");
+  for (auto& holder : holders) holder.join();
+  EXPECT_EQ(interrupted.load(), 10);
+  EXPECT_EQ(pool->select("SELECT 1 AS one", JsonValue::array()).dump(), R"([{"one":1}])");
+  stop_engine();
+  sql_testing::use_built_engine();
+}
+
 TEST_F(SqlStoreTest, AnEngineThatDiesFailsWhatIsInFlightAndTheNextRequestReopens) {
   const auto file = folders.data / "users" / "u1" / "kept.db";
   register_db_encryption_key(file.string(), hex_key('1'));
