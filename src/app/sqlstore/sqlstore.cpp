@@ -1,5 +1,6 @@
 #include "app/sqlstore/sqlstore.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -127,7 +128,7 @@ class EngineClient {
       }
       running = running_;
       id = ++next_id_;
-      running->pending.emplace(id, std::move(done));
+      running->pending.emplace(id, Pending{std::move(done), process::Clock::now() + answer_limit_locked()});
     }
     request["id"] = id;
     std::string payload = request.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
@@ -149,7 +150,7 @@ class EngineClient {
         std::lock_guard held(mutex_);
         const auto found = running->pending.find(id);
         if (found != running->pending.end()) {
-          failed = std::move(found->second);
+          failed = std::move(found->second.done);
           running->pending.erase(found);
         }
       }
@@ -202,11 +203,42 @@ class EngineClient {
   }
 
  private:
+  struct Running;
+  struct Pending {
+    Callback done;
+    process::Clock::time_point deadline;
+  };
+
+  // How long a request may go unanswered: the engine's own limits (a wait
+  // for a connection, a statement) with room for a close that waits for
+  // statements in flight; past it the request fails and a late reply is
+  // dropped.
+  std::chrono::milliseconds answer_limit_locked() const {
+    return options_.acquire_timeout + 2 * options_.statement_timeout + std::chrono::seconds(5);
+  }
+
+  void expire(Running& running) {
+    std::vector<Callback> expired;
+    const auto now = process::Clock::now();
+    {
+      std::lock_guard held(mutex_);
+      for (auto it = running.pending.begin(); it != running.pending.end();) {
+        if (it->second.deadline <= now) {
+          expired.push_back(std::move(it->second.done));
+          it = running.pending.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& done : expired) done(Reply{false, nullptr, "SQL engine did not answer in time"});
+  }
+
   struct Running {
     process::Child child;
     process::UniqueFd in;
     std::mutex write_mutex;
-    std::map<std::uint64_t, Callback> pending;
+    std::map<std::uint64_t, Pending> pending;
     std::uint64_t generation = 0;
     int pid = 0;
     bool dead = false;
@@ -244,6 +276,11 @@ class EngineClient {
     std::string buffer(1 << 16, '\0');
     std::string reason;
     for (;;) {
+      pollfd readable{out.get(), POLLIN, 0};
+      const int ready = ::poll(&readable, 1, 1000);
+      if (ready < 0 && errno == EINTR) continue;
+      expire(*running);
+      if (ready == 0) continue;
       const ssize_t n = ::read(out.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -270,14 +307,14 @@ class EngineClient {
       running->child.kill_group(SIGKILL);
       running->child.wait();
     }
-    std::map<std::uint64_t, Callback> pending;
+    std::map<std::uint64_t, Pending> pending;
     {
       std::lock_guard held(mutex_);
       running->dead = true;
       pending.swap(running->pending);
     }
     ended_.notify_all();
-    for (auto& [id, done] : pending) done(Reply{false, nullptr, "SQL engine stopped: " + reason});
+    for (auto& [id, waiting] : pending) waiting.done(Reply{false, nullptr, "SQL engine stopped: " + reason});
   }
 
   void deliver(Running& running, const std::string& frame) {
@@ -294,7 +331,7 @@ class EngineClient {
       std::lock_guard held(mutex_);
       const auto found = running.pending.find(id->get<std::uint64_t>());
       if (found == running.pending.end()) return;
-      done = std::move(found->second);
+      done = std::move(found->second.done);
       running.pending.erase(found);
     }
     if (const auto ok = reply.find("ok"); ok != reply.end()) {
@@ -314,7 +351,7 @@ class EngineClient {
       std::lock_guard held(mutex_);
       const auto found = running.pending.find(id);
       if (found == running.pending.end()) return;
-      done = std::move(found->second);
+      done = std::move(found->second.done);
       running.pending.erase(found);
     }
     Reply reply;

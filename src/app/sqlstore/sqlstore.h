@@ -28,7 +28,9 @@
 //
 // The engine dying fails the requests in flight with "SQL engine stopped:
 // REASON"; the next request starts a new engine, and each pool reopens on
-// it with its path and key.
+// it with its path and key. A request the engine leaves unanswered past
+// its own limits (the connection wait, twice the statement time-out and 5
+// s) fails "SQL engine did not answer in time".
 //
 // Errors: sqlstore::Error, thrown; its text is what the web view sees:
 //   Sql                "error returned from database: (code: N) M",

@@ -237,6 +237,23 @@ TEST_F(SqlStoreTest, AnEngineThatDiesFailsWhatIsInFlightAndTheNextRequestReopens
   EXPECT_NE(engine_pid(), pid);
 }
 
+TEST_F(SqlStoreTest, AnEngineThatNeverAnswersFailsTheRequestInTime) {
+  stop_engine();
+  // Reads every request and answers none; its output stays open (on 3).
+  const auto silent = temp.path() / "silent-engine";
+  {
+    std::ofstream script(silent);
+    script << "#!/bin/sh\nexec 3>&1\nexec cat >/dev/null\n";
+  }
+  std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+  configure_engine({silent, std::chrono::milliseconds(100), std::chrono::milliseconds(100)});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_text([&] { DbPool::connect("sqlite:users/u1/never.db", folders); }), "SQL engine did not answer in time");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  stop_engine();
+  sql_testing::use_built_engine();
+}
+
 TEST_F(SqlStoreTest, ManyThreadsShareOnePool) {
   auto pool = DbPool::connect("sqlite:users/u1/shared.db", folders);
   pool->execute("CREATE TABLE t (a INTEGER PRIMARY KEY, b)", JsonValue::array());
