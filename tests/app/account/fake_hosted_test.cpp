@@ -44,9 +44,10 @@ TEST_F(FakeHostedFixture, ExportsOneSettingPerClientValue) {
   for (const auto& [name, value] : settings) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"QUENLOR_AUTH_URL", "QUENLOR_AUTH_ANON_KEY", "QUENLOR_APP_API_URL",
                                              "QUENLOR_BASE_URL", "QUENLOR_NOTIFY_URL", "QUENLOR_UPDATE_URL",
-                                             "QUENLOR_UPDATE_PUBLIC_KEY"}));
+                                             "QUENLOR_UPDATE_PUBLIC_KEY", "QUENLOR_DATA_BASE_URL"}));
   EXPECT_EQ(settings[1].second.size(), 208u);
   EXPECT_EQ(settings[3].second, hosted.base_url() + "/api/v1");
+  EXPECT_EQ(settings[7].second, hosted.base_url() + "/data");
 }
 
 TEST_F(FakeHostedFixture, ScriptedRepliesComeFirstThenTheModelThenTheLastRepeats) {

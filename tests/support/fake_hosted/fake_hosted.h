@@ -14,6 +14,9 @@
 //   /pages   web pages (the learning feed's articles), from its state
 //   /download the download service: release manifest and signed packages
 //            (download_service.h); QUENLOR_UPDATE_URL is base + "/download"
+//   /data    the data service: symbols' daily and intraday bars of the
+//            sample data as parquet (data_service.h); QUENLOR_DATA_BASE_URL
+//            is base + "/data"
 //
 //   quenlor::testing::FakeHosted hosted;
 //   auto env = hosted.export_settings();      // QUENLOR_AUTH_URL, ... for this process

@@ -3,6 +3,7 @@
 // anonymous key, live access tokens, refresh tokens that work once).
 #include <ctime>
 
+#include "support/fake_hosted/data_service.h"
 #include "support/fake_hosted/download_service.h"
 #include "support/fake_hosted/fake_hosted.h"
 
@@ -424,6 +425,7 @@ std::vector<std::unique_ptr<HostedService>> hosted_services() {
   out.push_back(std::make_unique<NotifyService>());
   out.push_back(std::make_unique<PagesService>());
   out.push_back(download_service());
+  out.push_back(data_service());
   return out;
 }
 
