@@ -56,7 +56,11 @@ TextMap dataset_column(std::string name, std::string type) {
 
 std::string dashboard_json_text(const DashboardData& dashboard) { return codec::to_json_text(dashboard); }
 
-codec::JsonValue dashboard_json_value(const DashboardData& dashboard) { return codec::to_json_value(dashboard); }
+// Through the text, so a 32-bit float keeps its shortest digits (0.2, not
+// the widened 0.20000000298023224) wherever the value is written later.
+codec::JsonValue dashboard_json_value(const DashboardData& dashboard) {
+    return codec::JsonValue::parse(dashboard_json_text(dashboard));
+}
 
 void collect_indicator_paths(const std::vector<std::string>& instance_ids,
                              const std::vector<std::pair<std::string, std::string>>& name_map,

@@ -19,6 +19,8 @@ TEST(PayloadRecords, ConfigWithoutDescriptionOrMetadataWritesNulls) {
               R"({"config":{"id":"d","dashboard_title":"T","description":null,"position_data":{},"metadata":null},)"
               R"("chart_data":[],"dataset_data":[]})");
     EXPECT_EQ(dashboard_json_value(dashboard).dump(), dashboard_json_text(dashboard));
+    dashboard.chart_data.push_back({"c", "C", create_line_chart("ds", {"m"}, "x")});
+    EXPECT_EQ(codec::to_json_text(dashboard_json_value(dashboard)), dashboard_json_text(dashboard));
 }
 
 TEST(PayloadRecords, StandardChartsWriteEveryMember) {
