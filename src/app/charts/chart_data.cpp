@@ -19,7 +19,13 @@ std::string chart_kind(std::string_view chart_id) {
 
 namespace {
 
-std::string cached_text(const std::shared_ptr<const codec::JsonValue>& value) { return codec::to_json_text(*value); }
+// Written after the cache's lock is released; the handle keeps the value.
+std::string cached_text(const std::shared_ptr<const CachedDataset>& entry) {
+    std::string text;
+    text.reserve(entry->text_bytes);
+    codec::write_json_text(text, entry->value);
+    return text;
+}
 
 }  // namespace
 
@@ -31,12 +37,12 @@ TextAnswer get_chart_data(RunCaches& caches, std::string_view chart_id,
     if (chart_id.size() >= 8 && chart_id.starts_with("runtime-")) {
         const std::string_view rest = chart_id.substr(8);
         const std::string id(rest.substr(0, rest.find('-')));
-        auto value = caches.dataset(id);
+        auto value = caches.cached_dataset(id);
         if (!value) return {std::string(kEmptyChartDataset)};
         return {cached_text(value)};
     }
     if (data_source_id) {
-        auto value = caches.dataset(*data_source_id);
+        auto value = caches.cached_dataset(*data_source_id);
         if (value) return {cached_text(value)};
         if (data_source_id->starts_with("ds-")) return TextAnswer::failure(std::string(kDatasetMissingPrefix) + *data_source_id);
     }

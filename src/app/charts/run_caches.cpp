@@ -49,10 +49,16 @@ std::shared_ptr<const std::string> RunCaches::dashboard(std::string_view runtime
 
 void RunCaches::put_dataset(std::string id, codec::JsonValue value) {
     const std::size_t bytes = codec::to_json_text(value).size();
-    datasets_.put(std::move(id), std::make_shared<const codec::JsonValue>(std::move(value)), bytes);
+    datasets_.put(std::move(id), std::make_shared<const CachedDataset>(CachedDataset{std::move(value), bytes}), bytes);
 }
 
-std::shared_ptr<const codec::JsonValue> RunCaches::dataset(std::string_view id) { return datasets_.get(id); }
+std::shared_ptr<const codec::JsonValue> RunCaches::dataset(std::string_view id) {
+    auto entry = datasets_.get(id);
+    if (!entry) return nullptr;
+    return std::shared_ptr<const codec::JsonValue>(entry, &entry->value);
+}
+
+std::shared_ptr<const CachedDataset> RunCaches::cached_dataset(std::string_view id) { return datasets_.get(id); }
 
 std::optional<std::string> RunCaches::put_image(const std::string& runtime_id, std::string name, std::string bytes) {
     if (bytes.size() > kChartImageMaxBytes) {

@@ -103,6 +103,12 @@ class BudgetedLru {
     std::size_t used_ = 0;
 };
 
+// A stored dataset with the length of its compact text.
+struct CachedDataset {
+    codec::JsonValue value;
+    std::size_t text_bytes = 0;
+};
+
 // The images of one runtime id, by name, in the order first saved.
 using ChartImages = std::vector<std::pair<std::string, std::string>>;
 
@@ -116,6 +122,8 @@ class RunCaches {
     // Stores the value under its dataset id; its size is its compact text's.
     void put_dataset(std::string id, codec::JsonValue value);
     std::shared_ptr<const codec::JsonValue> dataset(std::string_view id);
+    // The same with its text length, so a reader writes into one buffer.
+    std::shared_ptr<const CachedDataset> cached_dataset(std::string_view id);
 
     // Adds (or replaces) one image of a runtime id; an image over 8 MiB is
     // refused with "chart image exceeds 8388608 bytes" and nothing changes.
@@ -123,12 +131,12 @@ class RunCaches {
     std::shared_ptr<const ChartImages> images(std::string_view runtime_id);
 
     BudgetedLru<std::string>& dashboards() { return dashboards_; }
-    BudgetedLru<codec::JsonValue>& datasets() { return datasets_; }
+    BudgetedLru<CachedDataset>& datasets() { return datasets_; }
     BudgetedLru<ChartImages>& image_sets() { return images_; }
 
  private:
     BudgetedLru<std::string> dashboards_;
-    BudgetedLru<codec::JsonValue> datasets_;
+    BudgetedLru<CachedDataset> datasets_;
     std::mutex images_write_;  // one image writer at a time: read, extend, store
     BudgetedLru<ChartImages> images_;
 };
