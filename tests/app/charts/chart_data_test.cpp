@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/charts/chart_data.h"
 #include "app/charts/samples.h"
 #include "common/codec/record.h"
@@ -142,6 +144,30 @@ TEST(RunCaches, ImagesGoTogetherAndOversizeIsRefused) {
               std::optional<std::string>("chart image exceeds 8388608 bytes"));
     EXPECT_FALSE(big.images("r"));
     EXPECT_FALSE(big.put_image("r", "x", std::string(kChartImageMaxBytes, 'i')));
+}
+
+TEST(RunCaches, ReadersSeeTheOldOrTheNewValueWhole) {
+    RunCaches caches;
+    const auto value = [](int n) { return JsonValue{{"colnames", {"v"}}, {"coltypes", {0}}, {"data", JsonValue(std::vector<int>(64, n))}}; };
+    caches.put_dataset("ds-r-equity", value(1));
+    std::thread writer([&] {
+        for (int n = 2; n < 200; ++n) caches.put_dataset("ds-r-equity", value(n));
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> mixed{0};
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                const JsonValue got =
+                    JsonValue::parse(get_chart_data(caches, "x-1", JsonValue::object(), std::string("ds-r-equity")).text);
+                const auto& data = got["data"];
+                for (const auto& cell : data) mixed += cell != data[0];
+            }
+        });
+    }
+    writer.join();
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST(TimestampIndex, ReadingsAndNearestBar) {
