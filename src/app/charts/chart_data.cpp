@@ -90,6 +90,9 @@ std::optional<zir::UtcDateTime> civil(int y, int m, int d, int hh, int mm, int s
     using namespace std::chrono;
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+    // An instant holds nanoseconds since 1970 in 64 bits: 1677-09-21 to
+    // 2262-04-11. A date outside whole years of that is no time we can hold.
+    if (y < 1678 || y > 2261) return std::nullopt;
     return zir::UtcDateTime(sys_days(ymd)) + hours(hh) + minutes(mm) + seconds(ss);
 }
 

@@ -181,6 +181,8 @@ TEST(TimestampIndex, ReadingsAndNearestBar) {
         {"2020-01-02T00:00:00+08:00", 1}, {"2020/01/02", 1},          {"2020-01-03", 2},
         {"2020-01-02T00:00:00.5", 0},     {"2020-01-02T12:00:00", 1}, {"", 0},
         {"not a time", 0},                {"2020-01-03 23:00:00", 2}, {"2020-01-02T12:00:00Z", 1},
+        // Years past what an instant holds read as no time, not as an overflow.
+        {"2820-02-02", 0},                {"1500-01-01 00:00:00", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_any_ts_to_index(c.text, none, bars), c.want) << c.text;
     const std::unordered_map<std::int64_t, std::size_t> exact{{1577923200000, 7}};  // 2 January
