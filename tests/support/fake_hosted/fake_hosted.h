@@ -14,6 +14,10 @@
 //   /pages   web pages (the learning feed's articles), from its state
 //   /download the download service: release manifest and signed packages
 //            (download_service.h); QUENLOR_UPDATE_URL is base + "/download"
+//   /data    the data service (the symbol index download), scripted only;
+//            QUENLOR_DATA_BASE_URL is base + "/data"
+//   /cron    the scheduling service (the shared day-trading candidates),
+//            scripted only; QUENLOR_CRON_BASE_URL is base + "/cron"
 //
 //   quenlor::testing::FakeHosted hosted;
 //   auto env = hosted.export_settings();      // QUENLOR_AUTH_URL, ... for this process
