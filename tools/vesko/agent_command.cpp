@@ -21,6 +21,10 @@
 
 #include "commands.h"
 #include "edge.h"
+#include "common/codec/utf8.h"
+#include "ordano/config/config_json.h"
+#include "vesko/agents/config.h"
+#include "vesko/agents/config_form.h"
 #include "vesko/agents/error.h"
 #include "vesko/agents/queue.h"
 #include "vesko/agents/retry.h"
@@ -261,12 +265,72 @@ int run_delays(const std::vector<std::string>& args) {
   return 0;
 }
 
+int run_defaults(const std::vector<std::string>& args) {
+  if (!args.empty()) return usage_error("agent defaults", "agent defaults takes no arguments", kAgentUsage);
+  print_json_line(vesko::agent_config_json(vesko::AgentConfig{}));
+  return 0;
+}
+
+int run_profile(const std::vector<std::string>& args) {
+  if (args.size() == 4 && args[0] == "workspace") {
+    print_json_line(vesko::agent_config_json(vesko::workspace_agent_profile(args[1], args[2], args[3])));
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "coordinator") {
+    print_json_line(vesko::agent_config_json(vesko::AgentConfig::coordinator(args[1], args[2])));
+    return 0;
+  }
+  return usage_error("agent profile", "agent profile workspace W P DATE | profile coordinator MODEL INSTR", kAgentUsage);
+}
+
+// The AgentConfig of FILE (standard input without one), or nothing after
+// the failure lines.
+std::optional<vesko::AgentConfig> config_input(std::string_view command, const std::vector<std::string>& args) {
+  if (args.size() > 1) {
+    usage_error(command, std::string(command) + " [FILE]", kAgentUsage);
+    return std::nullopt;
+  }
+  std::string text;
+  if (auto failure = read_input(args.empty() ? nullptr : &args[0], text)) {
+    fail(command, "InputError", *failure);
+    return std::nullopt;
+  }
+  auto config = vesko::read_agent_config(text);
+  if (!config) {
+    fail(command, "InputError", config.error());
+    return std::nullopt;
+  }
+  return std::move(config).value();
+}
+
+int run_config(const std::vector<std::string>& args) {
+  auto config = config_input("agent config", args);
+  if (!config) return args.size() > 1 ? kUsage : kFailed;
+  auto core = config->try_to_ordano_config();
+  if (!core) return fail("agent config", vesko::agent_error_kind_name(core.error().kind()), core.error().display());
+  print_json_line(ordano::config_json(core.value()));
+  return 0;
+}
+
+int run_workdir(const std::vector<std::string>& args) {
+  auto config = config_input("agent workdir", args);
+  if (!config) return args.size() > 1 ? kUsage : kFailed;
+  auto path = vesko::determine_agent_workspace_dir(*config);
+  if (!path) return fail("agent workdir", vesko::agent_error_kind_name(path.error().kind()), path.error().display());
+  print_json_line(one_member("path", quenlor::codec::lossy_utf8(path.value().native())));
+  return 0;
+}
+
 }  // namespace
 
 int run_agent_command(const std::vector<std::string>& args) {
   if (args.empty()) return usage_error("agent", "agent SUBCOMMAND", kAgentUsage);
   const std::string& sub = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (sub == "defaults") return run_defaults(rest);
+  if (sub == "profile") return run_profile(rest);
+  if (sub == "config") return run_config(rest);
+  if (sub == "workdir") return run_workdir(rest);
   if (sub == "error") return run_error(rest);
   if (sub == "queue") return run_queue(rest);
   if (sub == "delays") return run_delays(rest);

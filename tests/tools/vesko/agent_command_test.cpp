@@ -1,11 +1,15 @@
-// build/vesko agent and template end to end: errors, the message queue, retry
-// delays and prompt template references.
+// build/vesko agent and template end to end: settings and their agent-core
+// configuration over a temporary agent home, the working folder, errors, the
+// message queue, retry delays and prompt template references.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -21,6 +25,46 @@ json agent_line(const ToolRun& run) {
   const json parsed = json::parse(run.out, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << run.out << run.err;
   return parsed;
+}
+
+TEST(VeskoAgentCommand, SettingsProfilesAndTheirConfiguration) {
+  const json defaults = agent_line(agent_tool({"agent", "defaults"}));
+  EXPECT_EQ(defaults["model"], "zuz-5");
+  EXPECT_EQ(defaults["role"], "worker");
+  EXPECT_EQ(defaults["approval_policy"], "on-request");
+  EXPECT_EQ(defaults["interrupt_grace_ms"], 200);
+  const json workspace = agent_line(agent_tool({"agent", "profile", "workspace", "w", "p", "2025-03-05"}));
+  EXPECT_EQ(workspace["instructions"],
+            R"(@@quenlor-template:agent/workspace_system {"workspace_id":"w","project_id":"p","today":"2025-03-05"})");
+  EXPECT_EQ(workspace["skills"].size(), 9u);
+  EXPECT_EQ(agent_line(agent_tool({"agent", "profile", "coordinator", "m", "i"}))["role"], "coordinator");
+
+  test_support::TempFolder home;
+  std::ofstream(home.path() / "config.toml") << "model_context_window = 999\n[mcp_servers.files]\ncommand = \"echo\"\n";
+  const std::string settings = R"({"agent_home":")" + home.path().string() +
+                               R"(","skills":["a","b"],"base_url":"  svc/api/ ","enable_align_tickers_tool":true,)"
+                               R"("tool_call_budget":{"admitted_tools":null,"call_limit":4}})";
+  const ToolRun run = agent_tool({"agent", "config"}, &settings);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json config = agent_line(run);
+  EXPECT_EQ(config["model"], "zuz-5");
+  EXPECT_EQ(config["model_provider_id"], "quenlor");
+  EXPECT_EQ(config["model_provider"]["base_url"], "svc/api/v1");
+  EXPECT_EQ(config["model_provider"]["http_headers"]["X-Quenlor-Skills"], "a,b");
+  EXPECT_EQ(config["model_context_window"], 999);
+  EXPECT_EQ(config["mcp_servers"], json::object());
+  EXPECT_EQ(config["external_tool_names"], json::parse(R"(["zir_align_tickers"])"));
+  EXPECT_EQ(config["tool_call_budget"], json::parse(R"({"admitted_tools":null,"call_limit":4})"));
+
+  const std::string under_file = R"({"agent_home":")" + (home.path() / "config.toml" / "x").string() + "\"}";
+  const ToolRun failed = agent_tool({"agent", "config"}, &under_file);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(agent_line(failed)["error"]["message"].get<std::string>().rfind("Agent configuration error: ", 0), 0u);
+  const std::string unknown = R"({"modle":"x"})";
+  EXPECT_EQ(agent_line(agent_tool({"agent", "config"}, &unknown))["error"]["message"], "unknown field `modle`");
+
+  const std::string relative = R"({"working_directory":"rel"})";
+  EXPECT_EQ(agent_line(agent_tool({"agent", "workdir"}, &relative))["path"], "rel");
 }
 
 TEST(VeskoAgentCommand, ErrorShowsTextsStatusAndRetryClass) {
