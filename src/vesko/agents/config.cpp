@@ -69,8 +69,8 @@ AgentConfig workspace_agent_profile(std::string workspace_id, std::string projec
   vars["project_id"] = project_id;
   vars["today"] = std::move(today);
   AgentConfig config;
-  config.model = std::string(kWorkspaceAgentModel);
-  config.instructions = prompt_template_ref(kWorkspaceSystemTemplate, std::move(vars));
+  config.model = model_ref(kWorkspaceAgentModelAlias);
+  config.instructions = prompt_template_ref(templates::kWorkspaceSystem, std::move(vars));
   config.workspace_id = std::move(workspace_id);
   config.project_id = std::move(project_id);
   config.role = AgentRole::coordinator();

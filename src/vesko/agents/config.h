@@ -49,8 +49,7 @@ namespace vesko {
 inline constexpr std::string_view kDefaultAgentModel = "zuz-5";
 inline constexpr std::string_view kQuenlorProviderId = "quenlor";
 inline constexpr std::string_view kSkillsHeader = "X-Quenlor-Skills";
-inline constexpr std::string_view kWorkspaceAgentModel = "@@quenlor-model:workspace-agent";
-inline constexpr std::string_view kWorkspaceSystemTemplate = "agent/workspace_system";
+inline constexpr std::string_view kWorkspaceAgentModelAlias = "workspace-agent";
 
 struct AgentRole {
   enum class Kind : std::uint8_t { Coordinator, Worker, Custom };
