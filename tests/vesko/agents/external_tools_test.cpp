@@ -3,6 +3,7 @@
 // before or after reaching fake-hosted's scheduling service.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,29 @@ TEST_F(SharedCandidatesCallTest, ServiceFailuresNameTheUrl) {
   ordano::register_global_request_auth_delegate(nullptr);
   EXPECT_EQ(failure_of(call(tool_, "{}")),
             "day_trading_shared_candidates requires Quenlor auth, but no auth delegate is registered");
+}
+
+// Calls in parallel share one map: the cache is filled once or more (the
+// later load wins) and every call answers in full.
+TEST(ExternalToolCallTest, ParallelCallsShareTheIndex) {
+  test_support::ScopedEnv file("QUENLOR_SYMBOL_INDEX_FILE",
+                               std::string(QUENLOR_SOURCE_DIR) + "/tests/fixtures/vesko/symbol_index.json");
+  AlignTickersTool tool;
+  std::vector<std::string> answers(6);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const auto answer = call(tool, R"({"tickers":["HKEX:700","brk.b","XYZ"]})");
+      answers[i] = std::holds_alternative<std::string>(answer) ? std::get<std::string>(answer) : failure_of(answer);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& answer : answers) {
+    const Json parsed = Json::parse(answer);
+    EXPECT_EQ(parsed["count"], 3);
+    EXPECT_EQ(parsed["unresolved"], 1);
+    EXPECT_EQ(parsed["results"][0]["symbol"], "0700.HK");
+  }
 }
 
 TEST(ExternalToolSettingsTest, PathsAndUrls) {

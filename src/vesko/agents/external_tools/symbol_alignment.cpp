@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ascii_case.h"
+#include "common/codec/utf8.h"
 #include "ordano/common/white_space.h"
 
 namespace vesko::external_tools {
@@ -36,20 +37,10 @@ std::string normalized(std::string_view ticker) {
   return n;
 }
 
-// The first `count` characters (UTF-8 sequences count as one).
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t taken = 0; at < text.size() && taken < count; ++taken) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
-}
-
 std::vector<std::string> suggestions(std::string_view last, const SymbolMap& map) {
   std::string_view base = last;
   while (ends_with_hk(base)) base.remove_suffix(3);
-  const std::string_view prefix = first_characters(without_leading_zeros(base), 4);
+  const std::string_view prefix = quenlor::codec::utf8_first_characters(without_leading_zeros(base), 4);
   std::vector<std::string> out;
   if (prefix.empty()) return out;
   for (const auto& [key, record] : map) {

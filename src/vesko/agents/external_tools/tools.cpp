@@ -8,6 +8,7 @@
 #include "common/async/blocking_pool.h"
 #include "common/codec/json_text_reader.h"
 #include "common/codec/record.h"
+#include "common/codec/utf8.h"
 #include "common/file_io.h"
 #include "common/http/http_async.h"
 #include "common/http/url.h"
@@ -98,16 +99,6 @@ const quenlor::http::HttpClient& download_client(std::string_view user_agent) {
   return user_agent == "vesko-align-tickers/0.1" ? *align : *candidates;
 }
 
-// The first 300 characters of a body (UTF-8 sequences count as one).
-std::string body_start(const std::string& body) {
-  std::size_t at = 0;
-  for (std::size_t taken = 0; at < body.size() && taken < 300; ++taken) {
-    ++at;
-    while (at < body.size() && (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80) ++at;
-  }
-  return body.substr(0, at);
-}
-
 struct Fetched {
   std::optional<std::string> body;
   std::string error;
@@ -133,7 +124,7 @@ boost::asio::awaitable<Fetched> fetch(std::string url, const std::map<std::strin
   const auto& response = result.value();
   if (!response.success()) {
     out.error = std::string(what) + " HTTP " + std::to_string(response.status) + " from " + url + ": " +
-                body_start(response.body);
+                std::string(quenlor::codec::utf8_first_characters(response.body, 300));
     co_return out;
   }
   out.body = response.body;
