@@ -138,6 +138,15 @@ Json sandbox_policy_json(const SandboxPolicy& policy) {
 
 }  // namespace
 
+Json tool_call_budget_json(const ToolCallBudget* budget) {
+  if (budget == nullptr) return nullptr;
+  const auto& admitted = budget->admitted_tools();
+  Json out = Json::object();
+  out["admitted_tools"] = admitted ? Json(std::vector<std::string>(admitted->begin(), admitted->end())) : Json(nullptr);
+  out["call_limit"] = budget->call_limit();
+  return out;
+}
+
 Json mcp_server_json(const McpServerConfig& server) { return mcp_server_object(server); }
 Json masked_map_json(const std::map<std::string, std::string>& values) { return masked_map(values); }
 Json masked_map_json(const std::optional<std::map<std::string, std::string>>& values) { return masked_map(values); }
@@ -229,16 +238,7 @@ Json config_json(const Config& c) {
                  {"exporter", exporter_json(c.otel.exporter)},
                  {"trace_exporter", exporter_json(c.otel.trace_exporter)}};
   out["external_tool_names"] = c.external_tool_names;
-  if (c.tool_call_budget) {
-    const auto& admitted = c.tool_call_budget->admitted_tools();
-    Json budget = Json::object();
-    budget["admitted_tools"] =
-        admitted ? Json(std::vector<std::string>(admitted->begin(), admitted->end())) : Json(nullptr);
-    budget["call_limit"] = c.tool_call_budget->call_limit();
-    out["tool_call_budget"] = std::move(budget);
-  } else {
-    out["tool_call_budget"] = nullptr;
-  }
+  out["tool_call_budget"] = tool_call_budget_json(c.tool_call_budget.get());
 
   Json usages = Json::array();
   for (const auto& usage : c.features.legacy_usages()) {

@@ -18,6 +18,9 @@
 namespace ordano {
 
 nlohmann::ordered_json config_json(const Config& config);
+// A tool-call budget as {"admitted_tools": [..] | null, "call_limit": N};
+// null for none.
+nlohmann::ordered_json tool_call_budget_json(const ToolCallBudget* budget);
 // One MCP server as config_json shows it ({"transport": {"type", ...}, ...}).
 nlohmann::ordered_json mcp_server_json(const McpServerConfig& server);
 // A name-to-value map with the values of secret names as "***" (null for none).

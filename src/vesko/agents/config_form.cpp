@@ -249,15 +249,7 @@ Json agent_config_json(const AgentConfig& c) {
   for (const auto& [name, server] : c.mcp_servers) servers[name] = ordano::mcp_server_json(server);
   out["mcp_servers"] = std::move(servers);
   out["extra_headers"] = c.extra_headers ? ordano::masked_map_json(*c.extra_headers) : Json(nullptr);
-  if (c.tool_call_budget) {
-    const auto& admitted = c.tool_call_budget->admitted_tools();
-    out["tool_call_budget"] = {
-        {"admitted_tools",
-         admitted ? Json(std::vector<std::string>(admitted->begin(), admitted->end())) : Json(nullptr)},
-        {"call_limit", c.tool_call_budget->call_limit()}};
-  } else {
-    out["tool_call_budget"] = nullptr;
-  }
+  out["tool_call_budget"] = ordano::tool_call_budget_json(c.tool_call_budget.get());
   out["max_queued_messages"] = c.max_queued_messages;
   out["interrupt_grace_ms"] = c.interrupt_grace_ms;
   out["retry_base_delay_ms"] = c.retry_base_delay_ms;
