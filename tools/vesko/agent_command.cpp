@@ -76,10 +76,12 @@ constexpr std::pair<CoreKind, std::string_view> kCoreKinds[] = {
     {CoreKind::InternalServerError, "InternalServerError"},
     {CoreKind::RetryLimit, "RetryLimit"},
     {CoreKind::InternalAgentDied, "InternalAgentDied"},
+    {CoreKind::Sandbox, "Sandbox"},
     {CoreKind::LandlockSandboxExecutableNotProvided, "LandlockSandboxExecutableNotProvided"},
     {CoreKind::UnsupportedOperation, "UnsupportedOperation"},
     {CoreKind::RefreshTokenFailed, "RefreshTokenFailed"},
     {CoreKind::Fatal, "Fatal"},
+    {CoreKind::Io, "Io"},
     {CoreKind::Json, "Json"},
     {CoreKind::TaskJoin, "TaskJoin"},
     {CoreKind::EnvVar, "EnvVar"},
@@ -101,6 +103,14 @@ ordano::OrdanoErr core_error(CoreKind kind, const std::string& text, std::option
     case CoreKind::RefreshTokenFailed:
       return ordano::OrdanoErr::refresh_token_failed({.reason = ordano::RefreshTokenFailedReason::Other, .message = text});
     case CoreKind::Fatal: return ordano::OrdanoErr::fatal(text);
+    case CoreKind::Sandbox: {
+      // A denied command whose output is TEXT.
+      ordano::ExecToolCallOutput output;
+      output.exit_code = 1;
+      output.aggregated_output.text = text;
+      return ordano::OrdanoErr::sandbox(ordano::SandboxErr::denied(std::move(output)));
+    }
+    case CoreKind::Io: return ordano::OrdanoErr::io({.kind = "other", .message = text, .code = 0});
     case CoreKind::Json: return ordano::OrdanoErr::json(text);
     case CoreKind::TaskJoin: return ordano::OrdanoErr::task_join(text);
     case CoreKind::EnvVar: return ordano::OrdanoErr::env_var({.var = text, .instructions = {}});

@@ -93,6 +93,11 @@ TEST(VeskoAgentCommand, ErrorShowsTextsStatusAndRetryClass) {
   }
   const json timeout = agent_line(agent_tool({"agent", "error", "interrupt-timeout", "--secs", "5"}));
   EXPECT_EQ(timeout["user_message"], "Interruption requested, but the agent did not stop within 5s.");
+  EXPECT_EQ(agent_line(agent_tool({"agent", "error", "core-sandbox", "denied: /etc/x"}))["user_message"],
+            "denied: /etc/x")
+      << "a denied command shows its output";
+  EXPECT_EQ(agent_line(agent_tool({"agent", "error", "core-context-window-exceeded"}))["recovery_hint"],
+            "Start a new conversation or clear earlier history to reduce context size.");
   EXPECT_EQ(agent_tool({"agent", "error", "core-no-such"}).exit_code, 2);
 }
 
