@@ -142,35 +142,47 @@ IndexCache& index_cache() {
 }
 
 // The map, or the failure's text.
-boost::asio::awaitable<std::variant<std::shared_ptr<const SymbolMap>, std::string>> symbol_map(
-    const std::optional<std::string>& conversation_id) {
+using MapOrError = std::variant<std::shared_ptr<const SymbolMap>, std::string>;
+
+// The map of an index's text, or the decoder's failure after `context`
+// ("at PATH", "from URL").
+MapOrError map_of_text(const std::string& text, const std::string& context) {
+  SymbolIndexPartial index;
+  try {
+    index = quenlor::codec::read_json_text<SymbolIndexPartial>(text);
+  } catch (const quenlor::codec::CodecError& error) {
+    return "invalid symbol index JSON " + context + ": " + error.message();
+  }
+  return std::make_shared<const SymbolMap>(build_map(std::move(index.symbols)));
+}
+
+// The local file's map or failure; none when there is no readable file.
+std::optional<MapOrError> local_map(const std::filesystem::path& path) {
+  const std::string too_large =
+      "symbol index file " + path.string() + " is larger than " + std::to_string(kMaxSymbolIndexBytes) + " bytes";
+  std::string text;
+  try {
+    const auto file = quenlor::files::ReadableFile::open(path);
+    if (file.size() > kMaxSymbolIndexBytes) return too_large;
+    text = file.read_all(kMaxSymbolIndexBytes);
+  } catch (const quenlor::files::FileError& error) {
+    if (!error.opening() && error.code() == 0) return too_large;  // it grew past the cap while read
+    return std::nullopt;
+  }
+  return map_of_text(text, "at " + path.string());
+}
+
+// The file, the decoding and the map all run on the pool: an index of a
+// hundred megabytes must not hold up the runtime's threads.
+boost::asio::awaitable<MapOrError> symbol_map(const std::optional<std::string>& conversation_id) {
   {
     std::lock_guard held(index_cache().mutex);
     if (index_cache().map) co_return index_cache().map;
   }
-  SymbolIndexPartial index;
   const std::filesystem::path path = local_symbol_index_path();
-  std::optional<std::string> text;
-  try {
-    const auto file = quenlor::files::ReadableFile::open(path);
-    const auto too_large = "symbol index file " + path.string() + " is larger than " +
-                           std::to_string(kMaxSymbolIndexBytes) + " bytes";
-    if (file.size() > kMaxSymbolIndexBytes) co_return too_large;
-    try {
-      text = file.read_all(kMaxSymbolIndexBytes);
-    } catch (const quenlor::files::FileError& error) {
-      if (error.code() == 0) co_return too_large;  // it grew past the cap while read
-    }
-  } catch (const quenlor::files::FileError&) {
-    // No readable file: download below.
-  }
-  if (text) {
-    try {
-      index = quenlor::codec::read_json_text<SymbolIndexPartial>(*text);
-    } catch (const quenlor::codec::CodecError& error) {
-      co_return "invalid symbol index JSON at " + path.string() + ": " + error.message();
-    }
-  } else {
+  auto read_local = [path] { return local_map(path); };
+  std::optional<MapOrError> loaded = co_await download_pool().run(std::move(read_local));
+  if (!loaded) {
     const auto headers = delegate_headers(conversation_id);
     if (!headers) {
       co_return std::string(
@@ -180,16 +192,14 @@ boost::asio::awaitable<std::variant<std::shared_ptr<const SymbolMap>, std::strin
     auto fetching = fetch(url, *headers, "vesko-align-tickers/0.1", "symbol index");
     Fetched fetched = co_await std::move(fetching);
     if (!fetched.body) co_return std::move(fetched.error);
-    try {
-      index = quenlor::codec::read_json_text<SymbolIndexPartial>(*fetched.body);
-    } catch (const quenlor::codec::CodecError& error) {
-      co_return "invalid symbol index JSON from " + url + ": " + error.message();
-    }
+    auto decode = [body = std::move(*fetched.body), context = "from " + url] { return map_of_text(body, context); };
+    loaded = co_await download_pool().run(std::move(decode));
   }
-  auto built = std::make_shared<const SymbolMap>(build_map(std::move(index.symbols)));
-  std::lock_guard held(index_cache().mutex);
-  index_cache().map = built;
-  co_return built;
+  if (const auto* built = std::get_if<std::shared_ptr<const SymbolMap>>(&*loaded)) {
+    std::lock_guard held(index_cache().mutex);
+    index_cache().map = *built;
+  }
+  co_return std::move(*loaded);
 }
 
 bool is_calendar_date(std::string_view text) {
