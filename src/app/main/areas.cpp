@@ -6,6 +6,7 @@
 #include "app/account/account_commands.h"
 #include "app/capture/capture_commands.h"
 #include "app/cron/cron_jobs.h"
+#include "app/mic_recorder/mic_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -20,6 +21,7 @@
 #include "app/usage/usage_commands.h"
 #include "app/workspace/get_started_docs.h"
 #include "app/workspace/skills.h"
+#include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
@@ -74,6 +76,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_timed_jobs(services);
   install_updater(services, commands);
   install_capture_commands(commands);
+  add_mic_recorder_plugin(commands);
+  install_transcription_commands(commands);
   uimcp::install_ui_mcp(services);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
