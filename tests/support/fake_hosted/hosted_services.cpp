@@ -3,6 +3,7 @@
 // anonymous key, live access tokens, refresh tokens that work once).
 #include <ctime>
 
+#include "support/fake_hosted/data_service.h"
 #include "support/fake_hosted/download_service.h"
 #include "support/fake_hosted/fake_hosted.h"
 
@@ -413,12 +414,12 @@ class PagesService final : public HostedService {
   }
 };
 
-// ---- /data, /cron
+// ---- /cron
 
 // A mount whose every answer is scripted (a route key below the mount, such
-// as "GET /data/api/v1/symbols/index.json"); it only names the mount and
-// exports its base-address setting. Built-in routes, when a service gains
-// some, go into a service of their own for that mount.
+// as "GET /cron/api/v1/shared-candidates/america"); it only names the mount
+// and exports its base-address setting. Built-in routes, when a service
+// gains some, go into a service of their own for that mount (as /data's).
 class ScriptedMount final : public HostedService {
  public:
   ScriptedMount(std::string name, std::string setting) : name_(std::move(name)), setting_(std::move(setting)) {}
@@ -446,7 +447,7 @@ std::vector<std::unique_ptr<HostedService>> hosted_services() {
   out.push_back(std::make_unique<NotifyService>());
   out.push_back(std::make_unique<PagesService>());
   out.push_back(download_service());
-  out.push_back(std::make_unique<ScriptedMount>("data", "QUENLOR_DATA_BASE_URL"));
+  out.push_back(data_service());
   out.push_back(std::make_unique<ScriptedMount>("cron", "QUENLOR_CRON_BASE_URL"));
   return out;
 }
