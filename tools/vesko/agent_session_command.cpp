@@ -6,6 +6,7 @@
 //   {"send": TEXT or [UserInput..], "priority": "high"|"normal"|"low"}
 //   {"interrupt": true}        -> {"interrupt":"ok"} | {"interrupt":{"error":T}}
 //   {"steer": ID}              -> {"steer":"ok"} | {"steer":{"error":T}}
+//                              (both answered before the next line is read)
 //   {"wait": "idle" | EVENT, "timeout_ms": N}   reads no further line until
 //                              the queue is empty and no turn runs, or until
 //                              EVENT was emitted since the last send (N:
@@ -63,7 +64,7 @@ constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
 constexpr std::chrono::milliseconds kDefaultWait{60000};
 // How long the end of the session waits for the agent's shutdown and the
 // runtime's work.
-constexpr std::chrono::seconds kDrainLimit{30};
+constexpr std::chrono::seconds kDrainLimit{5};
 
 // The session's state; touched on the runtime's thread only, except the
 // printed-event record the waits read (under its mutex).
@@ -357,9 +358,10 @@ int run_agent_session(const std::vector<std::string>& args) {
       session.sent();
       asio::co_spawn(io, send(session, std::move(line)), asio::use_future).get();
     } else if (line.contains("interrupt")) {
-      asio::co_spawn(io, interrupt_command(session), asio::detached);
+      // Answered before the next line is read (at most the grace time).
+      asio::co_spawn(io, interrupt_command(session), asio::use_future).get();
     } else if (line.contains("steer") && line["steer"].is_string()) {
-      asio::co_spawn(io, steer(session, line["steer"].get<std::string>()), asio::detached);
+      asio::co_spawn(io, steer(session, line["steer"].get<std::string>()), asio::use_future).get();
     } else if (line.contains("op")) {
       asio::co_spawn(io, submit_op(session, std::move(line["op"])), asio::use_future).get();
     } else if (line.contains("wait") && line["wait"].is_string()) {
@@ -385,7 +387,11 @@ int run_agent_session(const std::vector<std::string>& args) {
   };
   asio::co_spawn(io, ending(), asio::use_future).get();
   if (code == 0) session.wait_for("idle", std::chrono::hours(24 * 365));
-  auto stopping = [&]() -> asio::awaitable<void> { co_await session.agent.shutdown(); };
+  auto stopping = [&]() -> asio::awaitable<void> {
+    co_await session.agent.shutdown();
+    // Its conversation and registrations go with it, so the runtime's work ends.
+    session.agent = vesko::VeskoAgent{};
+  };
   asio::co_spawn(io, stopping(), asio::use_future).get();
   return finish(code);
 }
