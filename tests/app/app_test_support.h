@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/shell/app.h"
@@ -78,10 +79,14 @@ class RecordingSink final : public quenlor::app::ViewSink {
 // An App whose data and config folders lie in a temporary folder, with a
 // recording sink.
 struct TestApp {
+  // `root`, when given, holds the data and config folders instead (an
+  // application started again over the folders of an earlier one).
   explicit TestApp(std::shared_ptr<quenlor::app::AppServices> services = nullptr,
-                   std::shared_ptr<quenlor::app::CommandRegistry> commands = nullptr)
-      : sink(std::make_shared<RecordingSink>()),
-        app({.folders = {folder.path() / "data", folder.path() / "config"}, .runtime_threads = 2, .blocking_threads = 2},
+                   std::shared_ptr<quenlor::app::CommandRegistry> commands = nullptr,
+                   std::optional<std::filesystem::path> root = std::nullopt)
+      : root(root.value_or(folder.path())),
+        sink(std::make_shared<RecordingSink>()),
+        app({.folders = {this->root / "data", this->root / "config"}, .runtime_threads = 2, .blocking_threads = 2},
             services ? services : std::make_shared<quenlor::app::AppServices>(),
             commands ? commands : std::make_shared<quenlor::app::CommandRegistry>()) {
     app.set_view_sink(sink);
@@ -99,7 +104,19 @@ struct TestApp {
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
     return future.get();
   }
+  // The value of a command that must succeed; the text of one that must fail.
+  JsonValue ok(const std::string& command, JsonValue args = JsonValue::object()) {
+    auto [good, value] = invoke(command, std::move(args));
+    EXPECT_TRUE(good) << command << ": " << value.dump();
+    return value;
+  }
+  std::string error(const std::string& command, JsonValue args = JsonValue::object()) {
+    auto [good, value] = invoke(command, std::move(args));
+    EXPECT_FALSE(good) << command << " succeeded: " << value.dump();
+    return value.is_string() ? value.get<std::string>() : value.dump();
+  }
   test_support::TempFolder folder;
+  std::filesystem::path root;
   std::shared_ptr<RecordingSink> sink;
   quenlor::app::App app;
 };

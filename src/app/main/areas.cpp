@@ -5,7 +5,10 @@
 
 #include "app/account/account_commands.h"
 #include "app/capture/capture_commands.h"
+#include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
+#include "app/dashboard_store/store_commands.h"
+#include "app/mic_recorder/mic_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -20,6 +23,7 @@
 #include "app/usage/usage_commands.h"
 #include "app/workspace/get_started_docs.h"
 #include "app/workspace/skills.h"
+#include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
@@ -74,12 +78,25 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_timed_jobs(services);
   install_updater(services, commands);
   install_capture_commands(commands);
+  install_dashboard_store(commands);
+  add_mic_recorder_plugin(commands);
+  install_transcription_commands(commands);
   uimcp::install_ui_mcp(services);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
 #endif
   add_shell_dev_subcommands(dev);
+  dev.add_ops("script-runs", [](App&) {
+    DevOps ops;
+    ops.op = script_runs_dev_op;
+    return ops;
+  });
+  dev.add_ops_with_args("strategy-report", [](App&, const std::vector<std::string>& args) {
+    DevOps ops;
+    ops.op = strategy_report_dev_op(args);
+    return ops;
+  });
 }
 
 }  // namespace quenlor::app

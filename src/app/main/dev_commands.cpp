@@ -122,24 +122,31 @@ DevOps tws_health_ops(App& app) {
 
 void DevSubcommands::add_ops(std::string name, DevOpsFactory factory) { ops_[std::move(name)] = std::move(factory); }
 
+void DevSubcommands::add_ops_with_args(std::string name, DevOpsWithArgsFactory factory) {
+  args_ops_[std::move(name)] = std::move(factory);
+}
+
 void DevSubcommands::add_text(std::string name, DevTextLine handler) { text_[std::move(name)] = std::move(handler); }
 
 void DevSubcommands::add_once(std::string name, DevOnce handler) { once_[std::move(name)] = std::move(handler); }
 
 bool DevSubcommands::has(std::string_view name) const {
-  return ops_.contains(name) || text_.contains(name) || once_.contains(name);
+  return ops_.contains(name) || args_ops_.contains(name) || text_.contains(name) || once_.contains(name);
 }
+
+bool DevSubcommands::takes_args(std::string_view name) const { return args_ops_.contains(name); }
 
 std::vector<std::string> DevSubcommands::names() const {
   std::vector<std::string> out;
   for (const auto& [name, f] : ops_) out.push_back(name);
+  for (const auto& [name, f] : args_ops_) out.push_back(name);
   for (const auto& [name, f] : text_) out.push_back(name);
   for (const auto& [name, f] : once_) out.push_back(name);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-int DevSubcommands::run(std::string_view name, int in_fd, int out_fd) const {
+int DevSubcommands::run(std::string_view name, int in_fd, int out_fd, const std::vector<std::string>& args) const {
   using namespace dev_detail;
   jsonrpc::ignore_broken_pipe_signal();
   if (const auto found = once_.find(name); found != once_.end()) return found->second(out_fd);
@@ -159,7 +166,8 @@ int DevSubcommands::run(std::string_view name, int in_fd, int out_fd) const {
     }
   }
   const auto found = ops_.find(name);
-  if (found == ops_.end()) return 2;
+  const auto with_args = args_ops_.find(name);
+  if (found == ops_.end() && with_args == args_ops_.end()) return 2;
   AppFolders folders;
   try {
     folders = resolve_app_folders();
@@ -169,7 +177,17 @@ int DevSubcommands::run(std::string_view name, int in_fd, int out_fd) const {
   App app({.folders = folders, .runtime_threads = 2, .blocking_threads = 1}, nullptr, nullptr);
   auto sink = std::make_shared<PrintingSink>(out);
   app.set_view_sink(sink);
-  DevOps ops = found->second(app);
+  DevOps ops;
+  if (found != ops_.end()) {
+    ops = found->second(app);
+  } else {
+    try {
+      ops = with_args->second(app, args);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 2;
+    }
+  }
   for (;;) {
     const auto status = reader.next(text);
     if (status == jsonrpc::LineReader::Status::end || status == jsonrpc::LineReader::Status::failed) break;

@@ -10,7 +10,7 @@
 // the input ends the program with 0; an unknown subcommand is a usage
 // error (2).
 //
-// S1's subcommands:
+// The shell's subcommands:
 //   redact       each line as the application log writes it, redacted
 //   tws-health   {"op":"start"} -> {"epoch"}; {"op":"stop","epoch"} ->
 //                {"stopped"}; {"op":"line","text"} -> {} (one twslink
@@ -21,7 +21,10 @@
 //   bridge-ports one line {"pub":P,"cmd":Q}, two distinct local ports for a
 //                broker bridge's sockets, without reading input; exit 1
 //                with the error text on standard error when there are none
-// Other areas add theirs (DevSubcommands::add_ops, add_text, add_once).
+// Other areas add theirs (DevSubcommands::add_ops, add_ops_with_args for one
+// that takes options after its name, add_text, add_once): script-runs and
+// strategy-report (app/charts/script_runs_dev.h, app/dashboard_store/
+// store_commands.h).
 
 #include <functional>
 #include <map>
@@ -42,6 +45,9 @@ struct DevOps {
   std::function<void()> at_end;
 };
 using DevOpsFactory = std::function<DevOps(App& app)>;
+// One that takes the options after its name; throwing refuses them (the
+// text on standard error, exit 2).
+using DevOpsWithArgsFactory = std::function<DevOps(App& app, const std::vector<std::string>& args)>;
 using DevTextLine = std::function<std::string(std::string_view line)>;
 // A subcommand that reads no input: writes to `out_fd`, returns the exit
 // status.
@@ -50,17 +56,20 @@ using DevOnce = std::function<int(int out_fd)>;
 class DevSubcommands {
  public:
   void add_ops(std::string name, DevOpsFactory factory);
+  void add_ops_with_args(std::string name, DevOpsWithArgsFactory factory);
   void add_text(std::string name, DevTextLine handler);
   void add_once(std::string name, DevOnce handler);
   bool has(std::string_view name) const;
+  bool takes_args(std::string_view name) const;
   std::vector<std::string> names() const;
 
   // Runs a subcommand over the lines of `in_fd`; its exit status (2 when
   // there is none of that name).
-  int run(std::string_view name, int in_fd, int out_fd) const;
+  int run(std::string_view name, int in_fd, int out_fd, const std::vector<std::string>& args = {}) const;
 
  private:
   std::map<std::string, DevOpsFactory, std::less<>> ops_;
+  std::map<std::string, DevOpsWithArgsFactory, std::less<>> args_ops_;
   std::map<std::string, DevTextLine, std::less<>> text_;
   std::map<std::string, DevOnce, std::less<>> once_;
 };

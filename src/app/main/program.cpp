@@ -142,7 +142,9 @@ int quenlor_main(int argc, char** argv, DesktopToolkit* toolkit) {
   if (args[0] == "ipc") {
     return program_detail::ipc(std::vector<std::string>(args.begin() + 1, args.end()), services, commands, dev);
   }
-  if (args[0] == "dev" && args.size() == 2 && dev.has(args[1])) return dev.run(args[1], 0, 1);
+  if (args[0] == "dev" && args.size() >= 2 && dev.has(args[1]) && (args.size() == 2 || dev.takes_args(args[1]))) {
+    return dev.run(args[1], 0, 1, std::vector<std::string>(args.begin() + 2, args.end()));
+  }
   return program_detail::usage(dev);
 }
 

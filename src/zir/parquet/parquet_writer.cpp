@@ -174,6 +174,7 @@ std::vector<std::uint8_t> write_parquet(std::span<const WriteColumn> columns, co
     leaf.type = std::holds_alternative<std::span<const double>>(column.values) ? PhysicalType::Double
                                                                                 : PhysicalType::Int64;
     leaf.repetition = Repetition::Required;
+    leaf.logical_type = column.logical;
     metadata.schema.push_back(leaf);
   }
 

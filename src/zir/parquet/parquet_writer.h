@@ -1,5 +1,6 @@
 #pragma once
-// Writing tables of REQUIRED INT64 and DOUBLE columns (bar files) as parquet.
+// Writing tables of REQUIRED INT64 and DOUBLE columns (bar files) as parquet,
+// each optionally annotated with a logical type (a timestamp's unit).
 //
 // Layout: row groups of at most max_row_group_rows rows; in each, every
 // column as data pages V1 of at most max_page_rows values, PLAIN encoded and
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -28,6 +30,9 @@ namespace zir::parquet {
 struct WriteColumn {
   std::string name;
   std::variant<std::span<const std::int64_t>, std::span<const double>> values;
+  // The column's annotation in the schema (a timestamp's unit, say); none
+  // for plain numbers.
+  std::optional<LogicalType> logical = std::nullopt;
 };
 
 struct WriteOptions {

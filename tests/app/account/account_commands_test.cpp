@@ -83,14 +83,10 @@ struct CommandsFixture : ::testing::Test {
     return t->invoke(command, std::move(args));
   }
   JsonValue ok(const std::string& command, JsonValue args = JsonValue::object()) {
-    auto [good, value] = invoke(command, std::move(args));
-    EXPECT_TRUE(good) << command << ": " << value.dump();
-    return value;
+    return t->ok(command, std::move(args));
   }
   std::string error(const std::string& command, JsonValue args = JsonValue::object()) {
-    auto [good, value] = invoke(command, std::move(args));
-    EXPECT_FALSE(good) << command << " succeeded: " << value.dump();
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return t->error(command, std::move(args));
   }
   void sign_in(const std::string& email = "ann@example.com") {
     ok("auth_send_otp_email", {{"email", email}});

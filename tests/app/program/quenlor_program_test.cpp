@@ -269,6 +269,57 @@ TEST_F(QuenlorProgram, DevRedactMasksLines) {
                                              R"({"password":"<redacted>"} Bearer <redacted>)"}));
 }
 
+TEST_F(QuenlorProgram, DevScriptRunsReadsRunRequests) {
+  const std::string input =
+      R"({"op":"settings","params":{"dataSourceConfig":{"tickers":[" $AAPL ","AAPL","$$MSFT","",7],"dateRange":{"start":"2021-03-04T10:00:00+02:00"},"initialCapital":0}}})" "\n"
+      R"({"op":"settings","params":{"dateRange":{"start":"03/04/2021"}}})" "\n"
+      R"({"op":"saved_arguments","value":{"tickers":[],"script":"s","password":"p","x":1}})" "\n"
+      R"({"op":"runtime_id","script":"Buy = 1;","config":{"dataSourceConfig":{"tickers":["msft","AAPL"]}}})" "\n"
+      R"({"op":"runtime_id","script":"Buy = 1;","config":{"tickers":["AAPL","MSFT"],"report_id":"r"}})" "\n";
+  const auto [status, lines] = run({"dev", "script-runs"}, input);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], R"({"start":"2021-03-04T08:00:00Z","end":"2024-12-31T00:00:00Z","timeframe":"1d",)"
+                      R"("barSize":"1 day","provider":"vesko","initialCapital":100000.0,"tickers":["AAPL","MSFT"]})");
+  EXPECT_EQ(lines[1], R"({"error":"Invalid date '03/04/2021': input contains invalid characters"})");
+  EXPECT_EQ(lines[2], R"({"script":"s","tickers":[]})");
+  const auto first = nlohmann::json::parse(lines[3]);
+  const auto second = nlohmann::json::parse(lines[4]);
+  EXPECT_EQ(first["runtimeId"], second["runtimeId"]) << "ticker order and case keep the id";
+  EXPECT_EQ(first["marginRuntimeId"], first["runtimeId"]) << "no saved arguments at the request's top";
+  EXPECT_NE(second["marginRuntimeId"], second["runtimeId"]);
+}
+
+TEST_F(QuenlorProgram, DevStrategyReportSavesOnceAndRefusesAnotherResult) {
+  const std::string key(64, '7');
+  const std::string snapshot = R"({"version":1,"report_id":"r","scope":{"workspace":"w","project":"p"},)"
+                               R"("runtime_id":"rt","script_source":"s","arguments":{},"result":null,"dashboard":{},)";
+  const std::string input = R"({"op":"load","reportId":"r","scope":{"workspace":"w","project":"p"}})" "\n"
+                            R"({"op":"save","snapshot":)" + snapshot + R"("datasets":{}}})" "\n"
+                            R"({"op":"save","snapshot":)" + snapshot + R"("datasets":{}}})" "\n"
+                            R"({"op":"save","snapshot":)" + snapshot + R"("datasets":{"d":1}}})" "\n"
+                            R"({"op":"load","reportId":"r","scope":["w","p"]})" "\n"
+                            R"({"op":"purge","workspaces":["w"]})" "\n"
+                            R"({"op":"purge","workspaces":[]})" "\n";
+  const auto [status, lines] =
+      run({"dev", "strategy-report", "--base", (home.path() / "user").string(), "--key", key}, input);
+  EXPECT_EQ(status, 0);
+  const std::vector<std::string> expected = {
+      R"({"error":"The original saved report is unavailable. No backtest was run. Recover the original result or explicitly run a new identified experiment."})",
+      R"({"ok":true})",
+      R"({"ok":true})",
+      R"({"error":"This report identity already has a different saved result. Create a new report identity for a rerun."})",
+      snapshot + R"("datasets":{}})",
+      R"({"deleted":0})",
+      R"({"deleted":1})",
+  };
+  EXPECT_EQ(lines, expected);
+  std::string error;
+  EXPECT_EQ(run({"dev", "strategy-report", "--base", "x"}, "", &error).first, 2);
+  EXPECT_THAT(error, HasSubstr("usage: quenlor dev strategy-report --base DIR --key HEX"));
+  EXPECT_EQ(run({"dev", "script-runs", "--extra"}, "").first, 2) << "a subcommand without options takes none";
+}
+
 TEST_F(QuenlorProgram, DevTwsHealthFollowsTwslinkLines) {
   const std::string input =
       R"({"op":"start"})" "\n"

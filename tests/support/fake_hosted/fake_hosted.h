@@ -14,8 +14,10 @@
 //   /pages   web pages (the learning feed's articles), from its state
 //   /download the download service: release manifest and signed packages
 //            (download_service.h); QUENLOR_UPDATE_URL is base + "/download"
-//   /data    the data service (the symbol index download), scripted only;
-//            QUENLOR_DATA_BASE_URL is base + "/data"
+//   /data    the data service: symbols' daily and intraday bars of the
+//            sample data as parquet (data_service.h); QUENLOR_DATA_BASE_URL
+//            is base + "/data"; its other paths (the symbol index
+//            download) answer what a test scripts
 //   /cron    the scheduling service (the shared day-trading candidates),
 //            scripted only; QUENLOR_CRON_BASE_URL is base + "/cron"
 //

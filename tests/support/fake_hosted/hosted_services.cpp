@@ -3,6 +3,7 @@
 // anonymous key, live access tokens, refresh tokens that work once).
 #include <ctime>
 
+#include "support/fake_hosted/data_service.h"
 #include "support/fake_hosted/download_service.h"
 #include "support/fake_hosted/fake_hosted.h"
 
@@ -446,7 +447,7 @@ std::vector<std::unique_ptr<HostedService>> hosted_services() {
   out.push_back(std::make_unique<NotifyService>());
   out.push_back(std::make_unique<PagesService>());
   out.push_back(download_service());
-  out.push_back(std::make_unique<ScriptedMount>("data", "QUENLOR_DATA_BASE_URL"));
+  out.push_back(data_service());
   out.push_back(std::make_unique<ScriptedMount>("cron", "QUENLOR_CRON_BASE_URL"));
   return out;
 }

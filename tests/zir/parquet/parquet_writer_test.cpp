@@ -173,6 +173,23 @@ TEST(ParquetWriter, WritesEveryCodecItReads) {
   }
 }
 
+TEST(ParquetWriter, AnnotatesAColumnWithItsLogicalType) {
+  const std::vector<std::int64_t> ms = {1420156800000, 1420416000000};
+  LogicalType timestamp;
+  timestamp.kind = LogicalType::Kind::Timestamp;
+  timestamp.unit = TimeUnit::Millis;
+  timestamp.adjusted_to_utc = true;
+  const std::vector<WriteColumn> columns = {{"date", std::span<const std::int64_t>(ms), timestamp},
+                                            {"n", std::span<const std::int64_t>(ms)}};
+  const FileMetaData meta = read_footer(write_parquet(columns));
+  ASSERT_EQ(meta.schema.size(), 3u);
+  ASSERT_TRUE(meta.schema[1].logical_type);
+  EXPECT_EQ(meta.schema[1].logical_type->kind, LogicalType::Kind::Timestamp);
+  EXPECT_EQ(meta.schema[1].logical_type->unit, TimeUnit::Millis);
+  EXPECT_TRUE(meta.schema[1].logical_type->adjusted_to_utc);
+  EXPECT_FALSE(meta.schema[2].logical_type);
+}
+
 TEST(ParquetWriter, RefusesColumnsOfUnequalLength) {
   const std::vector<std::int64_t> a = {1, 2};
   const std::vector<double> b = {1.0};

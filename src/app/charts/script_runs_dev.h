@@ -1,0 +1,21 @@
+#pragma once
+// `quenlor dev script-runs`: the run vocabulary from outside, a JSON line
+// in and one out ({"error"} on failure):
+//   {"op":"settings","params","watchlists"?}
+//       -> {"start","end","timeframe","barSize","provider","initialCapital","tickers"}
+//          (the instants in RFC 3339; the watchlist document, when given,
+//          stands for the user's store)
+//   {"op":"runtime_id","script","config","tickers"?}
+//       -> {"runtimeId","identity","marginRuntimeId"}
+//   {"op":"mcp_arguments","script","config","tickers"}   -> the argument object
+//   {"op":"saved_arguments","value"}                      -> the saved arguments
+//   {"op":"history_start","request","script","barSize","fallbackStart","end"}
+//       -> {"start"}
+
+#include "common/codec/json_text_writer.h"  // JsonValue, declared only
+
+namespace quenlor::app {
+
+codec::JsonValue script_runs_dev_op(const codec::JsonValue& line);
+
+}  // namespace quenlor::app

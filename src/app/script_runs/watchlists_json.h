@@ -1,0 +1,13 @@
+#pragma once
+// The signed-in user's watchlist document, as the watchlist store gives it.
+
+#include "app/script_runs/run_settings.h"
+
+namespace quenlor::app {
+
+// Nothing when the user has no document. The application keeps no
+// watchlists of its own yet, so this finds none: runs take their tickers
+// from the request.
+WatchlistDocument read_watchlists_json(const App& app);
+
+}  // namespace quenlor::app
