@@ -390,7 +390,7 @@ int run_agent_session(const std::vector<std::string>& args) {
   auto stopping = [&]() -> asio::awaitable<void> {
     co_await session.agent.shutdown();
     // Its conversation and registrations go with it, so the runtime's work ends.
-    session.agent = vesko::VeskoAgent{};
+    session.agent = vesko::VeskoAgent::from_parts(ordano::ConversationId(), nullptr, vesko::AgentConfig{});
   };
   asio::co_spawn(io, stopping(), asio::use_future).get();
   return finish(code);
