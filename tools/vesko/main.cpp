@@ -14,12 +14,8 @@
 // (out of memory, an unexpected fault). Log lines go to standard error at
 // warn and above, or at the level QUENLOR_LOG names.
 
-#include <cstdio>
-#include <string_view>
-
 #include "commands.h"
-#include "ordano/patch/patch_writer.h"
-#include "ordano/sandbox/linux_sandbox.h"
+#include "ordano/sandbox/helper_entry.h"
 #include "common/log/log_setup.h"
 #include "common/tool_edge.h"
 
@@ -42,20 +38,7 @@ constexpr quenlor::tool_edge::CommandRow kCommands[] = {
 int main(int argc, char** argv) {
   // Agents' commands run through this program: as the patch writer, or under
   // its sandbox name confined before anything else of it runs.
-  if (argc > 1 && argv[1] == ordano::kApplyPatchArg) {
-    if (argc > 3) {
-      std::fprintf(stderr, "usage: vesko %s PATCH | -\n", argv[1]);
-      return 2;
-    }
-    return ordano::run_apply_patch_writer(argc == 3 ? std::string_view(argv[2]) : std::string_view("-"));
-  }
-  if (argc > 0) {
-    const std::string_view zero = argv[0];
-    const auto slash = zero.rfind('/');
-    if (zero.substr(slash == std::string_view::npos ? 0 : slash + 1) == ordano::kLinuxSandboxProgramName) {
-      return ordano::run_linux_sandbox(argc, argv);
-    }
-  }
+  if (auto code = ordano::run_as_agent_helper(argc, argv, "vesko")) return *code;
   quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
   return quenlor::tool_edge::run_command_table("vesko", kCommands, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,16 +178,31 @@ TEST_F(Session, SteeringNeedsAQueuedClientMessageId) {
   EXPECT_EQ(turns[1]["text"], "steered");
 }
 
-TEST_F(Session, AnAgentsCommandIsConfinedToItsWorkspace) {
-  const auto outside = home / "outside";
-  FakeModelApiProcess api(folder, script({shell_call({"touch", outside.string()}), text_stream({"done"})}));
+TEST_F(Session, AnAgentsCommandIsConfinedOrNotRun) {
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+    bool landlock_off;
+  };
+  const Case cases[] = {
+      {"outside the workspace", home / "outside", false},
+      {"inside, with Landlock forced off", work / "inside", true},
+  };
   const json settings = {{"enable_shell_tool", true},
                          {"approval_policy", "never"},
                          {"sandbox_policy", {{"type", "workspace-write"}}}};
-  const auto lines = run(api, R"({"send":"touch it"})" "\n" R"({"wait":"idle","timeout_ms":60000})" "\n", 0, settings);
-  EXPECT_FALSE(std::filesystem::exists(outside)) << last.out;
-  EXPECT_EQ(with(lines, "turn").size(), 1u) << last.out;
-  EXPECT_GE(api.requests().size(), 2u) << last.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder own;
+    ScopedEnv forced("ORDANO_LINUX_SANDBOX_FORCE_NO_LANDLOCK",
+                     c.landlock_off ? std::optional<std::string>("1") : std::nullopt);
+    FakeModelApiProcess api(own, script({shell_call({"touch", c.target.string()}), text_stream({"done"})}));
+    const auto lines = run(api, R"({"send":"touch it"})" "\n" R"({"wait":"idle","timeout_ms":60000})" "\n", 0, settings);
+    EXPECT_FALSE(std::filesystem::exists(c.target)) << last.out;
+    EXPECT_EQ(with(lines, "turn").size(), 1u) << last.out;
+    // The model was told how the command ended before it answered.
+    EXPECT_EQ(api.requests().size(), 2u) << last.out;
+  }
 }
 
 TEST_F(Session, StartFailuresUsageAndWaitsThatRunOut) {
