@@ -37,7 +37,7 @@ namespace {
 constexpr const char* kAgentUsage =
     "vesko agent defaults | profile workspace W P DATE | profile coordinator MODEL INSTR | config [FILE] | "
     "workdir [FILE] | error KIND [TEXT] [--status N] [--secs S] | queue | delays [--base MS] [--max MS] "
-    "[--jitter MS] ATTEMPT...";
+    "[--jitter MS] ATTEMPT... | session [--config FILE] [--cwd DIR]";
 
 // "InterruptTimeout" -> "interrupt-timeout", "LLMConfigError" -> "llm-config-error".
 std::string kebab(std::string_view name) {
@@ -344,6 +344,7 @@ int run_agent_command(const std::vector<std::string>& args) {
   if (sub == "error") return run_error(rest);
   if (sub == "queue") return run_queue(rest);
   if (sub == "delays") return run_delays(rest);
+  if (sub == "session") return run_agent_session(rest);
   return usage_error("agent", "unknown subcommand '" + sub + "'", kAgentUsage);
 }
 

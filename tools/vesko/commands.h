@@ -16,6 +16,7 @@ int run_prompt_command(const std::vector<std::string>& args);
 int run_records_command(const std::vector<std::string>& args);
 int run_evolve_command(const std::vector<std::string>& args);
 int run_agent_command(const std::vector<std::string>& args);
+int run_agent_session(const std::vector<std::string>& args);
 int run_template_command(const std::vector<std::string>& args);
 int run_tool_command(const std::vector<std::string>& args);
 

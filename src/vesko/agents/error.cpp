@@ -78,7 +78,7 @@ std::string AgentError::display() const {
 }
 
 std::string AgentError::to_user_message() const {
-  if (const auto* core = core_error()) return ordano::get_error_message_ui(*core);
+  if (const auto* core = cause()) return ordano::get_error_message_ui(*core);
   if (kind_ == Kind::Interrupted) return "Agent was interrupted. Partial results may be available.";
   if (const auto* waited = std::get_if<std::chrono::nanoseconds>(&payload_)) {
     return "Interruption requested, but the agent did not stop within " + duration_text(*waited) + ".";
@@ -87,7 +87,7 @@ std::string AgentError::to_user_message() const {
 }
 
 std::optional<std::string> AgentError::recovery_hint() const {
-  const auto* core = core_error();
+  const auto* core = cause();
   if (!core) return std::nullopt;
   using K = ordano::OrdanoErr::Kind;
   switch (core->kind()) {
@@ -105,13 +105,13 @@ std::optional<std::string> AgentError::recovery_hint() const {
 }
 
 std::optional<std::uint16_t> AgentError::http_status() const {
-  const auto* core = core_error();
+  const auto* core = cause();
   if (!core) return std::nullopt;
   return ordano::error_http_status(*core);
 }
 
 bool AgentError::is_transient() const {
-  const auto* core = core_error();
+  const auto* core = cause();
   if (!core) return false;
   using K = ordano::OrdanoErr::Kind;
   switch (core->kind()) {

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,10 +64,20 @@ class AgentError {
   static AgentError text(Kind kind, std::string text);
   static AgentError config(std::string text) { return text_of(Kind::Config, std::move(text)); }
   static AgentError task_execution(std::string text) { return text_of(Kind::TaskExecution, std::move(text)); }
+  // A turn's error event: its message, and the core's error behind it when
+  // the core kept one, which then answers is_transient, http_status,
+  // recovery_hint and to_user_message (the display stays the message's).
+  static AgentError task_execution(std::string text, std::shared_ptr<const ordano::OrdanoErr> cause) {
+    AgentError error = text_of(Kind::TaskExecution, std::move(text));
+    error.cause_ = std::move(cause);
+    return error;
+  }
 
   Kind kind() const noexcept { return kind_; }
   // Core only.
   const ordano::OrdanoErr* core_error() const noexcept { return std::get_if<ordano::OrdanoErr>(&payload_); }
+  // The core's error: Core's own, or the one behind a task-execution error.
+  const ordano::OrdanoErr* cause() const noexcept { return cause_ ? cause_.get() : core_error(); }
 
   std::string display() const;
   std::string to_user_message() const;
@@ -80,6 +91,7 @@ class AgentError {
   static AgentError text_of(Kind kind, std::string text) { return AgentError(kind, std::move(text)); }
   Kind kind_;
   Payload payload_;
+  std::shared_ptr<const ordano::OrdanoErr> cause_;
 };
 
 // The variant's name ("InterruptTimeout").

@@ -22,7 +22,8 @@ boost::asio::awaitable<void> InterruptController::request_interrupt() {
 
 boost::asio::awaitable<void> InterruptController::record(ordano::Event event) {
   auto inner = co_await inner_.lock();
-  inner->events.push_back(std::move(event));
+  // Bounded like the turn's output: a streamed answer is many deltas.
+  if (inner->events.size() < kMaxRecordedTurnEvents) inner->events.push_back(std::move(event));
 }
 
 boost::asio::awaitable<void> InterruptController::set_complete() {

@@ -15,6 +15,7 @@
 // never across a wait.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,9 @@
 #include "ordano/records/event_msg.h"
 
 namespace vesko {
+
+// The events of one turn the controller keeps; later ones are not recorded.
+inline constexpr std::size_t kMaxRecordedTurnEvents = 65536;
 
 enum class TurnState : std::uint8_t { Idle = 0, Running = 1, InterruptRequested = 2, Interrupted = 3, Completed = 4 };
 
