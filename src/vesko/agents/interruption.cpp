@@ -8,10 +8,16 @@
 namespace vesko {
 
 boost::asio::awaitable<void> InterruptController::begin_turn() {
+  auto sends = co_await interrupt_sends_.lock();
   auto inner = co_await inner_.lock();
   inner->state = TurnState::Running;
   inner->events.clear();
   inner->token = quenlor::async::CancellationToken();
+}
+
+boost::asio::awaitable<quenlor::async::AsyncMutex::Guard> InterruptController::hold_interrupt_sends() {
+  auto held = co_await interrupt_sends_.lock();
+  co_return held;
 }
 
 boost::asio::awaitable<void> InterruptController::request_interrupt() {

@@ -52,6 +52,11 @@ class InterruptController {
   // The same within `limit`: false when it ran out.
   boost::asio::awaitable<bool> wait_graceful_for(std::chrono::milliseconds limit);
 
+  // Held while an interrupt goes to the core, and taken by begin_turn: an
+  // interrupt meant for one turn then always reaches the core before the
+  // next turn's input, and cannot stop the turn that follows.
+  boost::asio::awaitable<quenlor::async::AsyncMutex::Guard> hold_interrupt_sends();
+
   boost::asio::awaitable<TurnState> state();
   boost::asio::awaitable<quenlor::async::CancellationToken> token();
   // The events of the current turn, copied.
@@ -60,6 +65,7 @@ class InterruptController {
  private:
   quenlor::async::AsyncLocked<InterruptControllerInner> inner_;
   quenlor::async::Notify completed_;
+  quenlor::async::AsyncMutex interrupt_sends_;
 };
 
 }  // namespace vesko

@@ -56,12 +56,17 @@ boost::asio::awaitable<Result<InterruptibleOutput, AgentError>> execute_interrup
 }
 
 boost::asio::awaitable<Result<std::monostate, AgentError>> interrupt(VeskoAgent& agent) {
-  co_await agent.interrupts->request_interrupt();
-  try {
-    ordano::Op stop{ordano::Op::Interrupt{}};
-    (void)co_await agent.port->submit(std::move(stop));
-  } catch (const ordano::OrdanoErr& e) {
-    co_return AgentError::core(e);
+  {
+    // A turn that ends meanwhile (its own stream sends an interrupt too)
+    // cannot let the next turn's input reach the core before this one.
+    auto sends = co_await agent.interrupts->hold_interrupt_sends();
+    co_await agent.interrupts->request_interrupt();
+    try {
+      ordano::Op stop{ordano::Op::Interrupt{}};
+      (void)co_await agent.port->submit(std::move(stop));
+    } catch (const ordano::OrdanoErr& e) {
+      co_return AgentError::core(e);
+    }
   }
   const std::uint64_t grace = agent.config.interrupt_grace_ms;
   // A grace time past any clock's reach is no limit.
