@@ -12,7 +12,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/live/supervisor/execution_checks.h"
 #include "app/live/supervisor/session_registry.h"
+#include "app/shell/state/app_state.h"
+#include "zir/bridge/tws/tws_data_provider.h"
+#include "zir/scripts/scripts.h"
 #include "app/shell/app_error.h"
 #include "app/app_test_support.h"
 #include "zir/live_state/run_state_store.h"
@@ -110,8 +114,10 @@ class Registry : public ::testing::Test {
   // by the time it runs).
   using Body = std::function<boost::asio::awaitable<void>(ControlReceiver)>;
   std::shared_ptr<SessionShared> add(const std::string& run_id, Body body, std::string workspace = "",
-                                     bool armed = false, std::optional<std::string> state_path = std::nullopt) {
+                                     bool armed = false, std::optional<std::string> state_path = std::nullopt,
+                                     std::function<void(LiveStrategySession&)> fill = nullptr) {
     auto session = std::make_unique<LiveStrategySession>();
+    if (fill) fill(*session);
     session->run_id = run_id;
     session->label = run_id;
     session->workspace = std::move(workspace);
@@ -338,6 +344,150 @@ TEST_F(Registry, TheLiveBookListsArmedSessionsByRunId) {
   const auto infos =
       run([]() -> boost::asio::awaitable<std::vector<LiveSessionInfo>> { co_return co_await list_session_infos(); });
   EXPECT_EQ(infos.size(), 3u);
+}
+
+// A running armed session on `provider` / `account` owning `tickers`.
+std::function<void(LiveStrategySession&)> trading(std::string provider, std::optional<std::string> account,
+                                                  std::vector<std::string> tickers,
+                                                  LiveSessionStatus status = LiveSessionStatus::Running) {
+  return [=](LiveStrategySession& s) {
+    s.provider = provider;
+    s.account = account;
+    s.tickers = tickers;
+    *s.shared->status.try_lock().value() = status;
+  };
+}
+
+std::string failure_of(AppRuntime& runtime, boost::asio::awaitable<void> check) {
+  try {
+    runtime.block_on(std::move(check));
+  } catch (const AppError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(ExecutionChecks, TargetsAccountsAndCandidates) {
+  EXPECT_TRUE(same_execution_target("TWS", std::string(" U123 "), "tws", std::string("u123")));
+  EXPECT_FALSE(same_execution_target("tws", std::string("U123"), "tws", std::nullopt));
+  EXPECT_TRUE(same_execution_target("tws", std::string("  "), "tws", std::nullopt));
+  EXPECT_FALSE(same_execution_target("tws", std::nullopt, "futu", std::nullopt));
+
+  const auto conflict = scoped_universe_conflict_error(
+      "tws", std::nullopt, {"MSFT", "TSLA"}, {{"r1", "Momentum", "tws", std::nullopt, {"AAPL", "MSFT"}}});
+  EXPECT_EQ(conflict, "ticker-universe conflict: MSFT already owned by running strategy 'Momentum' (run_id=r1). "
+                      "Disarm/flatten that strategy first, or re-scope this one to non-overlapping tickers.");
+  EXPECT_FALSE(scoped_universe_conflict_error("tws", std::string("DU2"), {"MSFT"},
+                                              {{"r1", "M", "tws", std::string("DU1"), {"MSFT"}}}));
+  EXPECT_FALSE(scoped_universe_conflict_error("tws", std::nullopt, {"msft"}, {{"r1", "M", "tws", std::nullopt, {"MSFT"}}}))
+      << "letter case makes another symbol";
+
+  const auto candidates = [](const char* cfg, std::optional<std::vector<std::string>> list) {
+    try {
+      const auto symbols = declared_candidate_symbols_from_ds_cfg(JsonValue::parse(cfg), list);
+      std::string joined;
+      for (const auto& s : symbols) joined += s + ",";
+      return joined;
+    } catch (const AppError& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(candidates(R"({"watchlistId":"  ","tickers":["AAPL"]})", std::nullopt), "AAPL,");
+  EXPECT_EQ(candidates(R"({"watchlistId":"w","tickers":["AAPL"]})", std::vector<std::string>{}).rfind(
+                "ticker-universe unavailable: watchlist 'w' resolved to no candidate symbols.", 0),
+            0u);
+  EXPECT_EQ(candidates(R"({"watchlistId":"w"})", std::vector<std::string>{"SPY"}), "SPY,");
+  EXPECT_EQ(candidates("{}", std::nullopt).rfind("ticker-universe unavailable: live trading requires a declared", 0), 0u);
+}
+
+TEST(ExecutionChecks, LiveAccountsAndAccounting) {
+  const auto account = [](const char* provider, zir::ExecutionMode mode, std::optional<std::string> a) {
+    try {
+      validate_execution_account(provider, mode, a);
+      validate_live_accounting_provider(provider, mode);
+    } catch (const AppError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  using zir::ExecutionMode;
+  EXPECT_EQ(account("tws", ExecutionMode::Live, std::nullopt), "Live requires an explicit executable broker account");
+  EXPECT_EQ(account("tws", ExecutionMode::Live, std::string(" ")), "Live requires an explicit executable broker account");
+  EXPECT_EQ(account("futu", ExecutionMode::Live, std::string("****5678")),
+            "Futu Live requires the numeric executable acc_id, not a masked account label");
+  EXPECT_EQ(account("Futu", ExecutionMode::Live, std::string("12345678")).rfind("Futu Live is unavailable", 0), 0u);
+  EXPECT_EQ(account("futu", ExecutionMode::PaperLive, std::nullopt), "no error");
+  EXPECT_EQ(account("tws", ExecutionMode::Live, std::string("DU1")), "no error");
+  EXPECT_EQ(parse_account_id("+123"), 123u);
+  EXPECT_EQ(parse_account_id("12a"), std::nullopt);
+  EXPECT_EQ(parse_account_id(""), std::nullopt);
+  EXPECT_EQ(parse_account_id("18446744073709551616"), std::nullopt);
+  EXPECT_FALSE(bridge_ports_usable(true, 5000, 5000));
+  EXPECT_FALSE(bridge_ports_usable(true, 0, 5001));
+  EXPECT_FALSE(bridge_ports_usable(false, 5000, 5001));
+  EXPECT_TRUE(bridge_ports_usable(true, 5000, 5001));
+}
+
+TEST_F(Registry, OneAccountPerConnectorAndTickerExclusivity) {
+  add("r1", idle_body, "", true, std::nullopt, trading("futu", "111", {"AAPL", "MSFT"}));
+  auto& rt = t.app.runtime();
+  EXPECT_EQ(failure_of(rt, check_provider_account_compatibility("new", "futu", std::string("222"))),
+            "provider 'futu' is already executing through account '111'; the shared connector supports one active "
+            "account at a time");
+  EXPECT_EQ(failure_of(rt, check_provider_account_compatibility("new", "futu", std::string("111"))), "no error");
+  EXPECT_EQ(failure_of(rt, check_provider_account_compatibility("r1", "futu", std::string("222"))), "no error")
+      << "a session does not conflict with itself";
+  add("r2", idle_body, "", true, std::nullopt, trading("tws", std::nullopt, {"AAPL", "MSFT"}));
+  EXPECT_EQ(failure_of(rt, check_provider_account_compatibility("new", "tws", std::string("DU9"))),
+            "provider 'tws' is already executing through account 'default'; the shared connector supports one active "
+            "account at a time");
+  EXPECT_EQ(failure_of(rt, check_ticker_universe_exclusivity("new", "tws", std::nullopt, {"MSFT", "TSLA"})),
+            "ticker-universe conflict: MSFT already owned by running strategy 'r2' (run_id=r2). Disarm/flatten that "
+            "strategy first, or re-scope this one to non-overlapping tickers. Execution target: tws / default.");
+  add("halted", idle_body, "", true, std::nullopt, trading("ib", "A", {"X"}, LiveSessionStatus::Halted));
+  add("unarmed", idle_body, "", false, std::nullopt, trading("ib", "B", {"X"}));
+  EXPECT_EQ(failure_of(rt, check_provider_account_compatibility("new", "ib", std::string("C"))), "no error");
+  EXPECT_EQ(failure_of(rt, check_ticker_universe_exclusivity("new", "ib", std::string("A"), {"X"})), "no error");
+}
+
+TEST_F(Registry, ResolvingAProviderNeverMovesTheAccountOfAnArmedSession) {
+  AppState state;
+  auto& rt = t.app.runtime();
+  const auto resolve = [&](std::string provider, std::optional<std::string> account) {
+    return failure_of(rt, [](AppState& s, std::string p, std::optional<std::string> a) -> boost::asio::awaitable<void> {
+      (void)co_await resolve_live_provider(s, std::move(p), JsonValue::object(), std::move(a));
+    }(state, std::move(provider), std::move(account)));
+  };
+  EXPECT_EQ(resolve(" tws", std::nullopt), "Provider ' tws' does not support live mode (use tws or futu)");
+  EXPECT_EQ(resolve("TWS", std::nullopt), "TWS provider not available; start the twslink first");
+  EXPECT_EQ(resolve("Futu", std::nullopt), "Futu provider not available; start the Futu service first");
+  auto tws = std::make_shared<zir::TWSDataProvider>(t.root / "tws");
+  **state.tws_provider.try_lock() = tws;
+  EXPECT_EQ(resolve("tws", std::string("DU1")), "no error");
+  EXPECT_EQ(tws->configured_trade_account(), "DU1");
+  add("r1", idle_body, "", true, std::nullopt, trading("tws", "DU1", {"AAPL"}));
+  EXPECT_EQ(resolve("tws", std::string("DU2")),
+            "provider 'tws' is already executing through account 'DU1'; the shared connector supports one active "
+            "account at a time");
+  EXPECT_EQ(tws->configured_trade_account(), "DU1") << "the shared provider keeps the armed session's account";
+  EXPECT_EQ(resolve("tws", std::string(" du1 ")), "no error");
+}
+
+TEST_F(Registry, LiveScriptsByReference) {
+  AppState state;
+  auto& rt = t.app.runtime();
+  const auto script = [&](std::string source) {
+    try {
+      return rt.block_on(resolve_live_script(state, std::move(source)));
+    } catch (const AppError& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(script("Script:x"), "Script:x") << "only the lower-case prefix is a reference";
+  EXPECT_EQ(script("script:   "), "script reference is empty (expected script:<name>)");
+  EXPECT_EQ(script("script: x"), "ZIR scripts not initialized");
+  **state.zir_scripts.try_lock() = std::make_unique<zir::Scripts>();
+  EXPECT_EQ(script("script: no/such/script "), "ZIR script not found: no/such/script");
 }
 
 }  // namespace session_registry_test
