@@ -8,6 +8,8 @@
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/live/supervisor/live_session_commands.h"
+#include "app/live/supervisor/session_registry.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -77,6 +79,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_updater(services, commands);
   install_capture_commands(commands);
   install_dashboard_store(commands);
+  install_live_session_commands(commands);
+  services.live_sessions = live_sessions_at_exit();
   uimcp::install_ui_mcp(services);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);

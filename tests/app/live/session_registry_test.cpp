@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/live/supervisor/execution_checks.h"
+#include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/shell/state/app_state.h"
 #include "zir/bridge/tws/tws_data_provider.h"
@@ -86,9 +87,15 @@ TEST(SessionRecords, TheInfoAndEventForms) {
 
 // An App with a clean registry; sessions whose task is a body given by the
 // test.
+std::shared_ptr<CommandRegistry> live_commands() {
+  auto commands = std::make_shared<CommandRegistry>();
+  install_live_session_commands(*commands);
+  return commands;
+}
+
 class Registry : public ::testing::Test {
  protected:
-  app_testing::TestApp t;
+  app_testing::TestApp t{nullptr, live_commands()};
 
   template <class F>
   auto run(F&& f) {
@@ -488,6 +495,83 @@ TEST_F(Registry, LiveScriptsByReference) {
   EXPECT_EQ(script("script: x"), "ZIR scripts not initialized");
   **state.zir_scripts.try_lock() = std::make_unique<zir::Scripts>();
   EXPECT_EQ(script("script: no/such/script "), "ZIR script not found: no/such/script");
+}
+
+// A loop that answers controls as an armed session's would, enough for the
+// commands' side: allocations, stop moves, the end on Stop.
+boost::asio::awaitable<void> answering_body(ControlReceiver rx) {
+  for (;;) {
+    auto control = co_await rx.recv();
+    if (!control) co_return;
+    if (auto* allocation = std::get_if<SetAllocationControl>(&*control)) {
+      ControlOutcome outcome;
+      if (!(allocation->capital > 0)) outcome = "allocated capital must be a positive amount";
+      allocation->reply.send(std::move(outcome));
+    } else if (auto* stop = std::get_if<TightenStopControl>(&*control)) {
+      StopMoveOutcome outcome = zir::ManualStopUpdate{"o-7", 95.0, stop->price};
+      stop->reply.send(std::move(outcome));
+    } else if (std::holds_alternative<StopControl>(*control)) {
+      co_return;
+    }
+  }
+}
+
+TEST_F(Registry, TheSessionCommands) {
+  const std::string file = (t.root / "runs.json").string();
+  {
+    zir::LiveExecutionConfig config;
+    config.run_id = "live";
+    zir::LiveExecutionReport report;
+    report.run_id = "live";
+    zir::LiveRunStateStore(file).record_execution(config, std::nullopt, report);
+  }
+  add("live", answering_body, "", true, file, [](LiveStrategySession& s) {
+    s.allocated_capital = 1000;
+    *s.shared->status.try_lock().value() = LiveSessionStatus::Running;
+  });
+  add("monitor", idle_body);
+  const JsonValue listed = t.ok("live_session_list");
+  ASSERT_EQ(listed.size(), 1u) << "an unarmed chart monitor is not listed";
+  EXPECT_EQ(listed[0]["run_id"], "live");
+
+  const JsonValue detail = t.ok("live_session_get", {{"runId", "live"}});
+  EXPECT_EQ(detail["info"]["live_state_path"], file);
+  EXPECT_TRUE(detail["last_frontier"].is_null());
+  EXPECT_EQ(detail["run_state"]["run_id"], "live");
+  EXPECT_TRUE(t.ok("live_session_get", {{"runId", "monitor"}})["run_state"].is_null());
+  EXPECT_EQ(t.error("live_session_get", {{"runId", "x"}}), "no live session with run_id=x");
+
+  EXPECT_EQ(t.error("live_session_set_allocation", {{"runId", "live"}, {"allocatedCapital", 0}}),
+            "allocated capital must be a positive amount");
+  EXPECT_TRUE(t.ok("live_session_set_allocation", {{"runId", "live"}, {"allocatedCapital", 2500}}).is_null());
+  EXPECT_EQ(t.ok("live_session_list")[0]["allocated_capital"], 2500.0);
+  const auto notices = t.sink->named("live-session-status");
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back().payload.dump(), R"({"run_id":"live","status":"updated"})");
+
+  EXPECT_EQ(t.ok("live_session_tighten_stop", {{"runId", "live"}, {"symbol", "AAPL"}, {"price", 97.5}}).dump(),
+            R"({"order_id":"o-7","previous_price":95.0,"price":97.5})");
+  EXPECT_TRUE(t.ok("live_session_pause", {{"runId", "live"}}).is_null());
+  EXPECT_EQ(t.error("live_session_dismiss", {{"runId", "live"}}), "session is still running; disarm it first");
+
+  // The flatten reaches the loop, which ends; a second one finds it ended
+  // and removes the session.
+  EXPECT_TRUE(t.ok("live_session_flatten", {{"runId", "live"}}).is_null());
+  join("live");
+  EXPECT_EQ(t.error("live_session_set_allocation", {{"runId", "live"}, {"allocatedCapital", 5}}),
+            "session is no longer running; allocation can only be changed on a live loop");
+  EXPECT_TRUE(t.ok("live_session_disarm", {{"runId", "live"}}).is_null());
+  EXPECT_EQ(t.error("live_session_pause", {{"runId", "live"}}), "no live session with run_id=live");
+  EXPECT_EQ(zir::LiveRunStateStore(file).read_run("live")->status, zir::LiveRunStatus::Running)
+      << "an ended loop's removal marks nothing";
+}
+
+TEST_F(Registry, DismissingAFinishedSession) {
+  add("done", ended_body, "", true, std::nullopt,
+      [](LiveStrategySession& s) { *s.shared->status.try_lock().value() = LiveSessionStatus::Halted; });
+  EXPECT_TRUE(t.ok("live_session_dismiss", {{"runId", "done"}}).is_null());
+  EXPECT_EQ(t.sink->named("live-session-status").back().payload.dump(), R"({"run_id":"done","status":"removed"})");
+  EXPECT_EQ(t.error("live_session_dismiss", {{"runId", "done"}}), "no live session with run_id=done");
 }
 
 }  // namespace session_registry_test

@@ -28,11 +28,6 @@ std::set<std::string, std::less<>>& offline_connectors() {
   return names;
 }
 
-boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration wait) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
 std::unique_ptr<LiveStrategySession> take_locked(SessionMap& sessions, const std::string& run_id) {
   const auto found = sessions.find(run_id);
   if (found == sessions.end()) return nullptr;
@@ -42,6 +37,11 @@ std::unique_ptr<LiveStrategySession> take_locked(SessionMap& sessions, const std
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> session_sleep(std::chrono::steady_clock::duration wait) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
 
 // Runs a session's body and, when a drop asked for it, marks the run
 // Interrupted once the body has stopped.
@@ -324,43 +324,51 @@ boost::asio::awaitable<std::vector<LiveSessionBrief>> live_book_brief() {
   co_return out;
 }
 
-boost::asio::awaitable<void> shutdown_all() {
-  struct Target {
-    std::string run_id;
-    ControlSender control;
-    std::shared_ptr<SessionShared> shared;
-  };
-  std::vector<Target> targets;
-  {
-    auto& registry = live_sessions();
-    auto held = co_await registry.lock.read();
-    for (const auto& entry : registry.sessions) {
-      targets.push_back({entry.first, entry.second->control, entry.second->shared});
-    }
+// Stop (no cancel, no flatten) on a session's channel, waiting for room at
+// most `limit`.
+struct ShutdownSend {
+  ControlSender control;
+  boost::asio::awaitable<LiveSessionAtExit::Delivery> operator()(std::chrono::milliseconds limit) const {
+    SessionControl stop = StopControl{};
+    auto send = control.send(std::move(stop));
+    auto timer = session_sleep(limit);
+    const auto sent = co_await (std::move(send) || std::move(timer));
+    if (sent.index() == 1) co_return LiveSessionAtExit::Delivery::timed_out;
+    co_return std::get<0>(sent) ? LiveSessionAtExit::Delivery::delivered : LiveSessionAtExit::Delivery::ended;
   }
-  for (auto& target : targets) {
+};
+
+boost::asio::awaitable<std::vector<LiveSessionAtExit>> still_running_sessions() {
+  std::vector<LiveSessionAtExit> out;
+  auto& registry = live_sessions();
+  auto held = co_await registry.lock.read();
+  for (const auto& entry : registry.sessions) {
+    const auto& session = *entry.second;
     // A status locked at this moment counts as active: its session is busy.
     bool active = true;
-    if (auto status = target.shared->status.try_lock()) active = is_active(**status);
-    if (!active || !target.control) continue;
-    SessionControl stop = StopControl{};
-    auto send = target.control.send(std::move(stop));
-    auto limit = sleep_for(std::chrono::seconds(2));
-    const auto sent = co_await (std::move(send) || std::move(limit));
-    if (sent.index() == 1) {
-      log::warn("live session " + target.run_id + " did not take the shutdown control", {{"run_id", target.run_id}});
-    }
+    if (auto status = session.shared->status.try_lock()) active = is_active(**status);
+    if (!active || !session.control) continue;
+    LiveSessionAtExit one;
+    one.run_id = entry.first;
+    one.send_shutdown = ShutdownSend{session.control};
+    out.push_back(std::move(one));
   }
+  co_return out;
 }
 
-boost::asio::awaitable<void> shutdown_all_live_sessions() {
+boost::asio::awaitable<std::size_t> shutdown_all_live_sessions() {
   auto& registry = live_sessions();
   auto held = co_await registry.lock.write();
-  if (!registry.sessions.empty()) {
-    log::warn("Shutting down live strategy sessions on app exit",
-              {{"count", static_cast<std::uint64_t>(registry.sessions.size())}});
-  }
+  const std::size_t count = registry.sessions.size();
   registry.sessions.clear();
+  co_return count;
+}
+
+LiveSessionsAtExit live_sessions_at_exit() {
+  LiveSessionsAtExit hooks;
+  hooks.remove_all = [](App&) { return shutdown_all_live_sessions(); };
+  hooks.still_running = [](App&) { return still_running_sessions(); };
+  return hooks;
 }
 
 }  // namespace quenlor::app

@@ -23,6 +23,7 @@
 // This header brings in Boost.Asio: include it only where coroutines live.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "app/live/supervisor/capital_denomination.h"
 #include "app/live/supervisor/session_control.h"
 #include "app/live/supervisor/session_records.h"
+#include "app/shell/services.h"
 #include "common/async/async_locked.h"
 #include "common/async/async_mutex.h"
 #include "common/async/cancel.h"
@@ -167,10 +169,15 @@ boost::asio::awaitable<std::vector<std::string>> cleanup_sessions_outside_worksp
 // The armed sessions' briefs, by run id.
 boost::asio::awaitable<std::vector<LiveSessionBrief>> live_book_brief();
 
-// On exit: Stop (no cancel, no flatten) to every active session, at most
-// 2 s per send ("live session {run_id} did not take the shutdown control"),
-// then every record dropped.
-boost::asio::awaitable<void> shutdown_all();
-boost::asio::awaitable<void> shutdown_all_live_sessions();
+// On exit (the shell's exit sequence calls them through
+// live_sessions_at_exit): the active sessions, each with the send of its
+// Stop (no cancel, no flatten) waiting for room at most a limit; and the
+// registry emptied, every record dropped (how many there were).
+boost::asio::awaitable<std::vector<LiveSessionAtExit>> still_running_sessions();
+boost::asio::awaitable<std::size_t> shutdown_all_live_sessions();
+LiveSessionsAtExit live_sessions_at_exit();
+
+// A timer's wait, for the supervisor's time limits.
+boost::asio::awaitable<void> session_sleep(std::chrono::steady_clock::duration wait);
 
 }  // namespace quenlor::app
