@@ -177,15 +177,22 @@ struct CallProbe {
   std::optional<zir::LiveRunStatus> status_at_call_end;
 };
 
-// The worker's call runs on while a drop cancels the task.
-boost::asio::awaitable<void> armed_body(ControlReceiver rx, async::BlockingPool* pool, std::string file,
-                                        std::shared_ptr<CallProbe> probe) {
-  auto call = [file, probe] {
+// A slow worker call that notes the run's status when it ends.
+struct SlowCall {
+  std::string file;
+  std::shared_ptr<CallProbe> probe;
+  void operator()() const {
     probe->in_call = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     probe->status_at_call_end = zir::LiveRunStateStore(file).read_run("armed")->status;
     probe->call_done = true;
-  };
+  }
+};
+
+// The worker's call runs on while a drop cancels the task.
+boost::asio::awaitable<void> armed_body(ControlReceiver rx, async::BlockingPool* pool, std::string file,
+                                        std::shared_ptr<CallProbe> probe) {
+  SlowCall call{std::move(file), std::move(probe)};
   co_await pool->run(std::move(call));
   for (;;) {
     auto control = co_await rx.recv();

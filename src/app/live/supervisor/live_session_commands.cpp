@@ -16,7 +16,28 @@
 #include "zir/live_state/run_state_store.h"
 
 namespace quenlor::app {
+namespace live_commands_detail {
+
+// The run's stored record, as the blocking pool reads it (a named type in a
+// named namespace: a coroutine frame holds it).
+struct ReadRunState {
+  std::filesystem::path path;
+  std::string run_id;
+  codec::JsonValue operator()() const {
+    try {
+      const auto run = zir::LiveRunStateStore(path).read_run(run_id);
+      return run ? codec::to_json_value(*run) : codec::JsonValue();
+    } catch (const std::exception&) {
+      return codec::JsonValue();  // an unreadable file shows as no record
+    }
+  }
+};
+
+}  // namespace live_commands_detail
+
 namespace {
+
+using live_commands_detail::ReadRunState;
 
 using codec::JsonValue;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -55,19 +76,6 @@ boost::asio::awaitable<JsonValue> list(CommandContext) {
   }
   co_return out;
 }
-
-struct ReadRunState {
-  std::filesystem::path path;
-  std::string run_id;
-  JsonValue operator()() const {
-    try {
-      const auto run = zir::LiveRunStateStore(path).read_run(run_id);
-      return run ? codec::to_json_value(*run) : JsonValue();
-    } catch (const std::exception&) {
-      return JsonValue();  // an unreadable file shows as no record
-    }
-  }
-};
 
 boost::asio::awaitable<JsonValue> get(CommandContext call) {
   const auto run_id = call.arg<std::string>("runId");

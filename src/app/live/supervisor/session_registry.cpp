@@ -43,6 +43,11 @@ boost::asio::awaitable<void> session_sleep(std::chrono::steady_clock::duration w
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+struct MarkInterrupted {
+  std::shared_ptr<SessionShared> shared;
+  void operator()() const { mark_dropped_session_interrupted(*shared); }
+};
+
 // Runs a session's body and, when a drop asked for it, marks the run
 // Interrupted once the body has stopped.
 struct SessionTaskRunner {
@@ -59,7 +64,7 @@ struct SessionTaskRunner {
       try {
         // A named call, moved in: g++ 12 destroys a closure written in the
         // co_await expression twice.
-        auto mark = [shared] { mark_dropped_session_interrupted(*shared); };
+        MarkInterrupted mark{shared};
         co_await pool->run(std::move(mark));
       } catch (const std::exception&) {
         // Logged by the mark itself.
