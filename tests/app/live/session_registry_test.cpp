@@ -372,13 +372,27 @@ std::function<void(LiveStrategySession&)> trading(std::string provider, std::opt
   };
 }
 
-std::string failure_of(AppRuntime& runtime, boost::asio::awaitable<void> check) {
+// The failure's text, taken on the runtime: the exception does not cross
+// to the test's thread.
+boost::asio::awaitable<std::string> text_of(boost::asio::awaitable<void> check) {
   try {
-    runtime.block_on(std::move(check));
+    co_await std::move(check);
   } catch (const AppError& e) {
-    return e.what();
+    co_return std::string(e.what());
   }
-  return "no error";
+  co_return std::string("no error");
+}
+
+boost::asio::awaitable<std::string> script_or_text(AppState& state, std::string source) {
+  try {
+    co_return co_await resolve_live_script(state, std::move(source));
+  } catch (const AppError& e) {
+    co_return std::string(e.what());
+  }
+}
+
+std::string failure_of(AppRuntime& runtime, boost::asio::awaitable<void> check) {
+  return runtime.block_on(text_of(std::move(check)));
 }
 
 TEST(ExecutionChecks, TargetsAccountsAndCandidates) {
@@ -490,13 +504,7 @@ TEST_F(Registry, ResolvingAProviderNeverMovesTheAccountOfAnArmedSession) {
 TEST_F(Registry, LiveScriptsByReference) {
   AppState state;
   auto& rt = t.app.runtime();
-  const auto script = [&](std::string source) {
-    try {
-      return rt.block_on(resolve_live_script(state, std::move(source)));
-    } catch (const AppError& e) {
-      return std::string(e.what());
-    }
-  };
+  const auto script = [&](std::string source) { return rt.block_on(script_or_text(state, std::move(source))); };
   EXPECT_EQ(script("Script:x"), "Script:x") << "only the lower-case prefix is a reference";
   EXPECT_EQ(script("script:   "), "script reference is empty (expected script:<name>)");
   EXPECT_EQ(script("script: x"), "ZIR scripts not initialized");
