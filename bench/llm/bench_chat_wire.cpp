@@ -17,7 +17,6 @@
 // baseline) at most 2.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/providers/zazero/client.h"
+#include "support/time_over_baseline.h"
 
 namespace {
 
@@ -177,28 +177,6 @@ llm::zazero::CompletionModel model() {
   return llm::zazero::Client::from_url("sk-bench", "https://api.example.com/v1").value().completion_model("zuz-4o-mini");
 }
 
-template <class Ours, class Baseline>
-void side_by_side(benchmark::State& state, Ours ours, Baseline baseline) {
-  using Clock = std::chrono::steady_clock;
-  double ours_s = 0, baseline_s = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    for (const int side : {ours_first ? 0 : 1, ours_first ? 1 : 0}) {
-      if (side == 0) {
-        ours_s += ours();
-      } else {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(baseline());
-        baseline_s += std::chrono::duration<double>(Clock::now() - t0).count();
-      }
-    }
-    ours_first = !ours_first;
-  }
-  state.counters["ours_ms"] = 1e3 * ours_s / static_cast<double>(state.iterations());
-  state.counters["baseline_ms"] = 1e3 * baseline_s / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours_s / baseline_s;
-}
-
 void BM_HistoryToBody(benchmark::State& state) {
   const llm::CompletionRequest request = history_request();
   const auto zazero = model();
@@ -206,15 +184,10 @@ void BM_HistoryToBody(benchmark::State& state) {
     throw std::logic_error("the two bodies differ");
   }
   state.counters["body_kib"] = static_cast<double>(baseline_body(request).size()) / 1024.0;
-  side_by_side(
-      state,
-      [&] {
-        llm::CompletionRequest copy = request;
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(zazero.completion_request_text(std::move(copy)).value().size());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      },
-      [&] { return baseline_body(request).size(); });
+  bench_support::time_over_baseline_prepared(
+      state, [&] { return request; },
+      [&](llm::CompletionRequest copy) { return zazero.completion_request_text(std::move(copy)).value().size(); },
+      [] { return 0; }, [&](int) { return baseline_body(request).size(); });
 }
 
 void BM_ReplyToResponse(benchmark::State& state) {
@@ -225,15 +198,9 @@ void BM_ReplyToResponse(benchmark::State& state) {
     throw std::logic_error("the reply did not read");
   }
   state.counters["reply_kib"] = static_cast<double>(body.size()) / 1024.0;
-  side_by_side(
-      state,
-      [&] {
-        std::string copy = body;
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(zazero.read_reply(200, std::move(copy)).value().choice.size());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      },
-      [&] { return baseline_response(body).choice.size(); });
+  bench_support::time_over_baseline_prepared(
+      state, [&] { return body; }, [&](std::string copy) { return zazero.read_reply(200, std::move(copy)).value().choice.size(); },
+      [] { return 0; }, [&](int) { return baseline_response(body).choice.size(); });
 }
 
 BENCHMARK(BM_HistoryToBody)->Unit(benchmark::kMillisecond);

@@ -9,7 +9,6 @@
 // Goal: "ratio" (ours over the baseline) at most 2.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/providers/vesko/client.h"
+#include "support/time_over_baseline.h"
 
 namespace {
 
@@ -48,27 +48,9 @@ void BM_VeskoGeminiReply(benchmark::State& state) {
     throw std::logic_error("the reply did not read");
   }
   state.counters["reply_kib"] = static_cast<double>(body.size()) / 1024.0;
-  using Clock = std::chrono::steady_clock;
-  double ours_s = 0, baseline_s = 0;
-  bool ours_first = true;
-  for (auto _ : state) {
-    for (const int side : {ours_first ? 0 : 1, ours_first ? 1 : 0}) {
-      if (side == 0) {
-        std::string copy = body;
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(model.read_reply(200, std::move(copy)).value().choice.size());
-        ours_s += std::chrono::duration<double>(Clock::now() - t0).count();
-      } else {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(baseline_texts(body).size());
-        baseline_s += std::chrono::duration<double>(Clock::now() - t0).count();
-      }
-    }
-    ours_first = !ours_first;
-  }
-  state.counters["ours_ms"] = 1e3 * ours_s / static_cast<double>(state.iterations());
-  state.counters["baseline_ms"] = 1e3 * baseline_s / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours_s / baseline_s;
+  bench_support::time_over_baseline_prepared(
+      state, [&] { return body; }, [&](std::string copy) { return model.read_reply(200, std::move(copy)).value().choice.size(); },
+      [] { return 0; }, [&](int) { return baseline_texts(body).size(); });
 }
 
 BENCHMARK(BM_VeskoGeminiReply)->Unit(benchmark::kMillisecond);

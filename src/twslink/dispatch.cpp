@@ -1,6 +1,7 @@
 // The commands of the application, executed on the message loop: market
-// data and history here; the order, account and reference commands are
-// logged and left for their own handlers.
+// data and history here; the account and reference commands in
+// accounts.cpp, the order commands in orders.cpp and the margin preview in
+// margin_preview.cpp.
 #include <cmath>
 
 #include "twslink/command_text.h"
@@ -25,7 +26,20 @@ void IBTWS::executeCommand(const ibcmd::Command& command) {
     case T::ReqTickByTickData: reqTickByTickCommand(command); break;
     case T::CancelTickByTickData: cancelTickByTickCommand(command); break;
     case T::ReqHistoricalTicks: reqHistoricalTicksCommand(command); break;
-    default: break;  // Ping, types outside the schema, and the commands not built here
+    case T::SubAccountSummary: subAccountSummaryCommand(command); break;
+    case T::UnsubAccountSummary: unsubAccountSummaryCommand(); break;
+    case T::SubAccountUpdates: subAccountUpdatesCommand(command); break;
+    case T::UnsubAccountUpdates: unsubAccountUpdatesCommand(); break;
+    case T::ReqContractDetails: reqContractDetailsCommand(command); break;
+    case T::SearchStocks: searchStocksCommand(command); break;
+    case T::PlaceOrder: placeOrderCommand(command); break;
+    case T::CancelOrder: cancelOrderCommand(command); break;
+    case T::ReqOpenOrders: reqOpenOrdersCommand(); break;
+    case T::ReqAllOpenOrders: reqAllOpenOrdersCommand(); break;
+    case T::ReqCompletedOrders: reqCompletedOrdersCommand(command); break;
+    case T::ReqExecutions: reqExecutionsCommand(command); break;
+    case T::ReqFuturesMarginPreview: reqFuturesMarginPreviewCommand(command); break;
+    default: break;  // Ping and types outside the schema
   }
 }
 

@@ -19,8 +19,10 @@ bool isOrderRejectionCode(int code) {
 }  // namespace
 
 void IBTWS::error(int id, int errorCode, const std::string& errorString, const std::string& advancedOrderRejectJson) {
+  // A preview the broker took as a live order has failed already: what
+  // TWS says about that order (its cancel) is reported as for any order.
   if (const auto preview = marginPreviewPayloads.find(static_cast<long long>(id));
-      preview != marginPreviewPayloads.end()) {
+      preview != marginPreviewPayloads.end() && liveMarginPreviewOrders.count(preview->first) == 0) {
     if (pendingMarginPreviews.erase(preview->first) > 0) client->cancelAccountSummary(id);
     Json payload = preview->second;
     payload["errorCode"] = errorCode;

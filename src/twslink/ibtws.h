@@ -88,6 +88,15 @@ class IBTWS : public api::Callbacks {
   static constexpr int kReconnectGraceSeconds = 45;
   static constexpr int kStallReminderSeconds = 300;
   static constexpr double kLiveWindowSeconds = 120.0;
+  static constexpr std::size_t kMaxSubmittedOrders = 4'096;
+  static constexpr std::size_t kMaxOrderStatuses = 4'096;
+  static constexpr std::size_t kMaxMarginPreviews = 16'384;
+  static constexpr int kAccountUpdatesRefreshSeconds = 120;
+  static constexpr int kRejectionReplayMinutes = 30;
+  static constexpr int kMarginPreviewTimeoutSeconds = 12;
+  // The order reference of every what-if order; the only orders the
+  // preview may send carry it.
+  static constexpr std::string_view kMarginPreviewOrderRef = "quenlor-futures-margin-preview";
 
   struct RealTimeBarsSub {
     api::Contract contract;
@@ -111,6 +120,8 @@ class IBTWS : public api::Callbacks {
     bool ignoreSize = false;
   };
   struct PendingMarginPreview {
+    api::Contract contract;
+    api::Order order;
     SteadyTime createdAt{};
   };
   struct RejectedOrder {
@@ -175,6 +186,56 @@ class IBTWS : public api::Callbacks {
   void error(int id, int errorCode, const std::string& errorString, const std::string& advancedOrderRejectJson) override;
   void managedAccounts(const std::string& accountsList) override;
   void winError(const std::string&, int) override {}
+
+  // Orders, executions, accounts and reference data.
+  void openOrder(api::OrderId orderId, const api::Contract& contract, const api::Order& order,
+                 const api::OrderState& state) override;
+  void openOrderEnd() override;
+  void orderStatus(api::OrderId orderId, const std::string& status, api::Decimal filled, api::Decimal remaining,
+                   double avgFillPrice, int permId, int parentId, double lastFillPrice, int clientId,
+                   const std::string& whyHeld, double mktCapPrice) override;
+  void orderBound(long long orderId, int apiClientId, int apiOrderId) override;
+  void completedOrder(const api::Contract& contract, const api::Order& order, const api::OrderState& state) override;
+  void completedOrdersEnd() override;
+  void execDetails(int reqId, const api::Contract& contract, const api::Execution& execution) override;
+  void execDetailsEnd(int reqId) override;
+  void commissionReport(const api::CommissionReport& report) override;
+  void familyCodes(const std::vector<api::FamilyCode>& codes) override;
+  void accountSummary(int reqId, const std::string& account, const std::string& tag, const std::string& value,
+                      const std::string& currency) override;
+  void accountSummaryEnd(int reqId) override;
+  void updateAccountValue(const std::string& key, const std::string& value, const std::string& currency,
+                          const std::string& accountName) override;
+  void updatePortfolio(const api::Contract& contract, api::Decimal position, double marketPrice, double marketValue,
+                       double averageCost, double unrealizedPNL, double realizedPNL,
+                       const std::string& accountName) override;
+  void updateAccountTime(const std::string& time) override;
+  void accountDownloadEnd(const std::string& accountName) override;
+  void position(const std::string& account, const api::Contract& contract, api::Decimal position,
+                double avgCost) override;
+  void positionEnd() override;
+  void pnl(int reqId, double dailyPnL, double unrealizedPnL, double realizedPnL) override;
+  void pnlSingle(int reqId, api::Decimal pos, double dailyPnL, double unrealizedPnL, double realizedPnL,
+                 double value) override;
+  void positionMulti(int reqId, const std::string& account, const std::string& modelCode,
+                     const api::Contract& contract, api::Decimal pos, double avgCost) override;
+  void positionMultiEnd(int reqId) override;
+  void accountUpdateMulti(int, const std::string&, const std::string&, const std::string&, const std::string&,
+                          const std::string&) override {}
+  void accountUpdateMultiEnd(int) override {}
+  void contractDetails(int reqId, const api::ContractDetails& details) override;
+  void contractDetailsEnd(int reqId) override;
+  void bondContractDetails(int reqId, const api::ContractDetails& details) override;
+  void symbolSamples(int reqId, const std::vector<api::ContractDescription>& descriptions) override;
+  void securityDefinitionOptionalParameter(int reqId, const std::string& exchange, int underlyingConId,
+                                           const std::string& tradingClass, const std::string& multiplier,
+                                           const std::set<std::string>& expirations,
+                                           const std::set<double>& strikes) override;
+  void securityDefinitionOptionalParameterEnd(int reqId) override;
+  void scannerData(int reqId, int rank, const api::ContractDetails& details, const std::string& distance,
+                   const std::string& benchmark, const std::string& projection,
+                   const std::string& legsStr) override;
+  void deltaNeutralValidation(int reqId, const api::DeltaNeutralContract& contract) override;
 
   void realtimeBar(api::TickerId reqId, long long time, double open, double high, double low, double close,
                    api::Decimal volume, api::Decimal wap, int count) override;
@@ -261,6 +322,30 @@ class IBTWS : public api::Callbacks {
   void cancelTickByTickCommand(const ibcmd::Command& command);
   void reqHistoricalTicksCommand(const ibcmd::Command& command);
   void reqAccountsCommand();
+  void subAccountSummaryCommand(const ibcmd::Command& command);
+  void unsubAccountSummaryCommand();
+  void subAccountUpdatesCommand(const ibcmd::Command& command);
+  void unsubAccountUpdatesCommand();
+  void reqContractDetailsCommand(const ibcmd::Command& command);
+  void searchStocksCommand(const ibcmd::Command& command);
+  void placeOrderCommand(const ibcmd::Command& command);
+  void cancelOrderCommand(const ibcmd::Command& command);
+  void reqOpenOrdersCommand();
+  void reqAllOpenOrdersCommand();
+  void reqCompletedOrdersCommand(const ibcmd::Command& command);
+  void reqExecutionsCommand(const ibcmd::Command& command);
+  void reqFuturesMarginPreviewCommand(const ibcmd::Command& command);
+  // Orders.
+  void replayRejectedOrders();
+  // Margin preview.
+  bool isOwnPreviewId(long long orderId, long long clientId) const;
+  void marginPreviewRow(int reqId, const std::string& account, const std::string& tag, const std::string& value,
+                        const std::string& currency);
+  void marginPreviewSummaryEnd(int reqId);
+  void publishMarginPreviewResult(long long orderId, const api::OrderState& state);
+  // The broker holds a preview's order as a live one: cancelled at once,
+  // the preview failed and the incident reported, once per preview.
+  void marginPreviewWentLive(long long orderId);
   // History.
   void publishHistoricalTicksEnd(int reqId, const char* tickType);
   void checkMarginPreviewTimeouts();
@@ -275,11 +360,13 @@ class IBTWS : public api::Callbacks {
   std::map<long long, Json> marginPreviewPayloads;
   std::vector<std::string> managedAccountIds;
   std::map<long long, PendingMarginPreview> pendingMarginPreviews;
+  // Previews whose order the broker took as a live one.
+  std::set<long long> liveMarginPreviewOrders;
   bool orderIdHandshakeDone = false;
   std::map<long long, Json> submittedOrders;
   std::map<long long, std::string> orderStatuses;
   std::map<long long, RejectedOrder> rejectedOrders;
-  Json accountSummaryValues;
+  Json accountSummaryValues;  // null before the first subscription
   std::map<std::string, Json> accountUpdates;
   std::map<int, std::string> pnlRequestAccounts;
   std::string accountUpdatesAccount;

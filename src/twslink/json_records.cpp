@@ -1,5 +1,9 @@
 #include "twslink/json_records.h"
 
+#include <sstream>
+
+#include "twslink/utils.h"
+
 namespace twslink {
 
 Json contractToJson(const api::Contract& c) {
@@ -69,6 +73,60 @@ Json executionToJson(const api::Execution& e) {
               {"side", e.side},
               {"time", e.time}};
 }
+
+Json typedAccountValue(const std::string& text) {
+  std::istringstream in(text);
+  double value = 0;
+  in >> value;
+  if (!in.fail() && in.eof()) return Json(value);
+  return Json(text);
+}
+
+namespace UtilsNS {
+
+Json contractDetailsJson(const api::ContractDetails& d) {
+  const api::Contract& c = d.contract;
+  return Json{{"AggGroup", Utils::intMaxString(d.aggGroup)},
+              {"Category", d.category},
+              {"ConId", c.conId},
+              {"ContractMonth", d.contractMonth},
+              {"Currency", c.currency},
+              {"EvMultiplier", d.evMultiplier},
+              {"EvRule", d.evRule},
+              {"Exchange", c.exchange},
+              {"Industry", d.industry},
+              {"LastTradeDateOrContractMonth", c.lastTradeDateOrContractMonth},
+              {"LastTradeTime", d.lastTradeTime},
+              {"LiquidHours", d.liquidHours},
+              {"LocalSymbol", c.localSymbol},
+              {"LongName", d.longName},
+              {"MarketName", d.marketName},
+              {"MarketRuleIds", d.marketRuleIds},
+              {"MinSize", decimal_json(d.minSize)},
+              {"MinTick", d.minTick},
+              {"Multiplier", c.multiplier},
+              {"OrderTypes", d.orderTypes},
+              {"PriceMagnifier", d.priceMagnifier},
+              {"PrimaryExchange", c.primaryExchange},
+              {"RealExpirationDate", d.realExpirationDate},
+              {"Right", c.right},
+              {"SecType", c.secType},
+              {"SizeIncrement", decimal_json(d.sizeIncrement)},
+              {"StockType", d.stockType},
+              {"Strike", c.strike},
+              {"SubCategory", d.subcategory},
+              {"SuggestedSizeIncrement", decimal_json(d.suggestedSizeIncrement)},
+              {"Symbol", c.symbol},
+              {"TimeZoneId", d.timeZoneId},
+              {"TradingClass", c.tradingClass},
+              {"TradingHours", d.tradingHours},
+              {"UnderConId", Utils::intMaxString(d.underConId)},
+              {"UnderSecType", d.underSecType},
+              {"UnderSymbol", d.underSymbol},
+              {"ValidExchanges", d.validExchanges}};
+}
+
+}  // namespace UtilsNS
 
 std::string bridge_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -22,6 +22,17 @@ Json orderToJson(const api::Order& order);
 Json orderStateToJson(const api::OrderState& state);
 Json executionToJson(const api::Execution& execution);
 
+// An account value as stored: a number when the whole text reads as one
+// double by stream extraction ("100" -> 100.0, " 5" -> 5.0), else the text
+// itself ("", "1,000", "5 ", "USD").
+Json typedAccountValue(const std::string& text);
+
+namespace UtilsNS {
+// The 38 capitalised keys of a contract's details; "UnderConId" and
+// "AggGroup" as decimal text, "" when unset.
+Json contractDetailsJson(const api::ContractDetails& details);
+}  // namespace UtilsNS
+
 inline Json decimal_json(api::Decimal value) { return Json(api::decimalStringToDisplay(value)); }
 
 // The compact text of a published value. Text that is not valid UTF-8 is

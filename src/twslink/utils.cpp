@@ -72,6 +72,14 @@ bool isDouble(const std::string& text) {
   return !in.fail() && in.eof();
 }
 
+std::string accountPositionKey(const api::Contract& c) {
+  std::string key = c.symbol + ", " + c.secType;
+  if (c.conId > 0) return key + " #" + std::to_string(c.conId);
+  if (!c.primaryExchange.empty()) return key + " @ " + c.primaryExchange;
+  if (!c.exchange.empty()) return key + " @ " + c.exchange;
+  return key;
+}
+
 std::vector<std::string> splitString(const std::string& text, char delimiter) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -122,6 +130,66 @@ std::string doubleMaxString(double value, std::string_view fallback) {
 }
 
 std::string decimalString(api::Decimal value) { return api::decimalStringToDisplay(value); }
+
+namespace {
+
+void field(std::string& out, std::string_view label, std::string_view value) {
+  out += '\t';
+  out.append(label);
+  out += ": ";
+  out.append(value);
+  out += '\n';
+}
+
+}  // namespace
+
+std::string contractString(const api::Contract& c) {
+  std::string out;
+  field(out, "ConId", llongMaxString(c.conId));
+  field(out, "Symbol", c.symbol);
+  field(out, "SecType", c.secType);
+  field(out, "LastTradeDateOrContractMonth", c.lastTradeDateOrContractMonth);
+  field(out, "Strike", doubleMaxString(c.strike));
+  field(out, "Right", c.right);
+  field(out, "Multiplier", c.multiplier);
+  field(out, "Exchange", c.exchange);
+  field(out, "PrimaryExchange", c.primaryExchange);
+  field(out, "Currency", c.currency);
+  field(out, "LocalSymbol", c.localSymbol);
+  field(out, "TradingClass", c.tradingClass);
+  return out;
+}
+
+std::string contractDetailsString(const api::ContractDetails& d) {
+  std::string out;
+  field(out, "MarketName", d.marketName);
+  field(out, "MinTick", doubleMaxString(d.minTick));
+  field(out, "PriceMagnifier", intMaxString(d.priceMagnifier));
+  field(out, "OrderTypes", d.orderTypes);
+  field(out, "ValidExchanges", d.validExchanges);
+  field(out, "UnderConId", intMaxString(d.underConId));
+  field(out, "LongName", d.longName);
+  field(out, "ContractMonth", d.contractMonth);
+  field(out, "Industry", d.industry);
+  field(out, "Category", d.category);
+  field(out, "SubCategory", d.subcategory);
+  field(out, "TimeZoneId", d.timeZoneId);
+  field(out, "TradingHours", d.tradingHours);
+  field(out, "LiquidHours", d.liquidHours);
+  field(out, "EvRule", d.evRule);
+  field(out, "EvMultiplier", doubleMaxString(d.evMultiplier));
+  field(out, "AggGroup", intMaxString(d.aggGroup));
+  field(out, "UnderSymbol", d.underSymbol);
+  field(out, "UnderSecType", d.underSecType);
+  field(out, "MarketRuleIds", d.marketRuleIds);
+  field(out, "RealExpirationDate", d.realExpirationDate);
+  field(out, "LastTradeTime", d.lastTradeTime);
+  field(out, "StockType", d.stockType);
+  field(out, "MinSize", decimalString(d.minSize));
+  field(out, "SizeIncrement", decimalString(d.sizeIncrement));
+  field(out, "SuggestedSizeIncrement", decimalString(d.suggestedSizeIncrement));
+  return out;
+}
 
 std::string tickTypeString(int tickType) {
   static constexpr const char* names[] = {

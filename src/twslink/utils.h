@@ -33,6 +33,10 @@ std::string acctSummaryTagsString(std::span<const std::int8_t> tags);
 // Whole text read as a 32-bit integer / a double by stream extraction.
 bool isInteger(const std::string& text);
 bool isDouble(const std::string& text);
+// The key of a position in an account's "Portfolio": "X, STK #42" with a
+// contract id, else "Y, FUT @ Z" with the primary exchange or the
+// exchange, else "X, STK".
+std::string accountPositionKey(const api::Contract& contract);
 // Pieces between delimiters as line reading yields them ("" -> none, a
 // trailing delimiter gives no empty last piece).
 std::vector<std::string> splitString(const std::string& text, char delimiter);
@@ -51,6 +55,9 @@ std::string llongMaxString(long long value);
 // decimals, trailing zeros and a trailing point taken off: 1.5, 2, 0, -0.25.
 std::string doubleMaxString(double value, std::string_view fallback = "");
 std::string decimalString(api::Decimal value);
+// Log blocks: one line per field, a tab, the label, ": " and the value.
+std::string contractString(const api::Contract& contract);
+std::string contractDetailsString(const api::ContractDetails& details);
 // The enumerator name of a tick type, "UNKNOWN" outside 0..103.
 std::string tickTypeString(int tickType);
 // The C library's fixed date line of the epoch seconds, with its own line

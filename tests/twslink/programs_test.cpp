@@ -173,6 +173,16 @@ class TwslinkProgram : public ::testing::Test {
     return bridge;
   }
 
+  // The bridge's token in a file of the owner's alone, named to zir.
+  std::filesystem::path give_zir_the_token() {
+    const auto token_file = folder_ / "tws-token";
+    std::ofstream(token_file) << kToken << "\n";
+    std::filesystem::permissions(token_file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ::setenv("QUENLOR_TWS_BRIDGE_TOKEN_FILE", token_file.c_str(), 1);
+    return token_file;
+  }
+
   test_support::ToolRun tws(std::vector<std::string> args) {
     args.insert(args.begin(), "tws");
     return test_support::run_tool(kBuild + "/zir", args);
@@ -190,10 +200,7 @@ TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
   const std::string endpoint = endpoint_;
   // zir sends the token from its file with every command (a wrong one would
   // be refused whatever the command).
-  const auto token_file = folder_ / "tws-token";
-  std::ofstream(token_file) << kToken << "\n";
-  std::filesystem::permissions(token_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ::setenv("QUENLOR_TWS_BRIDGE_TOKEN_FILE", token_file.c_str(), 1);
+  const auto token_file = give_zir_the_token();
   const struct {
     std::vector<std::string> args;
     const char* expected;
@@ -243,6 +250,123 @@ TEST_F(TwslinkProgram, ZirTwsThroughTwslinkAndTheFake) {
     if (line.empty() || line.starts_with("Mon ") || line.starts_with(", Price")) continue;
     EXPECT_EQ(line.front(), '[') << line;
   }
+}
+
+const std::string kEs =
+    R"({"IbContract":{"symbol":"ES","contract_id":495512563,"security_type":"FUT","primary_exchange":"CME","currency":"USD","description":null}})";
+
+// A broker holding one account: a position, its figures, ES's details and
+// the what-if figures of one contract.
+ordered_json account_script(bool ignore_what_if) {
+  ordered_json script = ordered_json::parse(R"({"accounts": ["DU1"], "account": {
+    "summary": [{"tag": "NetLiquidation", "value": "100000", "currency": "USD"},
+                {"tag": "AvailableFunds", "value": "90000", "currency": "USD"},
+                {"tag": "ExcessLiquidity", "value": "95000", "currency": "USD"},
+                {"tag": "CashBalance", "value": "5000", "currency": ""}],
+    "positions": [{"contract": {"conId": 265598, "symbol": "AAPL", "secType": "STK", "exchange": "SMART",
+                                "primaryExchange": "NASDAQ", "currency": "USD"},
+                   "position": "10", "average_cost": 150.5, "market_price": 160, "market_value": 1600,
+                   "unrealized_pnl": 95, "realized_pnl": 0}],
+    "contracts": [{"ConId": 495512563, "Symbol": "ES", "SecType": "FUT", "Exchange": "CME", "Currency": "USD",
+                   "MinTick": 0.25, "LongName": "E-mini S&P 500"}],
+    "what_if": {"status": "PreSubmitted", "initialMarginBefore": "0", "initialMarginChange": "15000",
+                "initialMarginAfter": "15000", "maintenanceMarginBefore": "0", "maintenanceMarginChange": "12000",
+                "maintenanceMarginAfter": "12000", "commission": 2.25, "minCommission": 2.25, "maxCommission": 2.25,
+                "commissionCurrency": "USD", "warningText": ""},
+    "fill": true, "fill_price": 101.5}})");
+  script["account"]["ignore_what_if"] = ignore_what_if;
+  return script;
+}
+
+TEST_F(TwslinkProgram, TheEnginesBrokerThroughTwslinkAndTheFakesAccount) {
+  quenlor::testing::FakeTws fake(account_script(false).dump());
+  const auto started = start_bridge(fake);
+  ASSERT_TRUE(started);
+  Program& bridge = *started;
+  const std::string endpoint = endpoint_;
+  give_zir_the_token();
+  const auto run = [&](std::vector<std::string> args) {
+    // An order id comes right after its subcommand.
+    args.insert(args.begin() + (args[0] == "cancel" ? 2 : 1), {"--endpoint", endpoint, "--account", "DU1"});
+    const test_support::ToolRun done = tws(args);
+    EXPECT_EQ(done.exit_code, 0) << args[0] << ": " << done.err << done.out;
+    return done.exit_code == 0 ? ordered_json::parse(done.out) : ordered_json();
+  };
+  EXPECT_EQ(run({"accounts"}), ordered_json::parse(R"({"accounts":["DU1"]})"));
+  const ordered_json cash = run({"cash"});
+  EXPECT_EQ(cash.dump(), R"({"cash":5000.0})");
+  const ordered_json holdings = run({"holdings"});
+  ASSERT_EQ(holdings["positions"].size(), 1u) << holdings.dump();
+  EXPECT_EQ(holdings["positions"][0]["qty"], 10.0) << holdings.dump();
+  const ordered_json placed = run({"place", "--ticker", kAapl, "--side", "buy", "--qty", "2", "--type", "lmt",
+                                   "--limit", "101.5", "--live"});
+  ASSERT_TRUE(placed.contains("order_id")) << placed.dump();
+  const std::string order_id = placed["order_id"];
+  ASSERT_TRUE(fake.wait_for_requests("placeOrder", 1));
+  const ordered_json sent = fake.requests("placeOrder")[0]["args"];
+  EXPECT_EQ(sent[2]["totalQuantity"], "2");
+  EXPECT_EQ(sent[2]["lmtPrice"], 101.5);
+  EXPECT_EQ(sent[2]["account"], "DU1");
+  EXPECT_EQ(sent[2]["whatIf"], false);
+  const ordered_json executions = run({"executions"});
+  ASSERT_EQ(executions["executions"].size(), 1u) << executions.dump();
+  EXPECT_EQ(executions["executions"][0]["price"], 101.5) << executions.dump();
+  const ordered_json completed = run({"completed"});
+  ASSERT_EQ(completed["orders"].size(), 1u) << completed.dump();
+  const ordered_json snapshot = run({"snapshot"});
+  EXPECT_EQ(snapshot["account"], "DU1") << snapshot.dump();
+  EXPECT_TRUE(run({"orders"})["orders"].empty());
+  // A cancel goes out with the token and is echoed (the fake's order has
+  // filled: it answers that it has nothing to cancel).
+  EXPECT_EQ(run({"cancel", order_id})["cancelled"], order_id);
+  ASSERT_TRUE(fake.wait_for_requests("cancelOrder", 1));
+  EXPECT_EQ(fake.requests("cancelOrder")[0]["args"][0], std::stoll(order_id));
+  const ordered_json margin = run({"margin", "--ticker", kEs});
+  EXPECT_EQ(margin["long_initial"], 15000.0) << margin.dump();
+  EXPECT_EQ(margin["short_maintenance"], 12000.0) << margin.dump();
+  EXPECT_EQ(margin["account"], "DU1");
+  EXPECT_EQ(run({"contract", "--ticker", kEs})["contract_id"], "ES_495512563_FUT_USD_CME");
+  // The same preview by hand, through bridge-client with the token.
+  const test_support::ToolRun by_hand = test_support::run_tool(
+      kBuild + "/tests/bridge-client",
+      {"--bridge", "tws", "--endpoint", endpoint, "--token", kToken, "--topic", "ibtws:margin:preview", "--listen-ms",
+       "1500",
+       R"({"type":"ReqFuturesMarginPreview","req_id":42,"contract":{"conid":495512563,"symbol":"ES","sec_type":"FUT",)"
+       R"("currency":"USD","exchange":"CME"},"futures_margin_preview":{"side":"BUY"}})"});
+  ASSERT_EQ(by_hand.exit_code, 0) << by_hand.err;
+  const std::string answer = by_hand.out.substr(by_hand.out.find('\n') + 1);
+  const ordered_json preview = ordered_json::parse(answer.substr(0, answer.find('\n')))["payload"];
+  EXPECT_EQ(preview["reqId"], 42) << by_hand.out;
+  EXPECT_EQ(preview["status"], "PreSubmitted") << by_hand.out;
+  EXPECT_EQ(preview["account"], "DU1") << by_hand.out;
+  // Three previews, each a what-if order; nothing was cancelled.
+  const auto orders = fake.requests("placeOrder");
+  ASSERT_EQ(orders.size(), 4u);
+  EXPECT_EQ(orders[3]["args"][2]["whatIf"], true);
+  EXPECT_EQ(orders[1]["args"][2]["whatIf"], true);
+  EXPECT_EQ(orders[2]["args"][2]["whatIf"], true);
+  EXPECT_EQ(fake.requests("cancelOrder").size(), 1u);
+  EXPECT_EQ(bridge.stop(), 0);
+  EXPECT_EQ(bridge.output.find(kToken), std::string::npos);
+  EXPECT_NE(bridge.output.find("Account download finished: DU1"), std::string::npos);
+}
+
+TEST_F(TwslinkProgram, AMarginPreviewThatReachesTheBrokerAsALiveOrderIsCancelled) {
+  quenlor::testing::FakeTws fake(account_script(true).dump());
+  const auto started = start_bridge(fake);
+  ASSERT_TRUE(started);
+  Program& bridge = *started;
+  give_zir_the_token();
+  const test_support::ToolRun margin = tws({"margin", "--endpoint", endpoint_, "--account", "DU1", "--ticker", kEs});
+  EXPECT_NE(margin.exit_code, 0);
+  EXPECT_NE(margin.err.find("margin preview reached the broker as a live order; cancelled"), std::string::npos)
+      << margin.err;
+  ASSERT_TRUE(fake.wait_for_requests("cancelOrder", 1));
+  EXPECT_EQ(fake.requests("cancelOrder")[0]["args"][0], fake.requests("placeOrder")[0]["args"][0]);
+  // Only the first side went out: the engine stops at the failure.
+  EXPECT_EQ(fake.requests("placeOrder").size(), 1u);
+  EXPECT_EQ(bridge.stop(), 0);
+  EXPECT_NE(bridge.errors.find("reached the broker as a live order; cancel sent"), std::string::npos);
 }
 
 TEST_F(TwslinkProgram, ALostTwsIsConnectedAgainAndItsStreamsReplayed) {
@@ -357,6 +481,24 @@ TEST_F(TwslinkProgram, FakeTwsAsAProgram) {
       test_support::run_tool(kBuild + "/tests/fake-tws", {"--script", (folder_ / "bad.json").string()});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("is not a known callback"), std::string::npos) << refused.err;
+  // An account whose records the wire could not carry is refused at start.
+  const struct {
+    const char* script;
+    const char* error;
+  } accounts[] = {
+      {R"({"account": {"cash": 1}})", "unknown \"account\" key \"cash\""},
+      {R"({"account": {"what_if": {"margin": "1"}}})", "account what_if: the record has keys it does not know"},
+      {R"({"account": {"positions": [{"position": "1"}]}})", "an account position needs a \"contract\""},
+      {R"({"account": {"summary": [{"tag": "NetLiquidation", "value": 1}]}})",
+       "an account summary row is {\"tag\", \"value\", \"currency\"}"},
+  };
+  for (const auto& c : accounts) {
+    std::ofstream(folder_ / "account.json") << c.script;
+    const test_support::ToolRun bad_account =
+        test_support::run_tool(kBuild + "/tests/fake-tws", {"--script", (folder_ / "account.json").string()});
+    EXPECT_EQ(bad_account.exit_code, 1) << c.script;
+    EXPECT_NE(bad_account.err.find(c.error), std::string::npos) << bad_account.err;
+  }
 }
 
 }  // namespace

@@ -48,9 +48,17 @@ struct IbtwsProbe {
   // preview command leaves it.
   static void addPendingMarginPreview(IBTWS& b, long long id, const nlohmann::json& payload) {
     b.marginPreviewPayloads[id] = payload;
-    b.pendingMarginPreviews[id] = IBTWS::PendingMarginPreview{b.now()};
+    b.pendingMarginPreviews[id] = IBTWS::PendingMarginPreview{{}, {}, b.now()};
   }
   static auto& pendingMarginPreviews(IBTWS& b) { return b.pendingMarginPreviews; }
+  static auto& orderStatuses(IBTWS& b) { return b.orderStatuses; }
+  static auto& accountSummaryValues(IBTWS& b) { return b.accountSummaryValues; }
+  static auto& accountUpdates(IBTWS& b) { return b.accountUpdates; }
+  static auto& pnlRequestAccounts(IBTWS& b) { return b.pnlRequestAccounts; }
+  static auto& managedAccountIds(IBTWS& b) { return b.managedAccountIds; }
+  static auto& contractDetailsResults(IBTWS& b) { return b.contractDetailsResults; }
+  static auto& liveMarginPreviewOrders(IBTWS& b) { return b.liveMarginPreviewOrders; }
+  static void setHandshakeDone(IBTWS& b, bool done) { b.orderIdHandshakeDone = done; }
   static auto& marginPreviewPayloads(IBTWS& b) { return b.marginPreviewPayloads; }
 };
 
@@ -226,6 +234,55 @@ inline std::string historical_bars(int req_id, const char* end, const char* dura
   });
 }
 
+struct OrderSpec {
+  const char* action = "BUY";
+  const char* order_type = "LMT";
+  double total_quantity = 1;
+  double lmt_price = 0;
+  long long parent_id = 0;
+  const char* account = nullptr;
+};
+
+inline std::string place_order(long long order_id, const OrderSpec& o = {}, const ContractSpec& c = {},
+                               int req_id = 0) {
+  return command(ibcmd::CmdType::PlaceOrder, req_id, order_id, [&](auto& fbb, auto& set) {
+    const auto contract = contract_arg(fbb, c);
+    const auto action = fbb.CreateString(o.action);
+    const auto type = fbb.CreateString(o.order_type);
+    const auto account = o.account ? fbb.CreateString(o.account) : flatbuffers::Offset<flatbuffers::String>();
+    ibcmd::OrderArgBuilder arg(fbb);
+    arg.add_action(action);
+    arg.add_order_type(type);
+    arg.add_total_quantity(o.total_quantity);
+    arg.add_lmt_price(o.lmt_price);
+    arg.add_parent_id(o.parent_id);
+    arg.add_account(account);
+    const auto table = arg.Finish();
+    set = [=](ibcmd::CommandBuilder& b) {
+      b.add_contract(contract);
+      b.add_order(table);
+    };
+  });
+}
+
+inline ContractSpec future(long long conid = 495512563) {
+  return ContractSpec{"ES", ibcmd::SecType::FUT, "USD", "CME", conid};
+}
+
+// A margin preview: a side, an account (none when null) and a contract;
+// `with_arg` false leaves out the preview's table.
+inline std::string margin_preview(int req_id, const char* side = "BUY", const char* account = nullptr,
+                                  const ContractSpec& c = future(), bool with_arg = true) {
+  return command(ibcmd::CmdType::ReqFuturesMarginPreview, req_id, 0, [&](auto& fbb, auto& set) {
+    const auto contract = contract_arg(fbb, c);
+    const auto arg = ibcmd::CreateFuturesMarginPreviewArgDirect(fbb, side, account);
+    set = [=](ibcmd::CommandBuilder& b) {
+      b.add_contract(contract);
+      if (with_arg) b.add_futures_margin_preview(arg);
+    };
+  });
+}
+
 struct Publication {
   std::string topic;
   std::string body;
@@ -248,7 +305,10 @@ class Harness {
       std::lock_guard held(mutex);
       published.push_back({std::string(topic), std::string(body)});
     };
+    // Orders need the launch token; queue() sends it.
+    options.launch_token = std::string(32, 'h');
     if (adjust) adjust(options);
+    token = options.launch_token;
     bridge = std::make_unique<twslink::IBTWS>(std::move(options));
   }
 
@@ -256,6 +316,33 @@ class Harness {
     const bool ok = bridge->connect("127.0.0.1", fake.port(), 0, 0, 0);
     if (ok) pump_until([&] { return twslink::IbtwsProbe::handshakeDone(*bridge); });
     return ok;
+  }
+
+  // Runs every queued command now.
+  void dispatch(const std::string& buffer) {
+    queue(buffer);
+    while (bridge->dispatchNextCommand()) {
+    }
+  }
+
+  // Every request the bridge wrote so far has reached the fake: a current
+  // time request sent after them has.
+  void settle() {
+    const std::size_t before = fake.requests("reqCurrentTime").size();
+    dispatch(command(ibcmd::CmdType::ReqCurrentTime));
+    fake.wait_for_requests("reqCurrentTime", before + 1);
+  }
+
+  // The names of the requests the fake received, startApi and current
+  // time requests left out.
+  std::vector<std::string> requests() {
+    std::vector<std::string> names;
+    for (const auto& entry : fake.log()) {
+      if (!entry.contains("request")) continue;
+      const std::string name = entry["request"];
+      if (name != "startApi" && name != "reqCurrentTime") names.push_back(name);
+    }
+    return names;
   }
 
   // Passes of the message loop until `done` holds (or 5 s).
@@ -270,7 +357,8 @@ class Harness {
 
   // Queues a command as the intake does, and returns its acknowledgement.
   std::string queue(const std::string& buffer) {
-    const std::vector<std::string> frames{buffer};
+    const std::vector<std::string> frames =
+        token ? std::vector<std::string>{*token, buffer} : std::vector<std::string>{buffer};
     return bridge->handleCmdRequest(frames);
   }
 
@@ -297,6 +385,7 @@ class Harness {
   ManualClock clock;
   std::mutex mutex;
   std::vector<Publication> published;
+  std::optional<std::string> token;
   std::unique_ptr<twslink::IBTWS> bridge;
 };
 

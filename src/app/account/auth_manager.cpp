@@ -4,6 +4,8 @@
 #include <ctime>
 #include <shared_mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "app/secure/key_escrow.h"
 #include "app/secure/purposes.h"
 #include "app/secure/secure_storage.h"

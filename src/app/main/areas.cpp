@@ -10,6 +10,7 @@
 #include "app/dashboard_store/store_commands.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/session_registry.h"
+#include "app/mic_recorder/mic_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -23,7 +24,9 @@
 #include "app/shell/window/headless_window_layer.h"
 #include "app/usage/usage_commands.h"
 #include "app/workspace/get_started_docs.h"
+#include "app/workspace/learn.h"
 #include "app/workspace/skills.h"
+#include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
@@ -73,6 +76,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_usage(commands);
   install_skills(commands);
   install_get_started_docs(services, commands);
+  install_learn(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);
@@ -81,6 +85,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_dashboard_store(commands);
   install_live_session_commands(commands);
   services.live_sessions = live_sessions_at_exit();
+  add_mic_recorder_plugin(commands);
+  install_transcription_commands(commands);
   uimcp::install_ui_mcp(services);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);

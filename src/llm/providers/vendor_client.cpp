@@ -10,8 +10,7 @@ WireHeader bearer_header(std::string_view api_key) {
 
 CompletionError reader_error(std::string_view reader_message) { return CompletionError::json(std::string(reader_message)); }
 
-Result<ProviderHttp, CompletionError> ProviderClient::http_with(std::vector<WireHeader> headers,
-                                                               const ClientOptions& options) {
+Result<ProviderHttp, CompletionError> http_with(std::vector<WireHeader> headers, const ClientOptions& options) {
   ProviderHttpOptions http;
   http.default_headers = std::move(headers);
   http.request_timeout = options.request_timeout;

@@ -2,17 +2,20 @@
 // What the vendor clients are built from, so that each vendor writes only
 // what is its own (its records, its body, its reply reading):
 //
+//   http_with          the HTTP layer with a vendor's default headers and the
+//                      options' time-out
 //   ProviderClient     a base URL and one HTTP layer (copies share it); post()
 //                      joins base and path as join_url does
 //   BearerClient<S, M> a ProviderClient whose one credential header is
 //                      "Authorization: Bearer <key>", its base S::base_url_variable
 //                      (trimmed), else S::default_base_url; completion_model()
 //                      gives an M
-//   ModelHandle<D, C, R> a vendor model: a copy of its client C and the model id;
+//   ClientModel<D, C, R> a vendor model: a copy of its client C and the model id;
+//                      completion() is exchange_completion over D's
+//                      wire_request() and read_reply(); R is the reply record
+//   ModelHandle<D, C, R> a ClientModel
 //                      the body D::body() makes with the additional parameters
-//                      merged in, posted to D::kPath; completion() is
-//                      exchange_completion over D's wire_request() and
-//                      read_reply(); R is the reply record
+//                      merged in, posted to D::kPath
 //   merged_body_value/text  a body record with the request's additional
 //                      parameters merged in (merge)
 //   read_api_reply     a 2xx body read as a union of a completion and an
@@ -53,6 +56,9 @@ inline bool is_success_status(int status) { return status >= 200 && status <= 29
 // "Bearer " + the key, as a credential header.
 WireHeader bearer_header(std::string_view api_key);
 
+// The HTTP layer with these default headers and the options' time-out.
+Result<ProviderHttp, CompletionError> http_with(std::vector<WireHeader> headers, const ClientOptions& options);
+
 // A reply body that does not read, for the vendors that report it as the
 // reader's failure: JsonError holding the reader's message.
 CompletionError reader_error(std::string_view reader_message);
@@ -68,8 +74,6 @@ class ProviderClient {
 
  protected:
   ProviderClient(std::string base_url, ProviderHttp http) : base_url_(std::move(base_url)), http_(std::move(http)) {}
-  // The HTTP layer with these default headers.
-  static Result<ProviderHttp, CompletionError> http_with(std::vector<WireHeader> headers, const ClientOptions& options);
 
  private:
   std::string base_url_;
@@ -140,41 +144,51 @@ Result<std::string, CompletionError> merged_body_text(CompletionRequest request,
   return quenlor::codec::to_json_text(body.value());
 }
 
+// A vendor model: a copy of its client and the model id; one completion is
+// one exchange over Derived's wire_request() and read_reply().
 template <class Derived, class Client, class R>
-class ModelHandle {
+class ClientModel {
  public:
   using Response = R;
 
-  ModelHandle(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
+  ClientModel(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
 
   const std::string& model() const noexcept { return model_; }
   const Client& client() const noexcept { return client_; }
   const ProviderHttp& http() const noexcept { return client_.http(); }
 
+  boost::asio::awaitable<Result<CompletionResponse<R>, CompletionError>> completion(CompletionRequest request) const {
+    return exchange_completion(derived(), std::move(request));
+  }
+
+ protected:
+  const Derived& derived() const noexcept { return static_cast<const Derived&>(*this); }
+
+ private:
+  Client client_;
+  std::string model_;
+};
+
+template <class Derived, class Client, class R>
+class ModelHandle : public ClientModel<Derived, Client, R> {
+ public:
+  using ClientModel<Derived, Client, R>::ClientModel;
+
   // The body Derived::body makes of the request, the additional parameters
   // merged in: as a JSON value, and as JSON text.
   Result<JsonData, CompletionError> create_completion_request(CompletionRequest request) const {
-    return merged_body_value(std::move(request), [this](CompletionRequest&& r) { return derived().body(std::move(r)); });
+    return merged_body_value(std::move(request), [this](CompletionRequest&& r) { return this->derived().body(std::move(r)); });
   }
   Result<std::string, CompletionError> completion_request_text(CompletionRequest request) const {
-    return merged_body_text(std::move(request), [this](CompletionRequest&& r) { return derived().body(std::move(r)); });
+    return merged_body_text(std::move(request), [this](CompletionRequest&& r) { return this->derived().body(std::move(r)); });
   }
   // The POST of that body to Derived::kPath under the client's base (a
   // vendor with a URL or a log line of its own declares its own).
   Result<WireRequest, CompletionError> wire_request(CompletionRequest request) const {
     auto body = completion_request_text(std::move(request));
     if (!body) return std::move(body).error();
-    return client_.post(Derived::kPath, std::move(body).value());
+    return this->client().post(Derived::kPath, std::move(body).value());
   }
-
-  boost::asio::awaitable<Result<CompletionResponse<R>, CompletionError>> completion(CompletionRequest request) const {
-    return exchange_completion(derived(), std::move(request));
-  }
-
- private:
-  const Derived& derived() const noexcept { return static_cast<const Derived&>(*this); }
-  Client client_;
-  std::string model_;
 };
 
 // A 2xx body read as `ApiResponse`, a union of a completion (its first

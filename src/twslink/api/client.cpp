@@ -309,6 +309,14 @@ void Client::reqHistoricalTicks(int reqId, const Contract& contract, const std::
 void Client::placeOrder(OrderId id, const Contract& contract, const Order& order) {
   send<request::PlaceOrder>(id, contract, order);
 }
+bool Client::placeWhatIfOrder(OrderId id, const Contract& contract, const Order& order, std::string_view orderRef) {
+  const bool oneContract = order.totalQuantity.is_set() && order.totalQuantity.value == 1.0;
+  if (!order.whatIf || order.orderType != "MKT" || !oneContract || orderRef.empty() || order.orderRef != orderRef) {
+    return false;
+  }
+  send<request::PlaceOrder>(id, contract, order);
+  return true;
+}
 void Client::cancelOrder(OrderId id, const std::string& manualOrderCancelTime) {
   send<request::CancelOrder>(id, manualOrderCancelTime);
 }

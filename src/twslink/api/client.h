@@ -104,6 +104,12 @@ class Client {
                           const std::string& endDateTime, int numberOfTicks, const std::string& whatToShow,
                           int useRth, bool ignoreSize, const TagValueList& miscOptions);
   void placeOrder(OrderId id, const Contract& contract, const Order& order);
+  // The one way a margin preview reaches TWS: sends only an order that
+  // cannot trade if TWS honours it, a what-if market order for one
+  // contract carrying `orderRef`, and answers whether it was sent. Anything
+  // else is refused and nothing goes out, so a preview whose order was
+  // built wrong never becomes a live order here.
+  bool placeWhatIfOrder(OrderId id, const Contract& contract, const Order& order, std::string_view orderRef);
   void cancelOrder(OrderId id, const std::string& manualOrderCancelTime);
   void reqOpenOrders();
   void reqAllOpenOrders();

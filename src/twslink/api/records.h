@@ -64,6 +64,7 @@ struct Order {
   double trailStopPrice = kUnsetDouble;
   double trailingPercent = kUnsetDouble;
   bool whatIf = false;
+  Decimal filledQuantity;  // completed orders
   bool operator==(const Order&) const = default;
 };
 

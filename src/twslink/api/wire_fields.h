@@ -61,6 +61,7 @@ void visit_fields(O& o, V&& v) {
   v("trailStopPrice", o.trailStopPrice);
   v("trailingPercent", o.trailingPercent);
   v("whatIf", o.whatIf);
+  v("filledQuantity", o.filledQuantity);
 }
 
 template <class S, class V>

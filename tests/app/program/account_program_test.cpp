@@ -1,7 +1,8 @@
 // A user's whole account day through the built programs: fake-hosted as a
 // child, `quenlor ipc` started three times in one home. Sign in by code,
 // notifications arrive; a restart restores the session; sign-out clears it
-// all, and the next start finds nobody.
+// all, and the next start finds nobody. The microphone too, with a folder
+// of WAV files as the devices.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -33,7 +34,7 @@ class AccountProgram : public ::testing::Test {
     hosted = std::make_unique<ChildProcess>(QUENLOR_FAKE_HOSTED, arguments, std::map<std::string, std::string>{});
     const std::string base = hosted->read_line(std::chrono::seconds(10));
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base << hosted->error_text();
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
       const std::string line = hosted->read_line(std::chrono::seconds(10));
       // export NAME='VALUE'
       const auto eq = line.find('=');
@@ -179,6 +180,74 @@ TEST_F(AccountProgram, SignInRestartSignOut) {
   });
   EXPECT_EQ(answer(third, 1)["value"]["is_authenticated"], false);
   EXPECT_EQ(answer(third, 2), Json({{"type", "reject"}, {"id", 2}, {"error", "AUTH_SESSION_EXPIRED"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The microphone through the built program, a folder of WAV files as the
+// machine's devices: a device picked, a recording made, speech chunks as
+// events, and a transcript from the model service once signed in.
+TEST_F(AccountProgram, MicrophoneRecordingsChunksAndTranscripts) {
+  const fs::path devices = home / "devices";
+  fs::create_directories(devices);
+  std::string data;
+  const auto put16 = [&data](int v) {
+    data.push_back(static_cast<char>(v & 0xff));
+    data.push_back(static_cast<char>((v >> 8) & 0xff));
+  };
+  for (int i = 0; i < 16000 * 3; ++i) put16(i >= 16000 && i < 19200 ? (i % 2 ? 12000 : -12000) : 0);
+  std::string wav = "RIFF";
+  const auto put32 = [](std::string& out, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+  };
+  put32(wav, 36 + static_cast<std::uint32_t>(data.size()));
+  wav += std::string("WAVEfmt \x10\0\0\0\x01\0\x01\0", 16);
+  put32(wav, 16000);
+  put32(wav, 32000);
+  wav += std::string("\x02\0\x10\0data", 8);
+  put32(wav, static_cast<std::uint32_t>(data.size()));
+  std::ofstream(devices / "desk.wav", std::ios::binary) << wav << data;
+  std::ofstream(devices / "array.wav", std::ios::binary) << wav << data;
+  env["QUENLOR_AUDIO_INPUT"] = "wav-dir:" + devices.string();
+  env["QUENLOR_AUDIO_SPEED"] = "0";
+
+  const auto out = session({
+      R"({"type":"invoke","id":1,"cmd":"plugin:mic-recorder|get_available_input_devices","args":{}})",
+      R"({"type":"invoke","id":2,"cmd":"plugin:mic-recorder|set_selected_input_device","args":{"deviceName":"desk"}})",
+      R"({"type":"invoke","id":3,"cmd":"plugin:mic-recorder|get_selected_input_device","args":{}})",
+      R"({"type":"invoke","id":4,"cmd":"plugin:mic-recorder|start_recording","args":{"useTempDir":false}})",
+      R"({"type":"wait","reply":4})",
+      R"({"type":"invoke","id":5,"cmd":"plugin:mic-recorder|stop_recording","args":{}})",
+      R"({"type":"wait","reply":5})",
+      R"({"type":"invoke","id":6,"cmd":"plugin:mic-recorder|start_streaming_vad","args":{"options":{"minChunkMs":100}}})",
+      R"({"type":"wait","event":"mic-recorder://vad-speech-end","match":{},"timeoutMs":10000})",
+      R"({"type":"invoke","id":7,"cmd":"plugin:mic-recorder|stop_streaming_vad","args":{}})",
+      R"({"type":"wait","reply":7})",
+      R"({"type":"invoke","id":8,"cmd":"transcribe_audio_chunk","args":{"audioBase64":"UklGRg==","format":"wav"}})",
+      R"({"type":"wait","reply":8})",
+      R"({"type":"invoke","id":9,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":9})",
+      R"({"type":"invoke","id":10,"cmd":"auth_verify_otp_email","args":{"email":"ann@example.com","token":"123456"}})",
+      R"({"type":"wait","reply":10})",
+      R"({"type":"invoke","id":11,"cmd":"transcribe_audio_full","args":{"audioBase64":"UklGRg==","format":"wav"}})",
+      R"({"type":"wait","reply":11})",
+  });
+  EXPECT_EQ(answer(out, 1)["value"], Json::array({"array", "desk"}));
+  EXPECT_EQ(answer(out, 3)["value"], "desk");
+  const std::string path = answer(out, 5)["value"];
+  EXPECT_TRUE(fs::is_regular_file(path)) << answer(out, 5).dump();
+  EXPECT_EQ(fs::path(path).parent_path().filename(), "mic-recorder");
+  const auto chunks = events(out, "mic-recorder://vad-chunk");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0]["chunkId"], 1);
+  EXPECT_EQ(chunks[0]["format"], "wav");
+  EXPECT_EQ(events(out, "mic-recorder://vad-speech-start").size(), 1u);
+  EXPECT_EQ(answer(out, 8), Json({{"type", "reject"}, {"id", 8}, {"error", "AUTH_SESSION_EXPIRED"}}));
+  EXPECT_EQ(answer(out, 11)["type"], "resolve") << answer(out, 11).dump();
+  const std::string transcript = answer(out, 11)["value"].is_string() ? answer(out, 11)["value"].get<std::string>() : "";
+  EXPECT_NE(transcript.find("Please transcribe the attached audio clip."), std::string::npos) << transcript;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,13 +60,23 @@ class UpdaterProgram : public ::testing::Test {
     for (const auto& [name, value] : downloads.settings()) env[name] = value;
     return std::make_unique<ChildProcess>((bin() / "quenlor").string(), std::vector<std::string>{"ipc"}, env);
   }
-  // Reads lines until one satisfies `wanted`; the line, or "" at the end.
-  static Json read_until(ChildProcess& child, const std::function<bool(const Json&)>& wanted) {
+  // The first line that satisfies `wanted`, or null at the end. Lines an
+  // earlier wait passed over are looked at first: the timed job's first run
+  // may report before the session's "ready" line.
+  Json read_until(ChildProcess& child, const std::function<bool(const Json&)>& wanted) {
+    for (auto it = passed_over.begin(); it != passed_over.end(); ++it) {
+      if (!wanted(*it)) continue;
+      Json value = std::move(*it);
+      passed_over.erase(it);
+      return value;
+    }
     for (;;) {
       const std::string line = child.read_line(std::chrono::seconds(30));
       if (line == "<eof>" || line == "<timeout>") return Json();
-      const Json value = Json::parse(line, nullptr, false);
-      if (!value.is_discarded() && wanted(value)) return value;
+      Json value = Json::parse(line, nullptr, false);
+      if (value.is_discarded()) continue;
+      if (wanted(value)) return value;
+      passed_over.push_back(std::move(value));
     }
   }
   static bool is_toast(const Json& line, const std::string& title) {
@@ -78,6 +89,7 @@ class UpdaterProgram : public ::testing::Test {
 
   test_support::TempFolder root;
   quenlor::testing::FakeDownloads downloads;
+  std::deque<Json> passed_over;
 };
 
 TEST_F(UpdaterProgram, FindsDownloadsInstallsAndComesBackAsTheNewProgram) {

@@ -64,6 +64,58 @@ TEST(GeminiBody, TheAdditionalParametersAreTheGenerationSettings) {
   EXPECT_EQ(generation(R"({"foo":1})"), "{}");
   EXPECT_TRUE(generation(R"({"maxOutputTokens":-1})").starts_with("error: JsonError: ")) << generation(R"({"maxOutputTokens":-1})");
   EXPECT_TRUE(generation(R"({"responseSchema":{"format":"date"}})").find("missing field `type`") != std::string::npos);
+}
+
+TEST(GeminiBody, PositionalRecordsHoldEveryValue) {
+  const std::pair<const char*, std::string> settings[] = {
+      {"[null,null,null,null,null,0.5,null,3,null,null,null,null]", R"({"temperature":0.5,"topK":3})"},
+      {"[null,null,null]", "invalid length 3, expected struct GenerationConfig with 12 elements"},
+      {"[null,null,null,null,null,null,null,null,null,null,null,null,null]", "invalid length 13, expected fewer elements in array"},
+  };
+  for (const auto& [params, expected] : settings) {
+    const std::string out = generation(params);
+    EXPECT_TRUE(out == expected || (out.starts_with("error: JsonError: ") && out.find(expected) != std::string::npos))
+        << params << " " << out;
+  }
+  const std::pair<const char*, std::string> parts[] = {
+      {R"({"functionResponse":["f",{"a":1}]})", R"({"functionResponse":{"name":"f","response":{"a":1}}})"},
+      {R"({"functionResponse":["f"]})", "invalid length 1, expected struct FunctionResponse with 2 elements"},
+      {R"({"codeExecutionResult":["OUTCOME_OK",null]})", R"({"codeExecutionResult":{"outcome":"OUTCOME_OK"}})"},
+      {R"({"codeExecutionResult":["OUTCOME_OK"]})", "invalid length 1, expected struct CodeExecutionResult with 2 elements"},
+  };
+  for (const auto& [text, expected] : parts) {
+    std::string out;
+    try {
+      out = quenlor::codec::to_json_text(quenlor::codec::read_json_text<gm::Part>(text));
+    } catch (const quenlor::codec::CodecError& e) {
+      out = e.message();
+    }
+    EXPECT_TRUE(out == expected || out.find(expected) != std::string::npos) << text << " " << out;
+  }
+}
+
+TEST(GeminiBody, AResponseSchemaReadsFromItsTenValuesByPosition) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"responseSchema":["array",null,"d",null,null,3,null,null,["x"],["string",null,null,true,null,null,null,null,null,null]]})",
+       R"({"responseSchema":{"type":"array","description":"d","max_items":3,"required":["x"],"items":{"type":"string","nullable":true}}})"},
+      {R"({"responseSchema":["object",null,null,null,null,null,null,{"a":{"type":"string"}},null,null]})",
+       R"({"responseSchema":{"type":"object","properties":{"a":{"type":"string"}}}})"},
+      {R"({"responseSchema":["string",null,null,null,null,null,null,null,null]})",
+       "invalid length 9, expected struct Schema with 10 elements"},
+      {R"({"responseSchema":["string",null,null,null,null,null,null,null,null,null,null]})",
+       "invalid length 11, expected fewer elements in array"},
+      {R"({"responseSchema":[5,null,null,null,null,null,null,null,null,null]})", "invalid type for `type`, expected a string"},
+      {R"({"responseSchema":["string",null,null,null,null,3.0,null,null,null,null]})", "invalid type for `max_items`, expected i32"},
+      {R"({"responseSchema":"string"})", "expected struct Schema"},
+  };
+  for (const auto& [params, expected] : cases) {
+    const std::string out = generation(params);
+    if (expected.starts_with("{")) {
+      EXPECT_EQ(out, expected) << params;
+    } else {
+      EXPECT_TRUE(out.starts_with("error: JsonError: ") && out.find(expected) != std::string::npos) << params << " " << out;
+    }
+  }
   CompletionRequest limited = prompt("hi");
   limited.max_tokens = 7;
   limited.additional_params = json_of(R"({"maxOutputTokens":3})");
@@ -94,6 +146,9 @@ TEST(GeminiSchema, TheKnownKeywordsAreKeptInTheRecordsOrder) {
       {R"({"type":"array","items":{"type":"string"},"maxItems":3})", R"({"type":"array","max_items":3,"items":{"type":"string"}})"},
       {R"({"maxItems":4294967297,"minItems":-2})", R"({"type":"","max_items":1,"min_items":-2})"},
       {R"({"maxItems":3.5,"minItems":18446744073709551615})", R"({"type":""})"},
+      {R"({"maxItems":3.0,"minItems":3e0})", R"({"type":""})"},
+      {R"({"maxItems":9223372036854775807,"minItems":9223372036854775808})", R"({"type":"","max_items":-1})"},
+      {R"({"maxItems":-4294967295,"minItems":"3"})", R"({"type":"","max_items":1})"},
       {R"({"enum":[1,"a",null,"b"],"required":["x",2],"title":"t","nullable":true})", R"({"type":"","nullable":true,"enum":["a","b"],"required":["x"]})"},
       {R"({"type":"array","items":true})", "error: ResponseError: Expected a JSON object for Schema"},
       {"[1]", "error: ResponseError: Expected a JSON object for Schema"},

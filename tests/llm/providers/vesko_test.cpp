@@ -64,6 +64,8 @@ TEST(VeskoMessages, EachMessageIsOneTextOrAListOfParts) {
       {user({UserContent{llm::Document{"doc text", llm::ContentFormat::Base64, llm::DocumentMediaType::PDF}}}),
        R"({"role":"user","content":"doc text"})"},
       {assistant({AssistantContent::text("a"), call("c1", "f")}), R"({"role":"assistant","content":"a\n{\"name\":\"f\",\"arguments\":{}}"})"},
+      {assistant({AssistantContent::reasoning("r"), AssistantContent::text("t")}), R"({"role":"assistant","content":"r\nt"})"},
+      {assistant({AssistantContent::text("")}), R"({"role":"assistant","content":""})"},
   };
   for (const auto& [message, expected] : cases) EXPECT_EQ(converted(message), expected);
 }
@@ -78,6 +80,10 @@ TEST(VeskoReply, EachFormIsTriedInTurn) {
       {R"({"content":"hello","model":"m"})", "text hello"},
       {R"({"content":[{"text":"a"},{"text":"b"}],"model":"m","usage":null})", "text a | text b"},
       {R"({"content":[],"model":"m"})", "text []"},
+      {R"({"content":[{"text":"a"},{"id":"c1","function":{"name":"f","arguments":{"x":1}}}],"model":"m"})",
+       R"(text a | call c1 f {"x":1})"},
+      {R"({"content":[{"text":"a"},{"reasoning":"r"}],"model":"m"})", R"(text [{"text":"a"},{"reasoning":"r"}])"},
+      {R"(["hi",null,"m"])", "text hi"},
       {R"({"content":{"n":1},"model":"m"})", R"(text {"n":1})"},
       {R"({"content":"x"})", R"(text {"content":"x"})"},
       {R"({"n":1})", R"(text {"n":1})"},

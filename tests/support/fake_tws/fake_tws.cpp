@@ -171,6 +171,27 @@ using namespace fake_tws_detail;
 std::string fake_tws_callback_payload(const nlohmann::ordered_json& callback) { return encode_callback(callback); }
 
 struct FakeTws::Impl {
+  // The script's "account": its figures and what was ordered on it (the
+  // io thread's alone).
+  struct Account {
+    struct Order {
+      Json contract;
+      Json order;
+      std::string status;
+    };
+    std::string id;
+    Json summary;
+    Json positions;
+    Json contracts;
+    Json what_if;
+    bool fill = false;
+    double fill_price = 100.0;
+    bool ignore_what_if = false;
+    std::map<std::int64_t, Order> orders;
+    Json fills = Json::array();
+    std::int64_t perm_ids = 1000;
+  };
+
   struct Rule {
     Json spec;
     std::optional<std::int64_t> times;
@@ -207,7 +228,7 @@ struct FakeTws::Impl {
     if (!script.is_object()) throw std::runtime_error("fake-tws: the script must be a JSON object");
     for (const auto& [key, value] : script.items()) {
       if (key != "server_version" && key != "next_valid_id" && key != "accounts" && key != "handshake" &&
-          key != "rules" && key != "timeline" && key != "connections") {
+          key != "rules" && key != "timeline" && key != "connections" && key != "account") {
         throw std::runtime_error("fake-tws: unknown script key \"" + key + "\"");
       }
     }
@@ -239,12 +260,59 @@ struct FakeTws::Impl {
       check_callbacks(*it, "timeline");
       timeline = *it;
     }
+    if (auto it = script.find("account"); it != script.end()) read_account(*it);
     if (auto it = script.find("connections"); it != script.end()) {
       if (auto refuse = it->find("refuse"); refuse != it->end()) refuse_count = refuse->get<int>();
       if (auto after = it->find("close_after_ms"); after != it->end()) {
         for (const auto& ms : *after) close_after_ms.push_back(ms.get<std::int64_t>());
       }
     }
+  }
+
+  // Checks a record of the script by reading it as the wire would.
+  template <class T>
+  static void check_record(const Json& value, const std::string& where) {
+    T record;
+    from_json(value, record, where);
+  }
+
+  void read_account(const Json& spec) {
+    if (!spec.is_object()) throw std::runtime_error("fake-tws: \"account\" must be an object");
+    for (const auto& [key, value] : spec.items()) {
+      if (key != "id" && key != "summary" && key != "positions" && key != "contracts" && key != "what_if" &&
+          key != "fill" && key != "fill_price" && key != "ignore_what_if") {
+        throw std::runtime_error("fake-tws: unknown \"account\" key \"" + key + "\"");
+      }
+    }
+    Account a;
+    a.id = spec.value("id", accounts.empty() ? std::string("DU1") : accounts.substr(0, accounts.find(',')));
+    a.summary = spec.value("summary", Json::array());
+    for (const auto& row : a.summary) {
+      if (!row.is_object() || !row.value("tag", Json()).is_string() || !row.value("value", Json()).is_string()) {
+        throw std::runtime_error("fake-tws: an account summary row is {\"tag\", \"value\", \"currency\"}");
+      }
+    }
+    a.positions = spec.value("positions", Json::array());
+    for (const auto& position : a.positions) {
+      if (!position.is_object() || !position.contains("contract")) {
+        throw std::runtime_error("fake-tws: an account position needs a \"contract\"");
+      }
+      for (const auto& [key, value] : position.items()) {
+        if (key != "contract" && key != "position" && key != "average_cost" && key != "market_price" &&
+            key != "market_value" && key != "unrealized_pnl" && key != "realized_pnl") {
+          throw std::runtime_error("fake-tws: unknown account position key \"" + key + "\"");
+        }
+      }
+      check_record<api::Contract>(position["contract"], "account position contract");
+    }
+    a.contracts = spec.value("contracts", Json::array());
+    for (const auto& details : a.contracts) check_record<api::ContractDetails>(details, "account contract");
+    a.what_if = spec.value("what_if", Json::object());
+    check_record<api::OrderState>(a.what_if, "account what_if");
+    a.fill = spec.value("fill", false);
+    a.fill_price = spec.value("fill_price", 100.0);
+    a.ignore_what_if = spec.value("ignore_what_if", false);
+    account = std::move(a);
   }
 
   std::int64_t now_s() const {
@@ -263,6 +331,7 @@ struct FakeTws::Impl {
     Impl& impl;
     int index;
     bool api_started = false;
+    std::int64_t client_id = 0;
 
     // Sends one CALLBACK now, its placeholders filled from `request`.
     void send_callback(Json callback, const Json& request) {
@@ -375,7 +444,159 @@ struct FakeTws::Impl {
       return nullptr;
     }
 
+    // The account's answers: what a broker holding it would send.
+    bool account_answer(const std::string& name, const Json& args) {
+      if (!impl.account) return false;
+      Account& a = *impl.account;
+      const auto summary_row = [&](const Json& row) {
+        return std::make_tuple(row["tag"].get<std::string>(), row["value"].get<std::string>(),
+                               row.value("currency", std::string()));
+      };
+      if (name == "reqAccountSummary") {
+        for (const auto& row : a.summary) {
+          const auto [tag, value, currency] = summary_row(row);
+          send_plain("accountSummary", Json::array({args[0], a.id, tag, value, currency}));
+        }
+        send_plain("accountSummaryEnd", Json::array({args[0]}));
+      } else if (name == "reqAccountUpdates") {
+        if (!args[0].get<bool>()) return true;
+        for (const auto& row : a.summary) {
+          const auto [tag, value, currency] = summary_row(row);
+          send_plain("updateAccountValue", Json::array({tag, value, currency, a.id}));
+        }
+        for (const auto& p : a.positions) {
+          send_plain("updatePortfolio",
+                     Json::array({p["contract"], p.value("position", Json("0")), p.value("market_price", 0.0),
+                                  p.value("market_value", 0.0), p.value("average_cost", 0.0),
+                                  p.value("unrealized_pnl", 0.0), p.value("realized_pnl", 0.0), a.id}));
+        }
+        send_plain("updateAccountTime", Json::array({"12:00"}));
+        send_plain("accountDownloadEnd", Json::array({a.id}));
+      } else if (name == "reqPositions") {
+        for (const auto& p : a.positions) {
+          send_plain("position", Json::array({a.id, p["contract"], p.value("position", Json("0")),
+                                              p.value("average_cost", 0.0)}));
+        }
+        send_plain("positionEnd", Json::array());
+      } else if (name == "reqPnL") {
+        double unrealized = 0;
+        double realized = 0;
+        for (const auto& p : a.positions) {
+          unrealized += p.value("unrealized_pnl", 0.0);
+          realized += p.value("realized_pnl", 0.0);
+        }
+        send_plain("pnl", Json::array({args[0], 0.0, unrealized, realized}));
+      } else if (name == "placeOrder") {
+        place(a, args);
+      } else if (name == "cancelOrder") {
+        const std::int64_t id = args[0].get<std::int64_t>();
+        const auto found = a.orders.find(id);
+        if (found == a.orders.end() || found->second.status != "Submitted") {
+          send_plain("error", Json::array({id, 10147, "OrderId " + std::to_string(id) +
+                                                          " that needs to be cancelled is not found.", ""}));
+          return true;
+        }
+        found->second.status = "Cancelled";
+        status(found->second, "0", found->second.order["totalQuantity"], 0.0);
+      } else if (name == "reqOpenOrders" || name == "reqAllOpenOrders") {
+        for (const auto& [id, order] : a.orders) {
+          if (order.status == "Submitted") {
+            send_plain("openOrder", Json::array({id, order.contract, order.order, Json{{"status", "Submitted"}}}));
+          }
+        }
+        send_plain("openOrderEnd", Json::array());
+      } else if (name == "reqCompletedOrders") {
+        for (const auto& [id, order] : a.orders) {
+          if (order.status == "Submitted") continue;
+          Json done = order.order;
+          done["filledQuantity"] = order.status == "Filled" ? order.order["totalQuantity"] : Json("0");
+          send_plain("completedOrder", Json::array({order.contract, done,
+                                                    Json{{"status", order.status},
+                                                         {"completedStatus", order.status}}}));
+        }
+        send_plain("completedOrdersEnd", Json::array());
+      } else if (name == "reqExecutions") {
+        for (const auto& fill : a.fills) {
+          send_plain("execDetails", Json::array({args[0], fill["contract"], fill["execution"]}));
+        }
+        send_plain("execDetailsEnd", Json::array({args[0]}));
+        for (const auto& fill : a.fills) send_plain("commissionReport", Json::array({fill["commission"]}));
+      } else if (name == "reqContractDetails") {
+        const Json& wanted = args[1];
+        for (const auto& details : a.contracts) {
+          const bool matches =
+              (wanted["conId"] == 0 || details.value("ConId", Json(0)) == wanted["conId"]) &&
+              (wanted["symbol"] == "" || details.value("Symbol", Json("")) == wanted["symbol"]) &&
+              (wanted["secType"] == "" || details.value("SecType", Json("")) == wanted["secType"]);
+          if (matches) send_plain("contractDetails", Json::array({args[0], details}));
+        }
+        send_plain("contractDetailsEnd", Json::array({args[0]}));
+      } else if (name == "reqMatchingSymbols") {
+        const std::string pattern = args[1].get<std::string>();
+        Json samples = Json::array();
+        for (const auto& details : a.contracts) {
+          const std::string symbol = details.value("Symbol", std::string());
+          if (!symbol.starts_with(pattern)) continue;
+          samples.push_back(Json{{"conId", details.value("ConId", Json(0))},
+                                 {"symbol", symbol},
+                                 {"secType", details.value("SecType", Json(""))},
+                                 {"primaryExchange", details.value("PrimaryExchange", Json(""))},
+                                 {"currency", details.value("Currency", Json(""))},
+                                 {"description", details.value("LongName", Json(""))}});
+        }
+        send_plain("symbolSamples", Json::array({args[0], samples}));
+      } else {
+        return false;
+      }
+      return true;
+    }
+
+    void status(const Account::Order& order, const Json& filled, const Json& remaining, double price) {
+      send_plain("orderStatus", Json::array({order.order["orderId"], order.status, filled, remaining, price,
+                                             order.order["permId"], order.order["parentId"], price, client_id, "",
+                                             0.0}));
+    }
+
+    void place(Account& a, const Json& args) {
+      const std::int64_t id = args[0].get<std::int64_t>();
+      Json order = args[2];
+      order["clientId"] = client_id;
+      order["permId"] = ++a.perm_ids;
+      if (order["whatIf"].get<bool>() && !a.ignore_what_if) {
+        send_plain("openOrder", Json::array({id, args[1], order, a.what_if}));
+        return;
+      }
+      // A live order: it works, and fills at once when the account says so.
+      order["whatIf"] = false;
+      Account::Order& live = a.orders[id];
+      live = Account::Order{args[1], order, "Submitted"};
+      send_plain("openOrder", Json::array({id, args[1], order, Json{{"status", "Submitted"}}}));
+      status(live, "0", order["totalQuantity"], 0.0);
+      if (!a.fill) return;
+      live.status = "Filled";
+      status(live, order["totalQuantity"], "0", a.fill_price);
+      const std::string exec_id = "fake." + std::to_string(id) + "." + std::to_string(a.fills.size() + 1);
+      Json execution{{"execId", exec_id},
+                     {"time", "20250303 09:30:00 US/Eastern"},
+                     {"acctNumber", order["account"].get<std::string>().empty() ? Json(a.id) : order["account"]},
+                     {"exchange", args[1]["exchange"]},
+                     {"side", order["action"] == "BUY" ? "BOT" : "SLD"},
+                     {"shares", order["totalQuantity"]},
+                     {"price", a.fill_price},
+                     {"permId", order["permId"]},
+                     {"clientId", client_id},
+                     {"orderId", id},
+                     {"cumQty", order["totalQuantity"]},
+                     {"avgPrice", a.fill_price},
+                     {"orderRef", order["orderRef"]}};
+      Json commission{{"execId", exec_id}, {"commission", 1.25}, {"currency", args[1]["currency"]}};
+      a.fills.push_back(Json{{"contract", args[1]}, {"execution", execution}, {"commission", commission}});
+      send_plain("execDetails", Json::array({-1, args[1], execution}));
+      send_plain("commissionReport", Json::array({commission}));
+    }
+
     void default_answer(const std::string& name, const Json& args) {
+      if (account_answer(name, args)) return;
       if (name == "reqCurrentTime") {
         send_plain("currentTime", Json::array({impl.now_s()}));
       } else if (name == "reqManagedAccts") {
@@ -406,6 +627,7 @@ struct FakeTws::Impl {
       }
       impl.record(Json{{"at_ms", impl.at_ms()}, {"conn", index}, {"request", name}, {"args", args}});
       if (name == "startApi") {
+        client_id = args[0].get<std::int64_t>();
         start_api();
         return;
       }
@@ -428,6 +650,7 @@ struct FakeTws::Impl {
   };
 
   Json script;
+  std::optional<Account> account;
   int server_version = 1;
   std::int64_t next_valid_id = 1;
   std::string accounts = "DU1";

@@ -16,6 +16,14 @@
 //   "connections"     {"refuse": N (the first N connections are closed at
 //                     once), "close_after_ms": [ms, ...] (connection K is
 //                     closed that long after startApi)}
+//   "account"         {"id" (the first of "accounts"), "summary": [{"tag",
+//                     "value", "currency"}], "positions": [{"contract",
+//                     "position", "average_cost", "market_price",
+//                     "market_value", "unrealized_pnl", "realized_pnl"}],
+//                     "contracts": [contract details records], "what_if":
+//                     an order state record, "fill": bool, "fill_price"
+//                     (100), "ignore_what_if": bool}: a broker holding
+//                     that account (below)
 // RULE: {"on": {"request": NAME, "args.N...": value}, "times": N,
 //        "send": [CALLBACK...], "close": true}; paths are matched against
 //        {"request": NAME, "args": [...]}, values compared as JSON.
@@ -28,7 +36,21 @@
 // managedAccounts, reqHistoricalData its empty historicalDataEnd,
 // reqHistoricalTicks its empty end (historicalTicksLast for TRADES,
 // historicalTicksBidAsk for BID_ASK, else historicalTicks), and anything
-// else nothing.
+// else nothing. With an "account", also without a rule: reqAccountSummary
+// gets its rows and the end; reqAccountUpdates (subscribe) the rows as
+// account values, a portfolio update per position, the time and the
+// download end; reqPositions the positions and the end; reqPnL one pnl; a
+// what-if placeOrder an openOrder with "what_if" as its state, a live one
+// (or any with "ignore_what_if", as a broker that dropped the flag) an
+// openOrder and an orderStatus "Submitted", then with "fill" an
+// orderStatus "Filled", an execDetails (request id -1) and a
+// commissionReport; cancelOrder of a working order "Cancelled" (else error
+// 10147); reqOpenOrders and reqAllOpenOrders the working orders and the
+// end; reqCompletedOrders the filled and cancelled ones and the end;
+// reqExecutions the fills, the end and their commissions;
+// reqContractDetails the contracts matching conId, symbol and secType (each
+// when set) and the end; reqMatchingSymbols the contracts whose symbol
+// begins with the pattern. Orders carry the session's client id.
 //
 // Log: one entry per event, also written to the log file as a JSON line:
 //   {"at_ms","conn","event":"connected"|"closed"|"handshake"|"startApi"} and

@@ -51,10 +51,7 @@ Result<Client, CompletionError> Client::create(std::string account_id, std::stri
 
 Result<Client, CompletionError> Client::from_url(std::string account_id, std::string_view api_key, std::string base_url,
                                                  ClientOptions options) {
-  ProviderHttpOptions http;
-  http.default_headers = {{"Content-Type", "application/json", false}, bearer_header(api_key)};
-  http.request_timeout = options.request_timeout;
-  auto made = ProviderHttp::create(std::move(http));
+  auto made = http_with({{"Content-Type", "application/json", false}, bearer_header(api_key)}, options);
   if (!made) return std::move(made).error();
   return Client(std::move(base_url), std::move(account_id), std::move(made).value());
 }

@@ -39,9 +39,7 @@ Result<Client, CompletionError> Client::create(std::string_view api_key, Options
 }
 
 Result<Client, CompletionError> Client::from_url(std::string_view api_key, std::string base_url, Options options) {
-  ProviderHttpOptions http;
-  http.request_timeout = options.request_timeout;
-  auto made = ProviderHttp::create(std::move(http));
+  auto made = http_with({}, options);
   if (!made) return std::move(made).error();
   return Client(std::move(base_url), std::string(api_key), std::move(made).value());
 }
@@ -62,10 +60,10 @@ Result<GenerateContentRequest, CompletionError> CompletionModel::create_completi
 }
 
 Result<WireRequest, CompletionError> CompletionModel::wire_request(CompletionRequest request) const {
-  if (auto refused = check_url_name(model_)) return std::move(*refused);
+  if (auto refused = check_url_name(model())) return std::move(*refused);
   auto body = request_text(std::move(request), "Sending completion request to Gemini API");
   if (!body) return std::move(body).error();
-  return client_.post("/v1beta/models/" + model_ + ":generateContent", std::move(body).value());
+  return client().post("/v1beta/models/" + model() + ":generateContent", std::move(body).value());
 }
 
 Result<llm::CompletionResponse<GenerateContentResponse>, CompletionError> CompletionModel::read_reply(int status,

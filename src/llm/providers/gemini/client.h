@@ -64,25 +64,13 @@ class Client {
   ProviderHttp http_;
 };
 
-class CompletionModel {
+class CompletionModel : public ClientModel<CompletionModel, Client, GenerateContentResponse> {
  public:
-  using Response = GenerateContentResponse;
-  CompletionModel(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
-
-  const std::string& model() const noexcept { return model_; }
-  const ProviderHttp& http() const noexcept { return client_.http(); }
+  using ClientModel::ClientModel;
 
   Result<GenerateContentRequest, CompletionError> create_completion_request(CompletionRequest request) const;
   Result<WireRequest, CompletionError> wire_request(CompletionRequest request) const;
   Result<llm::CompletionResponse<Response>, CompletionError> read_reply(int status, std::string body) const;
-  boost::asio::awaitable<Result<llm::CompletionResponse<Response>, CompletionError>> completion(
-      CompletionRequest request) const {
-    return exchange_completion(*this, std::move(request));
-  }
-
- private:
-  Client client_;
-  std::string model_;
 };
 
 // The body as compact JSON text, logged at debug as `what` + the pretty form.

@@ -1,7 +1,9 @@
 #include "llm/providers/gemini/records.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <iterator>
 
 #include "common/codec/json_value_codec.h"
 #include "common/codec/read_rules.h"
@@ -25,58 +27,73 @@ void FunctionResponse::read_response(qc::Content& c, std::optional<JsonData>& ou
 
 namespace {
 
-// The schema record in its own form: "type" required, the optional keys of
-// their kinds, unknown keys dropped, nested schemas alike.
+// The schema record in its own form, from an object or from an array of its
+// ten values by position: "type" required, the optional keys of their kinds
+// (null as absent), unknown keys dropped, nested schemas alike.
 JsonValue own_schema(const JsonValue& in, const qc::ReadContext& ctx) {
-  if (!in.is_object()) qc::throw_message(ctx, std::string("invalid type: ") + in.type_name() + ", expected struct Schema");
-  JsonValue out = JsonValue::object();
-  const auto kind = [&](const char* key, bool ok, const char* expected) {
-    if (!ok) qc::throw_message(ctx, std::string("invalid type for `") + key + "`, expected " + expected);
+  static constexpr const char* kKeys[] = {"type",      "format",    "description", "nullable", "enum",
+                                          "max_items", "min_items", "properties",  "required", "items"};
+  constexpr std::size_t kFields = std::size(kKeys);
+  std::array<const JsonValue*, kFields> field{};
+  if (in.is_object()) {
+    for (std::size_t i = 0; i < kFields; ++i) {
+      if (const auto f = in.find(kKeys[i]); f != in.end()) field[i] = &*f;
+    }
+  } else if (in.is_array()) {
+    if (in.size() < kFields) qc::throw_positional_length(ctx, in.size(), {"", "Schema"}, kFields);
+    if (in.size() > kFields) {
+      qc::throw_message(ctx, "invalid length " + std::to_string(in.size()) + ", expected fewer elements in array");
+    }
+    for (std::size_t i = 0; i < kFields; ++i) field[i] = &in[i];
+  } else {
+    qc::throw_message(ctx, std::string("invalid type: ") + in.type_name() + ", expected struct Schema");
+  }
+  const auto given = [&](std::size_t i) { return field[i] != nullptr && !field[i]->is_null(); };
+  const auto kind = [&](std::size_t i, bool ok, const char* expected) {
+    if (!ok) qc::throw_message(ctx, std::string("invalid type for `") + kKeys[i] + "`, expected " + expected);
   };
-  const auto t = in.find("type");
-  if (t == in.end() || t->is_null()) qc::throw_missing_field(ctx, "type");
-  kind("type", t->is_string(), "a string");
-  out["type"] = *t;
-  for (const char* key : {"format", "description"}) {
-    if (auto f = in.find(key); f != in.end() && !f->is_null()) {
-      kind(key, f->is_string(), "a string");
-      out[key] = *f;
-    }
+  const auto strings = [](const JsonValue& v) {
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](const JsonValue& e) { return e.is_string(); });
+  };
+  JsonValue out = JsonValue::object();
+  if (field[0] == nullptr) qc::throw_missing_field(ctx, "type");
+  kind(0, field[0]->is_string(), "a string");
+  out["type"] = *field[0];
+  for (std::size_t i : {1, 2}) {
+    if (!given(i)) continue;
+    kind(i, field[i]->is_string(), "a string");
+    out[kKeys[i]] = *field[i];
   }
-  if (auto f = in.find("nullable"); f != in.end() && !f->is_null()) {
-    kind("nullable", f->is_boolean(), "a boolean");
-    out["nullable"] = *f;
+  if (given(3)) {
+    kind(3, field[3]->is_boolean(), "a boolean");
+    out["nullable"] = *field[3];
   }
-  if (auto f = in.find("enum"); f != in.end() && !f->is_null()) {
-    kind("enum", f->is_array() && std::all_of(f->begin(), f->end(), [](const JsonValue& v) { return v.is_string(); }),
-         "a sequence of strings");
-    out["enum"] = *f;
+  if (given(4)) {
+    kind(4, strings(*field[4]), "a sequence of strings");
+    out["enum"] = *field[4];
   }
-  for (const char* key : {"max_items", "min_items"}) {
-    if (auto f = in.find(key); f != in.end() && !f->is_null()) {
-      const bool fits = f->is_number_integer() && !f->is_number_float() &&
-                        (f->is_number_unsigned() ? f->get<std::uint64_t>() <= INT32_MAX
-                                                 : f->get<std::int64_t>() >= INT32_MIN && f->get<std::int64_t>() <= INT32_MAX);
-      kind(key, fits, "i32");
-      out[key] = *f;
-    }
+  for (std::size_t i : {5, 6}) {
+    if (!given(i)) continue;
+    const JsonValue& f = *field[i];
+    const bool fits = f.is_number_integer() && !f.is_number_float() &&
+                      (f.is_number_unsigned() ? f.get<std::uint64_t>() <= INT32_MAX
+                                              : f.get<std::int64_t>() >= INT32_MIN && f.get<std::int64_t>() <= INT32_MAX);
+    kind(i, fits, "i32");
+    out[kKeys[i]] = f;
   }
-  if (auto f = in.find("properties"); f != in.end() && !f->is_null()) {
-    kind("properties", f->is_object(), "a map");
+  if (given(7)) {
+    kind(7, field[7]->is_object(), "a map");
     JsonValue properties = JsonValue::object();
-    for (auto member = f->begin(); member != f->end(); ++member) {
+    for (auto member = field[7]->begin(); member != field[7]->end(); ++member) {
       properties[member.key()] = own_schema(member.value(), ctx);
     }
     out["properties"] = std::move(properties);
   }
-  if (auto f = in.find("required"); f != in.end() && !f->is_null()) {
-    kind("required", f->is_array() && std::all_of(f->begin(), f->end(), [](const JsonValue& v) { return v.is_string(); }),
-         "a sequence of strings");
-    out["required"] = *f;
+  if (given(8)) {
+    kind(8, strings(*field[8]), "a sequence of strings");
+    out["required"] = *field[8];
   }
-  if (auto f = in.find("items"); f != in.end() && !f->is_null()) {
-    out["items"] = own_schema(*f, ctx);
-  }
+  if (given(9)) out["items"] = own_schema(*field[9], ctx);
   return out;
 }
 
@@ -87,7 +104,9 @@ void GenerationConfig::read_schema(qc::Content& c, std::optional<JsonData>& out,
     out.reset();
     return;
   }
-  if (c.kind() != qc::Content::Kind::Object) qc::throw_invalid_type_struct(ctx, c, "Schema");
+  if (c.kind() != qc::Content::Kind::Object && c.kind() != qc::Content::Kind::Array) {
+    qc::throw_invalid_type_struct(ctx, c, "Schema");
+  }
   out = JsonData(own_schema(qc::content_to_json_value(c, ctx.may_move), ctx));
 }
 
@@ -101,7 +120,7 @@ std::string UsageMetadata::display() const {
 }  // namespace llm::gemini
 
 void quenlor::codec::ValueCodec<llm::gemini::Schema>::read(Content& c, llm::gemini::Schema& out, const ReadContext& ctx) {
-  if (c.kind() != Content::Kind::Object) throw_invalid_type_struct(ctx, c, "Schema");
+  if (c.kind() != Content::Kind::Object && c.kind() != Content::Kind::Array) throw_invalid_type_struct(ctx, c, "Schema");
   std::optional<JsonData> read;
   llm::gemini::GenerationConfig::read_schema(c, read, ctx);
   out.value = std::move(*read);

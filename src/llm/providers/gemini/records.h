@@ -19,11 +19,18 @@
 //
 // A tool's parameters and a response schema travel as the JSON the schema
 // conversion (conversion.h) makes, so that "properties" keep their order.
+// A response schema in the additional parameters is read in the record's own
+// form: an object, or an array of its ten values by position ("type",
+// "format", "description", "nullable", "enum", "max_items", "min_items",
+// "properties", "required", "items"; null for absent), nested alike.
 //
 // Reading ignores unknown keys (a part object excepted: it holds its one key
 // and nothing else), reads an optional field as absent when it is missing or
 // null, and fails on a missing required key, a repeated key, an unknown
 // enumeration name and a value of the wrong kind.
+// A record may come as an array of its values in order; every one must be
+// there then (null for an absent one), or the read fails with "invalid
+// length N, expected struct NAME with M elements".
 
 #include <cstdint>
 #include <optional>
@@ -87,7 +94,8 @@ struct FunctionResponse {
   std::string name;
   std::optional<JsonData> response;
   QUENLOR_RECORD(FunctionResponse, QUENLOR_FIELD(name, "name"),
-                 QUENLOR_FIELD(response, "response").null_when_absent().read_with(&FunctionResponse::read_response))
+                 QUENLOR_FIELD(response, "response").null_when_absent().required_in_sequence().read_with(
+                     &FunctionResponse::read_response))
   bool operator==(const FunctionResponse&) const = default;
   static void read_response(quenlor::codec::Content& c, std::optional<JsonData>& out,
                             const quenlor::codec::ReadContext& ctx);
@@ -103,7 +111,8 @@ struct ExecutableCode {
 struct CodeExecutionResult {
   CodeExecutionOutcome outcome = CodeExecutionOutcome::OUTCOME_UNSPECIFIED;
   std::optional<std::string> output;
-  QUENLOR_RECORD(CodeExecutionResult, QUENLOR_FIELD(outcome, "outcome"), QUENLOR_FIELD(output, "output"))
+  QUENLOR_RECORD(CodeExecutionResult, QUENLOR_FIELD(outcome, "outcome"),
+                 QUENLOR_FIELD(output, "output").required_in_sequence())
   bool operator==(const CodeExecutionResult&) const = default;
 };
 
@@ -143,6 +152,8 @@ struct GenerationConfig {
                  QUENLOR_FIELD(temperature, "temperature"), QUENLOR_FIELD(top_p, "topP"), QUENLOR_FIELD(top_k, "topK"),
                  QUENLOR_FIELD(presence_penalty, "presencePenalty"), QUENLOR_FIELD(frequency_penalty, "frequencyPenalty"),
                  QUENLOR_FIELD(response_logprobs, "responseLogprobs"), QUENLOR_FIELD(logprobs, "logprobs"))
+  // By position all twelve, trailing absent ones as null.
+  static constexpr std::size_t positional_minimum = 12;
   bool operator==(const GenerationConfig&) const = default;
   // A response schema in the schema record's own form: "type" required,
   // the known keys kept in their order, the others dropped.

@@ -38,10 +38,7 @@ Result<Client, CompletionError> Client::create(std::string_view region, std::str
 Result<Client, CompletionError> Client::from_template(std::string_view base_template, std::string_view region,
                                                       std::string_view project_id, std::string_view token,
                                                       Options options) {
-  ProviderHttpOptions http;
-  http.default_headers.push_back(bearer_header(token));
-  http.request_timeout = options.request_timeout;
-  auto made = ProviderHttp::create(std::move(http));
+  auto made = http_with({bearer_header(token)}, options);
   if (!made) return std::move(made).error();
   // A location that is no label is refused when a request is made, so
   // that nothing is sent; the base keeps it only as text until then.
@@ -64,12 +61,12 @@ WireRequest Client::post(std::string_view path, std::string body) const {
 CompletionModel Client::completion_model(std::string_view model) const { return CompletionModel(*this, model); }
 
 Result<WireRequest, CompletionError> CompletionModel::wire_request(CompletionRequest request) const {
-  if (!is_dns_label(client_.location())) return gemini::url_refusal(client_.location());
-  if (auto refused = gemini::check_url_name(client_.project_id())) return std::move(*refused);
-  if (auto refused = gemini::check_url_name(model_)) return std::move(*refused);
+  if (!is_dns_label(client().location())) return gemini::url_refusal(client().location());
+  if (auto refused = gemini::check_url_name(client().project_id())) return std::move(*refused);
+  if (auto refused = gemini::check_url_name(model())) return std::move(*refused);
   auto body = gemini::request_text(std::move(request), "Sending completion request to Vertex AI API");
   if (!body) return std::move(body).error();
-  return client_.post(client_.model_endpoint(model_, "generateContent"), std::move(body).value());
+  return client().post(client().model_endpoint(model(), "generateContent"), std::move(body).value());
 }
 
 Result<llm::CompletionResponse<gemini::GenerateContentResponse>, CompletionError> CompletionModel::read_reply(

@@ -210,10 +210,7 @@ Result<Client, CompletionError> Client::create(std::string_view email, std::stri
 
 Result<Client, CompletionError> Client::from_url(std::string_view email, std::string_view token, std::string base_url,
                                                  Options options) {
-  ProviderHttpOptions http;
-  http.default_headers.push_back(bearer_header(token));
-  http.request_timeout = options.request_timeout;
-  auto made = ProviderHttp::create(std::move(http));
+  auto made = http_with({bearer_header(token)}, options);
   if (!made) return std::move(made).error();
   return Client(std::move(base_url), std::string(email), std::move(made).value());
 }
@@ -236,7 +233,7 @@ Result<WireRequest, CompletionError> CompletionModel::wire_request(llm::Completi
     quenlor::log::debug("Sending completion request to Vesko API " + quenlor::codec::to_json_value(body.value()).dump(2),
                         {{"target", "lorvic"}});
   }
-  return client_.post("v1/chat/completions", quenlor::codec::to_json_text(body.value()));
+  return client().post("v1/chat/completions", quenlor::codec::to_json_text(body.value()));
 }
 
 Result<llm::CompletionResponse<CompletionResponse>, CompletionError> CompletionModel::read_reply(int status,

@@ -71,27 +71,15 @@ class Client {
   ProviderHttp http_;
 };
 
-class CompletionModel {
+class CompletionModel : public ClientModel<CompletionModel, Client, CompletionResponse> {
  public:
-  using Response = CompletionResponse;
-  CompletionModel(Client client, std::string_view model) : client_(std::move(client)), model_(model) {}
-
-  const std::string& model() const noexcept { return model_; }
-  const ProviderHttp& http() const noexcept { return client_.http(); }
+  using ClientModel::ClientModel;
 
   Result<CompletionRequest, CompletionError> create_completion_request(llm::CompletionRequest request) const {
-    return create_request_body(client_.email(), model_, std::move(request));
+    return create_request_body(client().email(), model(), std::move(request));
   }
   Result<WireRequest, CompletionError> wire_request(llm::CompletionRequest request) const;
   Result<llm::CompletionResponse<Response>, CompletionError> read_reply(int status, std::string body) const;
-  boost::asio::awaitable<Result<llm::CompletionResponse<Response>, CompletionError>> completion(
-      llm::CompletionRequest request) const {
-    return exchange_completion(*this, std::move(request));
-  }
-
- private:
-  Client client_;
-  std::string model_;
 };
 
 }  // namespace llm::vesko
