@@ -5,6 +5,7 @@
 
 #include "app/live/supervisor/capital_denomination.h"
 #include "app/shell/app_error.h"
+#include "support/failure_text.h"
 #include "zir/instruments/reference_tables.h"
 
 namespace quenlor::app {
@@ -15,15 +16,7 @@ using zir::FuturesMarginCurrencyConversion;
 
 JsonValue j(const std::string& text) { return JsonValue::parse(text); }
 
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test_support::failure_text_of;
 
 const zir::UtcDateTime kNow = zir::make_utc(2026, 5, 4, 15);
 
@@ -74,7 +67,7 @@ TEST(CapitalDenomination, TheFactorFromEqualCurrenciesAndRecordedRates) {
   EXPECT_EQ(fresh.source, std::string(kRecordedConversionSource));
 
   const auto convert = [](std::vector<FuturesMarginCurrencyConversion> conversions) {
-    return failure_of([&] { CapitalDenomination::account_units_per_capital_unit(conversions, "USD", "EUR", {}, kNow); });
+    return failure_text_of([&] { CapitalDenomination::account_units_per_capital_unit(conversions, "USD", "EUR", {}, kNow); });
   };
   EXPECT_EQ(convert({usd_per_eur(1.1, kNow - std::chrono::seconds(1801))}),
             "the recorded USD/EUR exchange rate from 2026-05-04T14:29:59Z is older than 30 minutes; re-run the "
@@ -97,7 +90,7 @@ TEST(CapitalDenomination, ABrokerRateForTheCurrencyDecidesEvenWhenRefused) {
   EXPECT_EQ(broker.source, "accountUpdates.ExchangeRate");
   zir::BrokerFxRate stale = good;
   stale.as_of = kNow - std::chrono::hours(2);
-  EXPECT_NE(failure_of([&] {
+  EXPECT_NE(failure_text_of([&] {
               CapitalDenomination::account_units_per_capital_unit(recorded, "USD", "EUR", {stale}, kNow);
             }),
             "no error")
@@ -130,12 +123,12 @@ TEST(CapitalDenomination, TheCollateralPolicy) {
       {zir::Ticker::symbol("ES=F"), zir::Ticker::symbol("ESmain")}};
   const auto nulls = execution_collateral_policy(j(R"({"futures_margin_config":{"decisions":{"ES=F":null}}})"), futures);
   EXPECT_EQ(nulls.full_notional.size(), 1u);
-  EXPECT_NE(failure_of([&] {
+  EXPECT_NE(failure_text_of([&] {
               execution_collateral_policy(j(R"({"futures_margin_config":{"decisions":{"ES=F":{"long_initial":1}}}})"),
                                           futures);
             }),
             "no error");
-  EXPECT_EQ(failure_of([&] { execution_collateral_policy(j(R"({"futures_margin_mode":"broker_preview"})"), futures); }),
+  EXPECT_EQ(failure_text_of([&] { execution_collateral_policy(j(R"({"futures_margin_mode":"broker_preview"})"), futures); }),
             "Current futures margin previews require the ZIR MCP backtest; rerun through MCP to save a frozen "
             "futures_margin_config before enabling Live");
   const std::vector<std::pair<zir::Ticker, zir::Ticker>> stocks = {

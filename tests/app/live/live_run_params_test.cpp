@@ -8,6 +8,7 @@
 
 #include "app/live/script_runs/live_run_params.h"
 #include "app/shell/app_error.h"
+#include "support/failure_text.h"
 #include "support/temp_folder.h"
 
 namespace quenlor::app {
@@ -19,15 +20,7 @@ using zir::ConfidenceTest;
 using zir::ExecutionMode;
 using zir::ReconciliationPolicy;
 
-template <class F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test_support::failure_text_of;
 
 TEST(LiveRunParams, OrderTypes) {
   const struct {
@@ -39,9 +32,9 @@ TEST(LiveRunParams, OrderTypes) {
       {"Lmt", BrokerOrderType::Limit},         {"marketOnOpen", BrokerOrderType::MarketOnOpen},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_live_order_type(c.text), c.want) << c.text.value_or("(none)");
-  EXPECT_EQ(failure_of([] { parse_live_order_type(" Market-On-Close"); }),
+  EXPECT_EQ(failure_text_of([] { parse_live_order_type(" Market-On-Close"); }),
             "Invalid live order type: market-on-close");
-  EXPECT_EQ(failure_of([] { parse_live_order_type("stop"); }), "Invalid live order type: stop");
+  EXPECT_EQ(failure_text_of([] { parse_live_order_type("stop"); }), "Invalid live order type: stop");
 }
 
 TEST(LiveRunParams, ExecutionModesNeverGiveBacktest) {
@@ -49,20 +42,20 @@ TEST(LiveRunParams, ExecutionModesNeverGiveBacktest) {
   EXPECT_EQ(parse_live_execution_mode("LIVE"), ExecutionMode::Live);
   EXPECT_EQ(parse_live_execution_mode("PAPER-LIVE "), ExecutionMode::PaperLive);
   EXPECT_EQ(parse_live_execution_mode("paperlive"), ExecutionMode::PaperLive);
-  EXPECT_EQ(failure_of([] { parse_live_execution_mode("backtest"); }), "Invalid live execution mode: backtest");
-  EXPECT_EQ(failure_of([] { parse_live_execution_mode(""); }), "Invalid live execution mode: ");
+  EXPECT_EQ(failure_text_of([] { parse_live_execution_mode("backtest"); }), "Invalid live execution mode: backtest");
+  EXPECT_EQ(failure_text_of([] { parse_live_execution_mode(""); }), "Invalid live execution mode: ");
 }
 
 TEST(LiveRunParams, ReconciliationPoliciesAndConfidenceTests) {
   EXPECT_EQ(parse_reconciliation_policy(std::nullopt), ReconciliationPolicy::NetToTarget);
   EXPECT_EQ(parse_reconciliation_policy("Isolate"), ReconciliationPolicy::IgnoreAndIsolate);
   EXPECT_EQ(parse_reconciliation_policy("adopt-and-manage"), ReconciliationPolicy::AdoptAndManage);
-  EXPECT_EQ(failure_of([] { parse_reconciliation_policy("adopt_and_manage"); }),
+  EXPECT_EQ(failure_text_of([] { parse_reconciliation_policy("adopt_and_manage"); }),
             "Invalid reconciliation policy: adopt_and_manage");
   EXPECT_EQ(parse_confidence_test(std::nullopt), ConfidenceTest::CiMean);
   EXPECT_EQ(parse_confidence_test("WALD"), ConfidenceTest::Sprt);
   EXPECT_EQ(parse_confidence_test("ci_mean"), ConfidenceTest::CiMean);
-  EXPECT_EQ(failure_of([] { parse_confidence_test("ci mean"); }), "Invalid confidence test: ci mean");
+  EXPECT_EQ(failure_text_of([] { parse_confidence_test("ci mean"); }), "Invalid confidence test: ci mean");
 }
 
 constexpr const char* kSix =
@@ -97,7 +90,7 @@ TEST_F(ConfidenceBaseline, InlineDirectAndWrappedGiveTheSameBaseline) {
 TEST_F(ConfidenceBaseline, APresentNullIsReadAndThePathKeysAreNot) {
   const std::string missing = (trusted / "missing.json").string();
   const std::string text =
-      failure_of([&] { parse(JsonValue::parse(R"({"confidenceBaseline":null,"confidenceBaselinePath":")" + missing + "\"}")); });
+      failure_text_of([&] { parse(JsonValue::parse(R"({"confidenceBaseline":null,"confidenceBaselinePath":")" + missing + "\"}")); });
   EXPECT_EQ(text.rfind("Invalid confidence baseline: ", 0), 0u) << text;
 }
 
@@ -108,11 +101,11 @@ TEST_F(ConfidenceBaseline, FilesInsideTheTrustedFolderAreRead) {
   EXPECT_EQ(baseline->recent_window, "2y");
 
   const std::string bad = write(trusted / "bad.json", "{not json");
-  EXPECT_EQ(failure_of([&] { parse(JsonValue::parse(R"({"strategyBaselinePath":")" + bad + "\"}")); }).rfind(
+  EXPECT_EQ(failure_text_of([&] { parse(JsonValue::parse(R"({"strategyBaselinePath":")" + bad + "\"}")); }).rfind(
                 "Invalid confidence baseline " + bad + ": ", 0),
             0u);
   const std::string missing = (trusted / "missing.json").string();
-  EXPECT_EQ(failure_of([&] { parse(JsonValue::parse(R"({"strategyBaselinePath":")" + missing + "\"}")); }),
+  EXPECT_EQ(failure_text_of([&] { parse(JsonValue::parse(R"({"strategyBaselinePath":")" + missing + "\"}")); }),
             "Failed to read confidence baseline " + missing + ": No such file or directory");
 }
 
@@ -126,7 +119,7 @@ TEST_F(ConfidenceBaseline, FilesOutsideTheTrustedFolderAreRefusedUnread) {
   std::filesystem::create_directories(sibling);
   const std::string prefixed = write(sibling / "b.json", kSix);
   for (const std::string& path : {outside, sneaky, linked, prefixed, trusted.string()}) {
-    EXPECT_EQ(failure_of([&] { parse(JsonValue::parse(R"({"confidenceBaselinePath":")" + path + "\"}")); }),
+    EXPECT_EQ(failure_text_of([&] { parse(JsonValue::parse(R"({"confidenceBaselinePath":")" + path + "\"}")); }),
               "Failed to read confidence baseline " + path + ": outside the trusted backtest directory")
         << path;
   }

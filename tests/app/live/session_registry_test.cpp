@@ -149,6 +149,17 @@ class Registry : public ::testing::Test {
     });
   }
   void join(const std::string& run_id) { t.app.runtime().block_on(task_of(run_id)->join()); }
+
+  // A live-run file holding one running record of `run_id`; its path.
+  std::string seed_run(const std::string& run_id) {
+    const std::string file = (t.root / "runs.json").string();
+    zir::LiveExecutionConfig config;
+    config.run_id = run_id;
+    zir::LiveExecutionReport report;
+    report.run_id = run_id;
+    zir::LiveRunStateStore(file).record_execution(config, std::nullopt, report);
+    return file;
+  }
 };
 
 boost::asio::awaitable<void> ended_body(ControlReceiver rx) {
@@ -286,14 +297,7 @@ TEST_F(Registry, RemovalEmitsAlsoForAnUnknownRun) {
 }
 
 TEST_F(Registry, DroppingARunningArmedSessionMarksItsRunInterruptedAfterItsCall) {
-  const std::string file = (t.root / "runs.json").string();
-  {
-    zir::LiveExecutionConfig config;
-    config.run_id = "armed";
-    zir::LiveExecutionReport report;
-    report.run_id = "armed";
-    zir::LiveRunStateStore(file).record_execution(config, std::nullopt, report);
-  }
+  const std::string file = seed_run("armed");
   auto probe = std::make_shared<CallProbe>();
   auto* pool = &t.app.runtime().blocking();
   add("armed", [=](ControlReceiver rx) { return armed_body(std::move(rx), pool, file, probe); }, "", true, file);
@@ -307,14 +311,7 @@ TEST_F(Registry, DroppingARunningArmedSessionMarksItsRunInterruptedAfterItsCall)
 }
 
 TEST_F(Registry, AnUnarmedOrFinishedSessionIsNotMarked) {
-  const std::string file = (t.root / "runs.json").string();
-  {
-    zir::LiveExecutionConfig config;
-    config.run_id = "quiet";
-    zir::LiveExecutionReport report;
-    report.run_id = "quiet";
-    zir::LiveRunStateStore(file).record_execution(config, std::nullopt, report);
-  }
+  const std::string file = seed_run("quiet");
   add("quiet", idle_body, "", false, file);
   run([this]() -> boost::asio::awaitable<void> { co_await remove_session(t.app, "quiet"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -532,14 +529,7 @@ boost::asio::awaitable<void> answering_body(ControlReceiver rx) {
 }
 
 TEST_F(Registry, TheSessionCommands) {
-  const std::string file = (t.root / "runs.json").string();
-  {
-    zir::LiveExecutionConfig config;
-    config.run_id = "live";
-    zir::LiveExecutionReport report;
-    report.run_id = "live";
-    zir::LiveRunStateStore(file).record_execution(config, std::nullopt, report);
-  }
+  const std::string file = seed_run("live");
   add("live", answering_body, "", true, file, [](LiveStrategySession& s) {
     s.allocated_capital = 1000;
     *s.shared->status.try_lock().value() = LiveSessionStatus::Running;

@@ -214,37 +214,30 @@ bool bridge_ports_usable(bool running, std::optional<std::uint16_t> pub, std::op
   return running && pub && cmd && *pub != 0 && *cmd != 0 && *pub != *cmd;
 }
 
+namespace {
+
+// A copy of the slot's value, its lock held only for the copy.
+template <class T>
+boost::asio::awaitable<T> slot_value(AsyncLocked<T>& slot) {
+  auto held = co_await slot.lock();
+  co_return *held;
+}
+
+boost::asio::awaitable<bool> child_running(AsyncLocked<std::optional<process::Child>>& slot) {
+  auto held = co_await slot.lock();
+  co_return held->has_value();
+}
+
+}  // namespace
+
 boost::asio::awaitable<BridgeAvailability> broker_bridge_availability(AppState& state) {
   // Each lock is taken and released before the next.
-  bool tws_running = false;
-  bool futu_running = false;
-  std::optional<std::uint16_t> tws_pub, tws_cmd, futu_pub, futu_cmd;
-  // Named guards: g++ 12 may destroy a temporary in a co_await expression
-  // twice.
-  {
-    auto held = co_await state.tws_child.lock();
-    tws_running = held->has_value();
-  }
-  {
-    auto held = co_await state.tws_pub_port.lock();
-    tws_pub = *held;
-  }
-  {
-    auto held = co_await state.tws_cmd_port.lock();
-    tws_cmd = *held;
-  }
-  {
-    auto held = co_await state.futu_child.lock();
-    futu_running = held->has_value();
-  }
-  {
-    auto held = co_await state.futu_pub_port.lock();
-    futu_pub = *held;
-  }
-  {
-    auto held = co_await state.futu_cmd_port.lock();
-    futu_cmd = *held;
-  }
+  const bool tws_running = co_await child_running(state.tws_child);
+  const auto tws_pub = co_await slot_value(state.tws_pub_port);
+  const auto tws_cmd = co_await slot_value(state.tws_cmd_port);
+  const bool futu_running = co_await child_running(state.futu_child);
+  const auto futu_pub = co_await slot_value(state.futu_pub_port);
+  const auto futu_cmd = co_await slot_value(state.futu_cmd_port);
   co_return BridgeAvailability{bridge_ports_usable(tws_running, tws_pub, tws_cmd),
                                bridge_ports_usable(futu_running, futu_pub, futu_cmd)};
 }
