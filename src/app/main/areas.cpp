@@ -15,6 +15,7 @@
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
 #include "app/notification/notification_daemon.h"
+#include "app/oauth/oauth_plugin.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -22,6 +23,7 @@
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
+#include "app/sqlplugin/sql_plugin.h"
 #include "app/usage/usage_commands.h"
 #include "app/workspace/get_started_docs.h"
 #include "app/workspace/learn.h"
@@ -73,6 +75,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   bind_desktop_commands(commands);
   add_store_plugin(commands);
   install_account(services, commands);
+  install_sql_plugin(services, commands);
+  install_oauth_plugin(commands);
   install_usage(commands);
   install_skills(commands);
   install_get_started_docs(services, commands);

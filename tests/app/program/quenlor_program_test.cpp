@@ -174,6 +174,74 @@ TEST_F(QuenlorProgram, StartsRefusesLogsAndExits) {
   EXPECT_EQ(read_file(data() / "device-id"), id_text);
 }
 
+// The children of `parent` whose command name starts with `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const auto open = fields.find('(');
+    const auto close = fields.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = fields.substr(open + 1, close - open - 1);
+    std::istringstream rest(fields.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm.rfind(name, 0) == 0) found.push_back(std::stoi(pid_text));
+  }
+  return found;
+}
+
+TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
+  auto child = start({"ipc"});
+  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  const std::string db = "sqlite:users/anonymous/notes.db";
+  const std::vector<std::pair<Json, Json>> exchanges = {
+      {Json{{"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}, Json{{"type", "resolve"}, {"value", db}}},
+      {Json{{"cmd", "plugin:sql|execute"},
+            {"args", {{"db", db}, {"query", "CREATE TABLE n (a INTEGER, b)"}, {"values", Json::array()}}}},
+       Json{{"type", "resolve"}, {"value", Json::array({0, 0})}}},
+      {Json{{"cmd", "plugin:sql|execute"},
+            {"args", {{"db", db}, {"query", "INSERT INTO n VALUES (?, ?)"}, {"values", Json::array({5, "x"})}}}},
+       Json{{"type", "resolve"}, {"value", Json::array({1, 1})}}},
+      {Json{{"cmd", "plugin:sql|select"}, {"args", {{"db", db}, {"query", "SELECT a, b FROM n"}, {"values", Json::array()}}}},
+       Json{{"type", "resolve"}, {"value", Json::parse(R"([{"a":5,"b":"x"}])")}}},
+      {Json{{"cmd", "plugin:sql|load"}, {"args", {{"db", "sqlite:/etc/passwd"}}}},
+       Json{{"type", "reject"}, {"error", "invalid connection url: sqlite:/etc/passwd"}}},
+      {Json{{"cmd", "plugin:sql|close"}, {"args", Json::object()}}, Json{{"type", "resolve"}, {"value", true}}},
+  };
+  int id = 0;
+  for (const auto& [request, expected] : exchanges) {
+    Json line = request;
+    line["type"] = "invoke";
+    line["id"] = ++id;
+    child->send(line.dump() + "\n");
+    Json answer = Json::parse(child->read_line());
+    answer.erase("id");
+    EXPECT_EQ(answer, expected) << request;
+  }
+  const std::vector<pid_t> engines = children_named(child->pid(), "quenlor-sqlciph");
+  ASSERT_EQ(engines.size(), 1u);
+
+  child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:oauth|start"}, {"args", Json::object()}}.dump() + "\n");
+  const Json started = Json::parse(child->read_line());
+  ASSERT_TRUE(started.contains("value")) << started;
+  const int port = started["value"].get<int>();
+  child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:oauth|cancel"}, {"args", {{"port", port}}}}.dump() + "\n");
+  EXPECT_EQ(Json::parse(child->read_line()), (Json{{"type", "resolve"}, {"id", id}, {"value", nullptr}}));
+
+  child->close_stdin();
+  EXPECT_EQ(child->read_line(), "<eof>");
+  EXPECT_EQ(child->wait_exit(), 0);
+  EXPECT_TRUE(has_ended(engines[0]));
+  EXPECT_EQ(fs::status(data() / "users" / "anonymous" / "notes.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(QuenlorProgram, ABridgeThatEndedByItselfIsReportedAtExit) {
   auto child = start({"ipc"});
   ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
