@@ -5,6 +5,7 @@
 
 #include "app/account/account_commands.h"
 #include "app/capture/capture_commands.h"
+#include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
@@ -89,6 +90,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_dashboard_store(commands);
   install_live_session_commands(commands);
   services.live_sessions = live_sessions_at_exit();
+  install_chart_commands(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   uimcp::install_ui_mcp(services);
@@ -97,6 +99,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
 #endif
   add_shell_dev_subcommands(dev);
+  dev.add_ops("charts", [](App&) {
+    DevOps ops;
+    ops.op = charts_dev_op;
+    return ops;
+  });
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
     ops.op = script_runs_dev_op;

@@ -380,6 +380,41 @@ TEST_F(QuenlorProgram, DevScriptRunsReadsLiveRunSettings) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST_F(QuenlorProgram, ChartCommandsServeSamplesAndRefuseMissingDatasets) {
+  const std::string input =
+      R"({"type":"invoke","id":1,"cmd":"get_chart_data","args":{"chartId":"explorer-1","formData":{"viz_type":"bar"}}})" "\n"
+      R"({"type":"wait","reply":1})" "\n"
+      R"({"type":"invoke","id":2,"cmd":"get_chart_data","args":{"chartId":"x-1","formData":{},"dataSourceId":"ds-42-equity"}})" "\n"
+      R"({"type":"wait","reply":2})" "\n"
+      R"({"type":"invoke","id":3,"cmd":"get_chart_data","args":{"chartId":"x-1","formData":[]}})" "\n"
+      R"({"type":"wait","reply":3})" "\n"
+      R"({"type":"invoke","id":4,"cmd":"get_dashboard_data","args":{"dashboardType":"scanner","dashboardId":"abc"}})" "\n"
+      R"({"type":"wait","reply":4})" "\n";
+  const auto [status, lines] = run({"ipc"}, input);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 5u);
+  const auto bar = Json::parse(Json::parse(lines[1])["value"].get<std::string>());
+  EXPECT_EQ(bar["data"][0].dump(), R"({"x":"AAPL","RSI":66.2,"Benchmark":60.0})");
+  EXPECT_THAT(lines[1], HasSubstr(R"(\"Benchmark\":60.0})"));
+  EXPECT_EQ(lines[2], R"({"type":"reject","id":2,"error":"DASHBOARD_DATASET_MISSING:ds-42-equity"})");
+  EXPECT_THAT(lines[3], HasSubstr("invalid args `formData` for command `get_chart_data`"));
+  const auto dashboard = Json::parse(Json::parse(lines[4])["value"].get<std::string>());
+  EXPECT_EQ(dashboard["config"]["dashboard_title"], "Scanner Dashboard: abc");
+
+  const auto [dev_status, dev_lines] =
+      run({"dev", "charts"}, R"({"op":"summary","metrics":{"AllPercent":12}})" "\n"
+                             R"({"op":"daily_pnl","dates":["2024-01-01T00:00:00Z","2024-01-02T00:00:00Z"],"equity":[100,90]})" "\n"
+                             R"({"op":"ts_index","text":"2020-01-02T00:00:00+08:00","dates":["2020-01-01T00:00:00Z","2020-01-02T00:00:00Z"]})" "\n"
+                             R"({"op":"nope"})" "\n");
+  EXPECT_EQ(dev_status, 0);
+  ASSERT_EQ(dev_lines.size(), 4u);
+  EXPECT_THAT(dev_lines[0], HasSubstr(R"({"metric":"Total Return","value":"12.00%","change":""})"));
+  EXPECT_EQ(dev_lines[1], R"({"dataset":{"colnames":["__timestamp","Daily PnL %"],"coltypes":[2,0],"data":[)"
+                          R"({"__timestamp":1704153600000,"Daily PnL %":-10.0,"__color":"#dc2626"}]},"changes":[-10.0]})");
+  EXPECT_EQ(dev_lines[2], R"({"index":1})");
+  EXPECT_EQ(dev_lines[3], R"({"error":"unknown op: nope"})");
+}
+
 TEST_F(QuenlorProgram, DevStrategyReportSavesOnceAndRefusesAnotherResult) {
   const std::string key(64, '7');
   const std::string snapshot = R"({"version":1,"report_id":"r","scope":{"workspace":"w","project":"p"},)"
