@@ -1,6 +1,7 @@
 #include "app/charts/script_runs_dev.h"
 
 #include "app/charts/request_helpers.h"
+#include "app/live/script_runs/live_run_params.h"
 #include "app/script_runs/run_settings.h"
 #include "app/script_runs/runtime_identity.h"
 #include "app/script_runs/tool_arguments.h"
@@ -91,6 +92,14 @@ JsonValue history_start(const JsonValue& line) {
   return out;
 }
 
+// The live run's text settings: "text" absent (or null) is the default.
+std::optional<std::string_view> optional_text(const JsonValue& line) {
+  const auto found = line.find("text");
+  if (found == line.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) throw AppError("`text` must be a string");
+  return std::string_view(found->get_ref<const std::string&>());
+}
+
 }  // namespace
 
 JsonValue script_runs_dev_op(const JsonValue& line) {
@@ -103,6 +112,14 @@ JsonValue script_runs_dev_op(const JsonValue& line) {
   }
   if (op == "saved_arguments") return saved_backtest_arguments(required(line, "value"));
   if (op == "history_start") return history_start(line);
+  if (op == "order_type") return codec::to_json_value(parse_live_order_type(optional_text(line)));
+  if (op == "execution_mode") return codec::to_json_value(parse_live_execution_mode(optional_text(line)));
+  if (op == "reconciliation_policy") return codec::to_json_value(parse_reconciliation_policy(optional_text(line)));
+  if (op == "confidence_test") return codec::to_json_value(parse_confidence_test(optional_text(line)));
+  if (op == "confidence_baseline") {
+    const auto baseline = parse_confidence_baseline(required(line, "settings"));
+    return baseline ? codec::to_json_value(*baseline) : JsonValue();
+  }
   throw AppError("unknown op " + op);
 }
 

@@ -11,6 +11,9 @@
 //   {"op":"saved_arguments","value"}                      -> the saved arguments
 //   {"op":"history_start","request","script","barSize","fallbackStart","end"}
 //       -> {"start"}
+//   {"op":"order_type"|"execution_mode"|"reconciliation_policy"|"confidence_test","text"?}
+//       -> the value's JSON spelling ("MarketOnClose", "PaperLive", "sprt", ...)
+//   {"op":"confidence_baseline","settings"}   -> the baseline, or null when none
 
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
 

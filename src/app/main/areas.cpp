@@ -9,6 +9,8 @@
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/live/supervisor/live_session_commands.h"
+#include "app/live/supervisor/session_registry.h"
 #include "app/mic_recorder/mic_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
@@ -86,6 +88,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_updater(services, commands);
   install_capture_commands(commands);
   install_dashboard_store(commands);
+  install_live_session_commands(commands);
+  services.live_sessions = live_sessions_at_exit();
   install_chart_commands(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);

@@ -358,6 +358,28 @@ TEST_F(QuenlorProgram, DevScriptRunsReadsRunRequests) {
   EXPECT_NE(second["marginRuntimeId"], second["runtimeId"]);
 }
 
+TEST_F(QuenlorProgram, DevScriptRunsReadsLiveRunSettings) {
+  const std::string input = R"({"op":"order_type","text":" MOC "})" "\n"
+                            R"({"op":"order_type","text":"market-on-close"})" "\n"
+                            R"({"op":"execution_mode"})" "\n"
+                            R"({"op":"reconciliation_policy","text":"adopt_and_manage"})" "\n"
+                            R"({"op":"confidence_test","text":"WALD"})" "\n"
+                            R"({"op":"confidence_baseline","settings":{}})" "\n"
+                            R"({"op":"confidence_baseline","settings":{"confidenceBaselinePath":"/etc/passwd"}})" "\n";
+  const auto [status, lines] = run({"dev", "script-runs"}, input);
+  EXPECT_EQ(status, 0);
+  const std::vector<std::string> expected = {
+      R"("MarketOnClose")",
+      R"({"error":"Invalid live order type: market-on-close"})",
+      R"("PaperLive")",
+      R"({"error":"Invalid reconciliation policy: adopt_and_manage"})",
+      R"("sprt")",
+      "null",
+      R"({"error":"Failed to read confidence baseline /etc/passwd: outside the trusted backtest directory"})",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(QuenlorProgram, ChartCommandsServeSamplesAndRefuseMissingDatasets) {
   const std::string input =
       R"({"type":"invoke","id":1,"cmd":"get_chart_data","args":{"chartId":"explorer-1","formData":{"viz_type":"bar"}}})" "\n"
