@@ -1,8 +1,8 @@
 // libFuzzer target for the capture source options a page hands `quenlor`
-// (an object or a ten-element array): any JSON value ends in options or an
-// invalid_argument, never a crash or a sanitizer report, and the crop of
-// accepted options goes through the size arithmetic at every resolution
-// without a value no integer holds.
+// (an object or a ten-element array, as JSON text): any text ends in options
+// or an invalid_argument (a repeated key among the ten included), never a
+// crash or a sanitizer report, and the crop of accepted options goes through
+// the size arithmetic at every resolution without a value no integer holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "app/capture/capture_daemon.h"
-#include "common/codec/json_value_codec.h"
-#include "common/codec/record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quenlor;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  codec::JsonValue value;
   try {
-    value = codec::read_json_text<codec::JsonValue>(text);
-  } catch (const codec::CodecError&) {
-    return 0;
-  }
-  try {
-    const capture::CaptureOptions options = capture::CaptureOptions::from_json(value);
+    const capture::CaptureOptions options = capture::CaptureOptions::from_json_text(text);
     // No targets: a window title finds nothing, which is an error too.
     const capture::Options engine = capture::engine_options_for(options, {});
     if (engine.crop_area) {

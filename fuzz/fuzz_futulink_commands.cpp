@@ -4,10 +4,14 @@
 // accessor, conversion and log text the command loop runs over it; and a
 // JSON value as publish_json writes it (the one-pass naming writer must
 // give the text of the in-place naming and the plain writer) with the
-// k-line bars the GetKl composition reads out of it. Any bytes must end in
-// an answer, never a crash or a sanitizer report.
+// k-line bars the GetKl composition reads out of it; and a screening page
+// as OpenD might send it, through the pages of a screen. Any bytes must end
+// in an answer, never a crash or a sanitizer report.
 //
-// Input: byte 0 chooses. 'J': the rest is JSON text. Otherwise bit 0 set:
+// Input: byte 0 chooses. 'J': the rest is JSON text. 'P': bytes 1 and 2
+// are the screen's num (little-endian, 1 to 1000 kept), 3 to 6 its begin,
+// the rest a Qot_StockFilter S2c body that every page answers with.
+// Otherwise bit 0 set:
 // byte 1 is the token frame's length, that many bytes the token frame, the
 // rest the command frame; bit 0 clear: the rest is the command frame.
 #include <cstddef>
@@ -24,6 +28,9 @@
 #include "common/codec/json_value_codec.h"
 #include "futulink/cmd/details.h"
 #include "futulink/cmd/kline.h"
+#include "futulink/cmd/quote_queries.h"
+#include "futulink/cmd/reference_queries.h"
+#include "futulink/cmd/stock_filter.h"
 #include "futulink/command_convert.h"
 #include "futulink/command_reader.h"
 #include "futulink/enum_names.h"
@@ -95,8 +102,24 @@ void read_command(std::string_view verified) {
   if (const auto* info = command.get_future_info()) {
     (void)futulink::pb_security_list_from_fb(futulink::selected_security_args(info->securities(), command));
   }
-  if (const auto* plates = command.get_plate_set()) (void)futulink::plate_set_type(plates->plate_set_type());
-  if (const auto* plate = command.get_plate_security()) (void)futulink::pb_security_from_fb(plate->plate());
+  if (const auto* plates = command.get_plate_set()) {
+    (void)futulink::plate_set_type(plates->plate_set_type());
+    (void)futulink::cmd::build_plate_set_request(*plates);
+  }
+  if (const auto* plate = command.get_plate_security()) {
+    (void)futulink::pb_security_from_fb(plate->plate());
+    (void)futulink::cmd::build_plate_security_request(*plate);
+  }
+  (void)futulink::cmd::build_get_ticker_request(command);
+  (void)futulink::cmd::build_get_rt_request(command);
+  (void)futulink::cmd::build_security_snapshot_request(futulink::command_security_list(command));
+  (void)futulink::cmd::build_future_info_request(command);
+  (void)futulink::cmd::build_static_info_request(command);
+  if (const auto* filter = command.stock_filter();
+      filter != nullptr && filter->num() >= 1 && filter->num() <= futulink::cmd::kMaxStockFilterNum) {
+    const futulink::cmd::StockFilterPaging paging(*filter);
+    (void)paging.next_request();
+  }
   header(command.get_funds(), "get_funds");
   header(command.get_position_list(), "get_position_list");
   header(command.get_order_list(), "get_order_list");
@@ -154,12 +177,40 @@ void json(std::string_view text) {
   if (composed.size() > bars.size()) std::abort();
 }
 
+// A screen whose every page is `body`: it ends within num pages (each page
+// with rows takes at least one off what remains), never gathers more than
+// num rows, and asks each page for at most 200 when it needs several.
+void screen_pages(std::string_view input) {
+  if (input.size() < 6) return;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(input[i])); };
+  const std::int32_t num = static_cast<std::int32_t>(byte(0) | byte(1) << 8);
+  if (num < 1 || num > futulink::cmd::kMaxStockFilterNum) return;
+  const auto begin = static_cast<std::int32_t>(byte(2) | byte(3) << 8 | byte(4) << 16 | byte(5) << 24);
+  futulink::pb_filter::S2c body;
+  if (!body.ParsePartialFromArray(input.data() + 6, static_cast<int>(input.size() - 6))) return;
+  flatbuffers::FlatBufferBuilder builder;
+  builder.Finish(futu_cmd::CreateStockFilterArg(builder, begin, num));
+  const auto* arg = flatbuffers::GetRoot<futu_cmd::StockFilterArg>(builder.GetBufferPointer());
+  futulink::cmd::StockFilterPaging paging(*arg);
+  for (std::int32_t page = 0;; ++page) {
+    if (page > num) std::abort();
+    const auto request = paging.next_request();
+    if (request.c2s().num() < 1 || (num > 200 && request.c2s().num() > 200)) std::abort();
+    futulink::pb_filter::S2c answer = body;
+    const auto step = paging.take_page(answer);
+    if (paging.merged().s2c().data_list_size() > num) std::abort();
+    if (step != futulink::cmd::StockFilterPaging::Step::NextPage) break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (!input.empty() && input[0] == 'J') {
     json(input.substr(1));
+  } else if (!input.empty() && input[0] == 'P') {
+    screen_pages(input.substr(1));
   } else {
     request(input);
   }

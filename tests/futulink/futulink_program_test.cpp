@@ -236,6 +236,64 @@ TEST_F(FutulinkProgram, ServesBridgeClientAndZirFutuUntilTerminated) {
   EXPECT_THAT(child->err(), ::testing::Not(HasSubstr(kLaunchToken)));
 }
 
+// Quotes for the engine and the reference queries.
+const char* kQuoteGateway = R"({"init": {"conn_id": 1001, "keep_alive_interval": 10}, "rules": [
+    {"on": {"proto_id": 3010}, "reply": {"ret_type": 0, "s2c": {"security": {"market": 1, "code": "00700"},
+      "name": "TENCENT", "ticker_list": [{"time": "2024-01-02 09:30:00", "sequence": 11, "dir": 1, "price": 320.4,
+      "volume": 300, "turnover": 96120, "timestamp": 1704159000}, {"time": "2024-01-02 09:30:01", "sequence": 12,
+      "dir": 2, "price": 320.6, "volume": 100, "turnover": 32060, "timestamp": 1704159001}]}}},
+    {"on": {"proto_id": 3203, "c2s.security_list.0.code": "00700"}, "reply": {"ret_type": 0, "s2c": {"snapshot_list":
+      [{"basic": {"security": {"market": 1, "code": "00700"}, "type": 3, "is_suspend": false, "list_time": "",
+      "lot_size": 100, "price_spread": 0.2, "update_time": "", "high_price": 1, "open_price": 1, "low_price": 1,
+      "last_close_price": 1, "cur_price": 1, "volume": 1, "turnover": 1, "turnover_rate": 1}}]}}},
+    {"on": {"proto_id": 3203}, "reply": {"ret_type": 0, "s2c": {"snapshot_list": [{"basic": {"security":
+      {"market": 1, "code": "00005"}, "type": 3, "is_suspend": false, "list_time": "", "lot_size": 400,
+      "update_time": "", "high_price": 1, "open_price": 1, "low_price": 1, "last_close_price": 1, "cur_price": 1,
+      "volume": 1, "turnover": 1, "turnover_rate": 1}}]}}},
+    {"on": {"proto_id": 3215}, "reply": {"ret_type": 0, "s2c": {"last_page": true, "all_count": 1, "data_list":
+      [{"security": {"market": 1, "code": "00700"}, "name": "TENCENT"}]}}},
+    {"on": {"proto_id": 3204}, "reply": {"ret_type": 0, "s2c": {"plate_info_list": [{"plate": {"market": 1,
+      "code": "BK1001"}, "name": "Banks"}]}}}]})";
+
+TEST_F(FutulinkProgram, QuoteAndReferenceQueriesReachOpenD) {
+  FakeOpend opend(kQuoteGateway);
+  auto child = start(opend.port());
+  ASSERT_TRUE(child->wait_for("futulink started")) << child->out() << child->err();
+
+  const auto ticker = zir({"ticker", "--endpoint", endpoint(), "--ticker", "HK.00700", "--max", "2"});
+  ASSERT_EQ(ticker.exit_code, 0) << ticker.err;
+  const ordered_json trades = ordered_json::parse(ticker.out)["trades"];
+  ASSERT_EQ(trades.size(), 2u) << ticker.out;
+  EXPECT_EQ(trades[0]["price"], 320.4);
+  EXPECT_EQ(trades[1]["size"], 100.0);
+  EXPECT_EQ(opend.requests(3010).back()["request"]["c2s"].dump(),
+            R"({"security":{"market":1,"code":"00700"},"max_ret_num":2})");
+
+  const auto spread = zir({"spread", "--endpoint", endpoint(), "--ticker", "HK.00700"});
+  ASSERT_EQ(spread.exit_code, 0) << spread.err;
+  EXPECT_EQ(spread.out, "{\"price_increment\":0.2}\n");
+  // A snapshot without its price spread shows 0.0: no positive increment.
+  const auto none = zir({"spread", "--endpoint", endpoint(), "--ticker", "HK.00005"});
+  EXPECT_NE(none.exit_code, 0);
+  EXPECT_THAT(none.out + none.err,
+              HasSubstr("Futu security snapshot did not include a positive price spread for HK.00005"));
+
+  const auto lines = bridge_client(
+      {"--listen-ms", "800", R"({"type_":"StockFilter","req_id":21,"stock_filter":{"market":"HK","num":5}})",
+       R"({"type_":"StockFilter","req_id":22,"stock_filter":{"num":5000}})",
+       R"({"type_":"GetPlateSet","req_id":23,"get_plate_set":{"market":"HK","plate_set_type":1}})"});
+  std::map<int, ordered_json> replies;
+  for (const ordered_json& line : lines) {
+    if (line.contains("topic") && line["topic"] == "futu:sync") replies[line["payload"]["req_id"].get<int>()] = line["payload"];
+  }
+  EXPECT_EQ(replies[21]["pages"], 1);
+  EXPECT_EQ(replies[21]["data"]["s2c"]["data_list"][0]["security"]["code"], "00700");
+  EXPECT_EQ(replies[22]["error"], "stock_filter.num must be at most 1000, got 5000");
+  EXPECT_EQ(replies[23]["data"]["s2c"]["plate_info_list"][0]["name"], "Banks");
+  EXPECT_EQ(opend.requests(3215).size(), 1u);
+  EXPECT_EQ(child->stop(SIGTERM), 0);
+}
+
 TEST_F(FutulinkProgram, SubscriptionsSurviveALostConnection) {
   // Connection 1 closes 2 s after it was accepted; connection 2 pushes a
   // basic quote once it is handshaken.

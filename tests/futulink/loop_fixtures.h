@@ -28,6 +28,12 @@ using namespace std::chrono_literals;
 
 // A Futu command buffer from flatc's text form.
 inline std::string command(std::string_view text) { return quenlor::testing::command_from_text("futu", text); }
+// A command of `type` ("GetTicker") with `req_id`; `rest` continues the
+// object after them (",\"securities\":[...]").
+inline std::string typed_command(std::string_view type, int req_id, std::string_view rest = "") {
+  return command(R"({"type_":")" + std::string(type) + R"(","req_id":)" + std::to_string(req_id) + std::string(rest) +
+                 "}");
+}
 
 struct Published {
   std::string topic;

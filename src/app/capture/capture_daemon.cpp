@@ -21,6 +21,8 @@
 #include "common/async/cancel.h"
 #include "common/async/channel.h"
 #include "common/async/one_shot.h"
+#include "common/codec/json_text_reader.h"
+#include "common/codec/json_value_codec.h"
 #include "common/log/log.h"
 #include "common/uuid.h"
 
@@ -109,8 +111,7 @@ asio::awaitable<void> pump_frames(std::string id) {
     }
     CaptureSource& source = *found->second;
     while (auto frame = source.capturer->get_next_frame()) {
-      source.recent_frames.push_back(std::move(*frame));
-      if (source.recent_frames.size() > source.buffer_size) source.recent_frames.pop_front();
+      keep_recent_frame(source.recent_frames, std::move(*frame), source.buffer_size);
     }
   }
 }
@@ -292,9 +293,39 @@ std::optional<T> optional_field(const codec::JsonValue& v, const char* name) {
 
 }  // namespace
 
+namespace {
+
+const char* const kOptionKeys[] = {"window_title", "fps",    "show_cursor", "width",       "height",
+                                   "crop_x",       "crop_y", "crop_width",  "crop_height", "buffer_size"};
+
+}  // namespace
+
+CaptureOptions CaptureOptions::from_json_text(std::string_view text) {
+  codec::Content content;
+  try {
+    codec::JsonTextReader reader(text);
+    content = reader.read_value();
+    reader.expect_end();
+  } catch (const codec::CodecError& e) {
+    throw std::invalid_argument(e.what());
+  }
+  // A JSON value keeps one value per key, so a repeat is seen only here.
+  // Keys outside the ten are ignored, repeated or not.
+  if (content.kind() == codec::Content::Kind::Object) {
+    bool seen[std::size(kOptionKeys)] = {};
+    for (const codec::ContentMember& member : content.as_object()) {
+      for (std::size_t i = 0; i < std::size(kOptionKeys); ++i) {
+        if (member.key != kOptionKeys[i]) continue;
+        if (seen[i]) throw std::invalid_argument(std::string("duplicate field `") + kOptionKeys[i] + "`");
+        seen[i] = true;
+      }
+    }
+  }
+  return from_json(codec::content_to_json_value(content, true));
+}
+
 CaptureOptions CaptureOptions::from_json(const codec::JsonValue& value) {
-  static const char* const kKeys[] = {"window_title", "fps",    "show_cursor", "width",       "height",
-                                      "crop_x",       "crop_y", "crop_width",  "crop_height", "buffer_size"};
+  const auto& kKeys = kOptionKeys;
   std::vector<const codec::JsonValue*> fields(10, nullptr);
   if (value.is_array()) {
     if (value.size() != 10) {

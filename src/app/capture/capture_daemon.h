@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -44,6 +45,9 @@ struct CaptureOptions {
   // From an object with these snake_case keys, or an array of the ten
   // values in this order; throws std::invalid_argument naming the field.
   static CaptureOptions from_json(const codec::JsonValue& value);
+  // The same from JSON text, where a key of the ten given twice is refused
+  // with "duplicate field `<key>`" rather than one of its values winning.
+  static CaptureOptions from_json_text(std::string_view text);
 };
 
 // The engine options of a source, the window chosen by its title (exact,

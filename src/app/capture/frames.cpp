@@ -47,6 +47,11 @@ std::optional<CaptureFrame> convert_frame(const Frame& frame, const std::string&
   return out;
 }
 
+void keep_recent_frame(std::deque<Frame>& recent, Frame frame, std::size_t buffer_size) {
+  recent.push_back(std::move(frame));
+  while (recent.size() > buffer_size) recent.pop_front();
+}
+
 std::string encode_png(const CaptureFrame& frame) {
   std::string out;
   // A failure leaves what was written so far, as a failed encoder would.

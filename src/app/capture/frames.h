@@ -1,7 +1,9 @@
 #pragma once
 // Engine frames for callers: RGBA CaptureFrames and PNG data URLs.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ struct CaptureFrame {
 // layout, or a frame with too few bytes or a negative size, gives none
 // (logged as "Unsupported frame format").
 std::optional<CaptureFrame> convert_frame(const Frame& frame, const std::string& source_id);
+
+// Appends a source's newest frame, then drops the oldest while more than
+// `buffer_size` are kept (none kept for 0).
+void keep_recent_frame(std::deque<Frame>& recent, Frame frame, std::size_t buffer_size);
 
 // The PNG file of an RGBA frame (8 bits a channel).
 std::string encode_png(const CaptureFrame& frame);

@@ -16,8 +16,15 @@ boost::asio::awaitable<void> dispatch(CommandContext& context) {
     case CmdType::UnsubQuote: co_await handle_unsub_quote(context); break;
     case CmdType::UnsubAll: co_await handle_unsub_all(context); break;
     case CmdType::GetKL: co_await handle_get_kl(context); break;
-    // The quote and reference queries, the account and trade commands, the
-    // brackets and the timed orders.
+    case CmdType::GetTicker: co_await handle_get_ticker(context); break;
+    case CmdType::GetRT: co_await handle_get_rt(context); break;
+    case CmdType::GetSecuritySnapshot: co_await handle_get_security_snapshot(context); break;
+    case CmdType::GetFutureInfo: co_await handle_get_future_info(context); break;
+    case CmdType::StockFilter: co_await handle_stock_filter(context); break;
+    case CmdType::GetStaticInfo: co_await handle_get_static_info(context); break;
+    case CmdType::GetPlateSet: co_await handle_get_plate_set(context); break;
+    case CmdType::GetPlateSecurity: co_await handle_get_plate_security(context); break;
+    // The account and trade commands, the brackets and the timed orders.
     default: co_await handle_unimplemented(context); break;
   }
 }

@@ -22,4 +22,18 @@ boost::asio::awaitable<void> handle_unsub_all(CommandContext& context);
 // kline.cpp
 boost::asio::awaitable<void> handle_get_kl(CommandContext& context);
 
+// quote_queries.cpp
+boost::asio::awaitable<void> handle_get_ticker(CommandContext& context);
+boost::asio::awaitable<void> handle_get_rt(CommandContext& context);
+boost::asio::awaitable<void> handle_get_security_snapshot(CommandContext& context);
+boost::asio::awaitable<void> handle_get_future_info(CommandContext& context);
+
+// stock_filter.cpp
+boost::asio::awaitable<void> handle_stock_filter(CommandContext& context);
+
+// reference_queries.cpp
+boost::asio::awaitable<void> handle_get_static_info(CommandContext& context);
+boost::asio::awaitable<void> handle_get_plate_set(CommandContext& context);
+boost::asio::awaitable<void> handle_get_plate_security(CommandContext& context);
+
 }  // namespace futulink::cmd

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,17 @@ namespace {
 using namespace std::chrono_literals;
 using Json = codec::JsonValue;
 
+template <class T>
+boost::asio::awaitable<std::pair<std::optional<T>, std::optional<std::string>>> caught(boost::asio::awaitable<T> task) {
+  std::pair<std::optional<T>, std::optional<std::string>> out;
+  try {
+    out.first.emplace(co_await std::move(task));
+  } catch (const std::exception& e) {
+    out.second.emplace(e.what());
+  }
+  co_return out;
+}
+
 class Runtime {
  public:
   Runtime() : work_(context_.get_executor()), thread_([this] { context_.run(); }) {}
@@ -33,12 +47,22 @@ class Runtime {
     thread_.join();
   }
 
+  // The task's value; its failure comes back as a new runtime_error with
+  // the same text. The failure itself stays on the runtime's thread: the
+  // standard library shares an exception's text between copies through a
+  // count the thread sanitizer cannot see, and a copy freed there while
+  // the test reads its own would be reported as a race.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future).get();
+    auto [value, error] = boost::asio::co_spawn(context_, caught(std::move(task)), boost::asio::use_future).get();
+    if (error) throw std::runtime_error(*error);
+    return std::move(*value);
   }
   void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future).get();
+    run([](boost::asio::awaitable<void> t) -> boost::asio::awaitable<bool> {
+      co_await std::move(t);
+      co_return true;
+    }(std::move(task)));
   }
   boost::asio::any_io_executor executor() { return context_.get_executor(); }
 
@@ -129,7 +153,14 @@ TEST_F(CaptureDaemon, WindowSourceGivesThatWindowsFrames) {
     frames = runtime_.run(get_frames_command(id));
   }
   ASSERT_FALSE(frames.empty());
-  // Two reads without new frames in between hold the same frames.
+  // Reading does not take the frames: once the buffer is full, reads give
+  // two frames each time, and of a window that does not change, the same.
+  while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    frames = runtime_.run(get_frames_command(id));
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(runtime_.run(get_frames_command(id)), frames);
   const auto png = from_base64(frames.front().substr(std::string("data:image/png;base64,").size()));
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(png->substr(1, 3), "PNG");
@@ -150,6 +181,100 @@ TEST_F(CaptureDaemon, BoundsAreRefusedBeforeAnythingIsBuilt) {
   }
   EXPECT_EQ(error_of([&] { runtime_.run(add_capture_source_command(display_options(1))); }),
             "too many capture sources (8)");
+}
+
+// What a call ended with: its value, or "error: " and its error.
+boost::asio::awaitable<std::string> outcome_of(boost::asio::awaitable<std::string> call) {
+  std::string out;
+  try {
+    out = co_await std::move(call);
+  } catch (const std::exception& e) {
+    out = std::string("error: ") + e.what();
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<std::string> frames_outcome(std::string id) {
+  std::string out;
+  try {
+    out = "frames " + std::to_string((co_await get_frames_command(std::move(id))).size());
+  } catch (const std::exception& e) {
+    out = std::string("error: ") + e.what();
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<std::string> stop_outcome() {
+  co_await stop_capture_daemon();
+  co_return "stopped";
+}
+
+TEST_F(CaptureDaemon, RequestsStillQueuedAtStopAreDropped) {
+  runtime_.run(start_capture_daemon(runtime_.executor()));
+  // Queued in one turn of the runtime, the stop last: the daemon leaves its
+  // loop with most of them still in the channel. Adds refused at once keep
+  // the ones it does handle quick.
+  auto calls = runtime_.run([](boost::asio::any_io_executor executor) -> boost::asio::awaitable<
+                                                                          std::vector<std::future<std::string>>> {
+    std::vector<std::future<std::string>> out;
+    for (int i = 0; i < 24; ++i) {
+      if (i % 2 == 0) {
+        out.push_back(boost::asio::co_spawn(executor, outcome_of(add_capture_source_command(display_options(65))),
+                                            boost::asio::use_future));
+      } else {
+        out.push_back(boost::asio::co_spawn(executor, frames_outcome("3f2b8c1e-9d4a-4e7b-a1c2-0f9e8d7c6b5a"),
+                                            boost::asio::use_future));
+      }
+    }
+    out.push_back(boost::asio::co_spawn(executor, stop_outcome(), boost::asio::use_future));
+    co_return out;
+  }(runtime_.executor()));
+  std::size_t dropped_adds = 0, dropped_frames = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_EQ(calls[i].wait_for(5s), std::future_status::ready) << "call " << i << " never answered";
+    const std::string got = calls[i].get();
+    SCOPED_TRACE(got);
+    if (i + 1 == calls.size()) {
+      EXPECT_EQ(got, "stopped");
+    } else if (i % 2 == 0) {
+      dropped_adds += got == "error: Capture daemon dropped the request";
+      EXPECT_TRUE(got == "error: Capture daemon dropped the request" || got == "error: buffer_size must be at most 64");
+    } else {
+      dropped_frames += got == "error: Failed to receive frames response";
+      EXPECT_TRUE(got == "error: Failed to receive frames response" || got == "frames 0");
+    }
+  }
+  EXPECT_GT(dropped_adds, 0u);
+  EXPECT_GT(dropped_frames, 0u);
+  EXPECT_FALSE(capture_daemon_running());
+}
+
+TEST_F(CaptureDaemon, RemovedSourcesTaskEndsAndLeavesItAlone) {
+  runtime_.run(start_capture_daemon(runtime_.executor()));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    CapturedLog log;
+    const std::string id = runtime_.run(add_capture_source_command(display_options(2)));
+    // A frames call queued behind the remove finds the source gone; one
+    // queued before it is answered from the buffer. Neither waits forever.
+    auto before = boost::asio::co_spawn(runtime_.executor(), frames_outcome(id), boost::asio::use_future);
+    runtime_.run(remove_capture_source_command(id));
+    auto after = boost::asio::co_spawn(runtime_.executor(), frames_outcome(id), boost::asio::use_future);
+    ASSERT_EQ(before.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(after.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(before.get().rfind("frames ", 0), 0u);
+    EXPECT_EQ(after.get(), "frames 0");
+    // The task ends by its stop signal or, when its pump looks first, by
+    // finding its source gone: one of the two, once.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const std::string cancelled = "Capture task for source " + id + " cancelled";
+    const std::string terminated = "Capture task for source " + id + " terminated";
+    while (!log.has(cancelled) && !log.has(terminated) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(60ms);  // a pump that went on would log again
+    EXPECT_EQ(log.containing(cancelled).size() + log.containing(terminated).size(), 1u);
+  }
 }
 
 TEST_F(CaptureDaemon, WindowListSkipsUnlistedOwners) {
@@ -314,6 +439,31 @@ TEST(CaptureSourceOptions, JsonObjectOrTenElementArray) {
     SCOPED_TRACE(b.text);
     EXPECT_NE(error_of([&] { CaptureOptions::from_json(Json::parse(b.text)); }).find(b.message_part),
               std::string::npos);
+  }
+}
+
+TEST(CaptureSourceOptions, JsonTextRefusesARepeatedKey) {
+  const auto read = CaptureOptions::from_json_text(R"({"fps":5,"show_cursor":true,"buffer_size":4,"x":1,"x":2})");
+  EXPECT_EQ(read.fps, 5u);
+  EXPECT_EQ(read.buffer_size, 4u);
+  EXPECT_EQ(CaptureOptions::from_json_text(R"(["Notes",1,false,null,null,1.5,2,3,4,2])").window_title, "Notes");
+  struct Bad {
+    const char* text;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {R"({"fps":5,"show_cursor":true,"buffer_size":4,"fps":6})", "duplicate field `fps`"},
+      // A null repeat counts as much as a value: the reader cannot tell
+      // which of the two the caller meant.
+      {R"({"window_title":"A","fps":1,"show_cursor":false,"buffer_size":1,"window_title":null})",
+       "duplicate field `window_title`"},
+      {R"({"fps":1,"show_cursor":false)", "EOF while parsing an object at line 1 column 28"},
+      {R"({"fps":1,"show_cursor":false,"buffer_size":1} x)", "trailing characters at line 1 column 47"},
+      {R"({"show_cursor":true,"buffer_size":1})", "missing field `fps`"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    EXPECT_EQ(error_of([&] { CaptureOptions::from_json_text(b.text); }), b.message);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/capture/engine/capturer.h"
 #include "app/capture/frames.h"
+#include "capture/x11_pointer.h"
 #include "capture/x11_session.h"
 #include "common/base64.h"
 
@@ -39,6 +40,17 @@ class CaptureX11 : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
+  }
+
+  // The first frame of a capturer of the display started with `options`.
+  static std::optional<BgraFrame> first_display_frame(const Options& options) {
+    auto built = Capturer::build(options);
+    if (!built.ok()) return std::nullopt;
+    Capturer capturer = std::move(built).value();
+    if (capturer.start_capture()) return std::nullopt;
+    std::optional<Frame> frame = first_frame(capturer);
+    if (!frame) return std::nullopt;
+    return std::get<BgraFrame>(std::move(*frame));
   }
 
   capture_testing::X11Session session_;
@@ -146,11 +158,9 @@ TEST_F(CaptureX11, DisplayCropAndExcludedWindows) {
   options.fps = 20;
   options.crop_area = Area{{0, 0}, {200, 100}};
   {
-    auto capturer = std::move(Capturer::build(options)).value();
-    ASSERT_EQ(capturer.start_capture(), std::nullopt);
-    const auto frame = first_frame(capturer);
+    const std::optional<BgraFrame> frame = first_display_frame(options);
     ASSERT_TRUE(frame.has_value());
-    const auto& f = std::get<BgraFrame>(*frame);
+    const BgraFrame& f = *frame;
     ASSERT_EQ(f.width, 200);
     ASSERT_EQ(f.height, 100);
     const auto pixel = [&](int x, int y) { return f.data.data() + (std::size_t(y) * f.width + x) * 4; };
@@ -168,6 +178,51 @@ TEST_F(CaptureX11, DisplayCropAndExcludedWindows) {
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[1], 0);
   EXPECT_EQ(p[2], 0);
+}
+
+TEST_F(CaptureX11, CursorIsCompositedOnlyWhenAskedFor) {
+  ASSERT_NE(session_.open_window({"--title", "Blue", "--color", "0000ff", "--size", "400x300"}), 0u);
+  ASSERT_TRUE(capture_testing::warp_pointer(100, 100));
+  const auto cursor = capture_testing::cursor_image();
+  ASSERT_TRUE(cursor.has_value());
+  ASSERT_EQ(cursor->x, 100);
+  const int left = cursor->x - cursor->xhot, top = cursor->y - cursor->yhot;
+  ASSERT_GE(left, 0);
+  ASSERT_GE(top, 0);
+  ASSERT_LE(left + cursor->width, 400);
+  ASSERT_LE(top + cursor->height, 300);
+  const std::uint8_t blue[3] = {255, 0, 0};  // B, G, R
+  for (const bool show : {false, true}) {
+    SCOPED_TRACE(show ? "shown" : "hidden");
+    Options options;
+    options.fps = 20;
+    options.show_cursor = show;
+    options.crop_area = Area{{0, 0}, {400, 300}};
+    const std::optional<BgraFrame> frame = first_display_frame(options);
+    ASSERT_TRUE(frame.has_value());
+    const BgraFrame& f = *frame;
+    ASSERT_EQ(f.width, 400);
+    std::size_t covered = 0, wrong = 0;
+    for (int y = 0; y < cursor->height; ++y) {
+      for (int x = 0; x < cursor->width; ++x) {
+        const std::uint32_t argb = cursor->argb[std::size_t(y) * cursor->width + x];
+        const unsigned a = argb >> 24;
+        const std::uint8_t* p = f.data.data() + (std::size_t(top + y) * f.width + left + x) * 4;
+        // Premultiplied source over the window: src + dst * (255 - a) / 255.
+        for (int k = 0; k < 3; ++k) {
+          const unsigned src = (argb >> (8 * k)) & 0xff;
+          const unsigned expected = !show || a == 0 ? blue[k] : std::min(255u, src + blue[k] * (255 - a) / 255);
+          wrong += p[k] != expected;
+        }
+        covered += show && a != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(covered > 0, show);
+    // Away from the pointer the window is untouched.
+    const std::uint8_t* far = f.data.data() + (std::size_t(250) * f.width + 350) * 4;
+    EXPECT_EQ(std::vector<int>(far, far + 3), std::vector<int>(blue, blue + 3));
+  }
 }
 
 TEST_F(CaptureX11, ResolutionCapScalesDisplayFrames) {

@@ -185,6 +185,24 @@ TEST(CaptureSizes, DisplayOutputSizes) {
   }
 }
 
+TEST(CaptureFrames, RecentFramesKeepTheNewestOldestFirst) {
+  const auto times = [](const std::deque<Frame>& frames) {
+    std::vector<std::uint64_t> out;
+    for (const Frame& f : frames) out.push_back(frame_display_time(f));
+    return out;
+  };
+  for (const std::size_t size : {0u, 3u, 8u}) {
+    std::deque<Frame> recent;
+    for (std::uint64_t t = 1; t <= 5; ++t) {
+      BgraFrame f;
+      f.display_time = t;
+      keep_recent_frame(recent, Frame(f), size);
+    }
+    const std::vector<std::vector<std::uint64_t>> want = {{}, {3, 4, 5}, {1, 2, 3, 4, 5}};
+    EXPECT_EQ(times(recent), want[size == 0 ? 0 : size == 3 ? 1 : 2]) << size;
+  }
+}
+
 TEST(CaptureFrames, ConvertFrameSwapsRedAndBlue) {
   BgraFrame f;
   f.width = 1;

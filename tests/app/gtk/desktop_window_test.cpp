@@ -174,6 +174,71 @@ TEST_F(DesktopWindow, ThePagesOtherCalls) {
   EXPECT_EQ(s().eval("main", "quenlorTest.state"), "green");
 }
 
+// The page lists another application's window, captures it by its title
+// and then the whole screen, and reads the frames back as PNG data URLs
+// that it decodes itself.
+TEST_F(DesktopWindow, ThePageCapturesAWindowAndTheScreen) {
+  start();
+  gtk_testing::ChildProcess board(X11_WINDOW_PROGRAM,
+                                  {"--title", "Quote Board", "--class", "Boards", "--color", "ff0000", "--size", "320x200"},
+                                  {{"DISPLAY", s().display()}});
+  ASSERT_NE(board.read_line(std::chrono::seconds(10)).find_first_of("0123456789"), std::string::npos);
+
+  const Json windows = invoke("main", "get_external_windows");
+  ASSERT_EQ(windows["ok"], true) << windows;
+  std::set<std::string> titles;
+  for (const Json& w : windows["value"]) titles.insert(w["title"].get<std::string>());
+  // The application's own windows are left out.
+  EXPECT_EQ(titles, std::set<std::string>({"Quote Board"})) << windows;
+
+  EXPECT_EQ(invoke("main", "start_capture_daemon_command"), (Json{{"ok", true}, {"value", nullptr}}));
+  // The newest frame of a source, decoded by the page: [width, height, the
+  // RGBA of the pixel at (10, 10)], once one is there.
+  const auto latest_frame = [&](const std::string& id) {
+    const std::string read = "window.__QUENLOR__.invoke('get_frames_command', {sourceId: " + Json(id).dump() +
+                             "}).then((urls) => urls.length === 0 ? null : new Promise((resolve, reject) => {"
+                             " const url = urls[urls.length - 1];"
+                             " if (!url.startsWith('data:image/png;base64,')) { reject('not a PNG data URL'); return; }"
+                             " const image = new Image();"
+                             " image.onload = () => { const canvas = document.createElement('canvas');"
+                             "  canvas.width = image.width; canvas.height = image.height;"
+                             "  const g = canvas.getContext('2d'); g.drawImage(image, 0, 0);"
+                             "  resolve([image.width, image.height, Array.from(g.getImageData(10, 10, 1, 1).data)]); };"
+                             " image.onerror = () => reject('the frame does not decode');"
+                             " image.src = url; }))";
+    Json frame;
+    wait_until([&] {
+      frame = settle("main", read);
+      return frame["ok"] != true || !frame["value"].is_null();
+    });
+    return frame;
+  };
+
+  const Json window_source = invoke(
+      "main", "add_capture_source_command",
+      {{"options", {{"window_title", "Quote Board"}, {"fps", 2}, {"show_cursor", false}, {"buffer_size", 2}}}});
+  ASSERT_EQ(window_source["ok"], true) << window_source;
+  const Json window_frame = latest_frame(window_source["value"].get<std::string>());
+  EXPECT_EQ(window_frame, (Json{{"ok", true}, {"value", {320, 200, {255, 0, 0, 255}}}}));
+
+  const Json screen_source =
+      invoke("main", "add_capture_source_command", {{"options", {nullptr, 5, false, nullptr, nullptr, nullptr, nullptr,
+                                                                  nullptr, nullptr, 1}}});
+  ASSERT_EQ(screen_source["ok"], true) << screen_source;
+  const Json screen_frame = latest_frame(screen_source["value"].get<std::string>());
+  ASSERT_EQ(screen_frame["ok"], true) << screen_frame;
+  EXPECT_EQ(screen_frame["value"][0], 1280);
+  EXPECT_EQ(screen_frame["value"][1], 1024);
+  EXPECT_EQ(screen_frame["value"][2], Json({255, 0, 0, 255}));  // the board, mapped over the window
+  s().screenshot("capture-quote-board.png");
+
+  EXPECT_EQ(invoke("main", "remove_capture_source_command", {{"sourceId", window_source["value"]}}),
+            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(invoke("main", "stop_capture_daemon_command"), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(invoke("main", "stop_capture_daemon_command"),
+            (Json{{"ok", false}, {"error", "Capture daemon is not running"}}));
+}
+
 TEST_F(DesktopWindow, TheSchemeServesOnlyTheFrontEndFolder) {
   test_support::TempFolder outside;
   const auto secret = outside.file("secret.txt", "not for the page");
