@@ -146,7 +146,9 @@ TEST_F(BinderTest, PayloadArgumentsDecodeByTypeAndFailWithTheirKey) {
       EXPECT_EQ(value["host"], "h");
       EXPECT_EQ(value["bytes"], JsonValue::parse("[0,255,1]"));
       EXPECT_EQ(*ran, before + 1);
-      if (args["timeoutMs"].is_null() || !args.contains("timeoutMs")) EXPECT_TRUE(value["timeout"].is_null());
+      if (!args.contains("timeoutMs") || args["timeoutMs"].is_null()) {
+        EXPECT_TRUE(value["timeout"].is_null());
+      }
     } else {
       EXPECT_FALSE(ok) << c.change;
       ASSERT_TRUE(value.is_string()) << value.dump();
