@@ -8,6 +8,7 @@
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/financial/financial_commands.h"
 #include "app/mic_recorder/mic_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
@@ -79,6 +80,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_updater(services, commands);
   install_capture_commands(commands);
   install_dashboard_store(commands);
+  financial::install_financial_commands(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   uimcp::install_ui_mcp(services);
@@ -90,6 +92,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
     ops.op = script_runs_dev_op;
+    return ops;
+  });
+  dev.add_ops("symbol-index", [](App&) {
+    DevOps ops;
+    ops.op = financial::symbol_index_dev_op;
     return ops;
   });
   dev.add_ops_with_args("strategy-report", [](App&, const std::vector<std::string>& args) {
