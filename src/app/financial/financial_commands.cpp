@@ -1,11 +1,15 @@
 #include "app/financial/financial_commands.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/commands/binder.h"
 #include "app/financial/contracts.h"
 #include "app/financial/symbol_index.h"
 #include "app/financial/symbol_search.h"
+#include "app/financial/symbol_sync.h"
+#include "app/shell/services.h"
 #include "app/shell/app.h"
 #include "app/shell/runtime.h"
 #include "common/codec/codec_error.h"
@@ -32,7 +36,11 @@ std::string text_of(const JsonValue& line, const char* key) {
 
 }  // namespace
 
-void install_financial_commands(CommandRegistry& commands) {
+void install_financial_commands(AppServices& services, CommandRegistry& commands) {
+  services.symbol_index_scheduler = [](App& app) { return symbol_index_scheduler(app); };
+  bind_async(commands, "refresh_symbol_index", [](CommandContext& call) -> boost::asio::awaitable<std::string> {
+    co_return co_await refresh_symbol_index(call.app());
+  });
   bind_async(
       commands, "search_financial_symbols",
       [](CommandContext& call, SymbolSearchRequest request) -> boost::asio::awaitable<SymbolSearchResponse> {
@@ -58,8 +66,19 @@ void install_financial_commands(CommandRegistry& commands) {
       arg<std::vector<std::string>>("symbols"));
 }
 
-JsonValue symbol_index_dev_op(const JsonValue& line) {
+JsonValue symbol_index_dev_op(App& app, const JsonValue& line) {
   const std::string op = text_of(line, "op");
+  if (op == "sync") {
+    const auto force = line.find("force");
+    const bool forced = force != line.end() && force->is_boolean() && force->get<bool>();
+    auto done = boost::asio::co_spawn(app.runtime().executor(), sync_symbol_index_once_opts(app, forced),
+                                      boost::asio::use_future);
+    try {
+      return JsonValue{{"outcome", std::string(outcome_name(done.get()))}};
+    } catch (const std::exception& e) {
+      return JsonValue{{"error", e.what()}};
+    }
+  }
   if (op == "next_refresh") {
     return JsonValue{{"at", utc_text(next_symbol_index_refresh_at(parse_utc_text(text_of(line, "now"))))}};
   }

@@ -80,7 +80,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_updater(services, commands);
   install_capture_commands(commands);
   install_dashboard_store(commands);
-  financial::install_financial_commands(commands);
+  financial::install_financial_commands(services, commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   uimcp::install_ui_mcp(services);
@@ -94,9 +94,9 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
     ops.op = script_runs_dev_op;
     return ops;
   });
-  dev.add_ops("symbol-index", [](App&) {
+  dev.add_ops("symbol-index", [](App& app) {
     DevOps ops;
-    ops.op = financial::symbol_index_dev_op;
+    ops.op = [&app](const codec::JsonValue& line) { return financial::symbol_index_dev_op(app, line); };
     return ops;
   });
   dev.add_ops_with_args("strategy-report", [](App&, const std::vector<std::string>& args) {
