@@ -126,7 +126,7 @@ LocalSymbolSearchIndex parse_local_symbol_search_index(std::string_view text) {
         [&open](int depth, JsonValue::parse_event_t event, JsonValue& parsed) {
           return refuse_duplicates(depth, event, parsed, open);
         });
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range
     std::string what = e.what();
     const auto cut = what.find("] ");
     throw IndexFormatError(cut == std::string::npos ? what : what.substr(cut + 2));

@@ -69,6 +69,7 @@ TEST(SymbolIndex, RefusesBadIndexesNamingWhatIsWrong) {
       {R"({"symbols":[],"symbol_prefix_map":{},"name_word_map":{},"last_updated":""} x)", "parse error at line 1, column 76"},
       {R"([[],{},{}])", "invalid length 3"},
       {"", "parse error at line 1, column 1"},
+      {R"({"symbols":[],"extra":1e999})", "number overflow parsing '1e999'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_error(c.text).rfind(c.error, 0), 0u) << c.text << " -> " << parse_error(c.text);
