@@ -143,6 +143,14 @@ boost::asio::awaitable<SymbolIndexSyncOutcome> sync_symbol_index_once_opts(App& 
   co_return SymbolIndexSyncOutcome::Synced;
 }
 
+boost::asio::awaitable<SymbolIndexSyncOutcome> sync_symbol_index_once_opts(App& app, bool force) {
+  return sync_symbol_index_once_opts(app, force, SymbolSyncOptions{});
+}
+
+boost::asio::awaitable<std::string> refresh_symbol_index(App& app) {
+  return refresh_symbol_index(app, SymbolSyncOptions{});
+}
+
 boost::asio::awaitable<std::string> refresh_symbol_index(App& app, SymbolSyncOptions options) {
   const std::filesystem::path file = options.file.empty() ? symbol_index_file() : options.file;
   const SymbolIndexSyncOutcome outcome = co_await sync_symbol_index_once_opts(app, true, std::move(options));

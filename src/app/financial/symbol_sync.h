@@ -51,14 +51,18 @@ struct SymbolSyncOptions {
   std::function<boost::asio::awaitable<Credentials>()> credentials;
 };
 
+// (No default for `options`: g++ 12 destroys a coroutine's defaulted
+// by-value argument twice; the overloads without it pass the defaults.)
 boost::asio::awaitable<SymbolIndexSyncOutcome> sync_symbol_index_once_opts(App& app, bool force,
-                                                                         SymbolSyncOptions options = {});
+                                                                         SymbolSyncOptions options);
+boost::asio::awaitable<SymbolIndexSyncOutcome> sync_symbol_index_once_opts(App& app, bool force);
 
 // The command's reply: "Symbol index synced: N symbols (last_updated X)";
 // AppError "Not signed in — symbol index sync needs an authenticated
 // session", "Symbol index sync failed; see logs for details" or the sync's
 // error text.
-boost::asio::awaitable<std::string> refresh_symbol_index(App& app, SymbolSyncOptions options = {});
+boost::asio::awaitable<std::string> refresh_symbol_index(App& app, SymbolSyncOptions options);
+boost::asio::awaitable<std::string> refresh_symbol_index(App& app);
 
 // The pause after a scheduled sync: Synced until the next refresh time
 // (whole seconds, at least 60), Skipped 300 s, Failed or an error 1800 s.
