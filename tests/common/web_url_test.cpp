@@ -63,6 +63,52 @@ TEST(WebUrl, ParsesAndSerializesAsBrowsersDo) {
   }
 }
 
+TEST(WebUrl, RelativeReferencesResolveAgainstTheBase) {
+  const struct {
+    const char* base;
+    const char* input;
+    const char* resolved;  // null: the parse fails with `why`
+    const char* why;
+  } cases[] = {
+      {"https://x.org/blog/post/page.html?q=1#top", "img/a.png", "https://x.org/blog/post/img/a.png", nullptr},
+      {"https://x.org/blog/post/", "../img/a.png", "https://x.org/blog/img/a.png", nullptr},
+      {"https://x.org/a/b", "../../../../c", "https://x.org/c", nullptr},
+      {"https://x.org/a/b", "./", "https://x.org/a/", nullptr},
+      {"https://x.org/a/b", "/root.png", "https://x.org/root.png", nullptr},
+      {"https://u:p@x.org:8443/a/b", "/c", "https://u:p@x.org:8443/c", nullptr},
+      {"https://x.org/a/b?q=1", "?r=2", "https://x.org/a/b?r=2", nullptr},
+      {"https://x.org/a/b?q=1#f", "#g", "https://x.org/a/b?q=1#g", nullptr},
+      {"https://x.org/a/b?q=1#f", "", "https://x.org/a/b?q=1", nullptr},
+      {"https://x.org/a/b", "//cdn.example.com/i.png", "https://cdn.example.com/i.png", nullptr},
+      {"https://x.org/a/b", "\\\\cdn.example.com\\i.png", "https://cdn.example.com/i.png", nullptr},
+      {"https://x.org/a/b", "http://Other.ORG:80/z", "http://other.org/z", nullptr},
+      {"https://x.org/a/b", "https:c", "https://x.org/a/c", nullptr},
+      {"https://x.org/a/b", "https:/c", "https://x.org/c", nullptr},
+      {"https://x.org/a/b", "  c d\t\n ", "https://x.org/a/c%20d", nullptr},
+      {"https://x.org/a/b", "mailto:me@x.org", "mailto:me@x.org", nullptr},
+      {"https://x.org/a/b", "1a:b", "https://x.org/a/1a:b", nullptr},
+      {"https://x.org/", "//", nullptr, "empty host"},
+      {"https://x.org/", "https://", nullptr, "empty host"},
+      {"https://x.org/", "//h:99999/", nullptr, "invalid port number"},
+      {"mailto:a@b.c", "#x", "mailto:a@b.c#x", nullptr},
+      {"mailto:a@b.c", "x", nullptr, "relative URL with an opaque base"},
+      {"foo://h/a/b", "c", "foo://h/a/c", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto base = WebUrl::parse(c.base);
+    ASSERT_TRUE(base) << c.base;
+    std::string why;
+    const auto url = WebUrl::parse(c.input, *base, &why);
+    if (c.resolved != nullptr) {
+      ASSERT_TRUE(url) << c.base << " + " << c.input << ": " << why;
+      EXPECT_EQ(url->serialize(), c.resolved) << c.base << " + " << c.input;
+    } else {
+      EXPECT_FALSE(url) << c.input << " resolved to " << url->serialize();
+      EXPECT_EQ(why, c.why) << c.input;
+    }
+  }
+}
+
 TEST(WebUrl, HostTextIsWhatDomainListsCompare) {
   EXPECT_EQ(WebUrl::parse("https://WWW.Example.COM/")->host(), "www.example.com");
   EXPECT_EQ(WebUrl::parse("http://[::1]:3/")->host(), "[::1]");

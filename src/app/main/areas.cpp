@@ -23,6 +23,7 @@
 #include "app/shell/window/headless_window_layer.h"
 #include "app/usage/usage_commands.h"
 #include "app/workspace/get_started_docs.h"
+#include "app/workspace/learn.h"
 #include "app/workspace/skills.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
@@ -74,6 +75,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_usage(commands);
   install_skills(commands);
   install_get_started_docs(services, commands);
+  install_learn(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);

@@ -36,6 +36,15 @@ std::size_t white_space_length(std::string_view text, bool at_end) noexcept {
 
 }  // namespace
 
+std::size_t unicode_white_space_length(std::string_view text) noexcept {
+  if (text.empty()) return 0;
+  const auto c = static_cast<unsigned char>(text[0]);
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0d) || c == 0x20 ? 1 : 0;
+  // Every white space character above ASCII starts with one of these.
+  if (c != 0xc2 && c != 0xe1 && c != 0xe2 && c != 0xe3) return 0;
+  return white_space_length(text, false);
+}
+
 std::string_view trim_unicode_white_space(std::string_view text) noexcept {
   while (const std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
   while (const std::size_t n = white_space_length(text, true)) text.remove_suffix(n);

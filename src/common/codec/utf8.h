@@ -27,6 +27,10 @@ std::string lossy_utf8(std::string_view text);
 // U+3000. Bytes that are not valid UTF-8 are never taken away.
 std::string_view trim_unicode_white_space(std::string_view text) noexcept;
 
+// The length in bytes of the Unicode white space character (as above) that
+// `text` starts with; 0 when it starts with anything else.
+std::size_t unicode_white_space_length(std::string_view text) noexcept;
+
 // The longest start of valid UTF-8 `text` that is at most `max` bytes long
 // and does not end inside a character.
 inline std::string_view utf8_prefix(std::string_view text, std::size_t max) noexcept {

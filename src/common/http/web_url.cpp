@@ -417,6 +417,31 @@ std::string parse_path(std::string_view input, bool special) {
   return out;
 }
 
+// Leading and trailing C0 controls and spaces go, tabs and line breaks
+// anywhere go.
+std::string stripped_input(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string input;
+  input.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+  }
+  return input;
+}
+
+// The length of the scheme at the start of `input` (before its ":"), 0
+// when there is none.
+std::size_t scheme_length(std::string_view input) {
+  if (input.empty() || !is_alpha(input[0])) return 0;
+  std::size_t p = 1;
+  while (p < input.size() &&
+         (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' || input[p] == '-' || input[p] == '.')) {
+    ++p;
+  }
+  return p < input.size() && input[p] == ':' ? p : 0;
+}
+
 }  // namespace web_url_detail
 
 namespace wu = web_url_detail;
@@ -481,27 +506,11 @@ std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_vi
 bool WebUrl::is_special() const { return wu::special_port(scheme_) != -2; }
 
 std::optional<WebUrl> WebUrl::parse(std::string_view text, std::string* why) {
-  // Leading and trailing C0 controls and spaces go, tabs and line breaks
-  // anywhere go.
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string input;
-  input.reserve(text.size());
-  for (const char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
-  }
+  const std::string input = wu::stripped_input(text);
 
   WebUrl url;
-  std::size_t p = 0;
-  if (input.empty() || !wu::is_alpha(input[0])) {
-    wu::fail(why, "relative URL without a base");
-    return std::nullopt;
-  }
-  while (p < input.size() && (wu::is_alpha(input[p]) || wu::is_digit(input[p]) || input[p] == '+' ||
-                              input[p] == '-' || input[p] == '.')) {
-    ++p;
-  }
-  if (p >= input.size() || input[p] != ':') {
+  std::size_t p = wu::scheme_length(input);
+  if (p == 0) {
     wu::fail(why, "relative URL without a base");
     return std::nullopt;
   }
@@ -618,6 +627,65 @@ std::optional<WebUrl> WebUrl::parse(std::string_view text, std::string* why) {
     wu::append_encoded(*url.fragment_, *fragment, wu::EncodeSet::fragment);
   }
   return url;
+}
+
+// A relative reference becomes the absolute URL text it stands for, which
+// the absolute parser then reads: the base's parts are already in their
+// written form, so reading them again changes nothing, and dot segments
+// the reference brings resolve against the base's path there.
+std::optional<WebUrl> WebUrl::parse(std::string_view text, const WebUrl& base, std::string* why) {
+  const std::string input = wu::stripped_input(text);
+  std::string_view rest = input;
+  if (const std::size_t length = wu::scheme_length(input)) {
+    std::string scheme = input.substr(0, length);
+    for (char& c : scheme) c = wu::lower(c);
+    rest = std::string_view(input).substr(length + 1);
+    const bool own_special_scheme = base.is_special() && scheme == base.scheme_ && scheme != "file";
+    const bool two_slashes = rest.size() >= 2 && (rest[0] == '/' || rest[0] == '\\') &&
+                             (rest[1] == '/' || rest[1] == '\\');
+    // "http:x" against an http base is relative; any other scheme is a URL of its own.
+    if (!own_special_scheme || two_slashes) return parse(input, why);
+  }
+  const bool special = base.is_special();
+  const auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  const bool opaque = !base.has_host_ && (base.path_.empty() || base.path_[0] != '/');
+  if (opaque) {
+    if (rest.empty() || rest[0] != '#') {
+      wu::fail(why, "relative URL with an opaque base");
+      return std::nullopt;
+    }
+    WebUrl url = base;
+    url.fragment_.emplace();
+    wu::append_encoded(*url.fragment_, rest.substr(1), wu::EncodeSet::fragment);
+    return url;
+  }
+  WebUrl origin = base;
+  origin.path_.clear();
+  origin.query_.reset();
+  origin.fragment_.reset();
+  std::string prefix = origin.serialize();  // scheme, "//" and authority when there is one
+  if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) return parse(base.scheme_ + ":" + std::string(rest), why);
+  std::string absolute;
+  if (rest.empty()) {
+    WebUrl url = base;
+    url.fragment_.reset();
+    return url;
+  } else if (is_slash(rest[0])) {
+    absolute = prefix + std::string(rest);
+  } else if (rest[0] == '?') {
+    absolute = prefix + base.path_ + std::string(rest);
+  } else if (rest[0] == '#') {
+    WebUrl url = base;
+    url.fragment_.emplace();
+    wu::append_encoded(*url.fragment_, rest.substr(1), wu::EncodeSet::fragment);
+    return url;
+  } else {
+    // The base's path without its last segment, then the reference.
+    const std::size_t last = base.path_.rfind('/');
+    const std::string directory = last == std::string::npos ? "/" : base.path_.substr(0, last + 1);
+    absolute = prefix + directory + std::string(rest);
+  }
+  return parse(absolute, why);
 }
 
 bool WebUrl::set_scheme(std::string_view scheme) {

@@ -19,8 +19,16 @@
 // "invalid IPv4 address", "invalid IPv6 address", "invalid domain
 // character", "invalid international domain name").
 //
-// Not here: relative references against a base, and the Windows drive
-// letter rules of file URLs.
+// Against a base (links in a page): parse(text, base) resolves "/a",
+// "b/../c", "?q", "#f", "//host/p" and "http:x" (the base's own scheme) the
+// standard's way, a text with another scheme as an absolute URL; a base
+// with an opaque path ("mailto:x") takes only a fragment ("relative URL
+// with an opaque base").
+//
+//   WebUrl::parse("../img/a.png", *WebUrl::parse("https://x.org/blog/post/"))
+//       ->serialize();     // "https://x.org/blog/img/a.png"
+//
+// Not here: the Windows drive letter rules of file URLs.
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +42,7 @@ namespace quenlor::http {
 class WebUrl {
  public:
   static std::optional<WebUrl> parse(std::string_view text, std::string* why = nullptr);
+  static std::optional<WebUrl> parse(std::string_view text, const WebUrl& base, std::string* why = nullptr);
 
   const std::string& scheme() const { return scheme_; }
   // The host as written in the URL: a lower-case ASCII domain, a dotted

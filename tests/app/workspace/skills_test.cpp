@@ -13,7 +13,7 @@
 #include "common/codec/json_text_reader.h"
 #include "common/codec/json_text_writer.h"
 #include "common/keyring/keyring.h"
-#include "../app_test_support.h"
+#include "workspace_app.h"
 #include "support/captured_log.h"
 #include "support/fake_hosted/fake_hosted.h"
 #include "support/scoped_env.h"
@@ -131,46 +131,11 @@ TEST(SkillsMetadataCache, KeepsTheNewestKeysUpToItsCapacity) {
   EXPECT_TRUE(full.find("c44"));
 }
 
-struct WorkspaceCommands : ::testing::Test {
-  FakeHosted hosted;
-  std::vector<std::unique_ptr<test_support::ScopedEnv>> env = hosted.export_settings();
-  test_support::TempFolder home;
-  test_support::ScopedEnv home_env{"HOME", home.path().string()};
-  std::shared_ptr<keyring::MemoryKeyringStore> keychain = std::make_shared<keyring::MemoryKeyringStore>();
-  std::unique_ptr<app_testing::TestApp> t;
-
-  void SetUp() override {
-    auto services = std::make_shared<AppServices>();
-    auto commands = std::make_shared<CommandRegistry>();
-    AccountOptions options;
-    options.keychain = [k = keychain] { return k; };
-    options.home = home.path();
-    install_account(*services, *commands, options);
-    install_skills(*commands);
-    install_get_started_docs(*services, *commands);
-    services->user_scope.refresh_user_scoped_paths = [](App&, AppState&, std::string) -> boost::asio::awaitable<void> {
-      co_return;
-    };
-    services->user_scope.refresh_user_scoped_vesko_book_db =
-        [](App&, std::string, std::shared_ptr<const MasterKey>) -> boost::asio::awaitable<void> { co_return; };
-    services->stop_all_agent_sessions = [](App&) -> boost::asio::awaitable<void> { co_return; };
-    t = std::make_unique<app_testing::TestApp>(services, commands);
-    auto state = std::make_shared<AppState>();
-    state->auth = services->make_auth(t->app);
-    t->app.manage(state);
-  }
-
-  std::pair<bool, JsonValue> invoke(const std::string& command, JsonValue args = JsonValue::object()) {
-    return t->invoke(command, std::move(args));
-  }
+struct WorkspaceCommands : WorkspaceApp {
   JsonValue ok(JsonValue args = JsonValue::object()) {
     auto [good, value] = invoke("fetch_skills_metadata", std::move(args));
     EXPECT_TRUE(good) << value.dump();
     return value;
-  }
-  void sign_in(const std::string& email = "ann@example.com") {
-    EXPECT_TRUE(invoke("auth_send_otp_email", {{"email", email}}).first);
-    EXPECT_TRUE(invoke("auth_verify_otp_email", {{"email", email}, {"token", "123456"}}).first);
   }
   static HostedJson catalogue(const std::string& category, std::uint64_t total, bool success = true) {
     return {{"success", success},

@@ -2,6 +2,8 @@
 
 // clang-format off
 #include "app/capture/engine/x11_support.h"
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 // clang-format on
 
@@ -22,6 +24,13 @@ namespace {
 
 std::mutex g_connections_mutex;
 std::map<::Display*, bool> g_connections;  // ours, and whether an error arrived
+
+// The X extension libraries keep one list of displays per extension, which
+// a display's first use of the extension adds to and its close removes
+// from; with grab threads opening and closing their own connections at
+// once, those updates corrupted the heap. Opening (with the first use of
+// every extension we call) and closing happen one at a time.
+std::mutex g_lifecycle_mutex;
 XErrorHandler g_previous_handler = nullptr;
 
 int record_error(::Display* display, XErrorEvent* event) {
@@ -52,7 +61,14 @@ Connection::Connection() {
   // later; a few short retries keep one refusal from failing a capture.
   for (int attempt = 0; attempt < 5 && display_ == nullptr; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lifecycle(g_lifecycle_mutex);
     display_ = XOpenDisplay(nullptr);
+    if (display_ != nullptr) {
+      int event_base = 0, error_base = 0;
+      (void)XShmQueryExtension(display_);
+      (void)XFixesQueryExtension(display_, &event_base, &error_base);
+      (void)XRRQueryExtension(display_, &event_base, &error_base);
+    }
   }
   if (display_ != nullptr) {
     std::lock_guard lock(g_connections_mutex);
@@ -66,6 +82,7 @@ Connection::~Connection() {
     std::lock_guard lock(g_connections_mutex);
     g_connections.erase(display_);
   }
+  std::lock_guard lifecycle(g_lifecycle_mutex);
   XCloseDisplay(display_);
 }
 

@@ -1,6 +1,5 @@
 #include "ordano/tools/handlers/web_handler.h"
 
-#include <arpa/inet.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "common/async/blocking_pool.h"
 #include "common/codec/json_pretty_writer.h"
 #include "common/codec/utf8.h"
+#include "common/http/address_kind.h"
 #include "common/http/http_client.h"
 #include "common/http/web_url.h"
 #include "ordano/model/api_transport.h"
@@ -110,71 +110,6 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
-// IPv4 ranges no web tool may be sent to by a redirect, as (network, prefix).
-bool ipv4_is_local(const unsigned char* a) {
-  return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 100 && (a[1] & 0xC0) == 64) ||
-         (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
-
-bool ipv4_is_link_local(const unsigned char* a) { return a[0] == 169 && a[1] == 254; }
-
-// The IPv4 address an IPv6 one carries (mapped ::ffff:a.b.c.d, compatible
-// ::a.b.c.d, NAT64 64:ff9b::a.b.c.d), or null.
-const unsigned char* embedded_ipv4(const unsigned char* a) {
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  static constexpr unsigned char kCompatible[12] = {};
-  static constexpr unsigned char kNat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::memcmp(a, kMapped, 12) == 0 || std::memcmp(a, kCompatible, 12) == 0 || std::memcmp(a, kNat64, 12) == 0) {
-    return a + 12;
-  }
-  return nullptr;
-}
-
-enum class AddressKind { name, local, link_local };
-
-AddressKind classify(std::string_view host) {
-  std::string text(host);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (const std::size_t zone = text.find('%'); zone != std::string::npos) text.resize(zone);
-  const std::string name = ascii_lowered(text);
-  if (name == "localhost" || name.ends_with(".localhost")) return AddressKind::local;
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
-    if (ipv4_is_link_local(v4)) return AddressKind::link_local;
-    return ipv4_is_local(v4) ? AddressKind::local : AddressKind::name;
-  }
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-    if (const unsigned char* inner = embedded_ipv4(v6)) {
-      if (ipv4_is_link_local(inner)) return AddressKind::link_local;
-      return ipv4_is_local(inner) ? AddressKind::local : AddressKind::name;
-    }
-    if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return AddressKind::link_local;  // fe80::/10
-    if ((v6[0] & 0xFE) == 0xFC) return AddressKind::local;                        // fc00::/7
-    return AddressKind::name;
-  }
-  return AddressKind::name;
-}
-
-// Redirect hops may not reach this machine, its network or the cloud's
-// metadata addresses; the first hop may name a local address, but never a
-// link-local one. Judged on the URL's host first, then on the address the
-// connection reached (a host name may resolve anywhere).
-std::optional<http::HttpError> check_hop(const http::HopTarget& hop) {
-  const bool connected = !hop.connected_ip.empty();
-  if (connected && hop.proxied) return std::nullopt;
-  const AddressKind kind = classify(connected ? hop.connected_ip : std::string_view(hop.parts->host));
-  if (hop.hop > 0 && kind != AddressKind::name) {
-    return http::HttpError{http::HttpErrorKind::refused,
-                           "redirect to a local or private address refused: " + std::string(hop.url)};
-  }
-  if (kind == AddressKind::link_local) {
-    return http::HttpError{http::HttpErrorKind::refused,
-                           "request to a link-local address refused: " + std::string(hop.url)};
-  }
-  return std::nullopt;
-}
-
 http::HttpSettings web_client_settings() {
   http::HttpSettings settings;
   settings.request_timeout = kWebRequestTimeout;
@@ -188,7 +123,7 @@ http::HttpSettings web_client_settings() {
 http::HttpRequest web_get(std::string url) {
   http::HttpRequest request = http::HttpRequest::get(std::move(url));
   request.cut_body_at_cap = true;
-  request.hop_check = check_hop;
+  request.hop_check = http::refuse_local_redirects;
   return request;
 }
 
@@ -206,8 +141,12 @@ std::variant<Out, std::string> failure(std::string text) {
 
 namespace wh = web_handler_detail;
 
-bool is_local_or_private_address(std::string_view host) { return wh::classify(host) != wh::AddressKind::name; }
-bool is_link_local_address(std::string_view host) { return wh::classify(host) == wh::AddressKind::link_local; }
+bool is_local_or_private_address(std::string_view host) {
+  return quenlor::http::classify_host(host) != quenlor::http::AddressKind::name;
+}
+bool is_link_local_address(std::string_view host) {
+  return quenlor::http::classify_host(host) == quenlor::http::AddressKind::link_local;
+}
 
 std::string quoted_query(std::string_view query) {
   std::string out = "\"";
