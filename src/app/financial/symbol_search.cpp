@@ -28,15 +28,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool ascii_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 template <class T>
 std::optional<T> attribute_record(const LocalSymbolInfo& entry, const char* key) {
   if (!entry.attributes) return std::nullopt;
@@ -123,8 +114,8 @@ std::vector<LocalSymbolInfo> local_search(const LocalSymbolSearchIndex& index, s
   for (const auto& [position, candidate] : candidates) {
     if (position >= index.symbols.size()) continue;
     const LocalSymbolInfo& entry = index.symbols[position];
-    if (category && !ascii_equal(entry.category, *category)) continue;
-    ranked.push_back({&entry, candidate, ascii_equal(entry.symbol, q)});
+    if (category && !ascii_iequals(entry.category, *category)) continue;
+    ranked.push_back({&entry, candidate, ascii_iequals(entry.symbol, q)});
   }
   const auto better = [](const Ranked& a, const Ranked& b) {
     if (a.exact != b.exact) return a.exact;
