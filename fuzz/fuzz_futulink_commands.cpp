@@ -4,14 +4,18 @@
 // accessor, conversion and log text the command loop runs over it; and a
 // JSON value as publish_json writes it (the one-pass naming writer must
 // give the text of the in-place naming and the plain writer) with the
-// k-line bars the GetKl composition reads out of it; and a screening page
-// as OpenD might send it, through the pages of a screen. Any bytes must end
-// in an answer, never a crash or a sanitizer report.
+// k-line bars the GetKl composition reads out of it; a screening page as
+// OpenD might send it, through the pages of a screen; and the broker's
+// replies the order work reads: a Trd_PlaceOrder answer's order identity,
+// and a Trd_GetOrderList answer bound to a tracked bracket as the
+// rehydration binds it. Any bytes must end in an answer, never a crash or a
+// sanitizer report.
 //
 // Input: byte 0 chooses. 'J': the rest is JSON text. 'P': bytes 1 and 2
 // are the screen's num (little-endian, 1 to 1000 kept), 3 to 6 its begin,
-// the rest a Qot_StockFilter S2c body that every page answers with.
-// Otherwise bit 0 set:
+// the rest a Qot_StockFilter S2c body that every page answers with. 'O':
+// the rest is the body of a Trd_PlaceOrder reply, 'L' of a Trd_GetOrderList
+// reply. Otherwise bit 0 set:
 // byte 1 is the token frame's length, that many bytes the token frame, the
 // rest the command frame; bit 0 clear: the rest is the command frame.
 #include <cstddef>
@@ -26,14 +30,20 @@
 #include "common/bridge_intake/command_intake.h"
 #include "common/codec/codec_error.h"
 #include "common/codec/json_value_codec.h"
+#include "futu_opend/proto/trd_get_order_list.pb.h"
+#include "futu_opend/wire_decode.h"
+#include "futulink/bracket/registry.h"
 #include "futulink/cmd/details.h"
 #include "futulink/cmd/kline.h"
+#include "futulink/cmd/order_spec.h"
 #include "futulink/cmd/quote_queries.h"
 #include "futulink/cmd/reference_queries.h"
 #include "futulink/cmd/stock_filter.h"
+#include "futulink/cmd/trade_args.h"
 #include "futulink/command_convert.h"
 #include "futulink/command_reader.h"
 #include "futulink/enum_names.h"
+#include "futulink/push/push_hooks.h"
 
 namespace {
 
@@ -56,6 +66,32 @@ void header(const Arg* arg, std::string_view field) {
     (void)futulink::trd_env(h.trd_env());
     (void)futulink::trd_market(h.trd_market());
   }
+  auto converted = futulink::cmd::trd_header_of(*arg, field);
+  if (converted && (!futulink::cmd::accepted_trd_market(converted.value().trd_market()) ||
+                    converted.value().acc_id() == 0)) {
+    std::abort();
+  }
+}
+
+template <class Arg>
+void filter(const Arg* arg) {
+  if (arg == nullptr) return;
+  const auto conditions = futulink::cmd::pb_trd_filter_from_fb(arg->filter());
+  if (conditions.has_value() != (arg->filter() != nullptr)) std::abort();
+  if (conditions && conditions->has_begin_time() && conditions->begin_time().empty()) std::abort();
+}
+
+// An order spec and the request of it: the spec's own texts are trimmed and
+// never blank.
+void order(const futu_cmd::PlaceOrderArg* arg) {
+  if (arg == nullptr) return;
+  auto spec = futulink::cmd::place_order_spec_from_fb(*arg);
+  if (!spec) return;
+  const futulink::FutuOrderSpec& s = spec.value();
+  if (s.code.empty() || !s.sec_market || *s.sec_market == 0 || !s.time_in_force) std::abort();
+  if (s.remark && s.remark->empty()) std::abort();
+  const auto request = futulink::cmd::place_order_request(s, s.qty, {});
+  if (request.c2s().code() != s.code) std::abort();
 }
 
 void read_command(std::string_view verified) {
@@ -135,6 +171,49 @@ void read_command(std::string_view verified) {
     (void)futulink::session_edge(static_cast<std::uint8_t>(timed->session_edge()));
   }
   if (const auto* cancel = command.cancel_order()) (void)futulink::trd_market(cancel->trd_market());
+  filter(command.get_position_list());
+  filter(command.get_order_list());
+  filter(command.get_order_fill_list());
+  filter(command.get_history_order_list());
+  filter(command.get_history_order_fill_list());
+  if (const auto* list = command.get_order_list()) (void)futulink::cmd::status_list_from_fb(list->filter_status_list());
+  order(command.place_order());
+  if (const auto* bracket = command.place_bracket()) {
+    order(bracket->parent());
+    order(bracket->take_profit());
+    order(bracket->stop_loss());
+  }
+  if (const auto* timed = command.place_timed_market()) order(timed->order());
+  if (const auto* push = command.sub_acc_push()) (void)futulink::cmd::u64_list_from_fb(push->acc_ids());
+  if (const auto* modify = command.modify_order()) {
+    const auto ex = futulink::cmd::optional_text(modify->order_id_ex());
+    if (ex && ex->empty()) std::abort();
+  }
+}
+
+void place_reply(std::string_view body) {
+  auto response = futu_opend::decode_message<futulink::cmd::trd_place_order::Response>(body);
+  if (!response) return;
+  const auto id = futulink::cmd::order_id_from_place_response(*response);
+  if (id && id->order_id == 0 && (!id->order_id_ex || id->order_id_ex->empty())) std::abort();
+}
+
+// The order list bound to a staged bracket as the rehydration binds it.
+void order_list_reply(std::string_view body) {
+  auto response = futu_opend::decode_message<futu_opend::pb::trd_get_order_list::Response>(body);
+  if (!response) return;
+  futulink::LiveBracketRegistry registry = futulink::LiveBracketRegistry::in_memory();
+  futulink::FutuOrderSpec leg;
+  leg.header = {1, 1, 2};
+  leg.code = "AAPL";
+  leg.qty = 100;
+  leg.remark = "quenlor:r:AAPL:tp:1";
+  futulink::FutuOrderSpec stop = leg;
+  stop.remark = "quenlor:r:AAPL:sl:1";
+  if (!registry.register_bracket("r:AAPL", leg, stop).ok()) std::abort();
+  futulink::LiveBracketActions actions;
+  (void)futulink::push::apply_listed_orders(registry, response->s2c().order_list(), actions);
+  (void)registry.tracked_headers();
 }
 
 void request(std::string_view input) {
@@ -211,6 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json(input.substr(1));
   } else if (!input.empty() && input[0] == 'P') {
     screen_pages(input.substr(1));
+  } else if (!input.empty() && input[0] == 'O') {
+    place_reply(input.substr(1));
+  } else if (!input.empty() && input[0] == 'L') {
+    order_list_reply(input.substr(1));
   } else {
     request(input);
   }

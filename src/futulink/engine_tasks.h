@@ -4,15 +4,10 @@
 // registry, rebuilding the brackets from the broker's order list after a
 // (re)connection, and the scheduler that releases timed orders.
 //
-// Until the engines' OpenD side is in place these are stand-ins:
-//   drive_bracket_actions           sends nothing and publishes, per action,
-//                                   {"ok":false,"action":"place"|"amend"|"cancel",
-//                                    "error":"bracket actions are not built yet"}
-//                                   on "futu:bracket"; no action, nothing
-//   rehydrate_brackets_from_client  returns at once
-//   spawn_timed_scheduler           starts nothing
-// Their signatures are the engines': the callers do not change when the
-// engines come.
+// The driver (push/bracket_driver.cpp, its events in push/bracket_driver.h)
+// and the rehydration (push/rehydrate.cpp) are built; until the scheduler
+// is, spawn_timed_scheduler starts nothing. Its signature is the
+// scheduler's: the callers do not change when it comes.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -22,8 +17,6 @@
 #include "futulink/shared_state.h"
 
 namespace futulink {
-
-inline constexpr std::string_view kBracketActionsNotBuilt = "bracket actions are not built yet";
 
 // Carries `actions` out through the shared client (shared access), records
 // the child orders in the bracket registry (taking its lock itself) and

@@ -46,4 +46,10 @@ std::string prompt_template_ref(std::string_view name, nlohmann::ordered_json va
   return out;
 }
 
+std::string model_ref(std::string_view alias) {
+  std::string out(kModelRefPrefix);
+  out.append(alias);
+  return out;
+}
+
 }  // namespace vesko

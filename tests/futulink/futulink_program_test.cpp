@@ -343,4 +343,119 @@ TEST_F(FutulinkProgram, ZirFutuSendsTheTokenOfItsTokenFileAndRefusesOneOthersCan
   EXPECT_EQ(child->stop(), 0);
 }
 
+// A gateway with one real HK account and what it holds.
+const char* kAccountGateway = R"({"init": {"conn_id": 1001}, "rules": [
+    {"on": {"proto_id": 2001}, "reply": {"ret_type": 0, "s2c": {"acc_list": [{"trd_env": 1, "acc_id": 12345,
+      "trd_market_auth_list": [1], "acc_status": 0, "acc_role": 2}]}}},
+    {"on": {"proto_id": 2005}, "reply": {"ret_type": 0, "s2c": {}}},
+    {"on": {"proto_id": 2101}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 12345, "trd_market": 1},
+      "funds": {"power": 1, "total_assets": 9000, "cash": 5000, "market_val": 4000, "frozen_cash": 0, "debt_cash": 0,
+      "avl_withdrawal_cash": 5000, "currency": 1}}}},
+    {"on": {"proto_id": 2102}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 12345, "trd_market": 1},
+      "position_list": [{"position_id": 1, "position_side": 0, "code": "00700", "name": "TENCENT", "qty": 200,
+      "can_sell_qty": 200, "price": 320, "cost_price": 300, "val": 64000, "pl_val": 4000, "trd_market": 1}]}}},
+    {"on": {"proto_id": 2201}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 12345, "trd_market": 1},
+      "order_list": [{"trd_side": 1, "order_type": 1, "order_status": 5, "order_id": 42, "order_id_ex": "", "code": "00700",
+      "name": "TENCENT", "qty": 100, "price": 320.2, "create_time": "2024-03-08 10:00:00", "update_time": "2024-03-08 10:00:00",
+      "fill_qty": 0, "trd_market": 1}]}}},
+    {"on": {"proto_id": 2211}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 12345, "trd_market": 1},
+      "order_fill_list": [{"trd_side": 1, "fill_id": 9, "fill_id_ex": "", "order_id": 42, "code": "00700", "name": "TENCENT",
+      "qty": 100, "price": 320.2, "create_time": "2024-03-08 10:00:01", "create_timestamp": 1709863201, "trd_market": 1}]}}},
+    {"on": {"proto_id": 2205}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 12345, "trd_market": 1},
+      "order_id": 42}}}]})";
+
+TEST_F(FutulinkProgram, ZirFutuReadsTheAccountAndAmendsThroughIt) {
+  FakeOpend opend(kAccountGateway);
+  auto child = start(opend.port());
+  ASSERT_TRUE(child->wait_for("futulink started")) << child->err();
+  const std::filesystem::path file = home_.path() / "token";
+  std::ofstream(file) << kLaunchToken << "\n";
+  ::chmod(file.c_str(), 0600);
+  ::setenv("QUENLOR_FUTU_BRIDGE_TOKEN_FILE", file.c_str(), 1);
+  const std::string digest = "0123456789abcdef0123456789abcdef";
+  ::setenv("ZIR_FUTU_UNLOCK_PWD_MD5", digest.c_str(), 1);
+  const std::vector<std::string> account = {"--endpoint", endpoint(), "--futu-acc-id", "12345", "--trd-market", "HK"};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), account.begin(), account.end());
+    const auto done = zir(args);
+    EXPECT_EQ(done.exit_code, 0) << args[0] << ": " << done.err;
+    return done.exit_code == 0 ? ordered_json::parse(done.out) : ordered_json();
+  };
+  EXPECT_EQ(run({"accounts"})["selected"], "12345");
+  EXPECT_EQ(run({"cash"}).dump(), R"({"cash":5000.0})");
+  EXPECT_EQ(run({"holdings"})["positions"][0]["qty"], 200.0);
+  EXPECT_EQ(run({"orders"})["orders"][0]["order_id"], "42");
+  EXPECT_EQ(run({"executions"})["executions"][0]["execution_id"], "9");
+  EXPECT_EQ(run({"amend", "42", "--ticker", "HK.00700", "--side", "buy", "--qty", "50", "--type", "lmt", "--limit",
+                 "321", "--live"})
+                .dump(),
+            R"({"order_id":"42"})");
+  ::unsetenv("QUENLOR_FUTU_BRIDGE_TOKEN_FILE");
+  ::unsetenv("ZIR_FUTU_UNLOCK_PWD_MD5");
+  // bridge-client: a read needs no token, an amendment does.
+  const std::string modify = R"({"type_":"ModifyOrder","req_id":21,"modify_order":{"header":{"acc_id":12345,"trd_market":1},"order_id":42,"qty":10}})";
+  const auto refused = bridge_client({"--listen-ms", "300", modify});
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused[0]["ack"], "ERR:UNAUTHORIZED");
+  const auto taken = bridge_client({"--token", kLaunchToken, "--listen-ms", "500", modify,
+                                    R"({"type_":"GetAccList","req_id":22})"});
+  std::map<int, ordered_json> replies;
+  for (const ordered_json& line : taken) {
+    if (line.contains("topic") && line["topic"] == "futu:sync") replies[line["payload"]["req_id"].get<int>()] = line["payload"];
+  }
+  EXPECT_EQ(replies[21]["ok"], true);
+  EXPECT_EQ(replies[21]["data"]["s2c"]["order_id"], 42);
+  EXPECT_EQ(replies[22]["data"]["s2c"]["acc_list"][0]["acc_id"], 12345);
+  // The requests as OpenD got them.
+  ASSERT_EQ(opend.requests(2205).size(), 2u);
+  const auto amend = opend.requests(2205)[0]["request"]["c2s"];
+  EXPECT_EQ(amend["order_id"], 42);
+  EXPECT_EQ(amend["modify_order_op"], 1);
+  EXPECT_EQ(amend["qty"], 50.0);
+  EXPECT_EQ(amend["price"], 321.0);
+  EXPECT_EQ(amend["header"].dump(), R"({"trd_env":1,"acc_id":12345,"trd_market":1})");
+  ASSERT_EQ(opend.requests(2005).size(), 1u);
+  EXPECT_EQ(opend.requests(2005)[0]["request"]["c2s"]["pwd_md5"], digest);
+  EXPECT_EQ(child->stop(), 0);
+  EXPECT_EQ(child->lines_with("TrdGetFunds request").size(), 1u);
+  EXPECT_EQ(child->lines_with("TrdUnlockTrade request").size(), 1u);
+  EXPECT_THAT(child->out() + child->err(), ::testing::Not(HasSubstr(digest)));
+}
+
+TEST_F(FutulinkProgram, ARestartRebindsItsBracketsAndPlacesTheLegsOfAnEntryFilledWhileAway) {
+  // The state of a bracket staged before the restart, written by the registry itself.
+  const std::string header = R"("header":{"trd_env":1,"acc_id":12345,"trd_market":2})";
+  const std::string tp = "{" + header + R"(,"trd_side":2,"order_type":1,"code":"AAPL","qty":100,"price":190,"sec_market":2,"time_in_force":0,"remark":"quenlor:r7:AAPL:tp:1"})";
+  const std::string sl = "{" + header + R"(,"trd_side":2,"order_type":2,"code":"AAPL","qty":100,"sec_market":2,"time_in_force":0,"remark":"quenlor:r7:AAPL:sl:2"})";
+  const std::string input = R"({"op":"register","run_key":"r7:AAPL","take_profit":)" + tp + R"(,"stop_loss":)" + sl + "}\n" +
+                            R"({"op":"record_parent_order","run_key":"r7:AAPL","order_id":{"order_id":10}})" + "\n";
+  const auto engine = test_support::run_tool("/usr/bin/env", {"HOME=" + home_.path().string(), FUTU_ENGINE_PROGRAM}, &input);
+  ASSERT_EQ(engine.exit_code, 0) << engine.err;
+  EXPECT_THAT(engine.out, ::testing::Not(HasSubstr("\"ok\":false")));
+
+  FakeOpend opend(R"({"init": {"conn_id": 1001}, "rules": [
+      {"on": {"proto_id": 2201}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 12345, "trd_market": 2},
+        "order_list": [{"trd_side": 1, "order_type": 1, "order_status": 11, "order_id": 10, "order_id_ex": "", "code": "AAPL",
+        "name": "", "qty": 100, "fill_qty": 100, "create_time": "", "update_time": "", "remark": "quenlor:r7:AAPL:entry:0"}]}}},
+      {"on": {"proto_id": 2202, "c2s.remark": "quenlor:r7:AAPL:tp:1"}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 12345, "trd_market": 2}, "order_id": 21}}},
+      {"on": {"proto_id": 2202, "c2s.remark": "quenlor:r7:AAPL:sl:2"}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 12345, "trd_market": 2}, "order_id": 22}}}]})");
+  auto child = start(opend.port());
+  ASSERT_TRUE(child->wait_for("futulink started")) << child->err();
+  // Subscribed, listed and both legs placed before the bridge took commands.
+  ASSERT_EQ(opend.requests(2008).size(), 1u);
+  EXPECT_EQ(opend.requests(2008)[0]["request"]["c2s"]["acc_id_list"].dump(), "[12345]");
+  const auto placed = opend.requests(2202);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0]["request"]["c2s"]["remark"], "quenlor:r7:AAPL:tp:1");
+  EXPECT_EQ(placed[0]["request"]["c2s"]["qty"], 100.0);
+  EXPECT_EQ(placed[1]["request"]["c2s"]["remark"], "quenlor:r7:AAPL:sl:2");
+  EXPECT_EQ(child->stop(), 0);
+  // Both identities are in the state file.
+  const auto check = std::string(R"({"op":"bracket","run_key":"r7:AAPL"})") + "\n";
+  const auto after = test_support::run_tool("/usr/bin/env", {"HOME=" + home_.path().string(), FUTU_ENGINE_PROGRAM}, &check);
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_THAT(after.out, HasSubstr(R"("take_profit_id":{"order_id":21)"));
+  EXPECT_THAT(after.out, HasSubstr(R"("stop_loss_id":{"order_id":22)"));
+}
+
 }  // namespace

@@ -162,10 +162,12 @@ std::string body_of(const char* json) {
   return futu_opend::encode_message(response);
 }
 
-// The loop's parts with an idle connection and in-memory registries.
+// The loop's parts with in-memory registries and an idle connection, or,
+// with a gateway, a connection to it for the actions the pushes cause.
 struct Loop {
   futulink_test::Capture capture;
   futulink::push::PushLoopParts parts;
+  const quenlor::testing::FakeOpend* gateway = nullptr;
 
   explicit Loop(futulink::BracketRegistryHandle brackets = futulink_test::bracket_registry(),
                 futulink::TimedRegistryHandle timed = futulink_test::timed_registry()) {
@@ -176,7 +178,12 @@ struct Loop {
   }
   std::vector<Published> handle(const std::vector<futu_opend::PushEvent>& pushes) {
     opend_test::run_async([&]() -> boost::asio::awaitable<int> {
+      if (gateway != nullptr) {
+        parts.client = std::make_shared<futulink::SharedClient>(co_await futulink_test::handshaken_client(gateway->port()));
+      }
       for (const auto& push : pushes) co_await futulink::push::handle_push(parts, push);
+      // The connection belongs to this run's io_context: dropped with it.
+      if (gateway != nullptr) parts.client = std::make_shared<futulink::SharedClient>(futu_opend::FutuClient());
       co_return 0;
     });
     return capture.take();
@@ -241,7 +248,11 @@ TEST(PushLoop, AFillDrivesTheBracketsUnlessItWasCancelledOrChanged) {
   ASSERT_TRUE(brackets->value.register_bracket(futulink_test::kRun, futulink_test::take_profit(),
                                                futulink_test::stop_loss()).ok());
   ASSERT_TRUE(brackets->value.record_parent_order(futulink_test::kRun, futulink_test::order_id(10)).ok());
+  quenlor::testing::FakeOpend opend(R"({"rules": [
+      {"on": {"proto_id": 2202, "c2s.remark": "quenlor:r7:AAPL:tp:1"}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 1, "trd_market": 2}, "order_id": 21}}},
+      {"on": {"proto_id": 2202, "c2s.remark": "quenlor:r7:AAPL:sl:2"}, "reply": {"ret_type": 0, "s2c": {"header": {"trd_env": 1, "acc_id": 1, "trd_market": 2}, "order_id": 22}}}]})");
   Loop loop(brackets);
+  loop.gateway = &opend;
   const auto ignored = loop.handle({push_of(2218, 1, fill_push(1)), push_of(2218, 2, fill_push(2))});
   ASSERT_EQ(ignored.size(), 2u);
   EXPECT_EQ(ignored[0].topic, "futu:trade:fill");
@@ -252,9 +263,14 @@ TEST(PushLoop, AFillDrivesTheBracketsUnlessItWasCancelledOrChanged) {
   ASSERT_EQ(published.size(), 5u);
   for (int i : {2, 3}) {
     EXPECT_EQ(published[i].topic, "futu:bracket");
-    EXPECT_EQ(published[i].payload.dump(),
-              R"({"ok":false,"action":"place","error":"bracket actions are not built yet"})");
+    EXPECT_EQ(published[i].payload["broker_accepted"], true);
+    EXPECT_EQ(published[i].payload["qty"], 40.0);
   }
+  EXPECT_EQ(published[2].payload["leg"], "TakeProfit");
+  EXPECT_EQ(published[2].payload["order_id"], 21);
+  EXPECT_EQ(published[3].payload["leg"], "StopLoss");
+  EXPECT_EQ(published[3].payload["order_id"], 22);
+  EXPECT_EQ(brackets->value.find(futulink_test::kRun)->stop_loss_id, futulink_test::order_id(22));
   EXPECT_EQ(published[4].topic, "futu:trade:fill");
   // Applied once: the same fill key (fill_id 77, the blank fill_id_ex) again does nothing.
   EXPECT_EQ(loop.handle({push_of(2218, 4, fill_push(0))}).size(), 6u);

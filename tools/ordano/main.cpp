@@ -17,8 +17,7 @@
 #include "common/allocator_tuning.h"
 #include "common/log/log_setup.h"
 #include "common/tool_edge.h"
-#include "ordano/patch/patch_writer.h"
-#include "ordano/sandbox/linux_sandbox.h"
+#include "ordano/sandbox/helper_entry.h"
 
 namespace {
 
@@ -67,23 +66,9 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Run as the patch writer, it writes the patch and nothing else.
-  if (argc > 1 && argv[1] == ordano::kApplyPatchArg) {
-    if (argc > 3) {
-      std::fprintf(stderr, "usage: ordano %s PATCH | -\n", argv[1]);
-      return 2;
-    }
-    return ordano::run_apply_patch_writer(argc == 3 ? std::string_view(argv[2]) : std::string_view("-"));
-  }
-  // Under its sandbox name this program confines itself and becomes the
-  // command, before anything else of it runs.
-  if (argc > 0) {
-    const std::string_view zero = argv[0];
-    const auto slash = zero.rfind('/');
-    if (zero.substr(slash == std::string_view::npos ? 0 : slash + 1) == ordano::kLinuxSandboxProgramName) {
-      return ordano::run_linux_sandbox(argc, argv);
-    }
-  }
+  // As the patch writer, or under its sandbox name (confined before
+  // anything else of it runs), it is that and nothing else.
+  if (auto code = ordano::run_as_agent_helper(argc, argv, "ordano")) return *code;
   std::signal(SIGXFSZ, SIG_IGN);
   quenlor::keep_freed_memory_for_reuse();
   // Standard output carries the JSON results; log lines go to standard

@@ -1,6 +1,7 @@
 #pragma once
 // The vesko subcommands, one function each (model_commands.cpp,
-// records_command.cpp, evolve_command.cpp with evolve_trading_command.cpp).
+// records_command.cpp, evolve_command.cpp with evolve_trading_command.cpp,
+// agent_command.cpp, template_command.cpp, tool_command.cpp).
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ int run_reply_command(const std::vector<std::string>& args);
 int run_prompt_command(const std::vector<std::string>& args);
 int run_records_command(const std::vector<std::string>& args);
 int run_evolve_command(const std::vector<std::string>& args);
+int run_agent_command(const std::vector<std::string>& args);
+int run_agent_session(const std::vector<std::string>& args);
+int run_template_command(const std::vector<std::string>& args);
+int run_tool_command(const std::vector<std::string>& args);
 
 // One row of vesko evolve: its name and its run.
 struct EvolveSubcommand {

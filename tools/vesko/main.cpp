@@ -1,5 +1,5 @@
-// vesko: the developer program of the LLM providers and strategy evolution
-// (and, later, agents). Each subcommand is one row of the table below; see
+// vesko: the developer program of the LLM providers, strategy evolution
+// and of the agent wrapper. Each subcommand is one row of the table below; see
 // docs/vesko.md.
 //
 // P is zazero, deepseek, groq, openrouter, cloudflare or anthropic; some
@@ -15,6 +15,7 @@
 // warn and above, or at the level QUENLOR_LOG names.
 
 #include "commands.h"
+#include "ordano/sandbox/helper_entry.h"
 #include "common/log/log_setup.h"
 #include "common/tool_edge.h"
 
@@ -27,11 +28,17 @@ constexpr quenlor::tool_edge::CommandRow kCommands[] = {
     {"prompt", "vesko prompt --provider P --model M [--base-url URL] [--api-key-env VAR] [--timeout-ms N] [--account-id ID] [--api-version V] [--beta NAME]... [--referer URL] [--title T] [--project P] [--location L] [--email ADDR] [--token-env VAR] [--preamble T] [--max-depth N] [--history FILE] [--tools FILE] [--tool-name N]... PROMPT    a prompt to an agent, tools run up to the depth limit ({\"answer\"}, and \"history\")", vesko_tool::run_prompt_command},
     {"records", "vesko records kinds | canon KIND    the record kinds, and one value's canonical form (stdin: JSON text)", vesko_tool::run_records_command},
     {"evolve", "vesko evolve blocks [FILE] | patch FILE | fingerprint [FILE] | outcome | areas | extract-json | parse-summary | summary-schema | transient TEXT | bin (--min A --max B --bins N | --default) VALUE... | db [--seed S] | experience [--seed S] [--time T] | check [FILE] | constrain | fitness | prompt system|user|bug-fix|json-correction | parse-reply | score [--config FILE] [--email E --token-env VAR] SCRIPT    the strategy evolution core: a script's blocks, patches and fingerprint, the evolve step's helpers, feature bins, and sessions of the program database and the experience tracker (one request line in, one answer line out); the formula trading domain: the constraint checker, the benchmark execution settings, the fitness rules, the prompts, the reading of a mutation reply, and a script scored by a backtest on the in-process tool server (docs/vesko-evolution.md)", vesko_tool::run_evolve_command},
+    {"agent", "vesko agent defaults | profile workspace W P DATE | profile coordinator MODEL INSTR | config [FILE] | workdir [FILE] | error KIND [TEXT] [--status N] [--secs S] | queue | delays [--base MS] [--max MS] [--jitter MS] ATTEMPT... | session [--config FILE] [--cwd DIR]    the agent wrapper: settings (an AgentConfig as JSON), their agent-core configuration as ordano config show prints it, the working folder ({\"path\"}); an error's texts, status and retry class ({\"display\",\"user_message\",\"recovery_hint\",\"http_status\",\"transient\"}); a message queue driven by request lines; retry delays ({\"delays_ms\"}); a session of one spawned agent driven by JSON lines (send, interrupt, steer, wait, op) (docs/vesko-agents.md)", vesko_tool::run_agent_command},
+    {"tool", "vesko tool specs | call NAME [ARGS] [--header NAME=VALUE]...    the application's agent tools: their definitions, and one call ({\"output\"}; a failure is the tool's text)", vesko_tool::run_tool_command},
+    {"template", "vesko template NAME [VARS]    a prompt template reference ({\"reference\"})", vesko_tool::run_template_command},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Agents' commands run through this program: as the patch writer, or under
+  // its sandbox name confined before anything else of it runs.
+  if (auto code = ordano::run_as_agent_helper(argc, argv, "vesko")) return *code;
   quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
   return quenlor::tool_edge::run_command_table("vesko", kCommands, argc, argv);
 }

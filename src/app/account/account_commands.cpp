@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/account/auth_manager.h"
+#include "app/account/scope_switch.h"
 #include "app/secure/secure_storage.h"
 #include "app/shell/attention/attention.h"
 #include "app/shell/command_args.h"
@@ -162,6 +163,7 @@ void install_account(AppServices& services, CommandRegistry& commands, AccountOp
   services.derive_key_hex = [](const MasterKey& key, std::string_view purpose) {
     return derive_subkey_hex(key, purpose);
   };
+  install_scope_switch(services, ScopeSwitchOptions{options.home});
 
   commands.bind("auth_get_state", [](CommandContext call) -> boost::asio::awaitable<JsonValue> {
     co_return codec::to_json_value(co_await auth_of(call)->get_state());

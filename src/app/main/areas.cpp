@@ -5,6 +5,7 @@
 
 #include "app/account/account_commands.h"
 #include "app/capture/capture_commands.h"
+#include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
@@ -14,6 +15,7 @@
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
 #include "app/notification/notification_daemon.h"
+#include "app/oauth/oauth_plugin.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -21,6 +23,7 @@
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
 #include "app/shell/window/headless_window_layer.h"
+#include "app/sqlplugin/sql_plugin.h"
 #include "app/usage/usage_commands.h"
 #include "app/workspace/get_started_docs.h"
 #include "app/workspace/learn.h"
@@ -72,6 +75,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   bind_desktop_commands(commands);
   add_store_plugin(commands);
   install_account(services, commands);
+  install_sql_plugin(services, commands);
+  install_oauth_plugin(commands);
   install_usage(commands);
   install_skills(commands);
   install_get_started_docs(services, commands);
@@ -83,6 +88,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_capture_commands(commands);
   install_dashboard_store(commands);
   financial::install_financial_commands(services, commands);
+  install_chart_commands(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   uimcp::install_ui_mcp(services);
@@ -91,6 +97,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
 #endif
   add_shell_dev_subcommands(dev);
+  dev.add_ops("charts", [](App&) {
+    DevOps ops;
+    ops.op = charts_dev_op;
+    return ops;
+  });
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
     ops.op = script_runs_dev_op;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/account/scope_switch.h"
 #include "app/logs/sidecar_log.h"
 #include "app/secure/purposes.h"
 #include "app/shell/app.h"
@@ -36,22 +37,6 @@ std::string quoted(const std::filesystem::path& path) {
   return out;
 }
 
-boost::asio::awaitable<void> orphaned_watchlist_purge_task(App& app) {
-  const AppServices& services = app.services();
-  std::vector<std::string> referenced;
-  try {
-    referenced = co_await services.ui.referenced_watchlist_ids(app);
-  } catch (const std::exception& e) {
-    log::warn(std::string("get_referenced_watchlist_ids: ") + e.what());
-    co_return;
-  }
-  try {
-    co_await services.purge_orphaned_watchlists(app, std::move(referenced));
-  } catch (const std::exception& e) {
-    log::warn(std::string("purge_orphaned_watchlists: ") + e.what());
-  }
-}
-
 boost::asio::awaitable<void> live_session_rehydration_task(App& app) {
   try {
     const codec::JsonValue orphaned = co_await app.services().live_session_rehydrate(app);
@@ -67,19 +52,6 @@ boost::asio::awaitable<void> get_started_sync_task(App& app) {
   } catch (...) {
     // The sync keeps its own errors.
   }
-}
-
-void register_keys(App& app, const MasterKey& key, const std::string& user) {
-  const AppServices& services = app.services();
-  if (!services.derive_key_hex || !services.register_db_key) return;
-  const std::filesystem::path data_user = app.folders().data / "users" / user;
-  const std::filesystem::path config_user = app.folders().config / "users" / user;
-  const std::string book_key = services.derive_key_hex(key, purposes::kVeskoBook);
-  services.register_db_key((data_user / "vesko-book.db").string(), book_key);
-  services.register_db_key((config_user / "vesko-book.db").string(), book_key);
-  const std::string evolution_key = services.derive_key_hex(key, purposes::kEvolution);
-  services.register_db_key((config_user / "evolution-data.db").string(), evolution_key);
-  services.register_db_key((data_user / "evolution-data.db").string(), evolution_key);
 }
 
 }  // namespace startup_detail
@@ -208,7 +180,7 @@ boost::asio::awaitable<void> run_async_setup(App& app) {
   const std::filesystem::path book = data / "users" / user / "vesko-book.db";
   std::optional<std::string> book_key;
   if (key) {
-    register_keys(app, *key, user);
+    register_user_db_keys(app, *key, user);
     if (services.derive_key_hex) book_key = services.derive_key_hex(*key, purposes::kVeskoBook);
   }
 
@@ -228,7 +200,7 @@ boost::asio::awaitable<void> run_async_setup(App& app) {
       log::info("SQLite resources initialized successfully with " + std::to_string(resources.resource_count) +
                 " resources");
       if (services.ui.referenced_watchlist_ids && services.purge_orphaned_watchlists) {
-        app.runtime().spawn("orphaned watchlist purge", orphaned_watchlist_purge_task(app));
+        app.runtime().spawn("orphaned watchlist purge", purge_orphaned_watchlists_task(app));
       }
     } else {
       log::warn("SQLite database not connected at path: " + quoted(book));

@@ -40,4 +40,16 @@ inline std::string_view utf8_prefix(std::string_view text, std::size_t max) noex
   return text.substr(0, cut);
 }
 
+// The start of `text` holding its first `count` characters (a UTF-8
+// sequence counts as one; a stray continuation byte goes with the
+// character before it).
+inline std::string_view utf8_first_characters(std::string_view text, std::size_t count) noexcept {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; at < text.size() && taken < count; ++taken) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
 }  // namespace quenlor::codec

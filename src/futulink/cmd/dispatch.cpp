@@ -5,6 +5,7 @@
 #include "futu_opend/api/init.h"
 #include "futulink/cmd/handlers.h"
 #include "futulink/cmd/reply.h"
+#include "futulink/cmd/trade_handlers.h"
 
 namespace futulink::cmd {
 
@@ -24,7 +25,18 @@ boost::asio::awaitable<void> dispatch(CommandContext& context) {
     case CmdType::GetStaticInfo: co_await handle_get_static_info(context); break;
     case CmdType::GetPlateSet: co_await handle_get_plate_set(context); break;
     case CmdType::GetPlateSecurity: co_await handle_get_plate_security(context); break;
-    // The account and trade commands, the brackets and the timed orders.
+    case CmdType::GetAccList: co_await handle_get_acc_list(context); break;
+    case CmdType::UnlockTrade: co_await handle_unlock_trade(context); break;
+    case CmdType::SubAccPush: co_await handle_sub_acc_push(context); break;
+    case CmdType::GetFunds: co_await handle_get_funds(context); break;
+    case CmdType::GetPositionList: co_await handle_get_position_list(context); break;
+    case CmdType::GetMaxTrdQtys: co_await handle_get_max_trd_qtys(context); break;
+    case CmdType::ModifyOrder: co_await handle_modify_order(context); break;
+    case CmdType::GetOrderList: co_await handle_get_order_list(context); break;
+    case CmdType::GetOrderFillList: co_await handle_get_order_fill_list(context); break;
+    case CmdType::GetHistoryOrderList: co_await handle_get_history_order_list(context); break;
+    case CmdType::GetHistoryOrderFillList: co_await handle_get_history_order_fill_list(context); break;
+    // PlaceOrder, CancelOrder, the brackets and the timed orders.
     default: co_await handle_unimplemented(context); break;
   }
 }

@@ -1,8 +1,27 @@
 #include "futulink/push/push_hooks.h"
 
+#include <chrono>
+
 #include "common/codec/utf8.h"
 
 namespace futulink::push {
+
+OrderFacts order_facts(const futu_opend::pb::trd_common::Order& order) {
+  OrderFacts facts;
+  facts.remark = order.remark();
+  if (order.has_order_status()) facts.order_status = order.order_status();
+  facts.qty = order.qty();
+  facts.filled = order.has_fill_qty() ? order.fill_qty() : 0.0;
+  facts.id.order_id = order.order_id();
+  facts.id.order_id_ex =
+      trimmed_id(order.has_order_id_ex() ? std::optional<std::string>(order.order_id_ex()) : std::nullopt);
+  return facts;
+}
+
+std::int64_t now_utc_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 bool is_terminal_status(std::optional<std::int32_t> order_status) {
   if (!order_status) return false;

@@ -22,8 +22,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/codec/json_value_codec.h"
+#include "futu_opend/proto/trd_common.pb.h"
 #include "futulink/bracket/live_bracket.h"
 #include "futulink/bracket/oca.h"
 #include "futulink/bracket/order_spec.h"
@@ -45,6 +47,11 @@ struct FillFacts {
   FutuOrderId id;        // order_id 0 when absent
   double qty = 0.0;
 };
+
+// The facts of an order of a push or an order list.
+OrderFacts order_facts(const futu_opend::pb::trd_common::Order& order);
+// The system clock in milliseconds since the Unix epoch.
+std::int64_t now_utc_ms();
 
 bool is_terminal_status(std::optional<std::int32_t> order_status);
 // Whether a fill push with this status goes to the brackets (not 1 or 2:
@@ -85,6 +92,29 @@ FutuResult<LiveBracketActions> apply_order_to_brackets(Brackets& brackets, const
 template <class Brackets>
 FutuResult<LiveBracketActions> apply_fill_to_brackets(Brackets& brackets, const FillFacts& fill) {
   return brackets.on_fill_update(fill.fill_key, fill.id, fill.qty);
+}
+
+// The orders of a broker's order list (the rehydration): every order with a
+// remark bound to its leg (adopt_order_identity), then, when no binding
+// failed, each one's state applied (on_order_update) and its actions
+// appended; the first registry error ends the passes and is returned.
+template <class Brackets, class Orders>
+std::optional<std::string> apply_listed_orders(Brackets& brackets, const Orders& orders, LiveBracketActions& actions) {
+  std::vector<OrderFacts> remarked;
+  for (const auto& order : orders) {
+    if (order.has_remark()) remarked.push_back(order_facts(order));
+  }
+  for (const OrderFacts& order : remarked) {
+    auto adopted = brackets.adopt_order_identity(order.remark, order.id, is_terminal_status(order.order_status),
+                                                 order.qty, order.filled);
+    if (!adopted.ok()) return adopted.error();
+  }
+  for (const OrderFacts& order : remarked) {
+    auto updated = brackets.on_order_update(order.remark, order.filled, is_terminal_status(order.order_status));
+    if (!updated.ok()) return updated.error();
+    for (LiveBracketAction& action : updated.value()) actions.push_back(std::move(action));
+  }
+  return std::nullopt;
 }
 
 // The bracket notice of a failed order or fill hook.

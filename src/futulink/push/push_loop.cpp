@@ -52,23 +52,6 @@ void publish_quote(PushLoopParts& parts, std::string_view topic, const futu_open
   publish_decoded(parts, topic, push.frame.header, futu_opend::decode_message<Response>(push.frame.body()), name);
 }
 
-std::int64_t now_utc_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-OrderFacts order_facts(const pb::trd_common::Order& order) {
-  OrderFacts facts;
-  facts.remark = order.remark();
-  if (order.has_order_status()) facts.order_status = order.order_status();
-  facts.qty = order.qty();
-  facts.filled = order.has_fill_qty() ? order.fill_qty() : 0.0;
-  facts.id.order_id = order.order_id();
-  facts.id.order_id_ex =
-      trimmed_id(order.has_order_id_ex() ? std::optional<std::string>(order.order_id_ex()) : std::nullopt);
-  return facts;
-}
-
 FillFacts fill_facts(const pb::trd_common::OrderFill& fill) {
   FillFacts facts;
   facts.fill_key =

@@ -72,6 +72,12 @@ void register_request_auth_delegate(const std::string& conversation_id, std::sha
   r.by_conversation[conversation_id] = std::move(delegate);
 }
 
+bool unregister_request_auth_delegate(const std::string& conversation_id) {
+  DelegateRegistry& r = registry();
+  std::unique_lock lock(r.mutex);
+  return r.by_conversation.erase(conversation_id) > 0;
+}
+
 std::shared_ptr<const RequestAuthDelegate> get_registered_request_auth_delegate(const std::string& conversation_id) {
   {
     DelegateRegistry& r = registry();

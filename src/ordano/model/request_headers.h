@@ -38,6 +38,8 @@ HeaderList beta_feature_headers(const std::vector<std::string_view>& enabled_bet
 // process-wide delegate.
 void register_request_auth_delegate(const std::string& conversation_id, std::shared_ptr<const RequestAuthDelegate> delegate);
 std::shared_ptr<const RequestAuthDelegate> get_registered_request_auth_delegate(const std::string& conversation_id);
+// Forgets a conversation's delegate (a conversation that ended); false when it had none.
+bool unregister_request_auth_delegate(const std::string& conversation_id);
 
 // The delegate's headers for one request, names lower case.
 HeaderList delegate_headers(const RequestAuthDelegate* delegate, const RequestAuthContext* metadata);

@@ -30,6 +30,7 @@
 // Errors: quenlor::codec::CodecError (see ordano/records/record_rules.h).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@
 #include "ordano/records/user_input.h"
 
 namespace ordano {
+
+class OrdanoErr;
 
 // An HTTP status where one was received: 0 to 65535, held in 32 bits so
 // that BSON keeps it as an int32 element.
@@ -132,9 +135,16 @@ struct ErrorEvent {
   static constexpr std::string_view event_tag = "error";
   std::string message;
   std::optional<OrdanoErrorInfo> ordano_error_info;
+  // The error the event reports, kept in memory only (never written): a
+  // reader in this process learns its kind, status and hint, which the
+  // message alone does not carry. Events read back have none.
+  std::shared_ptr<const OrdanoErr> cause;
   QUENLOR_RECORD(ErrorEvent, QUENLOR_FIELD(message, "message"),
                  QUENLOR_FIELD(ordano_error_info, "ordano_error_info").null_when_absent())
-  bool operator==(const ErrorEvent&) const = default;
+  // The cause is not part of the event's value.
+  bool operator==(const ErrorEvent& other) const {
+    return message == other.message && ordano_error_info == other.ordano_error_info;
+  }
 };
 
 struct StreamErrorEvent {

@@ -65,6 +65,7 @@ ErrorEvent to_error_event(const OrdanoErr& error, const std::optional<std::strin
   ErrorEvent event;
   event.message = prefix ? *prefix + ": " + error.display() : error.display();
   event.ordano_error_info = error_info_of(error);
+  event.cause = std::make_shared<const OrdanoErr>(error);
   return event;
 }
 

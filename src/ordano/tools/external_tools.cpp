@@ -48,7 +48,7 @@ boost::asio::awaitable<ToolHandlerResult> ExternalToolAdapter::handle(ToolInvoca
   std::string arguments = std::move(function->arguments);
   // The call is made before the co_await so that no temporary lives in the
   // awaited expression (g++ 12 destroys those twice).
-  auto pending = handler_->call(std::move(arguments));
+  auto pending = handler_->call(std::move(arguments), std::nullopt);
   ExternalToolAnswer answer = co_await std::move(pending);
   if (auto* failure = std::get_if<ExternalToolFailure>(&answer)) {
     co_return FunctionCallError::message(std::move(failure->message));

@@ -16,6 +16,7 @@
 // (warning), "NAME handler received unsupported payload" (to the model).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,7 +37,11 @@ class ExternalToolHandler {
  public:
   virtual ~ExternalToolHandler() = default;
   // The raw argument text of one call: the output text, or a failure.
-  virtual boost::asio::awaitable<ExternalToolAnswer> call(std::string arguments) = 0;
+  // `conversation_id` names the calling conversation when the caller knows
+  // it, so that a handler reaching the maker's services uses that
+  // conversation's credentials rather than whichever sign-in came last.
+  virtual boost::asio::awaitable<ExternalToolAnswer> call(std::string arguments,
+                                                          std::optional<std::string> conversation_id) = 0;
 };
 
 struct ExternalToolDefinition {

@@ -44,10 +44,25 @@ TEST_F(FakeHostedFixture, ExportsOneSettingPerClientValue) {
   for (const auto& [name, value] : settings) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"QUENLOR_AUTH_URL", "QUENLOR_AUTH_ANON_KEY", "QUENLOR_APP_API_URL",
                                              "QUENLOR_BASE_URL", "QUENLOR_NOTIFY_URL", "QUENLOR_UPDATE_URL",
-                                             "QUENLOR_UPDATE_PUBLIC_KEY", "QUENLOR_DATA_BASE_URL"}));
+                                             "QUENLOR_UPDATE_PUBLIC_KEY", "QUENLOR_DATA_BASE_URL",
+                                             "QUENLOR_CRON_BASE_URL"}));
   EXPECT_EQ(settings[1].second.size(), 208u);
   EXPECT_EQ(settings[3].second, hosted.base_url() + "/api/v1");
   EXPECT_EQ(settings[7].second, hosted.base_url() + "/data");
+  EXPECT_EQ(settings[8].second, hosted.base_url() + "/cron");
+}
+
+TEST_F(FakeHostedFixture, DataAndCronMountsAnswerOnlyWhatIsScripted) {
+  EXPECT_EQ(get("/data/api/v1/symbols/index.json").status, 404);
+  EXPECT_EQ(get("/cron/api/v1/shared-candidates/america").status, 404);
+  hosted.script({{"routes",
+                  {{"GET /data/api/v1/symbols/index.json", {{{"body", {{"symbols", HostedJson::array()}}}}}},
+                   {"GET /cron/api/v1/shared-candidates/{market}?date=2025-03-05", {{{"status", 200}, {"body", "dated"}}}},
+                   {"GET /cron/api/v1/shared-candidates/{market}", {{{"body", "latest"}}}}}}});
+  EXPECT_EQ(get("/data/api/v1/symbols/index.json").body, R"({"symbols":[]})");
+  EXPECT_EQ(get("/cron/api/v1/shared-candidates/hongkong?date=2025-03-05").body, "dated");
+  EXPECT_EQ(get("/cron/api/v1/shared-candidates/hongkong").body, "latest");
+  EXPECT_EQ(hosted.log().back()["by"], "script");
 }
 
 TEST_F(FakeHostedFixture, ScriptedRepliesComeFirstThenTheModelThenTheLastRepeats) {

@@ -201,6 +201,74 @@ TEST_F(QuenlorProgram, StartsRefusesLogsAndExits) {
   EXPECT_EQ(read_file(data() / "device-id"), id_text);
 }
 
+// The children of `parent` whose command name starts with `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const auto open = fields.find('(');
+    const auto close = fields.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = fields.substr(open + 1, close - open - 1);
+    std::istringstream rest(fields.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm.rfind(name, 0) == 0) found.push_back(std::stoi(pid_text));
+  }
+  return found;
+}
+
+TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
+  auto child = start({"ipc"});
+  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  const std::string db = "sqlite:users/anonymous/notes.db";
+  const std::vector<std::pair<Json, Json>> exchanges = {
+      {Json{{"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}, Json{{"type", "resolve"}, {"value", db}}},
+      {Json{{"cmd", "plugin:sql|execute"},
+            {"args", {{"db", db}, {"query", "CREATE TABLE n (a INTEGER, b)"}, {"values", Json::array()}}}},
+       Json{{"type", "resolve"}, {"value", Json::array({0, 0})}}},
+      {Json{{"cmd", "plugin:sql|execute"},
+            {"args", {{"db", db}, {"query", "INSERT INTO n VALUES (?, ?)"}, {"values", Json::array({5, "x"})}}}},
+       Json{{"type", "resolve"}, {"value", Json::array({1, 1})}}},
+      {Json{{"cmd", "plugin:sql|select"}, {"args", {{"db", db}, {"query", "SELECT a, b FROM n"}, {"values", Json::array()}}}},
+       Json{{"type", "resolve"}, {"value", Json::parse(R"([{"a":5,"b":"x"}])")}}},
+      {Json{{"cmd", "plugin:sql|load"}, {"args", {{"db", "sqlite:/etc/passwd"}}}},
+       Json{{"type", "reject"}, {"error", "invalid connection url: sqlite:/etc/passwd"}}},
+      {Json{{"cmd", "plugin:sql|close"}, {"args", Json::object()}}, Json{{"type", "resolve"}, {"value", true}}},
+  };
+  int id = 0;
+  for (const auto& [request, expected] : exchanges) {
+    Json line = request;
+    line["type"] = "invoke";
+    line["id"] = ++id;
+    child->send(line.dump() + "\n");
+    Json answer = Json::parse(child->read_line());
+    answer.erase("id");
+    EXPECT_EQ(answer, expected) << request;
+  }
+  const std::vector<pid_t> engines = children_named(child->pid(), "quenlor-sqlciph");
+  ASSERT_EQ(engines.size(), 1u);
+
+  child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:oauth|start"}, {"args", Json::object()}}.dump() + "\n");
+  const Json started = Json::parse(child->read_line());
+  ASSERT_TRUE(started.contains("value")) << started;
+  const int port = started["value"].get<int>();
+  child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:oauth|cancel"}, {"args", {{"port", port}}}}.dump() + "\n");
+  EXPECT_EQ(Json::parse(child->read_line()), (Json{{"type", "resolve"}, {"id", id}, {"value", nullptr}}));
+
+  child->close_stdin();
+  EXPECT_EQ(child->read_line(), "<eof>");
+  EXPECT_EQ(child->wait_exit(), 0);
+  EXPECT_TRUE(has_ended(engines[0]));
+  EXPECT_EQ(fs::status(data() / "users" / "anonymous" / "notes.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(QuenlorProgram, ABridgeThatEndedByItselfIsReportedAtExit) {
   auto child = start({"ipc"});
   ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
@@ -315,6 +383,41 @@ TEST_F(QuenlorProgram, DevScriptRunsReadsRunRequests) {
   EXPECT_EQ(first["runtimeId"], second["runtimeId"]) << "ticker order and case keep the id";
   EXPECT_EQ(first["marginRuntimeId"], first["runtimeId"]) << "no saved arguments at the request's top";
   EXPECT_NE(second["marginRuntimeId"], second["runtimeId"]);
+}
+
+TEST_F(QuenlorProgram, ChartCommandsServeSamplesAndRefuseMissingDatasets) {
+  const std::string input =
+      R"({"type":"invoke","id":1,"cmd":"get_chart_data","args":{"chartId":"explorer-1","formData":{"viz_type":"bar"}}})" "\n"
+      R"({"type":"wait","reply":1})" "\n"
+      R"({"type":"invoke","id":2,"cmd":"get_chart_data","args":{"chartId":"x-1","formData":{},"dataSourceId":"ds-42-equity"}})" "\n"
+      R"({"type":"wait","reply":2})" "\n"
+      R"({"type":"invoke","id":3,"cmd":"get_chart_data","args":{"chartId":"x-1","formData":[]}})" "\n"
+      R"({"type":"wait","reply":3})" "\n"
+      R"({"type":"invoke","id":4,"cmd":"get_dashboard_data","args":{"dashboardType":"scanner","dashboardId":"abc"}})" "\n"
+      R"({"type":"wait","reply":4})" "\n";
+  const auto [status, lines] = run({"ipc"}, input);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 5u);
+  const auto bar = Json::parse(Json::parse(lines[1])["value"].get<std::string>());
+  EXPECT_EQ(bar["data"][0].dump(), R"({"x":"AAPL","RSI":66.2,"Benchmark":60.0})");
+  EXPECT_THAT(lines[1], HasSubstr(R"(\"Benchmark\":60.0})"));
+  EXPECT_EQ(lines[2], R"({"type":"reject","id":2,"error":"DASHBOARD_DATASET_MISSING:ds-42-equity"})");
+  EXPECT_THAT(lines[3], HasSubstr("invalid args `formData` for command `get_chart_data`"));
+  const auto dashboard = Json::parse(Json::parse(lines[4])["value"].get<std::string>());
+  EXPECT_EQ(dashboard["config"]["dashboard_title"], "Scanner Dashboard: abc");
+
+  const auto [dev_status, dev_lines] =
+      run({"dev", "charts"}, R"({"op":"summary","metrics":{"AllPercent":12}})" "\n"
+                             R"({"op":"daily_pnl","dates":["2024-01-01T00:00:00Z","2024-01-02T00:00:00Z"],"equity":[100,90]})" "\n"
+                             R"({"op":"ts_index","text":"2020-01-02T00:00:00+08:00","dates":["2020-01-01T00:00:00Z","2020-01-02T00:00:00Z"]})" "\n"
+                             R"({"op":"nope"})" "\n");
+  EXPECT_EQ(dev_status, 0);
+  ASSERT_EQ(dev_lines.size(), 4u);
+  EXPECT_THAT(dev_lines[0], HasSubstr(R"({"metric":"Total Return","value":"12.00%","change":""})"));
+  EXPECT_EQ(dev_lines[1], R"({"dataset":{"colnames":["__timestamp","Daily PnL %"],"coltypes":[2,0],"data":[)"
+                          R"({"__timestamp":1704153600000,"Daily PnL %":-10.0,"__color":"#dc2626"}]},"changes":[-10.0]})");
+  EXPECT_EQ(dev_lines[2], R"({"index":1})");
+  EXPECT_EQ(dev_lines[3], R"({"error":"unknown op: nope"})");
 }
 
 TEST_F(QuenlorProgram, DevStrategyReportSavesOnceAndRefusesAnotherResult) {

@@ -57,6 +57,21 @@ TEST(AgentErrorsTest, MessagesPrefixesAndTheStreamNoticeStatus) {
   EXPECT_EQ(ordano::error_http_status(OrdanoErr::response_stream_failed({{"reset", 503}, std::nullopt})), 503);
 }
 
+// The error behind an event stays beside it in memory for a reader in this
+// process, and is neither written nor part of the event's value.
+TEST(AgentErrorsTest, ErrorEventsKeepTheirCauseInMemoryOnly) {
+  const auto error = OrdanoErr::unexpected_status({503, "busy", std::nullopt});
+  const auto event = ordano::to_error_event(error);
+  ASSERT_TRUE(event.cause);
+  EXPECT_EQ(event.cause->kind(), OrdanoErr::Kind::UnexpectedStatus);
+  EXPECT_EQ(ordano::error_http_status(*event.cause), 503);
+  const auto text = quenlor::codec::to_json_text(event);
+  EXPECT_EQ(text.find("cause"), std::string::npos) << text;
+  const auto read = quenlor::codec::read_json_text<ordano::ErrorEvent>(text);
+  EXPECT_FALSE(read.cause);
+  EXPECT_EQ(read, event);
+}
+
 // A server's error body: its JSON "error.message" when it has one, else
 // the body as it came, and an empty body reads as "Unknown error".
 TEST(AgentErrorsTest, ServerErrorBodiesReadAsTheirMessage) {

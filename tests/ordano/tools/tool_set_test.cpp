@@ -268,7 +268,7 @@ TEST(ToolSchemaTest, ReadingInPlaceMatchesSanitisingACopy) {
 class EchoExternal final : public ExternalToolHandler {
  public:
   explicit EchoExternal(std::string prefix) : prefix_(std::move(prefix)) {}
-  boost::asio::awaitable<ExternalToolAnswer> call(std::string arguments) override {
+  boost::asio::awaitable<ExternalToolAnswer> call(std::string arguments, std::optional<std::string>) override {
     if (arguments == "fail") co_return ExternalToolFailure{"no luck"};
     co_return prefix_ + arguments;
   }

@@ -17,6 +17,10 @@
 //   /data    the data service: symbols' daily and intraday bars of the
 //            sample data as parquet (data_service.h); QUENLOR_DATA_BASE_URL
 //            is base + "/data"
+//            (other paths, such as the symbol index download
+//            "/data/api/v1/symbols/index.json", answer only what is scripted)
+//   /cron    the scheduling service (the shared day-trading candidates),
+//            scripted only; QUENLOR_CRON_BASE_URL is base + "/cron"
 //
 //   quenlor::testing::FakeHosted hosted;
 //   auto env = hosted.export_settings();      // QUENLOR_AUTH_URL, ... for this process

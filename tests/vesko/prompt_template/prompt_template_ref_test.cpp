@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -29,6 +30,15 @@ TEST(PromptTemplateRef, TheNameGoesInVerbatimAndStringsAreQuotedOnce) {
             "\xE2\x80\x94"
             R"( ok","n":1.0,"list":[1,-2,null,true]})");
   EXPECT_EQ(vesko::prompt_template_ref("", Json(nullptr)), "@@quenlor-template: null");
+}
+
+TEST(PromptTemplateRef, ModelsByAliasAndNumbersThatAreNotFinite) {
+  EXPECT_EQ(vesko::model_ref("workspace-agent"), "@@quenlor-model:workspace-agent");
+  Json vars = Json::object();
+  vars["x"] = std::numeric_limits<double>::quiet_NaN();
+  vars["y"] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(vesko::prompt_template_ref(vesko::templates::kTickerMetadata, vars),
+            R"(@@quenlor-template:agent/ticker_metadata {"x":null,"y":null})");
 }
 
 TEST(PromptTemplateRef, VariablesThatAreNotUtf8BecomeTheEmptyObject) {

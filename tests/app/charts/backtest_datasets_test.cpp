@@ -1,0 +1,114 @@
+// The datasets of a finished backtest and their number formats.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/charts/backtest_datasets.h"
+#include "common/codec/record.h"
+
+namespace quenlor::app {
+namespace {
+
+using codec::JsonValue;
+
+zir::UtcDateTime day(int d, unsigned hour = 0) { return zir::make_utc(2024, 1, static_cast<unsigned>(d), hour); }
+
+TEST(MetricFormat, PatternsAndFixedDecimals) {
+    const JsonValue metrics = JsonValue::parse(R"({"a":12.3456,"t":"12","i":7,"u":-0.25})");
+    struct Case {
+        const char* name;
+        const char* pattern;
+        const char* want;
+    } cases[] = {
+        {"a", "{:.2}%", "12.35%"}, {"a", "{:.2}", "12.35"}, {"a", "{}", "12.3456"}, {"t", "{:.2}", "-"},
+        {"missing", "{:.2}", "-"}, {"i", "{}", "7"},         {"u", "{:.2}%", "-0.25%"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_metric_value(metrics, c.name, c.pattern), c.want) << c.name;
+    EXPECT_EQ(fixed_decimals(0.00001, 4), "0.0000");
+    EXPECT_EQ(fixed_decimals(0.125, 2), "0.12");  // an exact tie rounds to even
+    EXPECT_EQ(fixed_decimals(1e20, 2), "100000000000000000000.00");
+}
+
+TEST(MetricsTable, FourDecimalsOrDash) {
+    const JsonValue table =
+        build_metrics_table_dataset(JsonValue::parse(R"({"A":1.5,"B":12,"C":-0.25,"D":0.00001,"E":true})"));
+    std::vector<std::string> values;
+    for (const JsonValue& row : table["data"]) values.push_back(row["Value"]);
+    EXPECT_EQ(values, (std::vector<std::string>{"1.5000", "12.0000", "-0.2500", "0.0000", "-"}));
+    EXPECT_EQ(table["data"][0].dump(), R"({"Metric":"A","Value":"1.5000","Benchmark":""})");
+}
+
+TEST(SummaryDataset, EightRowsInOrder) {
+    const JsonValue summary =
+        metrics_to_summary_dataset(JsonValue::parse(R"({"AllPercent":12.3,"ProfitFactor":2,"SharpeRatio":"1"})"));
+    EXPECT_EQ(summary["colnames"].dump(), R"(["metric","value","change"])");
+    ASSERT_EQ(summary["data"].size(), 8u);
+    EXPECT_EQ(summary["data"][0].dump(), R"({"metric":"Total Return","value":"12.30%","change":""})");
+    EXPECT_EQ(summary["data"][1]["value"], "-");
+    EXPECT_EQ(summary["data"][2]["value"], "2.00");
+    EXPECT_EQ(summary["data"][3]["value"], "-");
+    EXPECT_EQ(summary["data"][7]["metric"], "Exposure%");
+}
+
+TEST(DailyPnl, SkipsUnusableDaysAndColoursBySign) {
+    auto [zero, zero_changes] = build_daily_pnl_percent_dataset({day(1), day(2), day(3)}, {100, 0, 50});
+    ASSERT_EQ(zero["data"].size(), 1u);
+    EXPECT_EQ(codec::to_json_text(zero["data"][0]),
+              R"({"__timestamp":1704153600000,"Daily PnL %":-100.0,"__color":"#dc2626"})");
+    EXPECT_EQ(zero_changes, std::vector<double>{-100.0});
+
+    auto [nan, nan_changes] = build_daily_pnl_percent_dataset({day(1), day(2), day(3)}, {100, std::nan(""), 110});
+    EXPECT_TRUE(nan["data"].empty());
+    EXPECT_TRUE(nan_changes.empty());
+
+    auto [flat, flat_changes] = build_daily_pnl_percent_dataset({day(1), day(2)}, {100, 100});
+    EXPECT_EQ(flat["data"][0]["__color"], "#16a34a");
+}
+
+TEST(Distribution, GridAndDegenerateCases) {
+    EXPECT_EQ(codec::to_json_text(build_daily_pnl_distribution_dataset({1.0})),
+              R"({"colnames":["Daily PnL %","Density"],"coltypes":[0,0],"data":[]})");
+    const JsonValue same = build_daily_pnl_distribution_dataset({2.0, 2.0});
+    ASSERT_EQ(same["data"].size(), 80u);
+    EXPECT_DOUBLE_EQ(same["data"][0]["Daily PnL %"].get<double>(), 2.0 - 0.15);
+    EXPECT_DOUBLE_EQ(same["data"][79]["Daily PnL %"].get<double>(), 2.0 + 0.15);
+    const JsonValue spread = build_daily_pnl_distribution_dataset({-1.0, 0.0, 1.0});
+    // Symmetric changes give a symmetric density over min - 15% .. max + 15%.
+    EXPECT_DOUBLE_EQ(spread["data"][0]["Daily PnL %"].get<double>(), -1.3);
+    for (std::size_t k = 0; k < 40; ++k) {
+        EXPECT_NEAR(spread["data"][k]["Density"].get<double>(), spread["data"][79 - k]["Density"].get<double>(), 1e-12);
+    }
+    EXPECT_LT(spread["data"][0]["Density"].get<double>(), spread["data"][39]["Density"].get<double>());
+}
+
+TEST(EquitySeries, TrimRowsAndReading) {
+    const std::vector<zir::UtcDateTime> dates{day(1, 10), day(2, 1), day(2, 23), day(3)};
+    const std::vector<double> values{1, 2, 3, 4};
+    auto [kept_dates, kept_values] = trim_equity_series_to_date_range(dates, values, day(2, 12), day(2, 13));
+    EXPECT_EQ(kept_values, (std::vector<double>{2, 3}));
+    auto [whole_dates, whole_values] = trim_equity_series_to_date_range(dates, values, day(3), day(1));
+    EXPECT_EQ(whole_values, values);
+
+    const JsonValue curve = build_equity_curve_dataset({zir::make_utc(1969, 12, 31, 23, 59, 59, 500'000'000), day(1), day(2)},
+                                                       {std::nan(""), 60.0});
+    EXPECT_EQ(codec::to_json_text(curve),
+              R"({"colnames":["__timestamp","Equity"],"coltypes":[2,0],"data":[{"__timestamp":-500,"Equity":null},)"
+              R"({"__timestamp":1704067200000,"Equity":60.0}]})");
+
+    EXPECT_EQ(read_numeric_series(JsonValue::parse(R"([5,"7.5"," 8 ","n/a",true])")),
+              (std::vector<double>{5, 7.5, 8, 0, 0}));
+    EXPECT_EQ(normalize_numeric_series({5, 7}, 4), (std::vector<double>{5, 7, 7, 7}));
+    EXPECT_EQ(normalize_numeric_series({}, 2), (std::vector<double>{0, 0}));
+    EXPECT_EQ(normalize_numeric_series({1, 2, 3}, 1), (std::vector<double>{1}));
+}
+
+TEST(TradesTable, MetadataAfterTheRows) {
+    const std::string text = codec::to_json_text(build_trades_table_dataset(JsonValue::array(), "1d", false));
+    EXPECT_NE(text.find(R"("data":[],"metadata":{"timeframe":"1d","intraday":false,"dateTimeColumns":["Date","Ex. date"]})"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace quenlor::app
