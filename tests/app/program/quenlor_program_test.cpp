@@ -225,7 +225,7 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
 
 TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
   auto child = start({"ipc"});
-  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
   const std::string db = "sqlite:users/anonymous/notes.db";
   const std::vector<std::pair<Json, Json>> exchanges = {
       {Json{{"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}, Json{{"type", "resolve"}, {"value", db}}},
@@ -247,7 +247,7 @@ TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
     line["type"] = "invoke";
     line["id"] = ++id;
     child->send(line.dump() + "\n");
-    Json answer = Json::parse(child->read_line());
+    Json answer = Json::parse(next_line(*child));
     answer.erase("id");
     EXPECT_EQ(answer, expected) << request;
   }
@@ -255,14 +255,14 @@ TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
   ASSERT_EQ(engines.size(), 1u);
 
   child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:oauth|start"}, {"args", Json::object()}}.dump() + "\n");
-  const Json started = Json::parse(child->read_line());
+  const Json started = Json::parse(next_line(*child));
   ASSERT_TRUE(started.contains("value")) << started;
   const int port = started["value"].get<int>();
   child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:oauth|cancel"}, {"args", {{"port", port}}}}.dump() + "\n");
-  EXPECT_EQ(Json::parse(child->read_line()), (Json{{"type", "resolve"}, {"id", id}, {"value", nullptr}}));
+  EXPECT_EQ(Json::parse(next_line(*child)), (Json{{"type", "resolve"}, {"id", id}, {"value", nullptr}}));
 
   child->close_stdin();
-  EXPECT_EQ(child->read_line(), "<eof>");
+  EXPECT_EQ(next_line(*child), "<eof>");
   EXPECT_EQ(child->wait_exit(), 0);
   EXPECT_TRUE(has_ended(engines[0]));
   EXPECT_EQ(fs::status(data() / "users" / "anonymous" / "notes.db").permissions() & fs::perms::all,
