@@ -11,6 +11,7 @@
 #include "app/dashboard_store/store_commands.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/session_registry.h"
+#include "app/financial/financial_commands.h"
 #include "app/mic_recorder/mic_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
@@ -90,6 +91,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_dashboard_store(commands);
   install_live_session_commands(commands);
   services.live_sessions = live_sessions_at_exit();
+  financial::install_financial_commands(services, commands);
   install_chart_commands(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
@@ -107,6 +109,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
     ops.op = script_runs_dev_op;
+    return ops;
+  });
+  dev.add_ops("symbol-index", [](App& app) {
+    DevOps ops;
+    ops.op = [&app](const codec::JsonValue& line) { return financial::symbol_index_dev_op(app, line); };
     return ops;
   });
   dev.add_ops_with_args("strategy-report", [](App&, const std::vector<std::string>& args) {

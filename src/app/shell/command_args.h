@@ -14,7 +14,9 @@
 //   a state never put under management:
 //                      "state not managed for field `state` on command `C`.
 //                       The state must be registered before the command is used."
-// Keys no argument reads are ignored.
+// Keys no argument reads are ignored. A call whose arguments came as raw
+// bytes fails at its first keyed argument: "... expected a value for key K
+// but the IPC call used a bytes payload".
 //
 // Brings in the full JSON header: include it in the files that bind commands.
 
@@ -35,6 +37,7 @@ namespace quenlor::app {
 
 template <class T>
 T CommandContext::arg(std::string_view key) const {
+  if (bytes_payload_) throw AppError(invalid_args_text(command_, key, bytes_payload_text(command_, key)));
   const codec::JsonValue& object = args();
   const auto found = object.is_object() ? object.find(key) : object.end();
   if (!object.is_object() || found == object.end()) {
@@ -49,6 +52,7 @@ T CommandContext::arg(std::string_view key) const {
 
 template <class T>
 std::optional<T> CommandContext::optional_arg(std::string_view key) const {
+  if (bytes_payload_) throw AppError(invalid_args_text(command_, key, bytes_payload_text(command_, key)));
   const codec::JsonValue& object = args();
   if (!object.is_object()) return std::nullopt;
   const auto found = object.find(key);

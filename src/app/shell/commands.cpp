@@ -104,6 +104,11 @@ std::string state_not_managed_text(std::string_view command, std::string_view fi
          "`. The state must be registered before the command is used.";
 }
 
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
 std::string not_allowed_text(std::string_view name) {
   return "Command " + std::string(name) + " is not allowed for the web view";
 }

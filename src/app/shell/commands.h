@@ -65,9 +65,9 @@ std::span<const CommandRow> command_table();
 class CommandContext {
  public:
   CommandContext(App& app, std::string command, std::shared_ptr<const codec::JsonValue> args, std::string window,
-                 bool from_app)
+                 bool from_app, bool bytes_payload = false)
       : app_(&app), command_(std::move(command)), args_(std::move(args)), window_(std::move(window)),
-        from_app_(from_app) {}
+        from_app_(from_app), bytes_payload_(bytes_payload) {}
 
   App& app() const { return *app_; }
   const std::string& command() const { return command_; }
@@ -76,6 +76,9 @@ class CommandContext {
   bool from_app() const { return from_app_; }
   // The argument object (an object, possibly empty).
   const codec::JsonValue& args() const { return *args_; }
+  // Whether the arguments came as raw bytes instead of a JSON object; the
+  // argument object is empty then and no key can be read.
+  bool bytes_payload() const { return bytes_payload_; }
 
   // Typed arguments and service states: command_args.h.
   template <class T>
@@ -91,6 +94,7 @@ class CommandContext {
   std::shared_ptr<const codec::JsonValue> args_;
   std::string window_;
   bool from_app_;
+  bool bytes_payload_;
 };
 
 using SyncBody = std::function<codec::JsonValue(CommandContext&)>;
@@ -159,6 +163,7 @@ std::string command_not_found_text(std::string_view name);
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string state_not_managed_text(std::string_view command, std::string_view field);
+std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string not_allowed_text(std::string_view name);
 
 }  // namespace quenlor::app

@@ -69,6 +69,9 @@ struct Call {
   std::shared_ptr<const codec::JsonValue> args;
   std::string window = "main";
   bool from_app = false;
+  // The caller sent raw bytes instead of an argument object (`args` is
+  // empty then); commands that read keys refuse such a call.
+  bool bytes_payload = false;
   Reply reply;
 };
 

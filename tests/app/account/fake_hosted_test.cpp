@@ -53,13 +53,13 @@ TEST_F(FakeHostedFixture, ExportsOneSettingPerClientValue) {
 }
 
 TEST_F(FakeHostedFixture, DataAndCronMountsAnswerOnlyWhatIsScripted) {
-  EXPECT_EQ(get("/data/api/v1/symbols/index.json").status, 404);
+  EXPECT_EQ(get("/data/api/v1/markets/list.json").status, 404);
   EXPECT_EQ(get("/cron/api/v1/shared-candidates/america").status, 404);
   hosted.script({{"routes",
-                  {{"GET /data/api/v1/symbols/index.json", {{{"body", {{"symbols", HostedJson::array()}}}}}},
+                  {{"GET /data/api/v1/markets/list.json", {{{"body", {{"symbols", HostedJson::array()}}}}}},
                    {"GET /cron/api/v1/shared-candidates/{market}?date=2025-03-05", {{{"status", 200}, {"body", "dated"}}}},
                    {"GET /cron/api/v1/shared-candidates/{market}", {{{"body", "latest"}}}}}}});
-  EXPECT_EQ(get("/data/api/v1/symbols/index.json").body, R"({"symbols":[]})");
+  EXPECT_EQ(get("/data/api/v1/markets/list.json").body, R"({"symbols":[]})");
   EXPECT_EQ(get("/cron/api/v1/shared-candidates/hongkong?date=2025-03-05").body, "dated");
   EXPECT_EQ(get("/cron/api/v1/shared-candidates/hongkong").body, "latest");
   EXPECT_EQ(hosted.log().back()["by"], "script");

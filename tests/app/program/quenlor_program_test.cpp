@@ -50,6 +50,33 @@ bool has_ended(pid_t pid) {
   }
 }
 
+// The start-up's symbol index sync reports on its own schedule (it runs at
+// once, signed out here); these tests follow the session's other lines.
+bool from_the_index_sync(const std::string& line) {
+  return line.find("\"symbol-index:update-status\"") != std::string::npos ||
+         line.find("\"app-status:server") != std::string::npos;
+}
+
+template <class Child>
+std::string next_line(Child& child, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  for (;;) {
+    std::string line = child.read_line(limit);
+    if (!from_the_index_sync(line)) return line;
+  }
+}
+
+std::string without_index_sync(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    if (!from_the_index_sync(line)) out += line + (end < text.size() ? "\n" : "");
+    start = end + 1;
+  }
+  return out;
+}
+
 class QuenlorProgram : public ::testing::Test {
  protected:
   std::map<std::string, std::string> environment() const {
@@ -73,7 +100,7 @@ class QuenlorProgram : public ::testing::Test {
     for (;;) {
       const std::string line = child->read_line(std::chrono::seconds(30));
       if (line == "<eof>" || line == "<timeout>") break;
-      lines.push_back(line);
+      if (!from_the_index_sync(line)) lines.push_back(line);
     }
     const auto status = child->wait_exit(std::chrono::seconds(30));
     if (error) *error = child->error_text();
@@ -123,7 +150,7 @@ TEST_F(QuenlorProgram, ListsTheCommandTable) {
 // line redacted, and exits cleanly, killing the bridge it holds.
 TEST_F(QuenlorProgram, StartsRefusesLogsAndExits) {
   auto child = start({"ipc"});
-  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
   struct Refusal {
     const char* cmd;
     const char* error;
@@ -138,16 +165,16 @@ TEST_F(QuenlorProgram, StartsRefusesLogsAndExits) {
   int id = 0;
   for (const auto& [cmd, error] : refusals) {
     child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", cmd}, {"args", Json::object()}}.dump() + "\n");
-    EXPECT_EQ(Json::parse(child->read_line()), (Json{{"type", "reject"}, {"id", id}, {"error", error}}));
+    EXPECT_EQ(Json::parse(next_line(*child)), (Json{{"type", "reject"}, {"id", id}, {"error", error}}));
   }
   child->send(R"({"type":"log","level":"info","message":"page says access_token=abc123"})" "\n");
   child->send(R"({"type":"dev","op":"tws_child","program":"sleep","args":["60"]})" "\n");
-  const Json started = Json::parse(child->read_line());
+  const Json started = Json::parse(next_line(*child));
   ASSERT_TRUE(started.contains("value")) << started;
   const pid_t twslink = started["value"]["pid"].get<pid_t>();
   EXPECT_EQ(::kill(twslink, 0), 0);
   child->close_stdin();
-  EXPECT_EQ(child->read_line(), "<eof>");
+  EXPECT_EQ(next_line(*child), "<eof>");
   EXPECT_EQ(child->wait_exit(), 0);
   EXPECT_TRUE(has_ended(twslink));
 
@@ -198,7 +225,7 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
 
 TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
   auto child = start({"ipc"});
-  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
   const std::string db = "sqlite:users/anonymous/notes.db";
   const std::vector<std::pair<Json, Json>> exchanges = {
       {Json{{"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}, Json{{"type", "resolve"}, {"value", db}}},
@@ -220,7 +247,7 @@ TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
     line["type"] = "invoke";
     line["id"] = ++id;
     child->send(line.dump() + "\n");
-    Json answer = Json::parse(child->read_line());
+    Json answer = Json::parse(next_line(*child));
     answer.erase("id");
     EXPECT_EQ(answer, expected) << request;
   }
@@ -228,14 +255,14 @@ TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
   ASSERT_EQ(engines.size(), 1u);
 
   child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:oauth|start"}, {"args", Json::object()}}.dump() + "\n");
-  const Json started = Json::parse(child->read_line());
+  const Json started = Json::parse(next_line(*child));
   ASSERT_TRUE(started.contains("value")) << started;
   const int port = started["value"].get<int>();
   child->send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:oauth|cancel"}, {"args", {{"port", port}}}}.dump() + "\n");
-  EXPECT_EQ(Json::parse(child->read_line()), (Json{{"type", "resolve"}, {"id", id}, {"value", nullptr}}));
+  EXPECT_EQ(Json::parse(next_line(*child)), (Json{{"type", "resolve"}, {"id", id}, {"value", nullptr}}));
 
   child->close_stdin();
-  EXPECT_EQ(child->read_line(), "<eof>");
+  EXPECT_EQ(next_line(*child), "<eof>");
   EXPECT_EQ(child->wait_exit(), 0);
   EXPECT_TRUE(has_ended(engines[0]));
   EXPECT_EQ(fs::status(data() / "users" / "anonymous" / "notes.db").permissions() & fs::perms::all,
@@ -244,9 +271,9 @@ TEST_F(QuenlorProgram, TheWebViewsDatabasesAndTheOauthListener) {
 
 TEST_F(QuenlorProgram, ABridgeThatEndedByItselfIsReportedAtExit) {
   auto child = start({"ipc"});
-  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
   child->send(R"({"type":"dev","op":"tws_child","program":"true"})" "\n");
-  EXPECT_THAT(child->read_line(), HasSubstr(R"("pid")"));
+  EXPECT_THAT(next_line(*child), HasSubstr(R"("pid")"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it has ended by now
   child->close_stdin();
   EXPECT_EQ(child->wait_exit(), 0);
@@ -289,8 +316,8 @@ TEST_F(QuenlorProgram, SpeaksThroughFifos) {
   char buffer[4096];
   for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
   ::close(from);
-  EXPECT_EQ(got, "{\"type\":\"ready\"}\n{\"type\":\"reject\",\"id\":\"x\",\"error\":\"Command nope not found\"}\n");
-  EXPECT_EQ(child->read_line(std::chrono::seconds(10)), "<eof>");  // nothing on standard output
+  EXPECT_EQ(without_index_sync(got), "{\"type\":\"ready\"}\n{\"type\":\"reject\",\"id\":\"x\",\"error\":\"Command nope not found\"}\n");
+  EXPECT_EQ(next_line(*child, std::chrono::seconds(10)), "<eof>");  // nothing on standard output
   EXPECT_EQ(child->wait_exit(), 0);
 }
 
@@ -310,22 +337,22 @@ TEST_F(QuenlorProgram, DesktopCommandsOverTheHeadlessWindow) {
                                                           "notify_user_attention", "updater_get_status"));
 
   auto child = start({"ipc"});
-  ASSERT_EQ(child->read_line(), R"({"type":"ready"})");
+  ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
   child->send(R"({"type":"invoke","id":1,"cmd":"menu_refresh_recent_docs","args":{"docs":[["d1","Plan","p1","Alpha"]]}})"
               "\n"
               R"({"type":"menu","id":"open-recent-d1"})" "\n"
               R"({"type":"invoke","id":2,"cmd":"plugin:store|get","args":{"path":"users/anonymous/.settings","key":"workspaces"}})"
               "\n");
-  EXPECT_EQ(child->read_line(), R"({"type":"resolve","id":1,"value":null})");
-  EXPECT_EQ(child->read_line(),
+  EXPECT_EQ(next_line(*child), R"({"type":"resolve","id":1,"value":null})");
+  EXPECT_EQ(next_line(*child),
             R"({"type":"event","event":"menu:open-doc","payload":{"id":"d1","project":"p1","title":"Plan"}})");
-  const Json workspaces = Json::parse(child->read_line());
+  const Json workspaces = Json::parse(next_line(*child));
   EXPECT_EQ(workspaces["value"][0]["label"], "Local Workspace") << workspaces;
   child->send(R"({"type":"exit"})" "\n" R"({"type":"shell"})" "\n");
-  const Json shell = Json::parse(child->read_line());
+  const Json shell = Json::parse(next_line(*child));
   EXPECT_EQ(shell["value"]["menu"][1]["items"][3]["items"][0]["label"], "Plan — Alpha");
   child->send(R"({"type":"exit","code":0})" "\n");
-  EXPECT_EQ(child->read_line(), "<eof>");
+  EXPECT_EQ(next_line(*child), "<eof>");
   EXPECT_EQ(child->wait_exit(), 0);
   EXPECT_THAT(read_file(backend_log()), HasSubstr("App is exiting"));
 }

@@ -87,6 +87,36 @@ HostedReply bars(HostedCall& call, bool intraday) {
   return reply;
 }
 
+// The symbol index: state "symbol_index" (text; the sample index when
+// unset). 304 when If-None-Match equals its tag ("<last_updated>:<count>"
+// in quotes) unless refresh=1.
+HostedReply symbol_index(HostedCall& call) {
+  if (!call.live_user()) return HostedReply::error(401, "Unauthorized");
+  std::string text;
+  if (const auto set = call.own().find("symbol_index"); set != call.own().end() && set->is_string()) {
+    text = set->get<std::string>();
+  } else {
+    std::ifstream in(QUENLOR_SOURCE_DIR "/data/reference/symbol_search_index.json", std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (call.request.query_value("refresh") != "1") {
+    const HostedJson parsed = HostedJson::parse(text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("last_updated") && parsed["last_updated"].is_string() &&
+        parsed.contains("symbols") && parsed["symbols"].is_array()) {
+      const std::string tag = "\"" + parsed["last_updated"].get<std::string>() + ":" +
+                              std::to_string(parsed["symbols"].size()) + "\"";
+      if (call.request.header("if-none-match") == tag) {
+        HostedReply reply;
+        reply.status = 304;
+        return reply;
+      }
+    }
+  }
+  HostedReply reply;
+  reply.body = std::move(text);
+  return reply;
+}
+
 class DataService final : public HostedService {
  public:
   std::string name() const override { return "data"; }
@@ -96,6 +126,7 @@ class DataService final : public HostedService {
     return {{"QUENLOR_DATA_BASE_URL", base + mount()}};
   }
   void add_routes(HostedRoutes& routes) const override {
+    routes.add("GET /api/v1/symbols/index.json", symbol_index);
     routes.add("GET /api/v1/symbols/{symbol}/daily", [](HostedCall& call) { return bars(call, false); });
     routes.add("GET /api/v1/symbols/{symbol}/intraday", [](HostedCall& call) { return bars(call, true); });
   }
