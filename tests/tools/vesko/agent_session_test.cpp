@@ -161,7 +161,7 @@ TEST_F(Session, InterruptStopsASlowTurnAndTimesOutWhenIdle) {
 }
 
 // Disabled: under heavy load the steered turn is sometimes interrupted too
-// (about one run in ten with a dozen copies at once); the cause is not yet
+// (about one run in sixty with a dozen copies at once); the cause is not yet
 // found, and a suite that fails by chance would hide other faults.
 TEST_F(Session, DISABLED_SteeringNeedsAQueuedClientMessageId) {
   const json stalled = {{"sse", {chunk({{"content", "busy"}})}}, {"stall", true}};
