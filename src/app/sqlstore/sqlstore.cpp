@@ -108,7 +108,8 @@ class EngineClient {
   // Sends `request` (an "id" is added) and hands its reply to `done`, on
   // the reader's thread or at once when the engine cannot be reached. The
   // engine generation the request went to.
-  std::uint64_t send(JsonValue request, Callback done) {
+  // `generation_out`, when given, is set before the reply can arrive.
+  std::uint64_t send(JsonValue request, Callback done, std::uint64_t* generation_out = nullptr) {
     std::shared_ptr<Running> running;
     std::uint64_t id = 0;
     {
@@ -127,6 +128,7 @@ class EngineClient {
         }
       }
       running = running_;
+      if (generation_out != nullptr) *generation_out = running->generation;
       id = ++next_id_;
       running->pending.emplace(id, Pending{std::move(done), process::Clock::now() + answer_limit_locked()});
     }
@@ -392,10 +394,18 @@ struct SendInitiation {
   template <class Handler>
   void operator()(Handler handler) {
     auto shared = std::make_shared<Handler>(std::move(handler));
-    *generation = EngineClient::shared().send(std::move(request), [shared](Reply reply) {
-      auto executor = boost::asio::get_associated_executor(*shared);
-      boost::asio::post(executor, [shared, reply = std::move(reply)]() mutable { std::move(*shared)(std::move(reply)); });
-    });
+    // The reply may resume the waiting coroutine, and end the frame this
+    // object lives in, before send returns: nothing of `this` is used after
+    // the call, and the generation is written before any reply can come.
+    const std::shared_ptr<std::uint64_t> slot = generation;
+    (void)EngineClient::shared().send(
+        std::move(request),
+        [shared](Reply reply) {
+          auto executor = boost::asio::get_associated_executor(*shared);
+          boost::asio::post(executor,
+                            [shared, reply = std::move(reply)]() mutable { std::move(*shared)(std::move(reply)); });
+        },
+        slot.get());
   }
 };
 
