@@ -35,7 +35,7 @@
 #include "futulink/bracket/registry.h"
 #include "futulink/cmd/details.h"
 #include "futulink/cmd/kline.h"
-#include "futulink/cmd/order_spec.h"
+#include "futulink/cmd/order_request.h"
 #include "futulink/cmd/quote_queries.h"
 #include "futulink/cmd/reference_queries.h"
 #include "futulink/cmd/stock_filter.h"
@@ -81,8 +81,8 @@ void filter(const Arg* arg) {
   if (conditions && conditions->has_begin_time() && conditions->begin_time().empty()) std::abort();
 }
 
-// An order spec and the request of it: the spec's own texts are trimmed and
-// never blank.
+// An order read from a command and its request: the order's own texts are
+// trimmed and never blank.
 void order(const futu_cmd::PlaceOrderArg* arg) {
   if (arg == nullptr) return;
   auto spec = futulink::cmd::place_order_spec_from_fb(*arg);

@@ -10,7 +10,7 @@
 
 #include "futu_opend/json_form.h"
 #include "futulink/cmd/account_push.h"
-#include "futulink/cmd/order_spec.h"
+#include "futulink/cmd/order_request.h"
 #include "futulink/cmd/trade_args.h"
 #include "futulink_test_support.h"
 #include "loop_fixtures.h"

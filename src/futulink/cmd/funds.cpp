@@ -5,7 +5,7 @@
 #include "futu_opend/proto/trd_get_funds.pb.h"
 #include "futu_opend/proto/trd_get_max_trd_qtys.pb.h"
 #include "futu_opend/proto/trd_get_position_list.pb.h"
-#include "futulink/cmd/order_spec.h"
+#include "futulink/cmd/order_request.h"
 #include "futulink/cmd/reply.h"
 #include "futulink/cmd/trade_args.h"
 #include "futulink/cmd/trade_checks.h"

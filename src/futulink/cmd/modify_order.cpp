@@ -3,7 +3,7 @@
 // of the change from the order's pushes), and an answer that never came is
 // reported, not sent again.
 #include "futu_opend/messages.h"
-#include "futulink/cmd/order_spec.h"
+#include "futulink/cmd/order_request.h"
 #include "futulink/cmd/reply.h"
 #include "futulink/cmd/trade_args.h"
 #include "futulink/cmd/trade_checks.h"

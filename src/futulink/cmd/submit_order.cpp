@@ -1,7 +1,7 @@
-// The order requests' packet ids and the one Trd_PlaceOrder of a spec: the
-// parts of order_spec.h that talk to a client.
+// The order requests' packet ids and the one Trd_PlaceOrder of an order: the
+// parts of order_request.h that talk to a client.
 #include "futu_opend/messages.h"
-#include "futulink/cmd/order_spec.h"
+#include "futulink/cmd/order_request.h"
 
 namespace futulink::cmd {
 

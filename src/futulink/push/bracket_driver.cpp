@@ -6,7 +6,7 @@
 #include "common/codec/json_value_codec.h"
 #include "futu_opend/json_form.h"
 #include "futu_opend/messages.h"
-#include "futulink/cmd/order_spec.h"
+#include "futulink/cmd/order_request.h"
 
 namespace futulink {
 

@@ -1,4 +1,4 @@
-#include "futulink/cmd/order_spec.h"
+#include "futulink/cmd/order_request.h"
 
 #include "common/codec/utf8.h"
 #include "futulink/cmd/trade_args.h"

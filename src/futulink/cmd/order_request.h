@@ -1,7 +1,7 @@
 #pragma once
-// Orders from the commands to OpenD: the order spec of a PlaceOrderArg, the
-// default security market of a trade market, the one Trd_PlaceOrder of a
-// spec and a quantity, the identity of the order it placed, and the
+// Orders from the commands to OpenD: the order a PlaceOrderArg describes, the
+// default security market of a trade market, the one Trd_PlaceOrder of an
+// order and a quantity, the identity of the order it placed, and the
 // Trd_ModifyOrder requests of the ModifyOrder command and of the bracket
 // engine's amendments and cancellations.
 //
@@ -53,7 +53,7 @@ FutuResult<FutuOrderSpec> place_order_spec_from_fb(const futu_cmd::PlaceOrderArg
 // The packet id of the next order request of `client`.
 futu_opend::pb::common::PacketID next_packet_id(const futu_opend::FutuClient& client);
 
-// The Trd_PlaceOrder of `spec` for `qty` (not the spec's own quantity).
+// The Trd_PlaceOrder of the order `spec` for `qty` (not the order's own quantity).
 trd_place_order::Request place_order_request(const FutuOrderSpec& spec, double qty,
                                              futu_opend::pb::common::PacketID packet_id);
 
