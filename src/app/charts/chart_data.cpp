@@ -8,6 +8,7 @@
 #include "app/charts/samples.h"
 #include "common/codec/record.h"
 #include "common/log/log.h"
+#include "zir/market/utc_time.h"
 
 namespace quenlor::app {
 
@@ -90,10 +91,9 @@ std::optional<zir::UtcDateTime> civil(int y, int m, int d, int hh, int mm, int s
     using namespace std::chrono;
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
-    // An instant holds nanoseconds since 1970 in 64 bits: 1677-09-21 to
-    // 2262-04-11. A date outside whole years of that is no time we can hold.
-    if (y < 1678 || y > 2261) return std::nullopt;
-    return zir::UtcDateTime(sys_days(ymd)) + hours(hh) + minutes(mm) + seconds(ss);
+    // Only a time an instant holds (a four-digit year's seconds fit easily).
+    const std::int64_t day = sys_days(ymd).time_since_epoch().count();
+    return zir::utc_from_unix_seconds(day * 86400 + hh * 3600 + mm * 60 + ss);
 }
 
 // A date with `date_sep` and, when `time_sep` is given, a time after it.
