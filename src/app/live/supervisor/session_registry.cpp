@@ -60,6 +60,9 @@ struct SessionTaskRunner {
     } catch (const std::exception& e) {
       log::error("Live strategy session task failed", {{"run_id", shared->run_id}, {"error", e.what()}});
     }
+    // A call the body handed its worker may still run there (a broker call
+    // past its limit); the mark and the end wait for it.
+    if (shared->worker_idle) co_await shared->worker_idle->wait();
     if (task->mark_interrupted_.load()) {
       try {
         // A named call, moved in: g++ 12 destroys a closure written in the

@@ -59,6 +59,10 @@ struct SessionShared {
   std::atomic<bool> armed{false};
   async::AsyncLocked<LiveSessionStatus> status{LiveSessionStatus::Starting};
   async::AsyncLocked<std::optional<ZirLiveFrontierEvent>> last_frontier;
+  // Set once the session's worker thread has made its last call (none: a
+  // session without one). The task counts as ended, and a drop marks the
+  // run Interrupted, only after it.
+  std::optional<async::Latch> worker_idle;
 };
 
 // The handle of a session's task.
