@@ -166,7 +166,9 @@ boost::asio::awaitable<std::optional<SessionSnapshot>> session_snapshot(std::str
 boost::asio::awaitable<void> remove_session(App& app, std::string run_id);
 
 // Stops and removes the sessions of workspaces that are not open; the run
-// ids handled.
+// ids handled. A Live session is only paused (its orders and positions kept
+// for the user, "live-session-orphaned" {"run_id","workspace"}) and not
+// counted.
 boost::asio::awaitable<std::vector<std::string>> cleanup_sessions_outside_workspaces(
     App& app, std::set<std::string> open_workspaces);
 
