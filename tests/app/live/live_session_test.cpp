@@ -343,52 +343,112 @@ TEST_F(Fixture, ARestartUnderTheSameRunIdResumesTheRecord) {
   EXPECT_TRUE(run->execution_runtime.has_value());
 }
 
-// A broker call past its limit ends the loop holding the checkpoint; the
-// call is not made again.
-TEST_F(Fixture, ABrokerCallPastItsLimitEndsTheLoop) {
-  auto provider = std::make_shared<FakeLiveProvider>();
-  provider->hanging = std::make_shared<HangingBroker>();
+// The loop of an armed session run directly, its controls queued first.
+struct DirectLoop {
+  SupervisedLoopInputs inputs;
+  ControlSender controls;
+  async::Latch idle;
+};
+
+DirectLoop direct_loop(app_testing::TestApp& t, std::shared_ptr<FakeLiveProvider> provider, const std::string& run_id,
+                       zir::ExecutionMode mode, bool allow_live) {
   zir::LiveExecutionConfig config;
-  config.run_id = "T1";
-  config.execution_mode = zir::ExecutionMode::Live;
-  config.allow_live = true;
+  config.run_id = run_id;
+  config.execution_mode = mode;
+  config.allow_live = allow_live;
   config.account = "DU1";
   auto armed = std::make_shared<ArmedState>();
   armed->handler = std::make_unique<zir::LiveExecutionHandler>(zir::LiveExecutionHandler::create(config, {}));
   armed->execution_provider = provider;
   armed->provider = "fake";
-  armed->execution_mode = zir::ExecutionMode::Live;
-  armed->allow_live_orders = true;
+  armed->execution_mode = mode;
+  armed->allow_live_orders = allow_live;
   armed->state_path = zir::LiveRunStateStore::default_path();
   auto subscription = provider->subscribe(zir::DataRequest{Ticker::symbol("SYM"), minute(0), minute(0),
                                                            zir::BarSize::minutes(1)});
   auto [tx, rx] = async::make_channel<SessionControl>(kSessionControlCapacity);
-  SupervisedLoopInputs inputs;
+  DirectLoop out;
+  SupervisedLoopInputs& inputs = out.inputs;
   inputs.armed = armed;
   inputs.tickers = {Ticker::symbol("SYM")};
   inputs.subscription_keys = {subscription.key};
   inputs.synchronizers.push_back(std::move(*subscription.synchronizer));
-  inputs.app = &t->app;
+  inputs.app = &t.app;
   inputs.data_provider = provider;
-  inputs.run_id = "T1";
+  inputs.run_id = run_id;
   inputs.controls = std::move(rx);
   inputs.runner = std::make_shared<zir::LiveRunner>(std::vector<Ticker>{Ticker::symbol("SYM")}, std::string(kScript),
-                                                    zir::BarSize::minutes(1), zir::ExecutionMode::Live);
+                                                    zir::BarSize::minutes(1), mode);
   inputs.shared = std::make_shared<SessionShared>();
-  inputs.shared->run_id = "T1";
+  inputs.shared->run_id = run_id;
   inputs.worker = SessionWorker::start();
-  inputs.broker_call_limit = std::chrono::seconds(1);
-  const async::Latch idle = inputs.worker->idle();
-  const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(inputs)));
+  out.idle = inputs.worker->idle();
+  out.controls = std::move(tx);
+  return out;
+}
+
+// A broker call past its limit ends the loop holding the checkpoint; the
+// call is not made again.
+TEST_F(Fixture, ABrokerCallPastItsLimitEndsTheLoop) {
+  auto provider = std::make_shared<FakeLiveProvider>();
+  provider->hanging = std::make_shared<HangingBroker>();
+  DirectLoop loop = direct_loop(*t, provider, "T1", zir::ExecutionMode::Live, true);
+  loop.inputs.broker_call_limit = std::chrono::seconds(1);
+  const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
   ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
   EXPECT_EQ(std::get<std::string>(outcome),
             "broker book refresh timed out after 1 seconds; checkpoint preserved for reconciliation");
   EXPECT_EQ(provider->hanging->execution_calls.load(), 1);
-  EXPECT_FALSE(idle.is_set()) << "the worker is still inside the broker call";
+  EXPECT_FALSE(loop.idle.is_set()) << "the worker is still inside the broker call";
   provider->hanging->release();
-  ASSERT_TRUE(eventually([&] { return idle.is_set(); }));
+  ASSERT_TRUE(eventually([&] { return loop.idle.is_set(); }));
   EXPECT_EQ(provider->hanging->execution_calls.load(), 1);
   EXPECT_EQ(provider->hanging->orders.load(), 0);
+}
+
+// A Stop's wind-down of the run's own working entry at the broker.
+TEST_F(Fixture, WindDownByTheStopsFlags) {
+  const struct {
+    const char* name;
+    zir::ExecutionMode mode;
+    bool cancel;
+    bool flatten;
+    const char* error;  // null: halted
+    bool entry_left;
+  } cases[] = {
+      {"cancel only", zir::ExecutionMode::Live, true, false, nullptr, false},
+      {"flatten without cancel", zir::ExecutionMode::Live, false, true,
+       "cannot flatten while incompatible run-owned orders are working; cancellation is required", true},
+      {"both", zir::ExecutionMode::Live, true, true, nullptr, false},
+      {"neither", zir::ExecutionMode::Live, false, false, nullptr, true},
+      {"paper-live", zir::ExecutionMode::PaperLive, true, true, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto provider = std::make_shared<FakeLiveProvider>();
+    const std::string run_id = "W" + std::to_string(&c - cases);
+    zir::OrderRequest entry;
+    entry.ticker = Ticker::symbol("SYM");
+    entry.qty = 5;
+    entry.run_id = run_id;
+    entry.execution_mode = zir::ExecutionMode::Live;
+    entry.allow_live = true;
+    entry.client_order_id = "e1";
+    (void)provider->paper_broker.place_order(entry);
+    DirectLoop loop = direct_loop(*t, provider, run_id, c.mode, true);
+    SessionControl stop = StopControl{c.cancel, c.flatten};
+    ASSERT_EQ(loop.controls.try_send(stop), ControlSender::TrySend::Sent);
+    const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+    if (c.error) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+      EXPECT_EQ(std::get<std::string>(outcome), c.error);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<LiveSessionStatus>(outcome));
+      EXPECT_EQ(std::get<LiveSessionStatus>(outcome), LiveSessionStatus::Halted);
+    }
+    // The entry cancelled or left; no close placed for a run without a position.
+    EXPECT_EQ(provider->paper_broker.get_open_orders().size(), c.entry_left ? 1u : 0u);
+  }
 }
 
 }  // namespace live_session_test

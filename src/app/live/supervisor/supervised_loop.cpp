@@ -713,6 +713,11 @@ struct Loop {
       }
     } catch (const BrokerCallTimedOut& e) {
       last_error = e.what();
+    } catch (const zir::InterpreterError& e) {
+      // The wind-down's own refusals read as the handler states them.
+      const auto* runtime = e.get_if<zir::InterpreterError::Runtime>();
+      last_error = runtime ? runtime->message : std::string(e.what());
+      log::error("flatten failed for run " + in.run_id + ": " + *last_error);
     } catch (const std::exception& e) {
       log::error("flatten failed for run " + in.run_id + ": " + e.what());
       last_error = e.what();

@@ -29,6 +29,7 @@
 // This header brings in Boost.Asio: include it only where coroutines live.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@
 #include "zir/live/live_feed.h"
 #include "zir/liverun/live_runner.h"
 #include "zir/market/data_provider.h"
+
+namespace zir {
+class LiveRunStateStore;
+}
 
 namespace quenlor::app {
 
