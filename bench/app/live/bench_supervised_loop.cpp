@@ -43,6 +43,30 @@ zir::TimeSlice one_bar(std::size_t ticker, int i) {
   return slice;
 }
 
+// One feed per ticker holding all its slices, its producer gone (the feed
+// ends once they are read).
+std::vector<zir::LiveSynchronizer> queued_feeds() {
+  std::vector<zir::LiveSynchronizer> out;
+  for (std::size_t t = 0; t < kTickers.size(); ++t) {
+    auto [producer, synchronizer] = zir::make_live_feed(false);
+    for (int i = 0; i < kSlices; ++i) producer.send(one_bar(t, i));
+    out.push_back(std::move(synchronizer));
+  }
+  return out;
+}
+
+// The same slices, all tickers at once.
+std::vector<zir::TimeSlice> whole_slices() {
+  std::vector<zir::TimeSlice> slices;
+  for (int i = 0; i < kSlices; ++i) {
+    zir::TimeSlice slice;
+    slice.timestamp = kFirst + std::chrono::minutes(i);
+    for (std::size_t t = 0; t < kTickers.size(); ++t) slice.bars.emplace(kTickers[t], bar_at(t, i));
+    slices.push_back(std::move(slice));
+  }
+  return slices;
+}
+
 class NoHistory final : public zir::DataProvider {
  public:
   zir::SharedTickerData get_ticker_data(const zir::DataRequest&) const override { return nullptr; }
@@ -89,15 +113,7 @@ void BM_SupervisedLoop(benchmark::State& state) {
     // Every slice is queued at its feed before the loop starts; the feeds
     // then end, which ends the loop.
     SupervisedLoopInputs inputs;
-    {
-      std::vector<zir::LiveFeedProducer> producers;
-      for (std::size_t t = 0; t < kTickers.size(); ++t) {
-        auto [producer, synchronizer] = zir::make_live_feed(false);
-        for (int i = 0; i < kSlices; ++i) producer.send(one_bar(t, i));
-        producers.push_back(std::move(producer));
-        inputs.synchronizers.push_back(std::move(synchronizer));
-      }
-    }
+    inputs.synchronizers = queued_feeds();
     auto [tx, rx] = quenlor::async::make_channel<SessionControl>(kSessionControlCapacity);
     inputs.tickers = kTickers;
     inputs.app = &app;
@@ -122,13 +138,7 @@ void BM_SupervisedLoop(benchmark::State& state) {
 void BM_PlainOnSliceLoop(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<zir::TimeSlice> slices;
-    for (int i = 0; i < kSlices; ++i) {
-      zir::TimeSlice slice;
-      slice.timestamp = kFirst + std::chrono::minutes(i);
-      for (std::size_t t = 0; t < kTickers.size(); ++t) slice.bars.emplace(kTickers[t], bar_at(t, i));
-      slices.push_back(std::move(slice));
-    }
+    const std::vector<zir::TimeSlice> slices = whole_slices();
     zir::LiveRunner runner(kTickers, std::string(kScript), zir::BarSize::minutes(1), zir::ExecutionMode::PaperLive);
     state.ResumeTiming();
     for (const auto& slice : slices) benchmark::DoNotOptimize(runner.on_slice(slice));
@@ -141,16 +151,7 @@ void BM_PlainOnSliceLoop(benchmark::State& state) {
 void BM_PlainSynchronizedLoop(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<zir::LiveSynchronizer> synchronizers;
-    {
-      std::vector<zir::LiveFeedProducer> producers;
-      for (std::size_t t = 0; t < kTickers.size(); ++t) {
-        auto [producer, synchronizer] = zir::make_live_feed(false);
-        for (int i = 0; i < kSlices; ++i) producer.send(one_bar(t, i));
-        producers.push_back(std::move(producer));
-        synchronizers.push_back(std::move(synchronizer));
-      }
-    }
+    std::vector<zir::LiveSynchronizer> synchronizers = queued_feeds();
     zir::LiveRunner runner(kTickers, std::string(kScript), zir::BarSize::minutes(1), zir::ExecutionMode::PaperLive);
     state.ResumeTiming();
     zir::CoalescingSynchronizer synchronizer(std::move(synchronizers), zir::CoalescingSynchronizer::kLiveWindow);
@@ -168,13 +169,7 @@ void BM_PlainSynchronizedLoop(benchmark::State& state) {
 void BM_PlainFrontierLoop(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<zir::TimeSlice> slices;
-    for (int i = 0; i < kSlices; ++i) {
-      zir::TimeSlice slice;
-      slice.timestamp = kFirst + std::chrono::minutes(i);
-      for (std::size_t t = 0; t < kTickers.size(); ++t) slice.bars.emplace(kTickers[t], bar_at(t, i));
-      slices.push_back(std::move(slice));
-    }
+    const std::vector<zir::TimeSlice> slices = whole_slices();
     zir::LiveRunner runner(kTickers, std::string(kScript), zir::BarSize::minutes(1), zir::ExecutionMode::PaperLive);
     state.ResumeTiming();
     LiveFrontierStep step{&runner, "bench"};

@@ -102,19 +102,8 @@ struct Subscribe {
 struct Unsubscribe {
   zir::DataFeed* feed;
   std::vector<zir::LiveSubscriptionKey> keys;
-  std::string operation;
-  void operator()() const {
-    for (const auto& key : keys) {
-      try {
-        feed->unsubscribe(key);
-      } catch (const std::exception& e) {
-        log::warn("live subscription cleanup failed", {{"ticker", key.ticker.to_string()},
-                                                       {"request_id", std::to_string(key.req_id)},
-                                                       {"error", e.what()},
-                                                       {"operation", operation}});
-      }
-    }
-  }
+  const char* operation;
+  void operator()() const { unsubscribe_subscriptions(*feed, keys, operation); }
 };
 
 // The durable start: the claim first (refusing a run in use before any

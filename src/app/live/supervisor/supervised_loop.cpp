@@ -410,20 +410,9 @@ struct WindDownJob {
 struct Unsubscribe {
   std::shared_ptr<zir::DataProvider> provider;
   std::vector<zir::LiveSubscriptionKey> keys;
-  std::string operation;
+  const char* operation;
   void operator()() const {
-    zir::DataFeed* feed = provider ? provider->as_live_feed() : nullptr;
-    if (feed == nullptr) return;
-    for (const auto& key : keys) {
-      try {
-        feed->unsubscribe(key);
-      } catch (const std::exception& e) {
-        log::warn("live subscription cleanup failed", {{"ticker", key.ticker.to_string()},
-                                                       {"request_id", std::to_string(key.req_id)},
-                                                       {"error", e.what()},
-                                                       {"operation", operation}});
-      }
-    }
+    if (zir::DataFeed* feed = provider ? provider->as_live_feed() : nullptr) unsubscribe_subscriptions(*feed, keys, operation);
   }
 };
 
@@ -748,6 +737,20 @@ struct Loop {
 }  // namespace supervised_loop_detail
 
 using namespace supervised_loop_detail;
+
+void unsubscribe_subscriptions(zir::DataFeed& feed, const std::vector<zir::LiveSubscriptionKey>& keys,
+                               std::string_view operation) {
+  for (const auto& key : keys) {
+    try {
+      feed.unsubscribe(key);
+    } catch (const std::exception& e) {
+      log::warn("live subscription cleanup failed", {{"ticker", key.ticker.to_string()},
+                                                     {"request_id", std::to_string(key.req_id)},
+                                                     {"error", e.what()},
+                                                     {"operation", std::string(operation)}});
+    }
+  }
+}
 
 std::map<std::string, double> live_marks(const zir::TimeSlice& slice) {
   std::map<std::string, double> out;

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -101,6 +102,12 @@ boost::asio::awaitable<bool> drive_supervised_slice(const SliceDrive& drive, std
 // The last price of each ticker of the slice (the other bars over the
 // finalized ones), closes that are not finite and above 0 left out.
 std::map<std::string, double> live_marks(const zir::TimeSlice& slice);
+// Releases each subscription (a blocking call per key); a failure is logged
+// as the warning "live subscription cleanup failed" with the ticker, the
+// request id, the error and `operation`, and the others go on.
+void unsubscribe_subscriptions(zir::DataFeed& feed, const std::vector<zir::LiveSubscriptionKey>& keys,
+                               std::string_view operation);
+
 // Copies the previous report onto a current frontier that has none.
 void keep_last_execution_report(const std::optional<ZirLiveFrontierEvent>& previous, ZirLiveFrontierEvent& current);
 
