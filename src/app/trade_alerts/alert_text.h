@@ -8,7 +8,14 @@
 
 namespace quenlor::app::trade_alerts::text {
 
-inline std::string_view trimmed(std::string_view text) { return codec::trim_unicode_white_space(text); }
+// White space trimmed as Unicode defines it. Most texts have nothing to
+// trim: a printable ASCII character at both ends settles it without reading
+// the text as Unicode.
+inline std::string_view trimmed(std::string_view text) {
+  const auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return codec::trim_unicode_white_space(text);
+}
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -101,15 +101,22 @@ awaitable<void> speech_worker(App& app, async::Channel<SpeechJob>::Receiver jobs
   }
 }
 
+// The speech queue of the application (one per process in practice), made
+// with its worker by the first spoken alert.
+struct SpeechQueue {
+  async::Channel<SpeechJob>::Sender sender;
+};
+
 async::Channel<SpeechJob>::Sender speech_sender(App& app) {
-  static std::once_flag made;
-  static async::Channel<SpeechJob>::Sender sender;
-  std::call_once(made, [&app] {
-    auto [tx, rx] = async::make_channel<SpeechJob>(kSpeechQueueCapacity);
-    sender = std::move(tx);
-    app.runtime().spawn("trade alert speech", speech_worker(app, std::move(rx)));
-  });
-  return sender;
+  static std::mutex making;
+  std::lock_guard held(making);
+  if (auto queue = app.try_state<SpeechQueue>()) return queue->sender;
+  auto [tx, rx] = async::make_channel<SpeechJob>(kSpeechQueueCapacity);
+  auto queue = std::make_shared<SpeechQueue>();
+  queue->sender = tx;
+  app.manage(queue);
+  app.runtime().spawn("trade alert speech", speech_worker(app, std::move(rx)));
+  return tx;
 }
 
 // The window's part of raise, on the main thread.

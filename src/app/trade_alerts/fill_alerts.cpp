@@ -3,10 +3,14 @@
 #include "app/trade_alerts/alert_text.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <deque>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <date/tz.h>
 
@@ -52,50 +56,11 @@ bool negative_side(zir::BrokerSide side) { return side == zir::BrokerSide::Sell 
 
 double sign_of(double value) { return value < 0 ? -1.0 : 1.0; }
 
-std::optional<std::string> fill_currency(const zir::LiveFillRecord& fill, const std::optional<std::string>& currency) {
-  if (const zir::IbContract* contract = fill.ticker.if_ib_contract(); contract && !trimmed(contract->currency).empty()) {
-    return ascii_upper(trimmed(contract->currency));
-  }
-  if (!blank(currency)) return ascii_upper(trimmed(*currency));
-  return std::nullopt;
-}
-
-double fill_commission(const zir::LiveFillRecord& fill, const std::optional<std::string>& currency) {
-  if (!fill.commission || !std::isfinite(fill.commission->amount)) return 0;
-  if (!currency || equal_ignoring_ascii_case(trimmed(fill.commission->currency), *currency)) {
-    return std::fabs(fill.commission->amount);
-  }
-  return 0;
-}
-
-double multiplier_of(const zir::LiveFillRecord& fill) {
-  if (fill.notional && fill.price > 0 && fill.qty > 0 && std::isfinite(*fill.notional)) {
-    const double ratio = *fill.notional / (fill.qty * fill.price);
-    if (std::isfinite(ratio) && ratio != 0) return std::fabs(ratio);
-  }
-  if (fill.ticker.is_futures()) {
-    if (const auto value = zir::point_value(fill.ticker)) return *value;
-  }
-  return 1;
-}
-
 struct PositionBook {
   double qty = 0;
   double avg_price = 0;
   double open_commission = 0;
 };
-
-bool is_new(const zir::LiveFillRecord& fill, const std::vector<zir::LiveFillRecord>& new_fills) {
-  for (const zir::LiveFillRecord& candidate : new_fills) {
-    if (fill.execution_id) {
-      if (candidate.execution_id == fill.execution_id) return true;
-    } else if (!candidate.execution_id && candidate.order_id == fill.order_id && candidate.qty == fill.qty &&
-               candidate.price == fill.price && candidate.time == fill.time) {
-      return true;
-    }
-  }
-  return false;
-}
 
 struct Words {
   const char* written;
@@ -191,47 +156,241 @@ std::string broker_root(const zir::LiveFillRecord& fill) {
   return fill.ticker.to_string();
 }
 
-std::vector<std::string> position_keys(const std::vector<zir::LiveFillRecord>& fills) {
-  std::map<std::string, std::vector<std::string>, std::less<>> by_root;
-  for (const zir::LiveFillRecord& fill : fills) {
-    if (blank(fill.run_symbol)) continue;
-    auto& symbols = by_root[broker_root(fill)];
-    std::string symbol = fill_symbol(fill);
-    if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end()) symbols.push_back(std::move(symbol));
+namespace {
+
+// The texts of one call as views into the fills; the few a ticker has to
+// compose (a Futu security's "HK.00700") are kept here for the call. A run
+// holds thousands of fills and every recording replays them all, so no
+// fill costs an allocation unless it is announced.
+class CallTexts {
+ public:
+  std::string_view ticker_text(const zir::Ticker& ticker) {
+    if (const std::string* text = ticker.plain_text()) return *text;
+    if (const zir::IbContract* contract = ticker.if_ib_contract()) return contract->symbol;
+    composed_.push_back(ticker.to_string());
+    return composed_.back();
   }
-  std::vector<std::string> keys;
-  keys.reserve(fills.size());
-  for (const zir::LiveFillRecord& fill : fills) {
-    if (!blank(fill.run_symbol)) {
-      keys.push_back(fill_symbol(fill));
-      continue;
+  std::string_view fill_symbol(const zir::LiveFillRecord& fill) {
+    if (!blank(fill.run_symbol)) return trimmed(*fill.run_symbol);
+    return ticker_text(fill.ticker);
+  }
+  std::string_view broker_root(const zir::LiveFillRecord& fill) {
+    if (const zir::IbContract* contract = fill.ticker.if_ib_contract()) return trimmed(contract->symbol);
+    return ticker_text(fill.ticker);
+  }
+
+ private:
+  std::deque<std::string> composed_;
+};
+
+struct ViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+bool ascii_case_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The fill's currency as written (upper-cased only for an event): the
+// contract's, else the run's; empty for none.
+std::string_view currency_source(const zir::LiveFillRecord& fill, const std::optional<std::string>& run_currency) {
+  if (const zir::IbContract* contract = fill.ticker.if_ib_contract()) {
+    const std::string_view own = trimmed(contract->currency);
+    if (!own.empty()) return own;
+  }
+  return run_currency ? trimmed(*run_currency) : std::string_view();
+}
+
+double commission_of(const zir::LiveFillRecord& fill, std::string_view currency) {
+  if (!fill.commission || !std::isfinite(fill.commission->amount)) return 0;
+  if (currency.empty() || ascii_case_equal(trimmed(fill.commission->currency), currency)) {
+    return std::fabs(fill.commission->amount);
+  }
+  return 0;
+}
+
+// The new fills, matched by execution id and otherwise by order, quantity,
+// price and time. Nearly every fill of a run is not new: a filter on the
+// id's last bytes turns most away before any hashing.
+class NewFills {
+ public:
+  explicit NewFills(const std::vector<zir::LiveFillRecord>& fills) {
+    for (const zir::LiveFillRecord& fill : fills) {
+      if (fill.execution_id) {
+        executions_.insert(*fill.execution_id);
+        filter_.set(filter_bit(*fill.execution_id));
+      } else {
+        without_id_.push_back(&fill);
+      }
     }
-    const auto found = by_root.find(broker_root(fill));
-    keys.push_back(found != by_root.end() && found->second.size() == 1 ? found->second.front() : fill_symbol(fill));
   }
-  return keys;
+  bool empty() const { return executions_.empty() && without_id_.empty(); }
+  bool contains(const zir::LiveFillRecord& fill) const {
+    if (fill.execution_id) {
+      return filter_.test(filter_bit(*fill.execution_id)) &&
+             executions_.find(std::string_view(*fill.execution_id)) != executions_.end();
+    }
+    for (const zir::LiveFillRecord* candidate : without_id_) {
+      if (candidate->order_id == fill.order_id && candidate->qty == fill.qty && candidate->price == fill.price &&
+          candidate->time == fill.time) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static std::size_t filter_bit(std::string_view id) {
+    std::uint32_t tail = static_cast<std::uint32_t>(id.size());
+    for (std::size_t i = id.size() > 4 ? id.size() - 4 : 0; i < id.size(); ++i) {
+      tail = tail * 131 + static_cast<unsigned char>(id[i]);
+    }
+    return (tail * 2654435761u) >> 22;  // 10 bits
+  }
+  std::bitset<1024> filter_;
+  std::unordered_set<std::string_view, ViewHash, std::equal_to<>> executions_;
+  std::vector<const zir::LiveFillRecord*> without_id_;
+};
+
+// The books of one call by position key, and each fill's book. A fill with
+// a run symbol is keyed by it; one without joins the one run symbol
+// recorded for its broker root, when there is exactly one. Each fill is
+// hashed once; the roots are collected per key and resolved over the few
+// distinct keys.
+struct KeyedBook {
+  PositionBook book;
+  std::string_view key;
+  std::string_view root;   // the broker root of the key's run-symbol fills (the first seen)
+  bool more_roots = false; // the key's run-symbol fills name other roots too
+  bool run_symbol = false; // some fill with a run symbol has this key
+  // The point value of the ticker last asked for (a key's fills nearly
+  // always share one ticker, and classifying it parses its symbol).
+  const zir::Ticker* valued_ticker = nullptr;
+  double ticker_multiplier = 1;
+};
+
+// multiplier_of, the ticker's part remembered on the book.
+double cached_multiplier(const zir::LiveFillRecord& fill, KeyedBook& keyed) {
+  if (fill.notional && fill.price > 0 && fill.qty > 0 && std::isfinite(*fill.notional)) {
+    const double ratio = *fill.notional / (fill.qty * fill.price);
+    if (std::isfinite(ratio) && ratio != 0) return std::fabs(ratio);
+  }
+  if (keyed.valued_ticker == nullptr || !(*keyed.valued_ticker == fill.ticker)) {
+    keyed.valued_ticker = &fill.ticker;
+    keyed.ticker_multiplier = 1;
+    if (fill.ticker.is_futures()) {
+      if (const auto value = zir::point_value(fill.ticker)) keyed.ticker_multiplier = *value;
+    }
+  }
+  return keyed.ticker_multiplier;
+}
+
+class PositionKeys {
+ public:
+  PositionKeys(const std::vector<zir::LiveFillRecord>& fills, CallTexts& texts) {
+    of_fill_.resize(fills.size(), nullptr);
+    std::vector<std::size_t> bare;
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+      const zir::LiveFillRecord& fill = fills[i];
+      if (blank(fill.run_symbol)) {
+        bare.push_back(i);
+        continue;
+      }
+      KeyedBook& entry = entry_of(texts.fill_symbol(fill));
+      const std::string_view root = texts.broker_root(fill);
+      if (!entry.run_symbol) {
+        entry.run_symbol = true;
+        entry.root = root;
+      } else if (entry.root != root) {
+        entry.more_roots = true;
+        extra_roots_.emplace_back(root, entry.key);
+      }
+      of_fill_[i] = &entry;
+    }
+    if (bare.empty()) return;
+    // Root -> its distinct run symbols: the first, and whether there are more.
+    struct RootSymbols {
+      std::string_view first;
+      bool many = false;
+    };
+    std::unordered_map<std::string_view, RootSymbols, ViewHash, std::equal_to<>> by_root;
+    const auto add = [&by_root](std::string_view root, std::string_view key) {
+      const auto [found, made] = by_root.try_emplace(root, RootSymbols{key, false});
+      if (!made && found->second.first != key) found->second.many = true;
+    };
+    // In the order the run-symbol fills first named them, as a list would.
+    for (KeyedBook* entry : order_) {
+      if (entry->run_symbol) add(entry->root, entry->key);
+    }
+    for (const auto& [root, key] : extra_roots_) add(root, key);
+    for (std::size_t i : bare) {
+      const zir::LiveFillRecord& fill = fills[i];
+      const auto found = by_root.find(texts.broker_root(fill));
+      const std::string_view key =
+          found != by_root.end() && !found->second.many ? found->second.first : texts.fill_symbol(fill);
+      of_fill_[i] = &entry_of(key);
+    }
+  }
+  KeyedBook& of(std::size_t fill_index) { return *of_fill_[fill_index]; }
+
+ private:
+  KeyedBook& entry_of(std::string_view key) {
+    const auto [found, made] = books_.try_emplace(key);
+    if (made) {
+      found->second.key = found->first;
+      order_.push_back(&found->second);
+    }
+    return found->second;
+  }
+
+  std::unordered_map<std::string_view, KeyedBook, ViewHash, std::equal_to<>> books_;
+  std::vector<KeyedBook*> order_;
+  std::vector<std::pair<std::string_view, std::string_view>> extra_roots_;
+  std::vector<KeyedBook*> of_fill_;
+};
+
+}  // namespace
+
+std::vector<std::string> position_keys(const std::vector<zir::LiveFillRecord>& fills) {
+  CallTexts texts;
+  PositionKeys keys(fills, texts);
+  std::vector<std::string> out;
+  out.reserve(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) out.emplace_back(keys.of(i).key);
+  return out;
 }
 
 std::vector<FillEvent> fill_events(const std::vector<zir::LiveFillRecord>& run_fills,
                                    const std::vector<zir::LiveFillRecord>& new_fills,
                                    const std::optional<std::string>& currency_argument) {
-  const std::vector<std::string> keys = position_keys(run_fills);
-  std::map<std::string, PositionBook, std::less<>> books;
+  CallTexts texts;
+  PositionKeys keys(run_fills, texts);
+  const NewFills fresh(new_fills);
   std::vector<FillEvent> events;
   for (std::size_t i = 0; i < run_fills.size(); ++i) {
     const zir::LiveFillRecord& fill = run_fills[i];
-    const std::string& key = keys[i];
-    const std::optional<std::string> currency = fill_currency(fill, currency_argument);
-    const double commission = fill_commission(fill, currency);
-    PositionBook& book = books[key];
+    KeyedBook& keyed = keys.of(i);
+    const std::string_view key = keyed.key;
+    const std::string_view currency = currency_source(fill, currency_argument);
+    const double commission = commission_of(fill, currency);
+    PositionBook& book = keyed.book;
     const double signed_qty = negative_side(fill.side) ? -fill.qty : fill.qty;
-    const double multiplier = multiplier_of(fill);
 
     std::optional<double> realized;
     const double prev = book.qty;
     if (is_zero(fill.qty)) {
       // Nothing changes and nothing is realized.
     } else if (!is_zero(prev) && sign_of(prev) != sign_of(signed_qty)) {
+      const double multiplier = cached_multiplier(fill, keyed);
       const double closed = std::min(std::fabs(prev), std::fabs(fill.qty));
       const double gross = multiplier * sign_of(prev) * closed * (fill.price - book.avg_price);
       const double open_share = closed * book.open_commission / std::fabs(prev);
@@ -253,7 +412,7 @@ std::vector<FillEvent> fill_events(const std::vector<zir::LiveFillRecord>& run_f
     }
     const double position_after = book.qty;
 
-    if (new_fills.empty() || !is_new(fill, new_fills)) continue;
+    if (fresh.empty() || !fresh.contains(fill)) continue;
     const auto merged = std::find_if(events.begin(), events.end(), [&](const FillEvent& e) {
       return e.symbol == key && e.side == fill.side && e.order_id == fill.order_id;
     });
@@ -266,8 +425,9 @@ std::vector<FillEvent> fill_events(const std::vector<zir::LiveFillRecord>& run_f
       if (fill.time) merged->time = fill.time;
       continue;
     }
-    events.push_back(FillEvent{realized, key, fill.order_id, currency, fill.time, fill.qty, fill.price, position_after,
-                               fill.paper, fill.side});
+    events.push_back(FillEvent{realized, std::string(key), fill.order_id,
+                               currency.empty() ? std::nullopt : std::optional<std::string>(ascii_upper(currency)),
+                               fill.time, fill.qty, fill.price, position_after, fill.paper, fill.side});
   }
   return events;
 }
