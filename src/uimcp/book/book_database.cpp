@@ -112,6 +112,16 @@ boost::asio::awaitable<std::shared_ptr<BookDatabase>> BookDatabase::open(std::st
   co_return std::make_shared<BookDatabase>(std::move(path), std::move(pool));
 }
 
+boost::asio::awaitable<void> BookDatabase::close() {
+  std::optional<BookDbError> failure;
+  try {
+    co_await pool_->close_async();
+  } catch (const app::sqlstore::Error& e) {
+    failure = book_error(e);
+  }
+  if (failure) throw *failure;
+}
+
 boost::asio::awaitable<BookExecuteResult> BookDatabase::execute(std::string sql, JsonValue values) {
   std::optional<BookDbError> failure;
   app::sqlstore::ExecuteResult result;

@@ -84,6 +84,9 @@ class BookDatabase {
   // The rows, each an object of its columns by name.
   boost::asio::awaitable<std::vector<JsonValue>> query(std::string sql, JsonValue values);
 
+  // Returns once every connection is closed; later use fails as closed.
+  boost::asio::awaitable<void> close();
+
   const std::string& path() const { return path_; }
 
   // Whether the file at `path` begins with the header of a plain SQLite

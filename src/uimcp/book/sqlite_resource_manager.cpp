@@ -229,11 +229,19 @@ std::string pretty_json(const JsonValue& value) {
 
 // ---- configuration, connection and scope
 
-void SqliteResourceManager::configure(std::optional<std::string> db_path, std::optional<BookKey> db_key) {
+asio::awaitable<void> SqliteResourceManager::configure(std::optional<std::string> db_path,
+                                                       std::optional<BookKey> db_key) {
   db_path_ = std::move(db_path);
   db_key_ = std::move(db_key);
   scope_.reset();
+  std::shared_ptr<BookDatabase> old = std::move(pool_);
   pool_.reset();
+  if (!old) co_return;
+  try {
+    co_await old->close();
+  } catch (const std::exception& e) {
+    log::warn(std::string("Closing the earlier book database failed: ") + e.what());
+  }
 }
 
 asio::awaitable<InitOutcome> SqliteResourceManager::init() {

@@ -122,8 +122,9 @@ class SqliteResourceManager {
   const std::shared_ptr<BookDatabase>& database() const { return pool_; }
 
   // Points the manager at another file or key: the scope is cleared and the
-  // open database dropped.
-  void configure(std::optional<std::string> db_path, std::optional<BookKey> db_key);
+  // open database closed (its file is free for an encryption in place when
+  // this returns).
+  boost::asio::awaitable<void> configure(std::optional<std::string> db_path, std::optional<BookKey> db_key);
   // Opens the configured file; never changes path, key or scope. A failure
   // to open that is not the key's (no key, or a file that is no database
   // for other reasons) is logged and answers not connected; a keyed file

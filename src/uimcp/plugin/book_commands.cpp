@@ -139,7 +139,7 @@ asio::awaitable<InitSqliteResourcesResponse> init_sqlite_resources(PluginState& 
     std::optional<BookKey> key;
     if (request.db_key) key = BookKey::from_hex(*request.db_key);
     std::optional<std::string> path = request.db_path ? request.db_path : held->db_path();
-    held->configure(std::move(path), std::move(key));
+    co_await held->configure(std::move(path), std::move(key));
   }
   const InitOutcome opened = co_await held->init();
   if (opened.error) {
