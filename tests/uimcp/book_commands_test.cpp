@@ -267,4 +267,41 @@ TEST_F(BookCommands, TheScopeNeedsBothPartsAndReplacesOnlyBookResources) {
   EXPECT_EQ(all, 3u + registered_book_resources());
 }
 
+// An agent's connection over MCP sees the book of its session's scope:
+// "resources/list" computes the catalogue, "resources/read" resolves the
+// URI, and a document out of scope is a resource that does not exist.
+TEST_F(BookCommands, AgentsReadTheBookAsResourcesWithinTheirScope) {
+  const JsonValue in_scope = ok("vesko_book_create_document",
+                                request(JsonValue{{"title", "In"}, {"content", "<p>mine</p>"}, {"workspace", "W"},
+                                                  {"project", "P"}}));
+  const JsonValue out_of_scope =
+      ok("vesko_book_create_document", request(JsonValue{{"title", "Out"}, {"workspace", "W"}, {"project", "Q"}}));
+  uimcp_testing::Runtime runtime;
+  uimcp_testing::Connection agent(runtime, state->server);
+  uimcp_testing::Json params =
+      uimcp_testing::Json::parse(R"({"protocolVersion":"2025-03-26","clientInfo":{"name":"t","version":"1"}})");
+  params["capabilities"]["experimental"]["quenlor/agentSession"]["token"] = "session-1";
+  agent.call(1, "initialize", params);
+  auto binding = state->server.bind_session_scope("session-1", "W", "P");
+  std::vector<std::string> uris;
+  const uimcp_testing::Json listed = agent.call(2, "resources/list");
+  for (const auto& r : listed["result"]["resources"]) uris.push_back(r["uri"]);
+  const std::string mine = in_scope["documentId"];
+  const std::string theirs = out_of_scope["documentId"];
+  EXPECT_EQ(uris, (std::vector<std::string>{"docs://wid-W", "excalidraws://wid-W", "docs://pid-P",
+                                            "excalidraws://pid-P", "doc://" + mine}));
+  const auto read = [&](const std::string& uri) {
+    uimcp_testing::Json params = uimcp_testing::Json::object();
+    params["uri"] = uri;
+    return agent.call(3, "resources/read", params);
+  };
+  EXPECT_EQ(read("doc://" + mine)["result"]["contents"][0]["text"], in_scope["content"]);
+  EXPECT_EQ(read("doc://" + theirs)["error"]["code"], -32002);
+  EXPECT_EQ(read("docs://pid-Q")["error"]["code"], -32002);
+  const uimcp_testing::Json listing = uimcp_testing::Json::parse(
+      read("docs://wid-W")["result"]["contents"][0]["text"].get<std::string>());
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0]["id"], mine);
+}
+
 }  // namespace

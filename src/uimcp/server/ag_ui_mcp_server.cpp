@@ -490,7 +490,8 @@ asio::awaitable<std::vector<JsonValue>> AgUiMcpServer::list_protocol_resources()
     if (!is_vesko_book_uri(uri)) out.push_back(listed_resource(uri, entry.resource.name));
   }
   if (book->is_connected()) {
-    for (const auto& entry : co_await book->generate_dynamic_resources_in(scope)) {
+    const std::vector<RegisterResourceRequest> entries = co_await book->generate_dynamic_resources_in(scope);
+    for (const auto& entry : entries) {
       out.push_back(listed_resource(entry.uri, entry.name));
     }
   }
