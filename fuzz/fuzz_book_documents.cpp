@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string scaffolded = ensure_doc_scaffold(title, body);
   if (scaffolded.find("<toc></toc>") == std::string::npos) std::abort();
-  if (body.starts_with("<h1>x</h1>") && body.find("toc") == std::string_view::npos &&
+  std::string lower(body);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (body.starts_with("<h1>x</h1>") && lower.find("toc") == std::string::npos &&
       scaffolded != "<h1>x</h1><toc></toc>" + std::string(body.substr(10))) {
     std::abort();
   }
