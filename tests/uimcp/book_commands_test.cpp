@@ -304,4 +304,27 @@ TEST_F(BookCommands, AgentsReadTheBookAsResourcesWithinTheirScope) {
   EXPECT_EQ(listing[0]["id"], mine);
 }
 
+TEST_F(BookCommands, AScopeBeforeTheBookWasOpenedRegistersNothingAndStillClears) {
+  t->app.runtime().block_on([](PluginState& s) -> boost::asio::awaitable<void> {
+    quenlor::uimcp::RegisterResourceRequest r;
+    r.uri = "docs://old";
+    r.name = "old";
+    co_await s.server.register_resource(std::move(r));
+  }(*state));
+  EXPECT_EQ(ok("set_vesko_book_scope", request(JsonValue{{"workspace", "W"}, {"project", "P"}})).dump(),
+            R"({"success":true,"workspace":"W","project":"P","registeredResourceCount":0,"clearedResourceCount":1,)"
+            R"("error":null})");
+  EXPECT_FALSE(book_view().connected);
+}
+
+TEST(BookInit, AStoreWithoutAPathIsNotConnectedAndBookCommandsSaySo) {
+  use_built_engine();
+  uimcp_testing::Runtime runtime;
+  auto state = PluginState::create(quenlor::uimcp::PluginConfig{});
+  EXPECT_EQ(quenlor::codec::to_json_value(runtime.run(quenlor::uimcp::init_sqlite_resources(*state, {}))).dump(),
+            R"({"success":true,"connected":false,"resourceCount":0,"error":null})");
+  EXPECT_EQ(runtime.run(quenlor::uimcp::vesko_book_get_document(*state, "x")).error,
+            std::string("SQLite database not connected"));
+}
+
 }  // namespace
