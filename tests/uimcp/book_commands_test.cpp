@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/app_test_support.h"
 #include "app/shell/commands.h"
-#include "app/shell/dispatcher.h"
 #include "book_test_support.h"
 #include "uimcp/plugin/book_commands.h"
 #include "uimcp/plugin/plugin_state.h"
@@ -52,16 +49,7 @@ class BookCommands : public ::testing::Test {
   }
   // A call the application makes itself.
   std::pair<bool, JsonValue> as_app(const std::string& name, JsonValue args) {
-    auto answer = std::make_shared<std::promise<std::pair<bool, JsonValue>>>();
-    quenlor::app::Call call;
-    call.command = "plugin:ui-mcp|" + name;
-    call.args = std::make_shared<const JsonValue>(std::move(args));
-    call.from_app = true;
-    call.reply = quenlor::app::Reply([answer](bool good, const JsonValue& value) { answer->set_value({good, value}); });
-    t->app.dispatcher().dispatch_or_reject(std::move(call));
-    auto future = answer->get_future();
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
-    return future.get();
+    return t->invoke("plugin:ui-mcp|" + name, std::move(args), true);
   }
   static JsonValue request(JsonValue record) {
     JsonValue args = JsonValue::object();

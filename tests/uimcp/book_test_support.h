@@ -3,14 +3,10 @@
 // encrypted SQL store's engine of this build, and the system sqlite3 as
 // the plain reader.
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "app/sqlstore/sql_test_support.h"
 #include "app/sqlstore/sqlstore.h"
 #include "support/temp_folder.h"
 #include "uimcp/book/sqlite_resource_manager.h"
@@ -29,20 +25,8 @@ inline void use_built_engine() {
 inline std::string hex_key(char digit) { return std::string(64, digit); }
 inline BookKey key_of(char digit) { return *BookKey::from_hex(hex_key(digit)); }
 
-inline std::pair<int, std::string> plain_sqlite(const std::filesystem::path& file, const std::string& sql) {
-  const std::string command = "sqlite3 '" + file.string() + "' \"" + sql + "\" 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-inline std::string file_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using sql_testing::file_bytes;
+using sql_testing::plain_sqlite;
 
 // The text a task failed with ("" when it did not fail).
 template <class T>

@@ -102,6 +102,26 @@ JsonValue reply_of(const T& record) {
   return codec::to_json_value(record);
 }
 
+// A command whose one argument is its record under "request".
+template <class Request, auto Operation>
+asio::awaitable<JsonValue> record_command(app::CommandContext outer) {
+  const app::CommandContext call = plugin_call(outer);
+  auto request = call.arg<Request>("request");
+  auto state = plugin_state(call);
+  auto reply = co_await Operation(*state, std::move(request));
+  co_return reply_of(reply);
+}
+
+// A command whose one argument is the text "documentId".
+template <auto Operation>
+asio::awaitable<JsonValue> document_command(app::CommandContext outer) {
+  const app::CommandContext call = plugin_call(outer);
+  auto id = call.arg<std::string>("documentId");
+  auto state = plugin_state(call);
+  auto reply = co_await Operation(*state, std::move(id));
+  co_return reply_of(reply);
+}
+
 }  // namespace
 
 std::span<const PluginCommand> plugin_commands() { return kCommands; }
@@ -276,61 +296,20 @@ void install_ui_mcp_plugin(app::CommandRegistry& commands) {
     }
     throw std::logic_error("no such ui-mcp command: " + std::string(name));
   };
-  bind("init_sqlite_resources", [](CommandContext outer) -> asio::awaitable<JsonValue> {
-    const CommandContext call = plugin_call(outer);
-    auto request = call.arg<InitSqliteResourcesRequest>("request");
-    auto state = plugin_state(call);
-    auto reply = co_await init_sqlite_resources(*state, std::move(request));
-    co_return reply_of(reply);
-  });
-  bind("set_vesko_book_scope", [](CommandContext outer) -> asio::awaitable<JsonValue> {
-    const CommandContext call = plugin_call(outer);
-    auto request = call.arg<SetVeskoBookScopeRequest>("request");
-    auto state = plugin_state(call);
-    auto reply = co_await set_vesko_book_scope(*state, std::move(request));
-    co_return reply_of(reply);
-  });
-  bind("vesko_book_create_document", [](CommandContext outer) -> asio::awaitable<JsonValue> {
-    const CommandContext call = plugin_call(outer);
-    auto request = call.arg<VeskoBookCreateDocumentRequest>("request");
-    auto state = plugin_state(call);
-    auto reply = co_await vesko_book_create_document(*state, std::move(request));
-    co_return reply_of(reply);
-  });
-  bind("vesko_book_update_document", [](CommandContext outer) -> asio::awaitable<JsonValue> {
-    const CommandContext call = plugin_call(outer);
-    auto request = call.arg<VeskoBookUpdateDocumentRequest>("request");
-    auto state = plugin_state(call);
-    auto reply = co_await vesko_book_update_document(*state, std::move(request));
-    co_return reply_of(reply);
-  });
-  bind("vesko_book_delete_document", [](CommandContext outer) -> asio::awaitable<JsonValue> {
-    const CommandContext call = plugin_call(outer);
-    auto id = call.arg<std::string>("documentId");
-    auto state = plugin_state(call);
-    auto reply = co_await vesko_book_delete_document(*state, std::move(id));
-    co_return reply_of(reply);
-  });
-  bind("vesko_book_get_document", [](CommandContext outer) -> asio::awaitable<JsonValue> {
-    const CommandContext call = plugin_call(outer);
-    auto id = call.arg<std::string>("documentId");
-    auto state = plugin_state(call);
-    auto reply = co_await vesko_book_get_document(*state, std::move(id));
-    co_return reply_of(reply);
-  });
+  bind("init_sqlite_resources", record_command<InitSqliteResourcesRequest, &init_sqlite_resources>);
+  bind("set_vesko_book_scope", record_command<SetVeskoBookScopeRequest, &set_vesko_book_scope>);
+  bind("vesko_book_create_document", record_command<VeskoBookCreateDocumentRequest, &vesko_book_create_document>);
+  bind("vesko_book_update_document", record_command<VeskoBookUpdateDocumentRequest, &vesko_book_update_document>);
+  bind("vesko_book_search_documents",
+       record_command<VeskoBookSearchDocumentsRequest, &vesko_book_search_documents>);
+  bind("vesko_book_delete_document", document_command<&vesko_book_delete_document>);
+  bind("vesko_book_get_document", document_command<&vesko_book_get_document>);
   bind("vesko_book_list_documents", [](CommandContext outer) -> asio::awaitable<JsonValue> {
     const CommandContext call = plugin_call(outer);
     auto workspace = call.optional_arg<std::string>("workspace");
     auto project = call.optional_arg<std::string>("project");
     auto state = plugin_state(call);
     auto reply = co_await vesko_book_list_documents(*state, std::move(workspace), std::move(project));
-    co_return reply_of(reply);
-  });
-  bind("vesko_book_search_documents", [](CommandContext outer) -> asio::awaitable<JsonValue> {
-    const CommandContext call = plugin_call(outer);
-    auto request = call.arg<VeskoBookSearchDocumentsRequest>("request");
-    auto state = plugin_state(call);
-    auto reply = co_await vesko_book_search_documents(*state, std::move(request));
     co_return reply_of(reply);
   });
   // The rest of the table answers until its commands are built.
