@@ -38,14 +38,10 @@ class BookCommands : public ::testing::Test {
     return t->invoke("plugin:ui-mcp|" + name, std::move(args));
   }
   JsonValue ok(const std::string& name, JsonValue args = JsonValue::object()) {
-    auto [good, value] = view(name, std::move(args));
-    EXPECT_TRUE(good) << name << ": " << value.dump();
-    return value;
+    return t->ok("plugin:ui-mcp|" + name, std::move(args));
   }
   std::string refused(const std::string& name, JsonValue args = JsonValue::object()) {
-    auto [good, value] = view(name, std::move(args));
-    EXPECT_FALSE(good) << name << ": " << value.dump();
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return t->error("plugin:ui-mcp|" + name, std::move(args));
   }
   // A call the application makes itself.
   std::pair<bool, JsonValue> as_app(const std::string& name, JsonValue args) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec/json_value_codec.h"
+#include "common/codec/record.h"
 #include "common/codec/utf8.h"
 #include "common/html/html_document.h"
 #include "common/html/selector.h"
@@ -201,24 +203,36 @@ void append_listing_entries(std::vector<RegisterResourceRequest>& out, const std
                       "List of all Excalidraw diagrams in " + kind + " '" + id + "'", "application/json"));
 }
 
+// A document as a listing resource shows it.
+struct DocumentItem {
+  std::string id;
+  std::string title;
+  std::string uri;
+  std::string updated_at;
+  std::optional<std::string> workspace;
+  std::optional<std::string> project;
+  QUENLOR_RECORD(DocumentItem, QUENLOR_FIELD(id, "id"), QUENLOR_FIELD(title, "title"), QUENLOR_FIELD(uri, "uri"),
+                 QUENLOR_FIELD(updated_at, "updated_at"), QUENLOR_FIELD(workspace, "workspace").null_when_absent(),
+                 QUENLOR_FIELD(project, "project").null_when_absent())
+};
+
 JsonValue document_item(const SqliteDoc& doc) {
-  JsonValue item = JsonValue::object();
-  item["id"] = doc.id;
-  item["title"] = doc.title;
-  item["uri"] = "doc://" + doc.id;
-  item["updated_at"] = doc.updated_at;
-  item["workspace"] = optional_value(doc.workspace);
-  item["project"] = optional_value(doc.project);
-  return item;
+  return codec::to_json_value(DocumentItem{doc.id, doc.title, "doc://" + doc.id, doc.updated_at, doc.workspace,
+                                           doc.project});
 }
 
+// A diagram as a listing resource shows it.
+struct DiagramItem {
+  std::string id;
+  std::string name;
+  std::string doc_id;
+  std::string uri;
+  QUENLOR_RECORD(DiagramItem, QUENLOR_FIELD(id, "id"), QUENLOR_FIELD(name, "name"), QUENLOR_FIELD(doc_id, "doc_id"),
+                 QUENLOR_FIELD(uri, "uri"))
+};
+
 JsonValue diagram_item(const ExcalidrawDiagram& diagram) {
-  JsonValue item = JsonValue::object();
-  item["id"] = diagram.id;
-  item["name"] = diagram.name;
-  item["doc_id"] = diagram.doc_id;
-  item["uri"] = "excalidraw://" + diagram.id;
-  return item;
+  return codec::to_json_value(DiagramItem{diagram.id, diagram.name, diagram.doc_id, "excalidraw://" + diagram.id});
 }
 
 }  // namespace
