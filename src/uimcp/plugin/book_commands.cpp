@@ -3,6 +3,8 @@
 #include <array>
 #include <filesystem>
 
+#include <sodium.h>
+
 #include "app/shell/command_args.h"
 #include "app/shell/commands.h"
 #include "common/log/log.h"
@@ -157,7 +159,10 @@ asio::awaitable<InitSqliteResourcesResponse> init_sqlite_resources(PluginState& 
   auto held = co_await state.sqlite_manager->lock();
   if (request.db_path || request.db_key) {
     std::optional<BookKey> key;
-    if (request.db_key) key = BookKey::from_hex(*request.db_key);
+    if (request.db_key) {
+      key = BookKey::from_hex(*request.db_key);
+      sodium_memzero(request.db_key->data(), request.db_key->size());  // the key lives on as bytes only
+    }
     std::optional<std::string> path = request.db_path ? request.db_path : held->db_path();
     co_await held->configure(std::move(path), std::move(key));
   }
