@@ -95,8 +95,7 @@ std::shared_ptr<PluginState> plugin_state(const app::CommandContext& call) {
 app::CommandContext plugin_call(const app::CommandContext& call) {
   const auto split = app::split_plugin_command(call.command());
   const std::string name = split ? std::string(split->second) : call.command();
-  return app::CommandContext(call.app(), name, std::make_shared<const JsonValue>(call.args()), call.window(),
-                             call.from_app(), call.bytes_payload());
+  return call.renamed(name);
 }
 
 template <class T>
