@@ -89,13 +89,6 @@ class CommandContext {
   // record refuses a repeated key looks here.
   const codec::Content* args_source() const { return args_source_.get(); }
   void set_args_source(std::shared_ptr<const codec::Content> source) { args_source_ = std::move(source); }
-  // The same call under another name (a plugin's command without the
-  // plugin's prefix, as its argument errors name it).
-  CommandContext renamed(std::string command) const {
-    CommandContext copy = *this;
-    copy.command_ = std::move(command);
-    return copy;
-  }
 
   // Typed arguments and service states: command_args.h.
   template <class T>

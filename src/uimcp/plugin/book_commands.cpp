@@ -95,7 +95,13 @@ std::shared_ptr<PluginState> plugin_state(const app::CommandContext& call) {
 app::CommandContext plugin_call(const app::CommandContext& call) {
   const auto split = app::split_plugin_command(call.command());
   const std::string name = split ? std::string(split->second) : call.command();
-  return call.renamed(name);
+  app::CommandContext renamed(call.app(), name, std::make_shared<const JsonValue>(call.args()), call.window(),
+                               call.from_app(), call.bytes_payload());
+  // The caller's argument text (repeated keys kept), held by `call`, which
+  // outlives the renamed context in every command body.
+  renamed.set_args_source(std::shared_ptr<const codec::Content>(std::shared_ptr<const codec::Content>(),
+                                                                 call.args_source()));
+  return renamed;
 }
 
 template <class T>
