@@ -34,6 +34,7 @@
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
 #include "common/process/process.h"
+#include "uimcp/plugin/book_commands.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
 
 namespace quenlor::app {
@@ -98,6 +99,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
   uimcp::install_ui_mcp(services);
+  uimcp::install_ui_mcp_plugin(commands);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
