@@ -141,7 +141,9 @@ TEST_F(Session, FailingRequestsAreRetriedByTheWrapperOnly) {
     ASSERT_EQ(turns.size(), 1u) << last.out;
     for (const auto& [key, value] : c.turn.items()) EXPECT_EQ(turns[0][key], value) << turns[0].dump();
     EXPECT_EQ(api.requests().size(), c.requests);
-    if (c.requests == 3) EXPECT_GE(took, std::chrono::milliseconds(3000));  // waits of 1000 and 2000 ms
+    if (c.requests == 3) {
+      EXPECT_GE(took, std::chrono::milliseconds(3000));  // waits of 1000 and 2000 ms
+    }
     if (turns[0]["outcome"] == "failed") {
       EXPECT_EQ(with(lines, "status").back(), "error");
       EXPECT_TRUE(turns[0]["raw"].get<std::string>().rfind("Task execution error: ", 0) == 0) << turns[0].dump();
