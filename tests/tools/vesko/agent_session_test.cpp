@@ -240,6 +240,38 @@ TEST_F(Session, AnAgentsCommandIsConfinedOrNotRun) {
   }
 }
 
+TEST_F(Session, LinesThatDoNotReadAreAnsweredAndTheSessionGoesOn) {
+  FakeModelApiProcess api(folder, script({text_stream({"ok"})}));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", "parse error"},
+      {R"([1,2])", "a line is a JSON object"},
+      {R"({"send":[]})", "\"send\" takes a text or a non-empty array"},
+      {R"({"send":"x","priority":"urgent"})", "\"send\" takes a text"},
+      {R"({"interrupt":false})", "\"interrupt\" takes true"},
+      {R"({"wait":"idle","timeout_ms":-5})", "\"timeout_ms\" is a whole number"},
+      {R"({"op":{"type":"no_such_op"}})", "\"op\": "},
+      {R"({"hello":1})", "unknown line"},
+  };
+  std::string input;
+  for (const auto& [line, message] : cases) input += line + "\n";
+  // A wait longer than the clock holds waits as long as it takes.
+  input += R"({"send":"[]"})" "\n" R"({"wait":"idle","timeout_ms":18446744073709551615})" "\n";
+  const auto lines = run(api, input);
+  const auto errors = with(lines, "error");
+  ASSERT_EQ(errors.size(), cases.size()) << last.out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_NE(errors[i]["message"].get<std::string>().find(cases[i].second), std::string::npos) << errors[i].dump();
+  }
+  // "[]" sent as a text is asked as that text.
+  const auto turns = with(lines, "turn");
+  ASSERT_EQ(turns.size(), 1u) << last.out;
+  EXPECT_EQ(turns[0]["outcome"], "completed");
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_NE(api.requests()[0]["raw_body"].get<std::string>().find(R"("content":"[]")"), std::string::npos)
+      << api.requests()[0]["raw_body"];
+}
+
 TEST_F(Session, StartFailuresUsageAndWaitsThatRunOut) {
   FakeModelApiProcess api(folder, script({text_stream({"x"})}));
   const auto file = folder.file("plain", "x");
