@@ -506,6 +506,15 @@ struct ScriptedAgent {
     result = co_await execute_interruptible_user_inputs_streaming(
         agent, user_input("hi"), [this](const Event& e) { emitted.emplace_back(e.msg.tag()); });
   }
+  // interrupt() 20 ms from now, its result kept in `interrupted`.
+  void interrupt_soon(const asio::any_io_executor& ex) {
+    asio::co_spawn(ex, [this, ex]() -> asio::awaitable<void> {
+      asio::steady_timer t(ex, 20ms);
+      co_await t.async_wait(asio::use_awaitable);
+      interrupted = co_await interrupt(agent);
+    }, asio::detached);
+  }
+  std::optional<Result<std::monostate, AgentError>> interrupted;
 };
 
 TEST(TurnWrapperTest, InterruptDuringATurnThatEndsInTime) {
@@ -517,19 +526,14 @@ TEST(TurnWrapperTest, InterruptDuringATurnThatEndsInTime) {
       port.push(ev("0", EventMsg{ordano::TurnAbortedEvent{}}));
     }
   };
-  std::optional<Result<std::monostate, AgentError>> interrupted;
   run([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      asio::steady_timer t(ex, 20ms);
-      co_await t.async_wait(asio::use_awaitable);
-      interrupted = co_await interrupt(s.agent);
-    }, asio::detached);
+    s.interrupt_soon(ex);
     co_await s.turn();
     asio::steady_timer t(ex, 50ms);
     co_await t.async_wait(asio::use_awaitable);
   });
-  ASSERT_TRUE(interrupted && interrupted->ok()) << interrupted->error().display();
+  ASSERT_TRUE(s.interrupted && s.interrupted->ok()) << s.interrupted->error().display();
   ASSERT_TRUE(s.result->ok());
   EXPECT_EQ(s.result->value().outcome, InterruptibleOutput::Outcome::Interrupted);
   EXPECT_EQ(s.result->value().events.size(), 2u);
@@ -558,11 +562,7 @@ TEST(TurnWrapperTest, CompletionAfterAnInterruptIsCompletedWithStateInterrupted)
   };
   run([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      asio::steady_timer t(ex, 20ms);
-      co_await t.async_wait(asio::use_awaitable);
-      (void)co_await interrupt(s.agent);
-    }, asio::detached);
+    s.interrupt_soon(ex);
     co_await s.turn();
     asio::steady_timer t(ex, 50ms);
     co_await t.async_wait(asio::use_awaitable);
@@ -617,14 +617,9 @@ TEST(TurnWrapperTest, InterruptDuringARetryWaitStopsTheNextAttempt) {
       running.reset();
     }
   };
-  std::optional<Result<std::monostate, AgentError>> interrupted;
   run([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      asio::steady_timer t(ex, 20ms);
-      co_await t.async_wait(asio::use_awaitable);
-      interrupted = co_await interrupt(s.agent);
-    }, asio::detached);
+    s.interrupt_soon(ex);
     // Without its own interrupt the second attempt would wait for ever.
     asio::steady_timer watchdog(ex, 20s);
     asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
