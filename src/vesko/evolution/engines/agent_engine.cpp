@@ -62,11 +62,19 @@ quenlor::Result<std::filesystem::path, std::string> make_turn_folder(const vesko
   return std::string("Failed to create the mutation turn's folder: ") + std::strerror(EEXIST);
 }
 
-void remove_folder(const std::filesystem::path& folder) {
+void remove_turn_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::remove_all(folder, error);
-  if (error) quenlor::log::warn("Could not remove a mutation turn's folder", {{"path", folder.string()}, {"error", error.message()}});
+  if (error) {
+    quenlor::log::warn("Could not remove a mutation turn's folder",
+                       {{"path", folder.string()}, {"error", error.message()}});
+  }
 }
+
+}  // namespace
+
+// Outside the unnamed namespace: a coroutine frame holds them.
+namespace turn_detail {
 
 struct RunningTurn {
   explicit RunningTurn(const asio::any_io_executor& executor) : done(executor) {}
@@ -85,7 +93,10 @@ asio::awaitable<bool> wait_for_turn(RunningTurn& turn, std::chrono::steady_clock
   co_return turn.result.has_value();
 }
 
-}  // namespace
+}  // namespace turn_detail
+
+using turn_detail::RunningTurn;
+using turn_detail::wait_for_turn;
 
 vesko::AgentConfig mutation_agent_config(std::string model) {
   return vesko::AgentConfig::coordinator(std::move(model),
@@ -157,7 +168,7 @@ asio::awaitable<error::Result<std::string>> AgentMutationEngine::generate_with_s
 
   auto spawned = co_await vesko::VeskoAgent::spawn(config, state->manager);
   if (!spawned) {
-    remove_folder(folder);
+    remove_turn_folder(folder);
     co_return engine_error(spawned.error().display());
   }
   ++state->conversations;
@@ -183,7 +194,8 @@ asio::awaitable<error::Result<std::string>> AgentMutationEngine::generate_with_s
       executor,
       [agent, running, op = std::move(op)]() mutable -> asio::awaitable<void> {
         try {
-          running->result = co_await vesko::execute_interruptible_user_inputs_streaming(*agent, std::move(op), {});
+          running->result = co_await vesko::execute_interruptible_user_inputs_streaming(
+              *agent, std::move(op), [](const ordano::Event&) {});
         } catch (const std::exception& e) {
           running->result = vesko::AgentError::task_execution(e.what());
         }
@@ -198,11 +210,11 @@ asio::awaitable<error::Result<std::string>> AgentMutationEngine::generate_with_s
     co_await agent->shutdown();
     // The conversation's end ends a turn that still reads it.
     (void)co_await wait_for_turn(*running, kTurnAbortLimit);
-    remove_folder(folder);
+    remove_turn_folder(folder);
     co_return engine_error("Mutation turn timed out after " + std::to_string(limit.count()) + " seconds");
   }
   co_await agent->shutdown();
-  remove_folder(folder);
+  remove_turn_folder(folder);
   const auto& result = *running->result;
   if (!result.ok()) co_return engine_error(result.error().display());
   if (result.value().outcome == vesko::InterruptibleOutput::Outcome::Interrupted) {
