@@ -157,6 +157,7 @@ quenlor::Result<AgentMutationEngine, std::string> AgentMutationEngine::make(vesk
 asio::awaitable<error::Result<std::string>> AgentMutationEngine::generate_with_schema(
     std::string_view system, std::string_view user, const quenlor::codec::JsonValue& schema) {
   const std::shared_ptr<State> state = state_;
+  auto held = co_await state->turns.lock();
   if (state->budget) {
     if (auto refused = state->budget->take()) co_return std::move(*refused);
   }

@@ -23,7 +23,8 @@
 // Errors: MutationEngine with the agent's error text; never
 // MutationEngineJsonError (a reply that is not JSON comes back as text).
 // Copies share the budget, the settings and the stagnation signal; turns of
-// one engine run one at a time (the controller's steps are serial).
+// one engine (and its copies) run one at a time, each holding the engine's
+// turn lock from its budget check to its folder's removal.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "common/async/async_mutex.h"
 #include "common/async/blocking_pool.h"
 #include "common/result.h"
 #include "vesko/agents/config.h"
@@ -96,6 +98,8 @@ class AgentMutationEngine {
     std::shared_ptr<ModelTurnBudget> budget;
     EngineCallLog log;
     std::uint64_t conversations = 0;
+    // Held for a whole turn: turns of one engine run one at a time.
+    quenlor::async::AsyncMutex turns;
     controller::StagnationSignal stagnation = std::make_shared<std::atomic<std::uint64_t>>(0);
   };
   explicit AgentMutationEngine(std::shared_ptr<State> state) : state_(std::move(state)) {}
