@@ -175,6 +175,35 @@ TEST_F(EvolveRun, ASavedRunIsRestoredAndTheBudgetEndsARun) {
   EXPECT_EQ(asked_lines[1]["stats"]["total_generations"], 1);
 }
 
+TEST_F(EvolveRun, GuidancePhasesAndTheSummaryReachTheModel) {
+  const std::string log = (folder_ / "engine.jsonl").string();
+  const ToolRun result =
+      run({"--seed-script", kSeed, "--generations", "2", "--config", config(), "--search-phases", "--summary",
+           "--guidance", "  keep the stop  ", "--engine-log", log, "--engine",
+           "script:" + replies({{{"reply_json", patch_reply(30, 90)}},
+                                {{"reply_json", patch_reply(10, 40)}},
+                                {{"reply_json", {{"summary", "Slower averages helped."},
+                                                 {"successful_patterns", {"longer windows"}},
+                                                 {"insights", json::array()},
+                                                 {"recommendations", {"try 40/120"}}}}}})});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  const auto lines = lines_of(result);
+  const json summary = lines.back()["experience_summary"];
+  EXPECT_EQ(summary["llm_summary"], "Slower averages helped.");
+  EXPECT_EQ(summary["total_steps"], 2);
+  EXPECT_EQ(summary["successful_patterns"], json::array({"longer windows"}));
+  std::ifstream in(log);
+  std::vector<json> calls;
+  for (std::string line; std::getline(in, line);) calls.push_back(json::parse(line));
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string user = calls[0]["user"];
+  EXPECT_NE(user.find("\n@@quenlor-template:agent/vazozizuvir_search_phase {\"phase\":\"wide\",\"attempt\":1}"),
+            std::string::npos);
+  EXPECT_TRUE(user.ends_with("@@quenlor-template:agent/vazozizuvir_dialogue {\"user_guidance\":\"keep the stop\"}"))
+      << user;
+  EXPECT_EQ(calls[2]["system"], "@@quenlor-template:agent/experience_summary.system {\"domain_name\":\"zir_trading\"}");
+}
+
 TEST_F(EvolveRun, UsageSettingsAndSeedFailures) {
   const std::string file = replies({});
   const std::string blank = folder_.file("blank.zir", " \n").string();

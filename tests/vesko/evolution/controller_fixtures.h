@@ -134,11 +134,13 @@ struct Harness {
     for (const auto& r : replies) scripted.push_back({evolution::engines::ScriptedReply::Kind::Reply, r, {}});
     init(std::move(scripted), std::move(config));
   }
-  Harness(std::vector<evolution::engines::ScriptedReply> scripted, evolution::config::EvolutionConfig config) {
-    init(std::move(scripted), std::move(config));
+  Harness(std::vector<evolution::engines::ScriptedReply> scripted, evolution::config::EvolutionConfig config,
+          std::shared_ptr<evolution::engines::ModelTurnBudget> budget = nullptr) {
+    init(std::move(scripted), std::move(config), std::move(budget));
   }
-  void init(std::vector<evolution::engines::ScriptedReply> scripted, evolution::config::EvolutionConfig config) {
-    Engine engine(std::move(scripted), nullptr,
+  void init(std::vector<evolution::engines::ScriptedReply> scripted, evolution::config::EvolutionConfig config,
+            std::shared_ptr<evolution::engines::ModelTurnBudget> budget = nullptr) {
+    Engine engine(std::move(scripted), std::move(budget),
                   [calls = calls](std::string_view system, std::string_view user, const JsonValue& schema) {
                     calls->push_back({std::string(system), std::string(user), schema});
                   });

@@ -11,6 +11,7 @@
 #include "controller_fixtures.h"
 #include "support/captured_log.h"
 #include "vesko/evolution/controller/replies.h"
+#include "vesko/evolution/run.h"
 
 namespace controller_testing {
 namespace {
@@ -515,6 +516,102 @@ TEST(ExperienceSummaryRequest, OnlyImprovingRecordsReachTheModel) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().display(),
               "failed to parse mutation output: invalid json: No JSON object found in response: no json here");
+  }
+}
+
+using Outcome = evolution::run::StepOutcome<EvolveBlockScript>;
+
+struct RunResult {
+  evolution::run::RunStop stop;
+  std::vector<Outcome> outcomes;
+};
+
+RunResult run_of(Harness& h, std::uint64_t generations, const evolution::engines::ModelTurnBudget* budget = nullptr,
+                 const std::atomic<bool>* cancel = nullptr) {
+  RunResult result;
+  result.stop = quenlor::async::run_blocking(evolution::run::run_generations(
+      h.c(), generations, budget, cancel,
+      std::function<void(const Outcome&)>([&](const Outcome& outcome) { result.outcomes.push_back(outcome); })));
+  return result;
+}
+
+TEST(SeedProgram, ValidatesEvaluatesAndInsertsWithoutAParent) {
+  Harness h({});
+  const auto blank = quenlor::async::run_blocking(evolution::run::seed_program(h.c(), EvolveBlockScript("  \n")));
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error(), "Failed to seed evolution session: content validation failed: invalid content: content was empty");
+  h.evaluator->evaluate_failures = {EvalError::failed("no data")};
+  const auto failed = quenlor::async::run_blocking(evolution::run::seed_program(h.c(), EvolveBlockScript(script("a = 1"))));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Failed to seed evolution session: evaluation failed: evaluation failed: no data");
+  EXPECT_TRUE(h.c().database().empty());
+
+  const auto seeded = quenlor::async::run_blocking(evolution::run::seed_program(h.c(), EvolveBlockScript(script("a = 4"))));
+  ASSERT_TRUE(seeded.ok());
+  const auto* entry = h.c().database().get(seeded.value().id);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->parent_id);
+  EXPECT_EQ(entry->island, 0u);
+  EXPECT_EQ(entry->metrics.primary_score, 4.0);
+  const auto fp = evolution::controller::content_fingerprint(entry->program.text());
+  EXPECT_EQ(h.c().fingerprint_ids().at(fp), seeded.value().id);
+  EXPECT_TRUE(h.c().evaluated_fingerprints().contains(fp));
+}
+
+TEST(RunGenerations, StopsAtItsGenerationsAQuestionTheBudgetOrCancellation) {
+  {
+    SCOPED_TRACE("errors are reported and the run goes on");
+    Harness h({patch("a = 2"), R"({"error":1})"});
+    h.seed();
+    const RunResult run = run_of(h, 3);
+    EXPECT_EQ(run.stop, evolution::run::RunStop::Generations);
+    ASSERT_EQ(run.outcomes.size(), 3u);
+    EXPECT_TRUE(run.outcomes[0].step);
+    EXPECT_FALSE(run.outcomes[0].reused);
+    EXPECT_EQ(run.outcomes[0].parent_score, 1.0);
+    EXPECT_EQ(run.outcomes[2].error->display(), "mutation engine failed: scripted engine has no reply left");
+    EXPECT_EQ(run.outcomes[2].generation, 3u);
+  }
+  {
+    SCOPED_TRACE("a question");
+    Harness h({R"({"question":"Go on?"})", patch("a = 2")});
+    h.seed();
+    const RunResult run = run_of(h, 3);
+    EXPECT_EQ(run.stop, evolution::run::RunStop::Question);
+    ASSERT_EQ(run.outcomes.size(), 1u);
+    EXPECT_EQ(run.outcomes[0].generation, 1u);
+    EXPECT_EQ(h.c().generation(), 0u);
+  }
+  {
+    SCOPED_TRACE("a reused program");
+    Harness h({patch("a = 1"), patch("a = 1"), patch("a = 1")});
+    h.seed();
+    const RunResult run = run_of(h, 1);
+    ASSERT_TRUE(run.outcomes[0].step);
+    EXPECT_TRUE(run.outcomes[0].reused);
+  }
+  {
+    SCOPED_TRACE("the budget");
+    auto budget = std::make_shared<evolution::engines::ModelTurnBudget>(1);
+    std::vector<evolution::engines::ScriptedReply> replies{
+        {evolution::engines::ScriptedReply::Kind::Reply, patch("a = 2"), {}},
+        {evolution::engines::ScriptedReply::Kind::Reply, patch("a = 3"), {}}};
+    Harness h(std::move(replies), EvolutionConfig{}, budget);
+    h.seed();
+    const RunResult run = run_of(h, 5, budget.get());
+    EXPECT_EQ(run.stop, evolution::run::RunStop::ModelTurnBudget);
+    ASSERT_EQ(run.outcomes.size(), 2u);
+    EXPECT_EQ(run.outcomes[1].error->display(), "mutation engine failed: model turn budget of 1 turns is spent");
+    EXPECT_EQ(h.c().attempts().size(), 1u);  // the refused step recorded nothing
+  }
+  {
+    SCOPED_TRACE("cancelled before a step");
+    Harness h({patch("a = 2")});
+    h.seed();
+    const std::atomic<bool> cancel{true};
+    const RunResult run = run_of(h, 5, nullptr, &cancel);
+    EXPECT_EQ(run.stop, evolution::run::RunStop::Cancelled);
+    EXPECT_TRUE(run.outcomes.empty());
   }
 }
 
