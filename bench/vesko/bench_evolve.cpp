@@ -15,28 +15,20 @@
 // tool server lets data_dir lie.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/async/run_blocking.h"
+#include "sample_trading.h"
 #include "support/time_over_baseline.h"
 #include "vesko/evolution/controller/controller.h"
 #include "vesko/evolution/domains/zir_trading/zir_trading.h"
 #include "vesko/evolution/engines/scripted_engine.h"
 #include "vesko/evolution/run.h"
-#include "zir/backtest/script_objects.h"
-#include "zir/functions/library/function_library.h"
-#include "zir/instruments/reference_tables.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace evolution = vesko::evolution;
 namespace trading = vesko::evolution::domains::zir_trading;
 using evolution::content::EvolveBlockScript;
@@ -46,35 +38,10 @@ using Controller = evolution::controller::EvolutionController<trading::ZirTradin
 
 constexpr int kGenerations = 20;
 
-const trading::ZirTradingConfig& config() {
-  static const trading::ZirTradingConfig instance = [] {
-    const fs::path source(QUENLOR_SOURCE_DIR);
-    ::setenv("QUENLOR_SYMBOL_INDEX_FILE", (source / "data/reference/symbol_search_index.json").c_str(), 1);
-    zir::reload_local_symbol_index();
-    zir::install_function_library();
-    zir::install_backtester_factory();
-    fs::current_path(source);
-    trading::ZirTradingConfig out;
-    out.tickers.clear();
-    for (const auto& entry : fs::directory_iterator(source / "data/market/1_day")) {
-      out.tickers.push_back(entry.path().stem().string());
-    }
-    std::sort(out.tickers.begin(), out.tickers.end());
-    out.start_date = "2015-01-02";
-    out.end_date = "2024-12-31";
-    out.data_dir = "data/market";
-    return out;
-  }();
-  return instance;
-}
+const trading::ZirTradingConfig& config() { return bench_vesko::sample_trading_config(); }
 
 const std::string& seed_script() {
-  static const std::string instance = [] {
-    std::ifstream file(fs::path(QUENLOR_SOURCE_DIR) / "tests/fixtures/vesko/evolve_seed.zir");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }();
+  static const std::string instance = bench_vesko::source_file_text("tests/fixtures/vesko/evolve_seed.zir");
   return instance;
 }
 

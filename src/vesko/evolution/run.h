@@ -5,7 +5,8 @@
 // inserted without a parent on island 0, known to both fingerprint maps;
 // failure "Failed to seed evolution session: " + the error's display text.
 //
-// run_generations: evolve steps, one per generation asked for; each step's
+// run_generations: evolve steps, one per generation asked for (at most
+// kMaxGenerations: a run is bounded whoever calls it); each step's
 // outcome goes to the report. It stops after its generations, when the
 // model-turn budget refused a call, when the model asked the user a
 // question, or when the cancel flag is set (looked at before each step);
@@ -13,6 +14,7 @@
 //
 // This header brings in Boost.Asio.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -80,6 +82,7 @@ boost::asio::awaitable<RunStop> run_generations(
     const engines::ModelTurnBudget* budget, const std::atomic<bool>* cancel,
     const std::function<void(const StepOutcome<typename D::content_type>&)>& report) {
   using Content = typename D::content_type;
+  generations = std::min(generations, kMaxGenerations);
   for (std::uint64_t i = 0; i < generations; ++i) {
     if (cancel != nullptr && cancel->load(std::memory_order_acquire)) co_return RunStop::Cancelled;
     StepOutcome<Content> outcome;

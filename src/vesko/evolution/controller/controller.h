@@ -266,6 +266,13 @@ class EvolutionController {
   boost::asio::awaitable<error::Result<traits::ContentPatch>> parse_bug_fix_response(
       const std::string& reply, const quenlor::codec::JsonValue& schema);
   // repairs.h
+  // One fix request for `failure` and its patch applied to the candidate (a
+  // patch that does not apply, or leaves invalid content, is logged).
+  boost::asio::awaitable<std::optional<error::EvolutionError>> request_fix(Content& candidate,
+                                                                           const std::string& system,
+                                                                           const std::string& failure,
+                                                                           std::string_view unapplied_log,
+                                                                           std::string_view invalid_log);
   boost::asio::awaitable<std::optional<error::EvolutionError>> ensure_quick_valid(Content& candidate,
                                                                                   const std::string& system);
   boost::asio::awaitable<error::Result<traits::EvaluationMetrics>> evaluate_with_bug_fix_retry(

@@ -17,6 +17,21 @@
 
 namespace vesko::evolution::controller {
 
+// A correction's reply into `reply`: its text, or the raw output of a reply
+// that was not JSON (logged after `not_json_log`); another error is returned.
+inline std::optional<error::EvolutionError> take_corrected_reply(error::Result<std::string> corrected,
+                                                                 std::string& reply, const std::string& not_json_log) {
+  if (corrected) {
+    reply = std::move(corrected).value();
+    return std::nullopt;
+  }
+  const auto* not_json = std::get_if<error::EvolutionError::MutationEngineJsonError>(&corrected.error().value());
+  if (not_json == nullptr) return std::move(corrected).error();
+  quenlor::log::warn(not_json_log + not_json->error);
+  reply = not_json->raw_output;
+  return std::nullopt;
+}
+
 template <traits::EvolutionDomain D, MutationEngine M>
 boost::asio::awaitable<error::Result<std::string>> EvolutionController<D, M>::generate_mutation(
     const std::string& system, const std::string& user, const quenlor::codec::JsonValue& schema) {
@@ -50,13 +65,9 @@ boost::asio::awaitable<error::Result<traits::ContentPatch>> EvolutionController<
                          not_json->error + "), requesting fix...");
       error::Result<std::string> corrected =
           co_await generate_mutation(system, builder.json_correction_prompt(not_json->raw_output, not_json->error), schema);
-      if (corrected) {
-        reply = std::move(corrected).value();
-      } else {
-        const auto* again = std::get_if<EvolutionError::MutationEngineJsonError>(&corrected.error().value());
-        if (again == nullptr) co_return std::move(corrected).error();
-        quenlor::log::warn("Correction attempt " + std::to_string(n) + " still returned invalid JSON: " + again->error);
-        reply = again->raw_output;
+      if (auto failure = take_corrected_reply(std::move(corrected), reply,
+                                              "Correction attempt " + std::to_string(n) + " still returned invalid JSON: ")) {
+        co_return std::move(*failure);
       }
     }
   }
@@ -78,13 +89,9 @@ boost::asio::awaitable<error::Result<traits::ContentPatch>> EvolutionController<
                        failure.display() + "), requesting fix...");
     error::Result<std::string> corrected =
         co_await generate_mutation(system, builder.json_correction_prompt(reply, failure.display()), schema);
-    if (corrected) {
-      reply = std::move(corrected).value();
-    } else {
-      const auto* not_json = std::get_if<EvolutionError::MutationEngineJsonError>(&corrected.error().value());
-      if (not_json == nullptr) co_return std::move(corrected).error();
-      quenlor::log::warn("Correction attempt " + std::to_string(n) + " returned invalid JSON: " + not_json->error);
-      reply = not_json->raw_output;
+    if (auto stop = take_corrected_reply(std::move(corrected), reply,
+                                         "Correction attempt " + std::to_string(n) + " returned invalid JSON: ")) {
+      co_return std::move(*stop);
     }
   }
 }

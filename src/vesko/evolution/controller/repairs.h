@@ -38,9 +38,26 @@ inline bool is_authorisation_failure(const error::EvalError& failure) {
 }
 
 template <traits::EvolutionDomain D, MutationEngine M>
+boost::asio::awaitable<std::optional<error::EvolutionError>> EvolutionController<D, M>::request_fix(
+    Content& candidate, const std::string& system, const std::string& failure, std::string_view unapplied_log,
+    std::string_view invalid_log) {
+  const quenlor::codec::JsonValue schema = content_patch_output_schema(candidate);
+  error::Result<std::string> reply =
+      co_await generate_mutation(system, domain_.prompt_builder().bug_fix_prompt(candidate, failure), schema);
+  if (!reply) co_return std::move(reply).error();
+  error::Result<traits::ContentPatch> fix = co_await parse_bug_fix_response(reply.value(), schema);
+  if (!fix) co_return std::move(fix).error();
+  if (auto unapplied = candidate.apply_patch(fix.value())) {
+    quenlor::log::warn(std::string(unapplied_log) + unapplied->display());
+  } else if (auto invalid = candidate.validate()) {
+    quenlor::log::warn(std::string(invalid_log) + invalid->display());
+  }
+  co_return std::nullopt;
+}
+
+template <traits::EvolutionDomain D, MutationEngine M>
 boost::asio::awaitable<std::optional<error::EvolutionError>> EvolutionController<D, M>::ensure_quick_valid(
     Content& candidate, const std::string& system) {
-  auto& builder = domain_.prompt_builder();
   const std::uint32_t max = config_.max_fix_attempts;
   for (std::uint32_t a = 0;; ++a) {
     std::string failure;
@@ -54,16 +71,9 @@ boost::asio::awaitable<std::optional<error::EvolutionError>> EvolutionController
     if (a >= max) co_return error::EvolutionError(error::ValidationError::invalid(std::move(failure)));
     quenlor::log::warn("Quick validation failed (attempt " + std::to_string(a + 1) + "/" +
                        std::to_string(static_cast<std::uint64_t>(max) + 1) + "): " + failure + ". Requesting fix...");
-    const quenlor::codec::JsonValue schema = content_patch_output_schema(candidate);
-    error::Result<std::string> reply =
-        co_await generate_mutation(system, builder.bug_fix_prompt(candidate, failure), schema);
-    if (!reply) co_return std::move(reply).error();
-    error::Result<traits::ContentPatch> fix = co_await parse_bug_fix_response(reply.value(), schema);
-    if (!fix) co_return std::move(fix).error();
-    if (auto unapplied = candidate.apply_patch(fix.value())) {
-      quenlor::log::warn("Failed to apply quick-validation fix patch: " + unapplied->display());
-    } else if (auto invalid = candidate.validate()) {
-      quenlor::log::warn("Quick-validation fix produced invalid content: " + invalid->display());
+    if (auto stop = co_await request_fix(candidate, system, failure, "Failed to apply quick-validation fix patch: ",
+                                         "Quick-validation fix produced invalid content: ")) {
+      co_return stop;
     }
   }
 }
@@ -72,7 +82,6 @@ template <traits::EvolutionDomain D, MutationEngine M>
 boost::asio::awaitable<error::Result<traits::EvaluationMetrics>> EvolutionController<D, M>::evaluate_with_bug_fix_retry(
     Content& candidate, const std::string& system) {
   using error::EvolutionError;
-  auto& builder = domain_.prompt_builder();
   const std::uint32_t max = config_.max_fix_attempts;
   const std::string total = std::to_string(static_cast<std::uint64_t>(max) + 1);
   Content error_content = candidate;
@@ -110,16 +119,9 @@ boost::asio::awaitable<error::Result<traits::EvaluationMetrics>> EvolutionContro
       }
       quenlor::log::warn("Evaluation failed (attempt " + std::to_string(a + 1) + "/" + total + "): " +
                          failure.display() + ". Requesting bug fix...");
-      const quenlor::codec::JsonValue schema = content_patch_output_schema(candidate);
-      error::Result<std::string> reply =
-          co_await generate_mutation(system, builder.bug_fix_prompt(candidate, failure.display()), schema);
-      if (!reply) co_return std::move(reply).error();
-      error::Result<traits::ContentPatch> fix = co_await parse_bug_fix_response(reply.value(), schema);
-      if (!fix) co_return std::move(fix).error();
-      if (auto unapplied = candidate.apply_patch(fix.value())) {
-        quenlor::log::warn("Failed to apply bug fix patch: " + unapplied->display());
-      } else if (auto invalid = candidate.validate()) {
-        quenlor::log::warn("Bug fix produced invalid code: " + invalid->display());
+      if (auto stop = co_await request_fix(candidate, system, failure.display(), "Failed to apply bug fix patch: ",
+                                           "Bug fix produced invalid code: ")) {
+        co_return std::move(*stop);
       }
       break;
     }
