@@ -334,7 +334,8 @@ TEST_F(QuenlorProgram, DesktopCommandsOverTheHeadlessWindow) {
   EXPECT_THAT(bound_main, ::testing::UnorderedElementsAre("webview_open_devtools", "webview_reload_current",
                                                           "menu_is_debug_build", "menu_refresh_recent_docs",
                                                           "set_dock_badge_count", "show_system_notification",
-                                                          "notify_user_attention", "updater_get_status"));
+                                                          "notify_user_attention", "updater_get_status",
+                                                          "set_trade_alert_preferences"));
 
   auto child = start({"ipc"});
   ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
