@@ -62,6 +62,11 @@ trd_place_order::Request place_order_request(const FutuOrderSpec& spec, double q
 // broker). Logs nothing, never retries.
 boost::asio::awaitable<FutuResult<trd_place_order::Response>> submit_place_order(
     const futu_opend::FutuClient& client, const FutuOrderSpec& spec, double qty);
+// The same with a packet id drawn earlier (PlaceOrder draws it before it
+// asks the bracket registry).
+boost::asio::awaitable<FutuResult<trd_place_order::Response>> submit_place_order(
+    const futu_opend::FutuClient& client, const FutuOrderSpec& spec, double qty,
+    futu_opend::pb::common::PacketID packet_id);
 
 // The identity of the placed order: none without s2c; else order_id (0 when
 // absent) and order_id_ex trimmed (absent when blank), none when that leaves

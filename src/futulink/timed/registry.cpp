@@ -87,6 +87,9 @@ FutuResult<Done> TimedOrderRegistry::register_inner(std::string_view pending_id,
     if (existing->second == record) return Done{};
     return error("timed market pending_id " + id + " is already registered with different parameters");
   }
+  if (pending_.size() >= kMaxTimedOrders) {
+    return error("timed order capacity reached (" + std::to_string(kMaxTimedOrders) + ")");
+  }
   if (std::optional<std::string> bad = non_finite_spec_error(order)) return error(std::move(*bad));
   if (bracket) {
     if (std::optional<std::string> bad = non_finite_spec_error(bracket->take_profit)) return error(std::move(*bad));
@@ -115,6 +118,12 @@ FutuResult<Done> TimedOrderRegistry::register_bracket(std::string_view pending_i
     if (spec.header.trd_env != parent.header.trd_env || spec.header.acc_id != parent.header.acc_id ||
         spec.code != parent.code || spec.header.trd_market != kTrdMarketUs) {
       return error("place_timed_bracket parent and children must share account and security");
+    }
+  }
+  // A child on the parent's side would add to the position it protects.
+  for (const std::optional<FutuOrderSpec>* child : {&take_profit, &stop_loss}) {
+    if (*child && (*child)->trd_side == parent.trd_side) {
+      return error("place_timed_bracket children must be on the opposite side of the parent");
     }
   }
   PendingTimedBracket bracket{std::string(key), std::move(take_profit), std::move(stop_loss)};

@@ -32,6 +32,9 @@
 //   "place_timed_bracket requires at least one child"
 //   "place_timed_bracket is supported only for Futu US accounts"
 //   "place_timed_bracket parent and children must share account and security"
+//   "place_timed_bracket children must be on the opposite side of the parent"
+//   "timed order capacity reached (4096)"   a new registration when
+//       kMaxTimedOrders are held
 //   the write's own text (the system's, or "non-finite number") for the
 //   other operations
 #include <cstdint>
@@ -49,6 +52,9 @@
 namespace futulink {
 
 using TimedOrderMap = std::map<std::string, PersistedTimedOrder>;
+
+// The most timed orders one registry holds.
+inline constexpr std::size_t kMaxTimedOrders = 4096;
 
 class TimedOrderRegistry {
  public:
