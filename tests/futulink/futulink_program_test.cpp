@@ -197,11 +197,11 @@ TEST_F(FutulinkProgram, ServesBridgeClientAndZirFutuUntilTerminated) {
   EXPECT_EQ(replies.count(9), 0u);  // refused at the socket, never run
   EXPECT_EQ(replies[10]["ok"], true);
   EXPECT_THAT(topics, ::testing::Contains("futu:quote:kl"));
-  // With the token a money-moving command is taken (and, not built yet, refused).
+  // With the token a money-moving command is taken (and, without its table, refused).
   const auto with_token = bridge_client({"--token", kLaunchToken, "--listen-ms", "500", R"({"type_":"PlaceOrder","req_id":11})"});
   ASSERT_GE(with_token.size(), 2u);
   EXPECT_EQ(with_token[0]["ack"], "OK");
-  EXPECT_EQ(with_token[1]["payload"].dump(), R"({"ok":false,"req_id":11,"type":"PlaceOrder","error":"unimplemented"})");
+  EXPECT_EQ(with_token[1]["payload"].dump(), R"({"ok":false,"req_id":11,"type":"PlaceOrder","error":"missing place_order arg"})");
 
   // zir futu through the bridge.
   const auto ping = zir({"ping", "--endpoint", endpoint()});
