@@ -29,6 +29,16 @@ double number_at(const Json& object, const char* key, double fallback = 0.0) {
   return it == object.end() || !it->is_number() ? fallback : it->get<double>();
 }
 
+// A request's JSON form holds every field, an absent one as null.
+bool flag_at(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+std::int32_t int_at(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() || !it->is_number_integer() ? 0 : it->get<std::int32_t>();
+}
+
 Json refusal(const std::string& text) { return Json{{"ret_type", -1}, {"ret_msg", "fake-opend broker: " + text}}; }
 
 bool working(std::int32_t status) { return status == kWorking || status == kPartFilled; }
@@ -72,7 +82,8 @@ std::optional<FakeBroker::Answer> FakeBroker::handle(int conn, std::uint32_t pro
     case futu_opend::proto_id::kTrdGetOrderList: return order_list(c2s);
     case futu_opend::proto_id::kTrdSubAccPush: {
       std::set<std::uint64_t>& accounts = subscriptions_[conn];
-      for (const Json& id : c2s.value("acc_id_list", Json::array())) {
+      const Json ids = c2s.contains("acc_id_list") && c2s["acc_id_list"].is_array() ? c2s["acc_id_list"] : Json::array();
+      for (const Json& id : ids) {
         accounts.insert(id.is_string() ? std::stoull(id.get<std::string>()) : id.get<std::uint64_t>());
       }
       return Answer{Json{{"ret_type", 0}, {"s2c", Json::object()}}};
@@ -88,9 +99,9 @@ FakeBroker::Answer FakeBroker::place(const Json& c2s) {
   Order order;
   order.id = next_order_id_++;
   order.header = header;
-  order.trd_side = c2s.value("trd_side", 0);
-  order.order_type = c2s.value("order_type", 0);
-  order.code = c2s.value("code", std::string());
+  order.trd_side = int_at(c2s, "trd_side");
+  order.order_type = int_at(c2s, "order_type");
+  if (auto code = c2s.find("code"); code != c2s.end() && code->is_string()) order.code = code->get<std::string>();
   if (auto remark = c2s.find("remark"); remark != c2s.end() && remark->is_string()) {
     order.remark = remark->get<std::string>();
     order.has_remark = true;
@@ -108,9 +119,9 @@ FakeBroker::Answer FakeBroker::modify(const Json& c2s) {
   const Json& header = c2s.at("header");
   const std::uint64_t acc_id = u64_at(header, "acc_id");
   const std::uint64_t order_id = u64_at(c2s, "order_id");
-  const std::int32_t op = c2s.value("modify_order_op", 0);
+  const std::int32_t op = int_at(c2s, "modify_order_op");
   const Json ok = Json{{"ret_type", 0}, {"s2c", {{"header", header}, {"order_id", order_id}}}};
-  if (op == 2 && c2s.value("for_all", false)) {
+  if (op == 2 && flag_at(c2s, "for_all")) {
     for (Order& order : orders_[acc_id]) {
       if (!working(order.status)) continue;
       order.status = kCancelled;
