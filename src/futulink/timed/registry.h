@@ -103,6 +103,8 @@ class TimedOrderRegistry {
  private:
   explicit TimedOrderRegistry(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
   std::optional<std::string> persist() const;
+  // Recomputes next_action_utc_ms_ after a change.
+  void refresh_next_action() noexcept;
   // Leases the records `select` picks, through `lease` (their retry or
   // reconcile time); restores them when the write fails.
   template <class Select>
@@ -113,6 +115,10 @@ class TimedOrderRegistry {
 
   std::optional<std::filesystem::path> path_;
   TimedOrderMap pending_;
+  // The earliest time at which a claim or an expiry can take an order:
+  // before it they find nothing without looking at a record, so the
+  // scheduler's idle ticks cost nothing however many orders wait.
+  std::int64_t next_action_utc_ms_ = TIMED_NEVER_UTC_MS;
 };
 
 }  // namespace futulink
