@@ -48,14 +48,10 @@ asio::awaitable<FutuResult<std::optional<FoundBrokerOrder>>> find_order_by_remar
                         (reply->has_ret_msg() ? reply->ret_msg() : std::string("unknown broker error"))};
   }
   if (!reply->has_s2c()) co_return std::optional<FoundBrokerOrder>();
-  for (const auto& listed : reply->s2c().order_list()) {
-    if (!listed.has_remark() || listed.remark() != order.pending_id) continue;
-    const push::OrderFacts facts = push::order_facts(listed);
-    co_return std::optional<FoundBrokerOrder>(FoundBrokerOrder{facts.id.order_id, facts.id.order_id_ex, facts.qty,
-                                                               facts.filled,
-                                                               push::is_terminal_status(facts.order_status)});
-  }
-  co_return std::optional<FoundBrokerOrder>();
+  const std::optional<push::OrderFacts> facts = push::first_order_with_remark(reply->s2c().order_list(), order.pending_id);
+  if (!facts) co_return std::optional<FoundBrokerOrder>();
+  co_return std::optional<FoundBrokerOrder>(FoundBrokerOrder{facts->id.order_id, facts->id.order_id_ex, facts->qty,
+                                                             facts->filled, push::is_terminal_status(facts->order_status)});
 }
 
 FutuResult<LiveBracketActions> adopt_reconciled_timed_order(const PendingTimedOrder& order,
