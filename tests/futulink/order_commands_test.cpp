@@ -31,7 +31,7 @@ struct Order {
   std::string code = "AAPL";
   std::string qty = "100";
   int market = 2;
-  int acc = 5;
+  std::uint64_t acc = 5;
   std::string more;
 };
 std::string table(const Order& o) {
@@ -202,6 +202,32 @@ TEST(PlaceOrderCommand, ANonFiniteQuantityIsSentAsGivenAndShownAsNull) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_TRUE(replies[0]["sent"]["qty"].is_null());
   EXPECT_EQ(bridge.places().size(), 1u);
+}
+
+TEST(PlaceOrderCommand, ATrackedExitIsCheckedStagedAndRecorded) {
+  Bridge bridge;
+  futulink::LiveBracketRegistry& registry = bridge.brackets->value;
+  ASSERT_TRUE(registry.register_bracket("r7:AAPL", futulink_test::take_profit(), futulink_test::stop_loss()).ok());
+  ASSERT_TRUE(registry.record_parent_order("r7:AAPL", futulink_test::order_id(10)).ok());
+  ASSERT_EQ(registry.on_fill_update("f1", futulink_test::order_id(10), 100).value().size(), 2u);
+  ASSERT_TRUE(registry.record_child_order("r7:AAPL", futulink::Leg::TakeProfit, futulink_test::order_id(11)).ok());
+  ASSERT_TRUE(registry.record_child_order("r7:AAPL", futulink::Leg::StopLoss, futulink_test::order_id(12)).ok());
+  const auto exit = [](const std::string& remark, const std::string& qty) {
+    return table({.remark = remark, .side = 2, .qty = qty, .acc = futulink_test::kAccount});
+  };
+  const auto replies = bridge.run({place_order(1, exit("quenlor:r7:AAPL:exit:3", "0")),
+                                   place_order(2, exit("quenlor:r9:AAPL:exit:1", "0")),
+                                   place_order(3, exit("quenlor:r7:AAPL:exit:3", "100"))});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0]["error"], "tracked explicit exit quantity must be finite and positive");
+  EXPECT_EQ(replies[1]["sent"]["tracked_exit"], false);  // no bracket r9:AAPL: a plain order
+  EXPECT_EQ(replies[2]["ok"], true);
+  EXPECT_EQ(replies[2]["sent"]["tracked_exit"], true);
+  // Recorded with the bracket; its fills will settle the legs.
+  ASSERT_NE(bridge.find("r7:AAPL"), nullptr);
+  ASSERT_TRUE(bridge.find("r7:AAPL")->exit_id.has_value());
+  EXPECT_EQ(bridge.find("r7:AAPL")->exit_id->order_id, 9002u);
+  EXPECT_EQ(bridge.places().size(), 2u);
 }
 
 // ---- PlaceBracket
@@ -442,6 +468,22 @@ TEST(CancelOrderCommand, ACancelledTimedBracketTakesItsStagedBracketAlong) {
   EXPECT_THAT(bridge.opend.requests(2205), IsEmpty());
 }
 
+TEST(CancelOrderCommand, ACleanUpThatCannotBeWrittenIsReportedButTheTimedOrderIsGone) {
+  futulink_test::StateHome home;
+  Bridge bridge;
+  bridge.brackets = futulink_test::bracket_registry(futulink::LiveBracketRegistry::load_from_path(home.brackets()).value());
+  bridge.run({timed_bracket(1, "T1", "r1", "\"Open\"", soon(), kTp)});
+  ASSERT_TRUE(bridge.brackets->value.register_bracket("r1", futulink_test::take_profit(), std::nullopt).ok());
+  home.block(home.brackets());
+  const auto replies = bridge.run({cancel(2, R"(,"order_id_ex":"T1")")});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["ok"], false);
+  ASSERT_EQ(replies[0]["state_errors"].size(), 1u);
+  EXPECT_THAT(replies[0]["state_errors"][0].get<std::string>(), ::testing::HasSubstr("Is a directory"));
+  EXPECT_FALSE(replies[0].contains("error"));
+  EXPECT_TRUE(bridge.timed->value.pending().empty());
+}
+
 // ---- the scheduler and its reconciliation
 
 constexpr std::int64_t kT = 1'900'000'000'000;
@@ -565,6 +607,37 @@ TEST(TimedScheduler, TimedBracketOutcomes) {
     ASSERT_NE(bare.find("r7:AAPL"), nullptr);
     EXPECT_EQ(bare.places().size(), 1u);
   }
+}
+
+TEST(TimedScheduler, ATimedExitTheBracketRefusesIsDroppedUnsent) {
+  Bridge bridge;
+  ASSERT_TRUE(bridge.brackets->value.register_bracket("r7:AAPL", futulink_test::take_profit(), std::nullopt).ok());
+  register_market(bridge, "quenlor:r7:AAPL:exit:5", kT);
+  const auto events = bridge.tick(kT);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump(), R"({"ok":false,"type":"TimedExitReleaseRejected","pending_id":"quenlor:r7:AAPL:exit:5",)"
+                              R"("session_edge":"Open","fire_at_utc_ms":1900000000000,"error":"cannot attach explicit )"
+                              R"(exit for r7:AAPL: bracket has no open filled quantity","completion_error":null})");
+  EXPECT_TRUE(bridge.timed->value.pending().empty());
+  EXPECT_THAT(bridge.places(), IsEmpty());
+}
+
+TEST(TimedScheduler, NothingIsReleasedWhileTheStateFileCannotBeWritten) {
+  futulink_test::StateHome home;
+  Bridge bridge;
+  bridge.timed = futulink_test::timed_registry(futulink::TimedOrderRegistry::load_from_path(home.timed()).value());
+  register_market(bridge, "m1", kT);
+  home.block(home.timed());
+  auto events = bridge.tick(kT);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "TimedRegistryPersistenceFailed");
+  EXPECT_EQ(events[0]["error"], "Is a directory");
+  EXPECT_THAT(bridge.places(), IsEmpty());
+  home.unblock(home.timed());
+  events = bridge.tick(kT + 100);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "TimedMarketReleased");
+  EXPECT_EQ(bridge.places().size(), 1u);
 }
 
 const char* list_reply(const char* orders) {
