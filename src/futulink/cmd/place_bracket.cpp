@@ -65,14 +65,10 @@ boost::asio::awaitable<void> handle_place_bracket(CommandContext& context) {
   if (arg->parent() == nullptr) co_return fail("place_bracket.parent is required");
   FutuResult<FutuOrderSpec> parent = place_order_spec_from_fb(*arg->parent());
   if (!parent) co_return fail(parent.error());
-  std::optional<FutuOrderSpec> take_profit;
-  std::optional<FutuOrderSpec> stop_loss;
-  for (auto [table, slot] : {std::pair{arg->take_profit(), &take_profit}, std::pair{arg->stop_loss(), &stop_loss}}) {
-    if (table == nullptr) continue;
-    FutuResult<FutuOrderSpec> child = place_order_spec_from_fb(*table);
-    if (!child) co_return fail(child.error());
-    *slot = std::move(child).value();
-  }
+  FutuResult<ChildSpecs> children = child_specs_from_fb(arg->take_profit(), arg->stop_loss());
+  if (!children) co_return fail(children.error());
+  std::optional<FutuOrderSpec>& take_profit = children.value().take_profit;
+  std::optional<FutuOrderSpec>& stop_loss = children.value().stop_loss;
   if (!take_profit && !stop_loss) co_return fail("place_bracket requires at least one child");
   if (std::optional<std::string> refused = children_refusal(parent.value(), take_profit, stop_loss)) {
     co_return fail(*refused);

@@ -46,32 +46,23 @@ boost::asio::awaitable<void> handle_place_order(CommandContext& context) {
   futu_opend::pb::common::PacketID packet_id = next_packet_id(context.client);
   BracketRegistryHandle& brackets = context.parts.brackets;
 
-  bool tracked_protection = false;
-  bool tracked_exit = false;
-  {
-    std::optional<FutuResult<bool>> prepared;
+  // Each registry question under a lock of its own; a refusal ends the
+  // command before anything is sent.
+  std::optional<std::string> refused;
+  const auto ask = [&](auto question) -> boost::asio::awaitable<bool> {
+    std::optional<FutuResult<bool>> answer;
     {
       auto held = co_await brackets->mutex.lock();
-      prepared.emplace(brackets->value.prepare_standalone_protection(spec));
+      answer.emplace(question(brackets->value));
     }
-    if (!prepared->ok()) {
-      context.reply(error_reply(context.req_id, context.reply_type(), prepared->error()));
-      co_return;
-    }
-    tracked_protection = prepared->value();
-  }
-  {
-    std::optional<FutuResult<bool>> prepared;
-    {
-      auto held = co_await brackets->mutex.lock();
-      prepared.emplace(brackets->value.prepare_exit(spec));
-    }
-    if (!prepared->ok()) {
-      context.reply(error_reply(context.req_id, context.reply_type(), prepared->error()));
-      co_return;
-    }
-    tracked_exit = prepared->value();
-  }
+    if (!answer->ok()) refused = answer->error();
+    co_return answer->ok() && answer->value();
+  };
+  const bool tracked_protection =
+      co_await ask([&](LiveBracketRegistry& r) { return r.prepare_standalone_protection(spec); });
+  if (refused) co_return context.reply(error_reply(context.req_id, context.reply_type(), *refused));
+  const bool tracked_exit = co_await ask([&](LiveBracketRegistry& r) { return r.prepare_exit(spec); });
+  if (refused) co_return context.reply(error_reply(context.req_id, context.reply_type(), *refused));
 
   log_place_order_request(context.req_id, spec);
   auto outcome = co_await submit_place_order(context.client, spec, spec.qty, std::move(packet_id));

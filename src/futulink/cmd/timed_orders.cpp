@@ -90,14 +90,10 @@ boost::asio::awaitable<void> handle_place_timed_bracket(CommandContext& context)
   if (arg->parent() == nullptr) co_return fail("place_timed_bracket.parent is required");
   FutuResult<FutuOrderSpec> parent = place_order_spec_from_fb(*arg->parent());
   if (!parent) co_return fail(parent.error());
-  std::optional<FutuOrderSpec> take_profit;
-  std::optional<FutuOrderSpec> stop_loss;
-  for (auto [table, slot] : {std::pair{arg->take_profit(), &take_profit}, std::pair{arg->stop_loss(), &stop_loss}}) {
-    if (table == nullptr) continue;
-    FutuResult<FutuOrderSpec> child = place_order_spec_from_fb(*table);
-    if (!child) co_return fail(child.error());
-    *slot = std::move(child).value();
-  }
+  FutuResult<ChildSpecs> children = child_specs_from_fb(arg->take_profit(), arg->stop_loss());
+  if (!children) co_return fail(children.error());
+  std::optional<FutuOrderSpec>& take_profit = children.value().take_profit;
+  std::optional<FutuOrderSpec>& stop_loss = children.value().stop_loss;
   const std::int64_t fire_at = arg->fire_at_utc_ms();
   const bool has_tp = take_profit.has_value();
   const bool has_sl = stop_loss.has_value();

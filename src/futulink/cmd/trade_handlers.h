@@ -10,7 +10,8 @@
 //   order_lists.cpp  GetOrderList, GetOrderFillList, GetHistoryOrderList,
 //                    GetHistoryOrderFillList
 // Each publishes exactly one reply on "futu:sync", sends at most one request
-// and never retries it. Argument and header errors are answered before
+// (PlaceBracket: the account subscription, then the entry) and never
+// retries it. Argument and header errors are answered before
 // anything is sent; OpenD's answer is the reply's "data" with "ok" = (its
 // ret_type is 0) and no "error"; a request that got no answer gives the
 // client error's display text as "error".
