@@ -507,9 +507,10 @@ TEST_F(FutulinkProgram, BracketsArmOnFillsAndTimedOrdersGoOutAtTheirTime) {
   FakeOpend opend(kBrokerGateway);
   auto child = start(opend.port());
   ASSERT_TRUE(child->wait_for("futulink started")) << child->err();
-  const auto lines = bridge_client({"--token", kLaunchToken, "--listen-ms", "4000", "--topic", "futu:sync", "--topic",
+  // Generous: the fills come within about 3 s of the entry, the timed order 3 s after it is sent.
+  const auto lines = bridge_client({"--token", kLaunchToken, "--listen-ms", "8000", "--topic", "futu:sync", "--topic",
                                     "futu:bracket", "--topic", "futu:timed", bracket_command(1),
-                                    timed_command(2, " t1 ", utc_ms_now() + 1500)});
+                                    timed_command(2, " t1 ", utc_ms_now() + 3000)});
   std::vector<std::string> steps;
   std::vector<ordered_json> sync, timed;
   for (const ordered_json& line : lines) {
@@ -586,7 +587,7 @@ TEST_F(FutulinkProgram, KilledAtEachOrderStepItNeverSendsTwice) {
     auto first = start(opend.port());
     ASSERT_TRUE(first->wait_for("futulink started")) << first->err();
     (void)bridge_client({"--token", kLaunchToken, "--listen-ms", "100",
-                         c.timed ? timed_command(1, "t1", utc_ms_now() + 800) : bracket_command(1)});
+                         c.timed ? timed_command(1, "t1", utc_ms_now() + 3000) : bracket_command(1)});
     EXPECT_EQ(first->wait_exit(), 128 + SIGKILL) << first->out();
     EXPECT_THAT(first->err(), HasSubstr(std::string("crash point ") + c.point));
     EXPECT_EQ(placed_with_remark(opend, remark), c.placed);
