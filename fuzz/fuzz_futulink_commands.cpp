@@ -15,7 +15,7 @@
 // are the screen's num (little-endian, 1 to 1000 kept), 3 to 6 its begin,
 // the rest a Qot_StockFilter S2c body that every page answers with. 'O':
 // the rest is the body of a Trd_PlaceOrder reply, 'L' of a Trd_GetOrderList
-// reply. Otherwise bit 0 set:
+// reply (also searched by remark as the timed-order reconciliation does). Otherwise bit 0 set:
 // byte 1 is the token frame's length, that many bytes the token frame, the
 // rest the command frame; bit 0 clear: the rest is the command frame.
 #include <cstddef>
@@ -213,6 +213,8 @@ void order_list_reply(std::string_view body) {
   if (!registry.register_bracket("r:AAPL", leg, stop).ok()) std::abort();
   futulink::LiveBracketActions actions;
   (void)futulink::push::apply_listed_orders(registry, response->s2c().order_list(), actions);
+  // A quarantined timed release looked for by its remark.
+  (void)futulink::push::first_order_with_remark(response->s2c().order_list(), "quenlor:r:AAPL:tp:1");
   (void)registry.tracked_headers();
 }
 

@@ -4,10 +4,9 @@
 // registry, rebuilding the brackets from the broker's order list after a
 // (re)connection, and the scheduler that releases timed orders.
 //
-// The driver (push/bracket_driver.cpp, its events in push/bracket_driver.h)
-// and the rehydration (push/rehydrate.cpp) are built; until the scheduler
-// is, spawn_timed_scheduler starts nothing. Its signature is the
-// scheduler's: the callers do not change when it comes.
+// The driver (push/bracket_driver.cpp, its events in push/bracket_driver.h),
+// the rehydration (push/rehydrate.cpp) and the scheduler
+// (timed/scheduler.h, its events there).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 

@@ -59,6 +59,22 @@ TEST_F(BracketRegistry, RegisteringTwiceWithEqualChildrenIsNoChangeAndDifferentC
   EXPECT_EQ(registry.parent_order_id("r7:MSFT"), std::nullopt);
 }
 
+TEST_F(BracketRegistry, AFullRegistryRefusesANewBracketOfEitherKindButServesTheOnesItHolds) {
+  LiveBracketRegistry registry = LiveBracketRegistry::in_memory();
+  for (std::size_t i = 0; i < futulink::kMaxBrackets; ++i) {
+    ASSERT_TRUE(registry.register_bracket("r" + std::to_string(i) + ":AAPL", futulink_test::take_profit(), std::nullopt)
+                    .value());
+  }
+  const auto staged = registry.register_bracket("r-new:AAPL", futulink_test::take_profit(), std::nullopt);
+  EXPECT_EQ(staged.error(), "bracket capacity reached (4096)");
+  const auto protection = registry.prepare_standalone_protection(futulink_test::spec("quenlor:r-new:AAPL:tp:1"));
+  EXPECT_EQ(protection.error(), "bracket capacity reached (4096)");
+  // A repeat and a leg of a held bracket need no room.
+  EXPECT_FALSE(registry.register_bracket("r7:AAPL", futulink_test::take_profit(), std::nullopt).value());
+  EXPECT_TRUE(registry.prepare_standalone_protection(futulink_test::stop_loss()).value());
+  EXPECT_EQ(registry.brackets().size(), futulink::kMaxBrackets);
+}
+
 TEST_F(BracketRegistry, TheSameFillTwiceIsAppliedOnceAndItsRepeatWritesNothing) {
   LiveBracketRegistry registry = protecting();
   EXPECT_THAT(describe(registry.on_fill_update("f2", order_id(11), 30).value()), ElementsAre("modify 12 70"));

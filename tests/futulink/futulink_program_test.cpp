@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -36,8 +37,11 @@ const std::string kZir = ZIR_PROGRAM;
 class FutulinkProgram : public testing::Test {
  protected:
   std::map<std::string, std::string> env() const {
-    return {{"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}};
+    std::map<std::string, std::string> out = {{"HOME", home().string()}, {"PATH", "/usr/bin:/bin"}};
+    out.insert(extra_env_.begin(), extra_env_.end());
+    return out;
   }
+  std::filesystem::path home() const { return home_at_ ? *home_at_ : home_.path(); }
   // futulink in front of OpenD on `opend_port`, on fresh ports.
   std::unique_ptr<ChildProgram> start(std::uint16_t opend_port, std::vector<std::string> more = {},
                                       std::optional<std::string> token = kLaunchToken + "\n") {
@@ -69,6 +73,8 @@ class FutulinkProgram : public testing::Test {
   }
 
   test_support::TempFolder home_;
+  std::optional<std::filesystem::path> home_at_;  // HOME instead of home_
+  std::map<std::string, std::string> extra_env_;  // for futulink
   std::uint16_t pub_ = 0;
   std::uint16_t cmd_ = 0;
 };
@@ -197,11 +203,11 @@ TEST_F(FutulinkProgram, ServesBridgeClientAndZirFutuUntilTerminated) {
   EXPECT_EQ(replies.count(9), 0u);  // refused at the socket, never run
   EXPECT_EQ(replies[10]["ok"], true);
   EXPECT_THAT(topics, ::testing::Contains("futu:quote:kl"));
-  // With the token a money-moving command is taken (and, not built yet, refused).
+  // With the token a money-moving command is taken (and, without its table, refused).
   const auto with_token = bridge_client({"--token", kLaunchToken, "--listen-ms", "500", R"({"type_":"PlaceOrder","req_id":11})"});
   ASSERT_GE(with_token.size(), 2u);
   EXPECT_EQ(with_token[0]["ack"], "OK");
-  EXPECT_EQ(with_token[1]["payload"].dump(), R"({"ok":false,"req_id":11,"type":"PlaceOrder","error":"unimplemented"})");
+  EXPECT_EQ(with_token[1]["payload"].dump(), R"({"ok":false,"req_id":11,"type":"PlaceOrder","error":"missing place_order arg"})");
 
   // zir futu through the bridge.
   const auto ping = zir({"ping", "--endpoint", endpoint()});
@@ -456,6 +462,167 @@ TEST_F(FutulinkProgram, ARestartRebindsItsBracketsAndPlacesTheLegsOfAnEntryFille
   ASSERT_EQ(after.exit_code, 0) << after.err;
   EXPECT_THAT(after.out, HasSubstr(R"("take_profit_id":{"order_id":21)"));
   EXPECT_THAT(after.out, HasSubstr(R"("stop_loss_id":{"order_id":22)"));
+}
+
+// ---- orders through the program
+
+// The broker of the fake gateway: the entry of r1:AAPL fills 40 then 60,
+// its take-profit fills whole; UnlockTrade is answered.
+const char* kBrokerGateway = R"({"broker": {"fills": [
+      {"remark_prefix": "quenlor:r1:AAPL:entry", "qty": 40, "after_ms": 200},
+      {"remark_prefix": "quenlor:r1:AAPL:entry", "qty": 60, "after_ms": 900},
+      {"remark_prefix": "quenlor:r1:AAPL:tp", "qty": 100, "after_ms": 1500}]},
+    "rules": [{"on": {"proto_id": 2005}, "reply": {"ret_type": 0, "s2c": {}}}]})";
+
+std::string order_arg(const std::string& remark, int side, const std::string& more = "") {
+  return R"({"header":{"trd_env":0,"acc_id":5,"trd_market":2},"trd_side":)" + std::to_string(side) +
+         R"(,"order_type":2,"code":"AAPL","qty":100,"remark":")" + remark + "\"" + more + "}";
+}
+std::string bracket_command(int req_id) {
+  return R"({"type_":"PlaceBracket","req_id":)" + std::to_string(req_id) +
+         R"(,"place_bracket":{"run_key":"r1:AAPL","parent":)" + order_arg("quenlor:r1:AAPL:entry:1", 1) +
+         R"(,"take_profit":)" + order_arg("quenlor:r1:AAPL:tp:1", 2, R"(,"price":190)") +
+         R"(,"stop_loss":)" + order_arg("quenlor:r1:AAPL:sl:1", 2, R"(,"aux_price":170)") + "}}";
+}
+std::string timed_command(int req_id, const std::string& pending_id, std::int64_t fire_at_utc_ms) {
+  return R"({"type_":"PlaceTimedMarket","req_id":)" + std::to_string(req_id) + R"(,"place_timed_market":{"pending_id":")" +
+         pending_id + R"(","session_edge":"Open","fire_at_utc_ms":)" + std::to_string(fire_at_utc_ms) +
+         R"(,"order":)" + order_arg("ignored", 1) + "}}";
+}
+std::int64_t utc_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+std::size_t placed_with_remark(const FakeOpend& opend, const std::string& remark) {
+  std::size_t n = 0;
+  for (const ordered_json& request : opend.requests(2202)) n += request["request"]["c2s"]["remark"] == remark ? 1 : 0;
+  return n;
+}
+std::string slurp_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(FutulinkProgram, BracketsArmOnFillsAndTimedOrdersGoOutAtTheirTime) {
+  FakeOpend opend(kBrokerGateway);
+  auto child = start(opend.port());
+  ASSERT_TRUE(child->wait_for("futulink started")) << child->err();
+  // Generous: the fills come within about 3 s of the entry, the timed order 3 s after it is sent.
+  const auto lines = bridge_client({"--token", kLaunchToken, "--listen-ms", "8000", "--topic", "futu:sync", "--topic",
+                                    "futu:bracket", "--topic", "futu:timed", bracket_command(1),
+                                    timed_command(2, " t1 ", utc_ms_now() + 3000)});
+  std::vector<std::string> steps;
+  std::vector<ordered_json> sync, timed;
+  for (const ordered_json& line : lines) {
+    if (!line.contains("topic")) continue;
+    const ordered_json& payload = line["payload"];
+    if (line["topic"] == "futu:sync") sync.push_back(payload);
+    if (line["topic"] == "futu:timed") timed.push_back(payload);
+    if (line["topic"] != "futu:bracket") continue;
+    std::string step = payload["action"].get<std::string>() + " " + std::to_string(payload["order_id"].get<int>());
+    if (payload.contains("leg")) step += " " + payload["leg"].get<std::string>() + " " + payload["qty"].dump();
+    steps.push_back(step + (payload["ok"] == true ? "" : " failed"));
+  }
+  ASSERT_EQ(sync.size(), 2u);
+  EXPECT_EQ(sync[0]["parent_order_id"], 9001);
+  EXPECT_EQ(sync[1]["order_id_ex"], "t1");
+  // TP and SL for the first 40, both raised to 100, the SL cancelled once the TP closed it all.
+  EXPECT_EQ(steps, (std::vector<std::string>{"place 9002 TakeProfit 40.0", "place 9003 StopLoss 40.0", "amend 9002",
+                                             "amend 9003", "cancel 9003"}));
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_EQ(timed[0]["type"], "TimedMarketReleased");
+  EXPECT_EQ(timed[0]["ok"], true);
+  EXPECT_EQ(placed_with_remark(opend, "t1"), 1u);
+
+  // zir futu on a simulated account (a bracket needs a real one), the token from its file.
+  const std::filesystem::path token = home() / "token";
+  std::ofstream(token) << kLaunchToken << "\n";
+  ::chmod(token.c_str(), 0600);
+  const auto zir_in_home = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"HOME=" + home().string(), "QUENLOR_FUTU_BRIDGE_TOKEN_FILE=" + token.string(),
+                               "QUENLOR_DATA_URL=http://127.0.0.1:9", "ZIR_FUTU_UNLOCK_PWD_MD5=0123456789abcdef0123456789abcdef",
+                               kZir, "futu"});
+    std::vector<std::string> account = {"--endpoint", endpoint(), "--futu-acc-id", "5", "--trd-market", "US"};
+    args.insert(args.end(), account.begin(), account.end());
+    return test_support::run_tool("/usr/bin/env", args);
+  };
+  const auto placed = zir_in_home({"place", "--trd-env", "simulate", "--ticker", "US.AAPL", "--side", "buy", "--qty", "10",
+                                   "--type", "lmt", "--limit", "100", "--live"});
+  ASSERT_EQ(placed.exit_code, 0) << placed.err;
+  const std::string order_id = ordered_json::parse(placed.out)["order_id"];
+  const auto cancelled = zir_in_home({"cancel", order_id, "--trd-env", "simulate"});
+  EXPECT_EQ(cancelled.exit_code, 0) << cancelled.err;
+  EXPECT_EQ(cancelled.out, R"({"cancelled":")" + order_id + "\"}\n");
+  const auto bracketed = zir_in_home({"bracket", "--trd-env", "real", "--ticker", "US.AAPL", "--side", "buy", "--qty", "10",
+                                      "--type", "lmt", "--limit", "100", "--tp", "120", "--sl", "90", "--live"});
+  EXPECT_EQ(bracketed.exit_code, 0) << bracketed.err;
+  EXPECT_THAT(bracketed.out, HasSubstr("order_ids"));
+  EXPECT_EQ(child->stop(), 0);
+}
+
+// futulink killed at each step of its order work where the outcome can be
+// lost, then started again before the same broker: nothing is ever sent
+// twice, and what the broker holds is found by its remark.
+TEST_F(FutulinkProgram, KilledAtEachOrderStepItNeverSendsTwice) {
+  struct Case {
+    const char* point;
+    bool timed;
+    std::size_t placed;  // by the first run, which the second never adds to
+  };
+  const std::vector<Case> cases = {
+      {"futu.bracket.after_stage", false, 0},
+      {"futu.bracket.after_send", false, 1},
+      {"futu.timed.before_send", true, 0},
+      {"futu.timed.after_send", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    FakeOpend opend(R"({"broker": {}})");
+    home_at_ = home_.path() / c.point;
+    std::filesystem::create_directories(*home_at_);
+    const std::filesystem::path runtime = *home_at_ / ".quenlor" / "runtime";
+    const std::string remark = c.timed ? "t1" : "quenlor:r1:AAPL:entry:1";
+
+    extra_env_ = {{"QUENLOR_CRASH_AT", c.point}};
+    auto first = start(opend.port());
+    ASSERT_TRUE(first->wait_for("futulink started")) << first->err();
+    (void)bridge_client({"--token", kLaunchToken, "--listen-ms", "100",
+                         c.timed ? timed_command(1, "t1", utc_ms_now() + 3000) : bracket_command(1)});
+    EXPECT_EQ(first->wait_exit(), 128 + SIGKILL) << first->out();
+    EXPECT_THAT(first->err(), HasSubstr(std::string("crash point ") + c.point));
+    EXPECT_EQ(placed_with_remark(opend, remark), c.placed);
+
+    extra_env_.clear();
+    auto second = start(opend.port());
+    ASSERT_TRUE(second->wait_for("futulink started")) << second->err();
+    if (c.timed) {
+      // Past the claim's lease: a release the first run may have sent is reconciled, never sent again.
+      std::this_thread::sleep_for(6s);
+      const std::string file = slurp_file(runtime / "futu-timed-orders.json");
+      if (c.placed == 1) {
+        EXPECT_EQ(file, "{\n  \"pending\": []\n}");
+        EXPECT_THAT(second->out(), ::testing::Not(HasSubstr("remaining fail-closed")));
+      } else {
+        EXPECT_THAT(file, HasSubstr("\"awaiting_reconciliation\": true"));
+        EXPECT_THAT(second->out(), HasSubstr("ambiguous timed release not present in refreshed broker order list"));
+      }
+    } else {
+      // The rehydration found the entry at the broker by its remark, or the
+      // bracket stays staged without one: either way a repeat sends nothing.
+      const auto repeat = bridge_client({"--token", kLaunchToken, "--listen-ms", "300", "--topic", "futu:sync",
+                                         bracket_command(2)});
+      ASSERT_GE(repeat.size(), 2u);
+      const ordered_json& reply = repeat[1]["payload"];
+      if (c.placed == 1) {
+        EXPECT_EQ(reply["idempotent"], true) << reply.dump();
+        EXPECT_EQ(reply["parent_order_id"], 9001);
+      } else {
+        EXPECT_EQ(reply["ambiguous"], true) << reply.dump();
+      }
+    }
+    EXPECT_EQ(placed_with_remark(opend, remark), c.placed);
+    EXPECT_EQ(second->stop(), 0);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ FutuOrderSpec parent(double qty = 100.0) {
   return out;
 }
 
+// The entry of a bracket whose children (sells) protect it.
+FutuOrderSpec buy_parent() {
+  FutuOrderSpec out = parent();
+  out.trd_side = 1;
+  return out;
+}
+
 std::vector<std::string> ids(const std::vector<PendingTimedOrder>& orders) {
   std::vector<std::string> out;
   for (const PendingTimedOrder& order : orders) out.push_back(order.pending_id);
@@ -61,7 +68,7 @@ class TimedRegistry : public testing::Test {
     return result.ok() ? "ok" : result.error();
   }
   std::string bracket(std::optional<FutuOrderSpec> tp, std::optional<FutuOrderSpec> sl,
-                      FutuOrderSpec order = parent(), std::string_view run_key = "r7:AAPL") {
+                      FutuOrderSpec order = buy_parent(), std::string_view run_key = "r7:AAPL") {
     const auto result = registry().register_bracket("b1", TimedSessionEdge::Close, kT + 60'000, run_key,
                                                     std::move(order), std::move(tp), std::move(sl), kT);
     return result.ok() ? "ok" : result.error();
@@ -198,7 +205,7 @@ TEST_F(TimedRegistry, ATimedBracketIsCheckedAndKeepsItsChildrenAsSent) {
   FutuOrderSpec sl = futulink_test::stop_loss();
   EXPECT_EQ(bracket(std::nullopt, sl, parent(), "  "), "place_timed_bracket.run_key is required");
   EXPECT_EQ(bracket(std::nullopt, std::nullopt), "place_timed_bracket requires at least one child");
-  FutuOrderSpec hk = parent();
+  FutuOrderSpec hk = buy_parent();
   hk.header.trd_market = 1;
   EXPECT_EQ(bracket(std::nullopt, sl, hk), "place_timed_bracket is supported only for Futu US accounts");
   FutuOrderSpec other_account = futulink_test::take_profit();
@@ -210,8 +217,18 @@ TEST_F(TimedRegistry, ATimedBracketIsCheckedAndKeepsItsChildrenAsSent) {
   FutuOrderSpec nan_child = sl;
   nan_child.aux_price = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(bracket(std::nullopt, nan_child), "order spec holds a non-finite aux_price");
+  // A child on the entry's own side would double the position, not protect it.
+  EXPECT_EQ(bracket(futulink_test::take_profit(), sl, parent()),
+            "place_timed_bracket children must be on the opposite side of the parent");
+  FutuOrderSpec buying_tp = futulink_test::take_profit();
+  buying_tp.trd_side = 1;
+  EXPECT_EQ(bracket(buying_tp, sl), "place_timed_bracket children must be on the opposite side of the parent");
+  FutuOrderSpec other_side_account = buying_tp;
+  other_side_account.header.acc_id = 9;
+  EXPECT_EQ(bracket(other_side_account, sl),
+            "place_timed_bracket parent and children must share account and security");
   EXPECT_TRUE(registry().pending().empty());
-  ASSERT_EQ(bracket(std::nullopt, sl, parent(), " r7:AAPL "), "ok");
+  ASSERT_EQ(bracket(std::nullopt, sl, buy_parent(), " r7:AAPL "), "ok");
   const auto& stored = registry().pending().at("b1");
   ASSERT_TRUE(stored.bracket.has_value());
   EXPECT_EQ(stored.bracket->run_key, "r7:AAPL");
@@ -219,6 +236,26 @@ TEST_F(TimedRegistry, ATimedBracketIsCheckedAndKeepsItsChildrenAsSent) {
   EXPECT_EQ(stored.bracket->stop_loss->into_live(), sl);
   EXPECT_EQ(stored.order.remark, "b1");
   EXPECT_EQ(stored.session_edge, TimedSessionEdge::Close);
+}
+
+TEST_F(TimedRegistry, AFullRegistryRefusesANewOrderButNotARepeat) {
+  auto registry = TimedOrderRegistry::in_memory();
+  for (std::size_t i = 0; i < futulink::kMaxTimedOrders; ++i) {
+    ASSERT_TRUE(registry.register_inner("t" + std::to_string(i), TimedSessionEdge::Open, kT + 1000, parent(),
+                                        std::nullopt, kT, "place_timed_market")
+                    .ok());
+  }
+  const auto full = registry.register_inner("one-more", TimedSessionEdge::Open, kT + 1000, parent(), std::nullopt, kT,
+                                            "place_timed_market");
+  EXPECT_EQ(full.error(), "timed order capacity reached (4096)");
+  EXPECT_TRUE(registry.register_inner("t7", TimedSessionEdge::Open, kT + 1000, parent(), std::nullopt, kT,
+                                      "place_timed_market")
+                  .ok());
+  EXPECT_EQ(registry.pending().size(), futulink::kMaxTimedOrders);
+  ASSERT_TRUE(registry.complete("t7").value());
+  EXPECT_TRUE(registry.register_inner("one-more", TimedSessionEdge::Open, kT + 1000, parent(), std::nullopt, kT,
+                                      "place_timed_market")
+                  .ok());
 }
 
 TEST_F(TimedRegistry, TheAccountListingShowsTimedOrdersLikeBrokerOrders) {
@@ -229,7 +266,7 @@ TEST_F(TimedRegistry, TheAccountListingShowsTimedOrdersLikeBrokerOrders) {
   const auto listed = registry().snapshot_for_account(1, futulink_test::kAccount, 2);
   ASSERT_THAT(ids(listed), ElementsAre("ab", "b1"));
   EXPECT_EQ(futulink::pending_timed_order_to_json(listed[1]).dump(),
-            R"({"order_id_ex":"b1","order_status":1,"trd_side":2,"trd_market":2,"code":"AAPL","qty":100.0,)"
+            R"({"order_id_ex":"b1","order_status":1,"trd_side":1,"trd_market":2,"code":"AAPL","qty":100.0,)"
             R"("fill_qty":0.0,"price":0.0,"remark":"b1","session_edge":"Close","fire_at_utc_ms":1700000060000,)"
             R"("timed_bracket":true,"emulation":"queued continuous-market bracket parent near the RTH edge"})");
   PendingTimedOrder plain = listed[0];
@@ -281,7 +318,7 @@ TEST_F(TimedStateFile, AnEmptyRegistryIsThreeLinesAndAnOrderIsWrittenKeyByKey) {
         "trd_env": 1,
         "acc_id": 281756475296104,
         "trd_market": 2,
-        "trd_side": 2,
+        "trd_side": 1,
         "order_type": 2,
         "code": "AAPL",
         "qty": 100.0,

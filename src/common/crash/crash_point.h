@@ -48,6 +48,10 @@ inline constexpr std::array kCrashPointNames = {
     std::string_view("winddown.after_pending_write"),  // a close is recorded as pending; it is not yet sent
     std::string_view("winddown.after_close_sent"),     // the broker took a close; its id is not yet stored
     std::string_view("bracket.after_parent"),  // a bracket's parent is placed; its children are not yet sent
+    std::string_view("futu.bracket.after_stage"),  // futulink staged a bracket durably; its entry is not yet sent
+    std::string_view("futu.bracket.after_send"),   // futulink's bracket entry was answered; its id is not yet recorded
+    std::string_view("futu.timed.before_send"),    // a timed release is quarantined durably; its order is not yet sent
+    std::string_view("futu.timed.after_send"),     // a timed release was answered; the timed order is not yet settled
 };
 
 constexpr bool is_crash_point(std::string_view name) {

@@ -106,6 +106,7 @@ FutuResult<bool> LiveBracketRegistry::register_bracket(const std::string& run_ke
     if (existing->take_profit == take_profit && existing->stop_loss == stop_loss) return false;
     return error("bracket " + run_key + " is already staged with different protective children");
   }
+  if (brackets_.size() >= kMaxBrackets) return error(capacity_text());
   if (std::optional<std::string> bad = non_finite_spec_error(take_profit)) return error(std::move(*bad));
   if (std::optional<std::string> bad = non_finite_spec_error(stop_loss)) return error(std::move(*bad));
   Snapshot before = snapshot(run_key);
@@ -353,6 +354,7 @@ FutuResult<bool> LiveBracketRegistry::prepare_standalone_protection(FutuOrderSpe
   if (!(q > QTY_EPSILON) || !std::isfinite(q)) return error("tracked protective quantity must be finite and positive");
   LiveBracket* bracket = find_mutable(run_key);
   if (bracket == nullptr) {
+    if (brackets_.size() >= kMaxBrackets) return error(capacity_text());
     if (std::optional<std::string> bad = non_finite_spec_error(spec)) return error(std::move(*bad));
     Snapshot before = snapshot(run_key);
     LiveBracket created;

@@ -39,6 +39,9 @@
 //   "tracked protective quantity must be finite and positive"
 //   "protective order account/security conflicts with bracket {run_key}"
 //   "bracket {run_key} already tracks a different {tp|sl} order"
+//   "bracket capacity reached (4096)"
+//       register_bracket and prepare_standalone_protection, for a new
+//       bracket when kMaxBrackets are held: the file never grows without end
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -55,6 +58,9 @@
 #include "futulink/bracket/state_file.h"
 
 namespace futulink {
+
+// The most brackets one registry holds.
+inline constexpr std::size_t kMaxBrackets = 4096;
 
 class LiveBracketRegistry {
  public:
@@ -146,6 +152,7 @@ class LiveBracketRegistry {
   LiveBracketActions reconcile_and_settle(const std::string& run_key, bool keep_staged_exit);
 
   LiveBracket* find_mutable(const std::string& run_key);
+  static std::string capacity_text() { return "bracket capacity reached (" + std::to_string(kMaxBrackets) + ")"; }
 
   std::optional<std::filesystem::path> path_;
   BracketMap brackets_;

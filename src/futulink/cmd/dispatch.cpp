@@ -1,6 +1,6 @@
 // The command loop's dispatch on the command type, and the commands that
 // need nothing but the envelope: Ping, GetGlobalState and the unimplemented
-// ones. Each further command's handler lives in a file of its own.
+// ones (GetBasicQot, GetOrderBook, GetMarketState). Each further command's handler lives in a file of its own.
 #include "common/log/log.h"
 #include "futu_opend/api/init.h"
 #include "futulink/cmd/handlers.h"
@@ -36,7 +36,11 @@ boost::asio::awaitable<void> dispatch(CommandContext& context) {
     case CmdType::GetOrderFillList: co_await handle_get_order_fill_list(context); break;
     case CmdType::GetHistoryOrderList: co_await handle_get_history_order_list(context); break;
     case CmdType::GetHistoryOrderFillList: co_await handle_get_history_order_fill_list(context); break;
-    // PlaceOrder, CancelOrder, the brackets and the timed orders.
+    case CmdType::PlaceOrder: co_await handle_place_order(context); break;
+    case CmdType::CancelOrder: co_await handle_cancel_order(context); break;
+    case CmdType::PlaceBracket: co_await handle_place_bracket(context); break;
+    case CmdType::PlaceTimedMarket: co_await handle_place_timed_market(context); break;
+    case CmdType::PlaceTimedBracket: co_await handle_place_timed_bracket(context); break;
     default: co_await handle_unimplemented(context); break;
   }
 }

@@ -11,7 +11,7 @@ boost::asio::awaitable<void> dispatch(CommandContext& context);
 
 boost::asio::awaitable<void> handle_ping(CommandContext& context);
 boost::asio::awaitable<void> handle_get_global_state(CommandContext& context);
-// GetBasicQot, GetOrderBook, GetMarketState, and every command not built yet.
+// GetBasicQot, GetOrderBook and GetMarketState.
 boost::asio::awaitable<void> handle_unimplemented(CommandContext& context);
 
 // quotes.cpp

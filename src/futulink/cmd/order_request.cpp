@@ -27,6 +27,18 @@ std::optional<bool> only_true(bool value) {
 
 }  // namespace
 
+FutuResult<ChildSpecs> child_specs_from_fb(const futu_cmd::PlaceOrderArg* take_profit,
+                                           const futu_cmd::PlaceOrderArg* stop_loss) {
+  ChildSpecs children;
+  for (auto [table, slot] : {std::pair{take_profit, &children.take_profit}, std::pair{stop_loss, &children.stop_loss}}) {
+    if (table == nullptr) continue;
+    FutuResult<FutuOrderSpec> child = place_order_spec_from_fb(*table);
+    if (!child) return FutuError{child.error()};
+    *slot = std::move(child).value();
+  }
+  return children;
+}
+
 std::int32_t default_sec_market_from_trd_market(std::int32_t trd_market) noexcept {
   switch (trd_market) {
     case 1: return 1;

@@ -50,6 +50,15 @@ std::int32_t default_sec_market_from_trd_market(std::int32_t trd_market) noexcep
 
 FutuResult<FutuOrderSpec> place_order_spec_from_fb(const futu_cmd::PlaceOrderArg& arg);
 
+// A bracket's children: each table that is there converted, the
+// take-profit's error before the stop-loss's.
+struct ChildSpecs {
+  std::optional<FutuOrderSpec> take_profit;
+  std::optional<FutuOrderSpec> stop_loss;
+};
+FutuResult<ChildSpecs> child_specs_from_fb(const futu_cmd::PlaceOrderArg* take_profit,
+                                           const futu_cmd::PlaceOrderArg* stop_loss);
+
 // The packet id of the next order request of `client`.
 futu_opend::pb::common::PacketID next_packet_id(const futu_opend::FutuClient& client);
 
@@ -62,6 +71,11 @@ trd_place_order::Request place_order_request(const FutuOrderSpec& spec, double q
 // broker). Logs nothing, never retries.
 boost::asio::awaitable<FutuResult<trd_place_order::Response>> submit_place_order(
     const futu_opend::FutuClient& client, const FutuOrderSpec& spec, double qty);
+// The same with a packet id drawn earlier (PlaceOrder draws it before it
+// asks the bracket registry).
+boost::asio::awaitable<FutuResult<trd_place_order::Response>> submit_place_order(
+    const futu_opend::FutuClient& client, const FutuOrderSpec& spec, double qty,
+    futu_opend::pb::common::PacketID packet_id);
 
 // The identity of the placed order: none without s2c; else order_id (0 when
 // absent) and order_id_ex trimmed (absent when blank), none when that leaves

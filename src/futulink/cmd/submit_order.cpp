@@ -14,7 +14,13 @@ futu_opend::pb::common::PacketID next_packet_id(const futu_opend::FutuClient& cl
 
 boost::asio::awaitable<FutuResult<trd_place_order::Response>> submit_place_order(
     const futu_opend::FutuClient& client, const FutuOrderSpec& spec, double qty) {
-  const trd_place_order::Request request = place_order_request(spec, qty, next_packet_id(client));
+  co_return co_await submit_place_order(client, spec, qty, next_packet_id(client));
+}
+
+boost::asio::awaitable<FutuResult<trd_place_order::Response>> submit_place_order(
+    const futu_opend::FutuClient& client, const FutuOrderSpec& spec, double qty,
+    futu_opend::pb::common::PacketID packet_id) {
+  const trd_place_order::Request request = place_order_request(spec, qty, std::move(packet_id));
   auto response =
       co_await client.request<trd_place_order::Response>(futu_opend::proto_id::kTrdPlaceOrder, request);
   if (!response) co_return FutuError{response.error().display()};

@@ -63,6 +63,17 @@ std::string fill_key(const std::optional<std::string>& fill_id_ex, std::uint64_t
 // Whether on_order_update follows a successful adoption.
 bool order_update_due(const OrderFacts& order);
 
+// The facts of the first order of a broker's list whose remark is `remark`
+// byte for byte (none trimmed), or none: how a quarantined timed release is
+// found at the broker.
+template <class Orders>
+std::optional<OrderFacts> first_order_with_remark(const Orders& orders, std::string_view remark) {
+  for (const auto& order : orders) {
+    if (order.has_remark() && order.remark() == remark) return order_facts(order);
+  }
+  return std::nullopt;
+}
+
 // The timed notice of a failed completion, or none.
 template <class Timed>
 std::optional<quenlor::codec::JsonValue> settle_timed_order(Timed& timed, const std::string& remark,

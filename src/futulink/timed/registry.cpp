@@ -1,5 +1,6 @@
 #include "futulink/timed/registry.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -40,7 +41,24 @@ FutuResult<TimedOrderRegistry> TimedOrderRegistry::load_from_path(std::filesyste
   if (!loaded) return FutuError{loaded.error()};
   TimedOrderRegistry registry(std::move(path));
   if (loaded.value()) registry.pending_ = std::move(*loaded.value());
+  registry.refresh_next_action();
   return registry;
+}
+
+void TimedOrderRegistry::refresh_next_action() noexcept {
+  std::int64_t next = TIMED_NEVER_UTC_MS;
+  for (const auto& [id, record] : pending_) {
+    std::int64_t at = 0;
+    if (record.awaiting_reconciliation) {
+      at = record.reconcile_after_utc_ms;
+    } else {
+      // Due once both the fire and the retry time came, stale once past the limit.
+      at = std::min(std::max(record.fire_at_utc_ms, record.retry_after_utc_ms),
+                    saturating_add(saturating_add(record.fire_at_utc_ms, TIMED_MISFIRE_LIMIT_MS), 1));
+    }
+    next = std::min(next, at);
+  }
+  next_action_utc_ms_ = next;
 }
 
 std::optional<std::string> TimedOrderRegistry::persist() const {
@@ -87,6 +105,9 @@ FutuResult<Done> TimedOrderRegistry::register_inner(std::string_view pending_id,
     if (existing->second == record) return Done{};
     return error("timed market pending_id " + id + " is already registered with different parameters");
   }
+  if (pending_.size() >= kMaxTimedOrders) {
+    return error("timed order capacity reached (" + std::to_string(kMaxTimedOrders) + ")");
+  }
   if (std::optional<std::string> bad = non_finite_spec_error(order)) return error(std::move(*bad));
   if (bracket) {
     if (std::optional<std::string> bad = non_finite_spec_error(bracket->take_profit)) return error(std::move(*bad));
@@ -97,6 +118,7 @@ FutuResult<Done> TimedOrderRegistry::register_inner(std::string_view pending_id,
     pending_.erase(id);
     return error("failed to durably persist timed order " + id + ": " + *err);
   }
+  refresh_next_action();
   return Done{};
 }
 
@@ -117,6 +139,12 @@ FutuResult<Done> TimedOrderRegistry::register_bracket(std::string_view pending_i
       return error("place_timed_bracket parent and children must share account and security");
     }
   }
+  // A child on the parent's side would add to the position it protects.
+  for (const std::optional<FutuOrderSpec>* child : {&take_profit, &stop_loss}) {
+    if (*child && (*child)->trd_side == parent.trd_side) {
+      return error("place_timed_bracket children must be on the opposite side of the parent");
+    }
+  }
   PendingTimedBracket bracket{std::string(key), std::move(take_profit), std::move(stop_loss)};
   return register_inner(pending_id, session_edge, fire_at_utc_ms, std::move(parent), std::move(bracket), now_utc_ms,
                         "place_timed_bracket");
@@ -127,6 +155,7 @@ FutuResult<std::vector<PendingTimedOrder>> TimedOrderRegistry::claim(std::int64_
                                                                      std::int64_t PersistedTimedOrder::*lease) {
   std::vector<std::pair<PersistedTimedOrder*, std::int64_t>> leased;  // with the time it had
   std::vector<PendingTimedOrder> claimed;
+  if (now_utc_ms < next_action_utc_ms_) return claimed;
   const std::int64_t until = saturating_add(now_utc_ms, TIMED_CLAIM_LEASE_MS);
   for (auto& [id, record] : pending_) {
     if (!select(record)) continue;
@@ -139,6 +168,7 @@ FutuResult<std::vector<PendingTimedOrder>> TimedOrderRegistry::claim(std::int64_
     for (const auto& [record, before] : leased) record->*lease = before;
     return error(std::move(*err));
   }
+  refresh_next_action();
   return claimed;
 }
 
@@ -160,6 +190,8 @@ FutuResult<std::vector<PendingTimedOrder>> TimedOrderRegistry::claim_ambiguous(s
 
 FutuResult<std::vector<PendingTimedOrder>> TimedOrderRegistry::expire_stale(std::int64_t now_utc_ms) {
   std::vector<TimedOrderMap::node_type> removed;
+  std::vector<PendingTimedOrder> expired;
+  if (now_utc_ms < next_action_utc_ms_) return expired;
   for (auto it = pending_.begin(); it != pending_.end();) {
     const PersistedTimedOrder& record = it->second;
     const auto next = std::next(it);
@@ -169,12 +201,12 @@ FutuResult<std::vector<PendingTimedOrder>> TimedOrderRegistry::expire_stale(std:
     }
     it = next;
   }
-  std::vector<PendingTimedOrder> expired;
   if (removed.empty()) return expired;
   if (std::optional<std::string> err = persist()) {
     for (TimedOrderMap::node_type& node : removed) pending_.insert(std::move(node));
     return error(std::move(*err));
   }
+  refresh_next_action();
   for (const TimedOrderMap::node_type& node : removed) expired.push_back(node.mapped().into_live());
   return expired;
 }
@@ -186,6 +218,7 @@ FutuResult<bool> TimedOrderRegistry::mark_ambiguous(std::string_view pending_id,
   record.awaiting_reconciliation = true;
   record.retry_after_utc_ms = TIMED_NEVER_UTC_MS;
   record.reconcile_after_utc_ms = reconcile_at_utc_ms;
+  refresh_next_action();
   // No rollback: the quarantine holds in memory even when the file keeps
   // the earlier state until the next successful write.
   if (std::optional<std::string> err = persist()) return error(std::move(*err));
@@ -199,6 +232,7 @@ FutuResult<std::optional<PendingTimedOrder>> TimedOrderRegistry::take(std::strin
     pending_.insert(std::move(node));
     return error(std::move(*err));
   }
+  refresh_next_action();
   return std::optional<PendingTimedOrder>(node.mapped().into_live());
 }
 

@@ -32,6 +32,9 @@
 //   "place_timed_bracket requires at least one child"
 //   "place_timed_bracket is supported only for Futu US accounts"
 //   "place_timed_bracket parent and children must share account and security"
+//   "place_timed_bracket children must be on the opposite side of the parent"
+//   "timed order capacity reached (4096)"   a new registration when
+//       kMaxTimedOrders are held
 //   the write's own text (the system's, or "non-finite number") for the
 //   other operations
 #include <cstdint>
@@ -49,6 +52,9 @@
 namespace futulink {
 
 using TimedOrderMap = std::map<std::string, PersistedTimedOrder>;
+
+// The most timed orders one registry holds.
+inline constexpr std::size_t kMaxTimedOrders = 4096;
 
 class TimedOrderRegistry {
  public:
@@ -97,6 +103,8 @@ class TimedOrderRegistry {
  private:
   explicit TimedOrderRegistry(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
   std::optional<std::string> persist() const;
+  // Recomputes next_action_utc_ms_ after a change.
+  void refresh_next_action() noexcept;
   // Leases the records `select` picks, through `lease` (their retry or
   // reconcile time); restores them when the write fails.
   template <class Select>
@@ -107,6 +115,10 @@ class TimedOrderRegistry {
 
   std::optional<std::filesystem::path> path_;
   TimedOrderMap pending_;
+  // The earliest time at which a claim or an expiry can take an order:
+  // before it they find nothing without looking at a record, so the
+  // scheduler's idle ticks cost nothing however many orders wait.
+  std::int64_t next_action_utc_ms_ = TIMED_NEVER_UTC_MS;
 };
 
 }  // namespace futulink

@@ -26,6 +26,7 @@
 #include "futu_opend/messages.h"
 #include "futu_opend/proto/qot_sub.pb.h"
 #include "futu_opend/wire_decode.h"
+#include "support/fake_opend/fake_broker.h"
 #include "support/fake_script.h"
 #include "support/fake_tcp.h"
 
@@ -100,7 +101,7 @@ struct FakeOpend::Impl {
   void read_script() {
     if (!script.is_object()) throw std::runtime_error("fake-opend: the script must be a JSON object");
     for (const auto& [key, value] : script.items()) {
-      if (key != "init" && key != "rules" && key != "timeline" && key != "connections") {
+      if (key != "init" && key != "rules" && key != "timeline" && key != "connections" && key != "broker") {
         throw std::runtime_error("fake-opend: unknown script key \"" + key + "\"");
       }
     }
@@ -125,6 +126,12 @@ struct FakeOpend::Impl {
       check_pushes(*it);
       timeline = *it;
     }
+    if (auto it = script.find("broker"); it != script.end()) {
+      broker.emplace(
+          *it,
+          [this](std::uint64_t acc_id, std::uint32_t proto_id, Json body) { broker_push(acc_id, proto_id, body); },
+          [this](std::int64_t ms, std::function<void()> action) { broker_after(ms, std::move(action)); });
+    }
     if (auto it = script.find("connections"); it != script.end()) {
       if (auto refuse = it->find("refuse"); refuse != it->end()) refuse_count = refuse->get<int>();
       if (auto after = it->find("close_after_ms"); after != it->end()) {
@@ -145,6 +152,25 @@ struct FakeOpend::Impl {
       check_hex(push, "body_hex");
       check_hex(push, "raw_hex");
     }
+  }
+
+  // Broker pushes go to the open connections subscribed to the account,
+  // after whatever the io thread is doing now (a reply first).
+  void broker_push(std::uint64_t acc_id, std::uint32_t proto_id, Json body) {
+    server.for_each_connection([this, acc_id, proto_id, body](test_support::FakeConnection& conn) {
+      if (!broker || !broker->subscribed(conn.index(), acc_id)) return;
+      try {
+        conn.send(static_cast<Conn&>(conn).response_frame(proto_id, 0, body, Placeholders{0, now_ms(), {}}));
+      } catch (const std::exception& error) {
+        record(Json{{"at_ms", at_ms()}, {"conn", conn.index()}, {"error", error.what()}});
+      }
+    });
+  }
+  void broker_after(std::int64_t ms, std::function<void()> action) {
+    auto timer = std::make_shared<asio::steady_timer>(server.io(), std::chrono::milliseconds(std::max<std::int64_t>(ms, 0)));
+    timer->async_wait([timer, action = std::move(action)](const boost::system::error_code& ec) {
+      if (!ec) action();
+    });
   }
 
   std::int64_t now_ms() const {
@@ -309,6 +335,12 @@ struct FakeOpend::Impl {
       const Placeholders p{serial, impl.now_ms(), std::make_shared<const Json>(request)};
       try {
         Rule* rule = match(proto_id, request);
+        if (rule == nullptr && impl.broker) {
+          if (std::optional<FakeBroker::Answer> answer = impl.broker->handle(index, proto_id, request)) {
+            if (answer->reply) send(response_frame(proto_id, serial, *answer->reply, p));
+            return;
+          }
+        }
         if (rule == nullptr) {
           if (proto_id == futu_opend::proto_id::kInitConnect && impl.init.value("no_reply", false)) return;
           send(response_frame(proto_id, serial, default_response(proto_id), p));
@@ -354,6 +386,9 @@ struct FakeOpend::Impl {
 
   test_support::FakeEventLog events;
   test_support::FakeTcpServer server;
+  // After the server: its timers and pushes run on the server's io thread,
+  // which stop() ends before the broker goes.
+  std::optional<FakeBroker> broker;
 };
 
 FakeOpend::FakeOpend(std::string_view script_json, std::uint16_t port, std::optional<std::filesystem::path> log)

@@ -16,6 +16,9 @@
 //   "connections" {"refuse": N (the first N connections are closed at
 //                 once), "close_after_ms": [ms, ...] (connection K is closed
 //                 that long after it was accepted)}
+//   "broker"      a broker behind the trade requests: orders kept per
+//                 account, fills and their pushes (fake_broker.h); rules
+//                 are tried before it
 // RULE: {"on": {"proto_id": N, "dotted.path": value, ...}, "times": N,
 //        one of "reply": RESPONSE | "reply_hex": body bytes | "raw_hex": raw
 //        bytes (no frame) | "no_reply": true | "close": true,

@@ -291,7 +291,8 @@ TEST_F(LiveRunsTool, CrashPoints) {
             R"("stop.after_revision_write","stop.after_realize","frontier.after_preflight",)"
             R"("frontier.after_registration","frontier.before_record","dispatch.before_send","dispatch.after_send",)"
             R"("dispatch.after_id_checkpoint","ack.after_join","winddown.after_pending_write",)"
-            R"("winddown.after_close_sent","bracket.after_parent"])" "\n");
+            R"("winddown.after_close_sent","bracket.after_parent","futu.bracket.after_stage",)"
+            R"("futu.bracket.after_send","futu.timed.before_send","futu.timed.after_send"])" "\n");
   const Ended unknown = run_zir({"live", "crash-points"}, {{"QUENLOR_CRASH_AT", "store.somewhere"}}, dir_.path(""));
   EXPECT_TRUE(unknown.exited);
   EXPECT_EQ(unknown.code, 2);
