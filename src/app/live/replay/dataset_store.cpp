@@ -27,24 +27,7 @@ std::string path_text(const fs::path& path) { return codec::lossy_utf8(path.stri
 
 std::string error_of(const std::error_code& code) { return code.message(); }
 
-bool is_allowed_id_character(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
-}
-
 }  // namespace
-
-std::optional<std::string> dataset_id_refusal(std::string_view id) {
-  const std::string_view trimmed = codec::trim_unicode_white_space(id);
-  if (trimmed.empty()) return std::string("dataset_id is required");
-  if (trimmed == "." || trimmed == "..") return std::string("dataset_id must not be '.' or '..'");
-  for (const char c : trimmed) {
-    if (!is_allowed_id_character(c)) {
-      return "dataset_id " + quoted_debug_text(trimmed) + " contains unsupported characters; expected [A-Za-z0-9._-]";
-    }
-  }
-  return std::nullopt;
-}
 
 void validate_dataset_id(std::string_view id) {
   if (auto refused = dataset_id_refusal(id)) throw AppError(*refused);

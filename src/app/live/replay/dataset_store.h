@@ -60,9 +60,7 @@ struct ReplayChildSessionSeed;
 
 inline constexpr std::string_view kReplayManifestFileName = "manifest.json";
 
-// Nothing for a valid id, else the refusal's text.
-std::optional<std::string> dataset_id_refusal(std::string_view id);
-// Throws AppError with the refusal's text.
+// Throws AppError with the text of dataset_id_refusal (replay_records.h).
 void validate_dataset_id(std::string_view id);
 
 // The application data directory joined with "replay"; nothing is created.

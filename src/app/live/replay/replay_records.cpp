@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/live/replay/dataset_store.h"
 #include "app/shell/app_error.h"
 #include "common/ascii_case.h"
 #include "common/codec/enum_text.h"
@@ -128,6 +127,27 @@ std::string quoted_debug_text(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+namespace {
+
+bool is_allowed_id_character(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+std::optional<std::string> dataset_id_refusal(std::string_view id) {
+  const std::string_view trimmed = codec::trim_unicode_white_space(id);
+  if (trimmed.empty()) return std::string("dataset_id is required");
+  if (trimmed == "." || trimmed == "..") return std::string("dataset_id must not be '.' or '..'");
+  for (const char c : trimmed) {
+    if (!is_allowed_id_character(c)) {
+      return "dataset_id " + quoted_debug_text(trimmed) + " contains unsupported characters; expected [A-Za-z0-9._-]";
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ReplayDatasetManifest::validate() const {

@@ -34,7 +34,7 @@
 // area AppError with the message text; `validate` answers the
 // first failed check's text (nothing when it passes):
 //   "unsupported replay manifest schema_version {n}; expected 1"
-//   validate_dataset_id's texts (dataset_store.h)
+//   dataset_id_refusal's texts (dataset_store.h)
 //   "dataset_hash is required"
 //   "dataset_hash \"{hash}\" contains unsupported characters; expected hex-like content"
 //   "replay end_session {end} precedes start_session {start}"
@@ -216,6 +216,11 @@ struct ReplayFillPolicy {
 // The web view's provider names: trimmed, ASCII lower-cased; "tws" and "ib"
 // are TWS, "futu" is Futu. Throws AppError otherwise.
 ReplayProvider parse_frontend_provider(std::string_view text);
+
+// The dataset-id rule: after trimming, not empty, not "." or "..", only
+// ASCII letters, digits, ".", "_" and "-". Nothing for a valid id, else the
+// refusal's text (dataset_store.h lists them).
+std::optional<std::string> dataset_id_refusal(std::string_view id);
 
 // The text of `text` in double quotes, with the quotation mark and the
 // backslash after a backslash, line feed, carriage return, tab and NUL as
