@@ -9,6 +9,8 @@
 #include "app/shell/state/app_state.h"
 #include "common/ascii_case.h"
 #include "common/codec/utf8.h"
+#include "zir/bridge/futu/futu_data_provider.h"
+#include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/instruments/session_resolution.h"
 
 namespace quenlor::app {
@@ -27,6 +29,14 @@ struct LatestCompletedSession {
       throw AppError(std::string("failed to resolve latest completed replay session: ") + e.what());
     }
   }
+};
+
+// Whether a provider's bridge answers, on the blocking pool (the check may
+// probe the bridge).
+template <class Provider>
+struct ProviderConnected {
+  std::shared_ptr<Provider> provider;
+  bool operator()() const { return provider != nullptr && provider->is_connected(); }
 };
 
 }  // namespace capabilities_detail
@@ -312,16 +322,20 @@ boost::asio::awaitable<ReplayCapabilitiesResponse> build_capabilities_response(
   const zir::TradingDate latest_session = co_await app.runtime().blocking().run(std::move(latest));
   const std::vector<ReplayDatasetSummary> datasets = list_replay_datasets(app_replay_root(app));
 
-  // A provider counts as ready while its slot holds one; the slot is held
-  // only for that test.
+  // A provider counts as ready while its slot holds one whose bridge is
+  // started (the application keeps a provider in each slot from start-up,
+  // connected once the bridge runs). The slot is held only to take the
+  // provider.
   bool ready = false;
   if (auto state = app.try_state<AppState>()) {
     if (provider == ReplayProvider::Futu) {
-      auto slot = co_await state->futu_provider.lock();
-      ready = *slot != nullptr;
+      capabilities_detail::ProviderConnected<zir::FutuDataProvider> check;
+      check.provider = *co_await state->futu_provider.lock();
+      ready = co_await app.runtime().blocking().run(std::move(check));
     } else {
-      auto slot = co_await state->tws_provider.lock();
-      ready = *slot != nullptr;
+      capabilities_detail::ProviderConnected<zir::TWSDataProvider> check;
+      check.provider = *co_await state->tws_provider.lock();
+      ready = co_await app.runtime().blocking().run(std::move(check));
     }
   }
 

@@ -203,8 +203,14 @@ TEST_F(ReplayCommands, TwsWindowFromTheTradingHoursServiceAndTheSlot) {
   EXPECT_EQ(down["latestSelectableSession"], "2024-02-29");
   EXPECT_EQ(down["capabilityError"], "TWS historical trades are unavailable because TWS is not connected");
 
-  quenlor::testing::FakeBridge bridge(R"({"bridge": "tws"})");
+  // The application keeps a provider in the slot from start-up; without a
+  // bridge it is not ready.
   auto tws = std::make_shared<zir::TWSDataProvider>(cache.path() / "tws");
+  *state->tws_provider.try_lock().value() = tws;
+  EXPECT_EQ(app->ok("replay_capabilities", {{"provider", "tws"}})["capabilityError"],
+            "TWS historical trades are unavailable because TWS is not connected");
+
+  quenlor::testing::FakeBridge bridge(R"({"bridge": "tws", "account": {}})");
   tws->with_connection("127.0.0.1", bridge.pub_port(), bridge.cmd_port());
   *state->tws_provider.try_lock().value() = tws;
   const JsonValue up = app->ok("replay_capabilities", {{"provider", "TWS"}});
