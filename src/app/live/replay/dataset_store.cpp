@@ -27,6 +27,18 @@ std::string path_text(const fs::path& path) { return codec::lossy_utf8(path.stri
 
 std::string error_of(const std::error_code& code) { return code.message(); }
 
+// The stored manifest of a listing or a read, validated.
+ReplayDatasetManifest read_valid_manifest(const fs::path& manifest_path) {
+  ReplayDatasetManifest manifest;
+  try {
+    manifest = read_manifest_file(manifest_path);
+  } catch (const ManifestReadError& e) {
+    throw AppError("failed to read replay manifest " + path_text(manifest_path) + ": " + e.what());
+  }
+  if (auto refused = manifest.validate()) throw AppError(*refused);
+  return manifest;
+}
+
 }  // namespace
 
 void validate_dataset_id(std::string_view id) {
@@ -137,14 +149,7 @@ std::vector<ReplayDatasetSummary> list_replay_datasets(const fs::path& replay_ro
       code.clear();
       continue;
     }
-    ReplayDatasetManifest manifest;
-    try {
-      manifest = read_manifest_file(manifest_path);
-    } catch (const ManifestReadError& e) {
-      throw AppError("failed to read replay manifest " + path_text(manifest_path) + ": " + e.what());
-    }
-    if (auto refused = manifest.validate()) throw AppError(*refused);
-    out.push_back(summary_of(manifest));
+    out.push_back(summary_of(read_valid_manifest(manifest_path)));
   }
   if (code) throw AppError("failed to read replay dataset entry: " + error_of(code));
   std::stable_sort(out.begin(), out.end(), [](const ReplayDatasetSummary& a, const ReplayDatasetSummary& b) {
@@ -157,14 +162,7 @@ std::vector<ReplayDatasetSummary> list_replay_datasets(const fs::path& replay_ro
 ReplayDatasetManifest get_replay_dataset(const fs::path& replay_root, std::string_view dataset_id) {
   validate_dataset_id(dataset_id);
   const fs::path manifest_path = replay_root / "datasets" / std::string(dataset_id) / kReplayManifestFileName;
-  ReplayDatasetManifest manifest;
-  try {
-    manifest = read_manifest_file(manifest_path);
-  } catch (const ManifestReadError& e) {
-    throw AppError("failed to read replay manifest " + path_text(manifest_path) + ": " + e.what());
-  }
-  if (auto refused = manifest.validate()) throw AppError(*refused);
-  return manifest;
+  return read_valid_manifest(manifest_path);
 }
 
 ReplayDatasetPrepareResult prepare_replay_dataset(const fs::path& replay_root, ReplayDatasetManifest manifest) {

@@ -1,10 +1,10 @@
 #include "app/live/replay/replay_records.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "app/shell/app_error.h"
 #include "common/ascii_case.h"
+#include "common/codec/debug_writer.h"
 #include "common/codec/enum_text.h"
 #include "common/codec/json_pretty_writer.h"
 #include "common/codec/utf8.h"
@@ -83,49 +83,8 @@ std::optional<std::string> validate_session_range(const ReplaySessionRange& rang
 }
 
 std::string quoted_debug_text(std::string_view text) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c >= 0x80) {
-      const std::size_t length = codec::utf8_sequence_length(p, end);
-      if (length == 0) {
-        // Not UTF-8: shown as the replacement character, as a lossy view does.
-        out += "\xEF\xBF\xBD";
-        ++p;
-        continue;
-      }
-      // C1 controls (U+0080 to U+009F) are the only unprintable two-byte ones.
-      if (length == 2 && c == 0xC2 && p[1] < 0xA0) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(p[1]));
-        out += buffer;
-      } else {
-        out.append(reinterpret_cast<const char*>(p), length);
-      }
-      p += length;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[16];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++p;
-  }
-  out += '"';
+  std::string out;
+  codec::append_debug_text(out, text);
   return out;
 }
 

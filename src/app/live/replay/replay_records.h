@@ -224,7 +224,8 @@ std::optional<std::string> dataset_id_refusal(std::string_view id);
 
 // The text of `text` in double quotes, with the quotation mark and the
 // backslash after a backslash, line feed, carriage return, tab and NUL as
-// \n, \r, \t, \0 and other control characters as \u{hex}.
+// \n, \r, \t, \0 and other control characters as \u{hex} (the record
+// codec's diagnostic text of a string).
 std::string quoted_debug_text(std::string_view text);
 
 // {"providers": [...], "leases": [...]} of the process-wide execution
