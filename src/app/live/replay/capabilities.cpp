@@ -31,6 +31,12 @@ struct LatestCompletedSession {
   }
 };
 
+// The stored datasets, read on the blocking pool.
+struct StoredDatasets {
+  std::filesystem::path root;
+  std::vector<ReplayDatasetSummary> operator()() const { return list_replay_datasets(root); }
+};
+
 // Whether a provider's bridge answers, on the blocking pool (the check may
 // probe the bridge).
 template <class Provider>
@@ -320,7 +326,8 @@ boost::asio::awaitable<ReplayCapabilitiesResponse> build_capabilities_response(
       replay_session_probe_ticker(tickers, venue),
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())};
   const zir::TradingDate latest_session = co_await app.runtime().blocking().run(std::move(latest));
-  const std::vector<ReplayDatasetSummary> datasets = list_replay_datasets(app_replay_root(app));
+  capabilities_detail::StoredDatasets stored{app_replay_root(app)};
+  const std::vector<ReplayDatasetSummary> datasets = co_await app.runtime().blocking().run(std::move(stored));
 
   // A provider counts as ready while its slot holds one whose bridge is
   // started (the application keeps a provider in each slot from start-up,
