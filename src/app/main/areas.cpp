@@ -9,6 +9,7 @@
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/live/replay/replay_commands.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/financial/financial_commands.h"
@@ -92,6 +93,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_capture_commands(commands);
   install_dashboard_store(commands);
   install_live_session_commands(commands);
+  install_replay_commands(commands);
   services.live_sessions = live_sessions_at_exit();
   financial::install_financial_commands(services, commands);
   install_chart_commands(commands);

@@ -117,16 +117,25 @@ HostedReply symbol_index(HostedCall& call) {
   return reply;
 }
 
+HostedReply trading_hours(HostedCall& call) {
+  HostedJson markets = HostedJson::array();
+  if (const auto set = call.own().find("trading_hours"); set != call.own().end() && set->is_array()) markets = *set;
+  HostedReply reply;
+  reply.body = HostedJson({{"success", true}, {"data", {{"markets", std::move(markets)}}}}).dump();
+  return reply;
+}
+
 class DataService final : public HostedService {
  public:
   std::string name() const override { return "data"; }
   std::string mount() const override { return "/data"; }
   HostedJson initial_state() const override { return HostedJson::object(); }
   std::vector<std::pair<std::string, std::string>> settings(const std::string& base, const HostedJson&) const override {
-    return {{"QUENLOR_DATA_BASE_URL", base + mount()}};
+    return {{"QUENLOR_DATA_BASE_URL", base + mount()}, {"QUENLOR_DATA_URL", base + mount()}};
   }
   void add_routes(HostedRoutes& routes) const override {
     routes.add("GET /api/v1/symbols/index.json", symbol_index);
+    routes.add("GET /api/v1/markets/trading-hours", trading_hours);
     routes.add("GET /api/v1/symbols/{symbol}/daily", [](HostedCall& call) { return bars(call, false); });
     routes.add("GET /api/v1/symbols/{symbol}/intraday", [](HostedCall& call) { return bars(call, true); });
   }
