@@ -546,21 +546,36 @@ struct DocumentStore::Impl {
     }
     std::sort(oids.begin(), oids.end());
     oids.erase(std::unique(oids.begin(), oids.end()), oids.end());
-    std::string key = prefix_of(collection);
-    const std::size_t base = key.size();
-    std::string value;
+    // The documents in key order through one iterator: the next one is
+    // usually the iterator's next key (a session's items lie together), so
+    // a seek is needed only where the matches jump.
+    const std::string prefix = prefix_of(collection);
+    std::string upper(collection);
+    upper.push_back('\x01');
+    rocksdb::Slice upper_bound(upper);
+    rocksdb::ReadOptions read;
+    read.iterate_upper_bound = &upper_bound;
+    std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(read));
+    std::string key = prefix;
     for (const auto& oid : oids) {
-      key.resize(base);
+      key.resize(prefix.size());
       key.append(oid);
-      const auto status = db->Get(rocksdb::ReadOptions(), key, &value);
-      // An entry whose document went between the two reads.
-      if (status.IsNotFound()) continue;
-      check(status);
+      if (!it->Valid() || it->key() != rocksdb::Slice(key)) {
+        it->Seek(key);
+        // An entry whose document went between the two reads.
+        if (!it->Valid() || it->key() != rocksdb::Slice(key)) {
+          check(it->status());
+          continue;
+        }
+      }
+      const rocksdb::Slice value = it->value();
       StaticDoc doc(value.data(), value.size());
       if (!doc.ok) throw DocStoreError("stored document is corrupt");
-      if (!matches(&doc.doc, conditions)) continue;
-      if (!visit(rocksdb::Slice(key), &doc.doc)) return;
+      const bool more = !matches(&doc.doc, conditions) || visit(it->key(), &doc.doc);
+      if (!more) return;
+      it->Next();
     }
+    check(it->status());
   }
 
   // Writes the entries of an index the store was opened with for the first
@@ -725,17 +740,38 @@ Cursor DocumentStore::find(std::string_view collection, const BsonDocument& filt
     return keys.empty() ? (limit == 0 || found.size() < limit) : true;
   });
   if (!keys.empty()) {
-    std::stable_sort(found.begin(), found.end(), [&](const BsonDocument& a, const BsonDocument& b) {
-      for (const auto& key : keys) {
-        bson_iter_t ia, ib;
-        const bool ha = bson_iter_init_find(&ia, a.get(), key.key.c_str());
-        const bool hb = bson_iter_init_find(&ib, b.get(), key.key.c_str());
-        const int c = compare_values(ha ? &ia : nullptr, hb ? &ib : nullptr) * key.direction;
+    // Each document's sort values found once, then the order of their
+    // places: ties keep the order of the scan, and with a limit only the
+    // first `limit` places are sorted.
+    const std::size_t k_count = keys.size();
+    std::vector<bson_iter_t> values(found.size() * k_count);
+    std::vector<char> present(found.size() * k_count);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      for (std::size_t k = 0; k < k_count; ++k) {
+        present[i * k_count + k] = bson_iter_init_find(&values[i * k_count + k], found[i].get(), keys[k].key.c_str());
+      }
+    }
+    std::vector<std::size_t> places(found.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+    const auto before = [&](std::size_t a, std::size_t b) {
+      for (std::size_t k = 0; k < k_count; ++k) {
+        const std::size_t x = a * k_count + k, y = b * k_count + k;
+        const int c = compare_values(present[x] ? &values[x] : nullptr, present[y] ? &values[y] : nullptr) *
+                      keys[k].direction;
         if (c != 0) return c < 0;
       }
-      return false;
-    });
-    if (limit != 0 && found.size() > limit) found.resize(limit);
+      return a < b;
+    };
+    if (limit != 0 && limit < places.size()) {
+      std::partial_sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(limit), places.end(), before);
+      places.resize(limit);
+    } else {
+      std::sort(places.begin(), places.end(), before);
+    }
+    std::vector<BsonDocument> sorted;
+    sorted.reserve(places.size());
+    for (const std::size_t place : places) sorted.push_back(std::move(found[place]));
+    found = std::move(sorted);
   }
   return Cursor(std::move(found));
 }
