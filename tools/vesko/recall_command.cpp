@@ -53,6 +53,14 @@ int recall_store_failure(const vesko::VeskoError& error) {
   return fail("recall", vesko::vesko_error_kind_name(error.kind()), error.display());
 }
 
+// An operation's answer: its JSON line, or the store's failure.
+template <class T, class Form>
+int recall_answer(const vesko::Result<T, vesko::VeskoError>& result, Form form) {
+  if (!result.ok()) return recall_store_failure(result.error());
+  print_json_line(form(result.value()));
+  return 0;
+}
+
 // The ids of the command line; an id that is no UUID is a usage error.
 struct RecallIds {
   std::optional<std::string> bad;
@@ -181,82 +189,70 @@ int run_recall_command(const std::vector<std::string>& args) {
     }
   }
   vesko::RecallMemory memory(db);
+  const auto ok = [](const std::monostate&) { return one_member("ok", true); };
 
-  if (op == "scope") {
-    const RecallId session = ids.parse("session id", rest[0]);
-    const RecallId workspace = ids.parse("workspace id", rest[1]);
-    const RecallId project = ids.parse("project id", rest[2]);
-    if (ids.bad) return usage_error("recall", *ids.bad, kRecallUsage);
-    auto done = run_blocking(memory.set_session_scope(session, workspace, project));
-    if (!done.ok()) return recall_store_failure(done.error());
-    print_json_line(one_member("ok", true));
-    return 0;
-  }
-  if (op == "workspaces") {
-    auto listed = run_blocking(memory.list_scoped_workspace_ids());
-    if (!listed.ok()) return recall_store_failure(listed.error());
-    JsonValue out = JsonValue::array();
-    for (const auto& id : listed.value()) out.push_back(id.to_string());
-    print_json_line(out);
-    return 0;
-  }
-  if (op == "delete-workspace") {
-    const RecallId workspace = ids.parse("workspace id", rest[0]);
-    if (ids.bad) return usage_error("recall", *ids.bad, kRecallUsage);
-    auto done = run_blocking(memory.delete_workspace_conversations(workspace));
-    if (!done.ok()) return recall_store_failure(done.error());
-    print_json_line(one_member("ok", true));
-    return 0;
-  }
-  if (op == "purge") {
-    auto opened = run_blocking(memory.open_db());
-    if (!opened.ok()) return recall_store_failure(opened.error());
-    auto purged = vesko::RecallMemory::purge_legacy_raw_reasoning(*opened.value());
-    if (!purged.ok()) return recall_store_failure(purged.error());
-    print_json_line(one_member("purged", purged.value()));
-    return 0;
-  }
   if (op == "insert") {
     if (rest[0].empty() || rest[0].find('\0') != std::string::npos) {
       return usage_error("recall", "a collection name must not be empty", kRecallUsage);
     }
     return run_recall_insert(memory, rest[0]);
   }
-  const RecallId workspace = ids.parse("workspace id", rest[0]);
+  if (op == "workspaces") {
+    return recall_answer(run_blocking(memory.list_scoped_workspace_ids()), [](const std::vector<RecallId>& listed) {
+      JsonValue out = JsonValue::array();
+      for (const auto& id : listed) out.push_back(id.to_string());
+      return out;
+    });
+  }
+  if (op == "purge") {
+    auto opened = run_blocking(memory.open_db());
+    if (!opened.ok()) return recall_store_failure(opened.error());
+    return recall_answer(vesko::RecallMemory::purge_legacy_raw_reasoning(*opened.value()),
+                         [](std::size_t purged) { return one_member("purged", purged); });
+  }
+  // The operations of ids: all read before any runs.
+  const RecallId first = ids.parse(op == "scope" ? "session id" : "workspace id", rest[0]);
+  if (op == "delete-workspace") {
+    if (ids.bad) return usage_error("recall", *ids.bad, kRecallUsage);
+    return recall_answer(run_blocking(memory.delete_workspace_conversations(first)), ok);
+  }
+  if (op == "scope") {
+    const RecallId workspace = ids.parse("workspace id", rest[1]);
+    const RecallId project = ids.parse("project id", rest[2]);
+    if (ids.bad) return usage_error("recall", *ids.bad, kRecallUsage);
+    return recall_answer(run_blocking(memory.set_session_scope(first, workspace, project)), ok);
+  }
+  const RecallId& workspace = first;
   const RecallId project = ids.parse("project id", rest[1]);
-  if (op == "list") {
-    if (ids.bad) return usage_error("recall", *ids.bad, kRecallUsage);
-    std::optional<std::string> cursor;
-    if (const std::string* c = flags.get("--cursor")) cursor = *c;
-    auto page = run_blocking(memory.list_conversations(workspace, project, *limit, cursor));
-    if (!page.ok()) return recall_store_failure(page.error());
-    print_json_line(vesko::conversations_page_payload(page.value()));
-    return 0;
-  }
-  if (op == "latest") {
-    if (ids.bad) return usage_error("recall", *ids.bad, kRecallUsage);
-    auto latest = run_blocking(memory.latest_nonempty_session_id(workspace, project));
-    if (!latest.ok()) return recall_store_failure(latest.error());
-    print_json_line(one_member("session_id", latest.value() ? JsonValue(latest.value()->to_string()) : JsonValue(nullptr)));
-    return 0;
-  }
-  // messages
-  const std::string* n_text = flags.get("--n");
-  if (!n_text) return usage_error("recall", "messages needs --n N", kRecallUsage);
-  const auto n = recall_count_flag(flags, "--n", 0, error);
-  if (!n) return usage_error("recall", error, kRecallUsage);
   std::optional<RecallId> session;
   if (const std::string* s = flags.get("--session"); s && !s->empty()) session = ids.parse("session id", *s);
-  std::optional<vesko::MessageId> cursor;
-  if (const std::string* c = flags.get("--cursor")) {
-    cursor = vesko::parse_message_id(*c);
-    if (!cursor && !ids.bad) ids.bad = "invalid cursor `" + *c + "`: not a UUID";
+  std::optional<vesko::MessageId> message_cursor;
+  if (const std::string* c = flags.get("--cursor"); c && op == "messages") {
+    message_cursor = vesko::parse_message_id(*c);
+    if (!message_cursor && !ids.bad) ids.bad = "invalid cursor `" + *c + "`: not a UUID";
   }
   if (ids.bad) return usage_error("recall", *ids.bad, kRecallUsage);
-  auto recalled = run_blocking(memory.get_last_n_messages(workspace, project, session, *n, cursor));
-  if (!recalled.ok()) return recall_store_failure(recalled.error());
-  print_json_line(vesko::messages_payload(recalled.value(), cursor.has_value()));
-  return 0;
+  if (op == "list") {
+    std::optional<std::string> cursor;
+    if (const std::string* c = flags.get("--cursor")) cursor = *c;
+    return recall_answer(run_blocking(memory.list_conversations(workspace, project, *limit, cursor)),
+                         [](const vesko::ConversationsPage& page) { return vesko::conversations_page_payload(page); });
+  }
+  if (op == "latest") {
+    return recall_answer(run_blocking(memory.latest_nonempty_session_id(workspace, project)),
+                         [](const std::optional<RecallId>& latest) {
+                           return one_member("session_id", latest ? JsonValue(latest->to_string()) : JsonValue(nullptr));
+                         });
+  }
+  // messages
+  if (!flags.get("--n")) return usage_error("recall", "messages needs --n N", kRecallUsage);
+  const auto n = recall_count_flag(flags, "--n", 0, error);
+  if (!n) return usage_error("recall", error, kRecallUsage);
+  const bool had_cursor = message_cursor.has_value();
+  return recall_answer(run_blocking(memory.get_last_n_messages(workspace, project, session, *n, message_cursor)),
+                       [had_cursor](const vesko::RecalledMessages& recalled) {
+                         return vesko::messages_payload(recalled, had_cursor);
+                       });
 }
 
 }  // namespace vesko_tool

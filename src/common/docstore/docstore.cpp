@@ -414,6 +414,33 @@ std::optional<BsonDocument> Cursor::next() {
   return std::move(documents_[at_++]);
 }
 
+namespace {
+
+// An iterator over the keys below `upper`, which it keeps for as long as
+// it reads.
+struct BoundedIterator {
+  std::string upper;
+  rocksdb::Slice bound;
+  std::unique_ptr<rocksdb::Iterator> it;
+  BoundedIterator(rocksdb::DB& db, std::string upper_key) : upper(std::move(upper_key)), bound(upper) {
+    rocksdb::ReadOptions read;
+    read.iterate_upper_bound = &bound;
+    it.reset(db.NewIterator(read));
+  }
+  BoundedIterator(const BoundedIterator&) = delete;
+  BoundedIterator& operator=(const BoundedIterator&) = delete;
+  rocksdb::Iterator* operator->() const { return it.get(); }
+};
+
+// The first key after every key of the collection.
+std::string collection_end(std::string_view collection) {
+  std::string upper(collection);
+  upper.push_back('\x01');
+  return upper;
+}
+
+}  // namespace
+
 struct DocumentStore::Impl {
   std::filesystem::path folder;
   std::unique_ptr<rocksdb::DB> db;
@@ -462,12 +489,7 @@ struct DocumentStore::Impl {
   void scan(std::string_view collection, Visit visit) {
     check_collection(collection);
     const std::string prefix = prefix_of(collection);
-    std::string upper(collection);
-    upper.push_back('\x01');
-    rocksdb::Slice upper_bound(upper);
-    rocksdb::ReadOptions read;
-    read.iterate_upper_bound = &upper_bound;
-    std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(read));
+    BoundedIterator it(*db, collection_end(collection));
     for (it->Seek(prefix); it->Valid(); it->Next()) {
       const rocksdb::Slice value = it->value();
       StaticDoc doc(value.data(), value.size());
@@ -530,13 +552,7 @@ struct DocumentStore::Impl {
     for (const auto& text : lookup->second) {
       std::string prefix = index_prefix(collection, lookup->first);
       append_text_part(prefix, text);
-      std::string upper = prefix;
-      upper.append(12, '\xff');
-      upper.push_back('\xff');
-      rocksdb::Slice upper_bound(upper);
-      rocksdb::ReadOptions read;
-      read.iterate_upper_bound = &upper_bound;
-      std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(read));
+      BoundedIterator it(*db, prefix + std::string(13, '\xff'));
       for (it->Seek(prefix); it->Valid(); it->Next()) {
         const rocksdb::Slice key = it->key();
         if (key.size() != prefix.size() + 12 || !key.starts_with(prefix)) continue;
@@ -550,12 +566,7 @@ struct DocumentStore::Impl {
     // usually the iterator's next key (a session's items lie together), so
     // a seek is needed only where the matches jump.
     const std::string prefix = prefix_of(collection);
-    std::string upper(collection);
-    upper.push_back('\x01');
-    rocksdb::Slice upper_bound(upper);
-    rocksdb::ReadOptions read;
-    read.iterate_upper_bound = &upper_bound;
-    std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(read));
+    BoundedIterator it(*db, collection_end(collection));
     std::string key = prefix;
     for (const auto& oid : oids) {
       key.resize(prefix.size());

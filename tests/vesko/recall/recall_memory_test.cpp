@@ -7,17 +7,13 @@
 #include <bson/bson.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <condition_variable>
-#include <mutex>
 
 #include "common/async/run_blocking.h"
-#include "common/log/log_setup.h"
 #include "ordano/rollout/kevro_recorder.h"
+#include "ordano/rollout/rollout_test_support.h"
 #include "ordano/rollout/session_store.h"
 #include "recall_fixtures.h"
+#include "support/captured_log.h"
 #include "support/temp_folder.h"
 #include "vesko/memory/recall/view.h"
 
@@ -30,17 +26,6 @@ using vesko::RecallId;
 using vesko::RecallMemory;
 
 constexpr std::chrono::hours kNoPurge{1};
-
-// One loop for the recorder's calls: its start-up thread may still be
-// waking a call when that call's loop has run out of work.
-template <class T>
-T run_on_one_loop(boost::asio::awaitable<T> work) {
-  static boost::asio::io_context context;
-  context.restart();
-  auto future = boost::asio::co_spawn(context, std::move(work), boost::asio::use_future);
-  context.run();
-  return future.get();
-}
 
 RecallId id(int n) {
   char text[37];
@@ -56,40 +41,6 @@ BsonDocument json_doc(const std::string& json) {
   bson_destroy(b);
   return out;
 }
-
-// Log lines from any thread, waited for with a generous time-out.
-struct LogLines {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> lines;
-  LogLines() {
-    quenlor::log::setup({.default_level = quenlor::log::Level::info,
-                         .output = quenlor::log::Output::callback,
-                         .callback = [this](quenlor::log::Level, std::string_view line) {
-                           std::lock_guard lock(mutex);
-                           lines.emplace_back(line);
-                           changed.notify_all();
-                         }});
-  }
-  ~LogLines() {
-    quenlor::log::setup({.default_level = quenlor::log::Level::warn, .output = quenlor::log::Output::standard_error});
-  }
-  std::size_t count(const std::string& part) {
-    std::lock_guard lock(mutex);
-    std::size_t n = 0;
-    for (const auto& l : lines) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  bool wait_for(const std::string& part) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      for (const auto& l : lines) {
-        if (l.find(part) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-};
 
 struct Store {
   test_support::TempFolder t;
@@ -145,7 +96,7 @@ std::vector<std::string> texts_of(const std::vector<vesko::RecallMessage>& messa
 }
 
 TEST(RecallStore, OneHandleAndOnePurgePerInstance) {
-  LogLines log;
+  CapturedLog log;
   Store s;
   s.items(id(1), {raw_reasoning("r1"), agent("kept"), raw_reasoning("r2"), token_count()});
   // An item of another kind whose payload names the raw type is no event.
@@ -156,7 +107,7 @@ TEST(RecallStore, OneHandleAndOnePurgePerInstance) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.value().get(), s.db().get());
   ASSERT_TRUE(log.wait_for("legacy raw-reasoning rollout items"));
-  EXPECT_EQ(log.count("purged 2 legacy raw-reasoning rollout items in "), 1u);
+  EXPECT_EQ(log.containing("purged 2 legacy raw-reasoning rollout items in ").size(), 1u);
   EXPECT_EQ(s.count("rollout_items"), 3u);
   EXPECT_EQ(s.count("rollout_items", R"({"item.payload.type": "agent_reasoning_raw_content"})"), 1u);
   // The instance's second open starts no purge; a second instance shares
@@ -167,9 +118,9 @@ TEST(RecallStore, OneHandleAndOnePurgePerInstance) {
   EXPECT_EQ(run_blocking(second.open_db()).value().get(), a.value().get());
   EXPECT_EQ(RecallMemory::purge_legacy_raw_reasoning(*a.value()).value(), 1u);
   // Nothing to purge: nothing logged.
-  const auto before = log.count("purged");
+  const auto before = log.containing("purged").size();
   EXPECT_EQ(RecallMemory::purge_legacy_raw_reasoning(*a.value()).value(), 0u);
-  EXPECT_EQ(log.count("purged"), before);
+  EXPECT_EQ(log.containing("purged").size(), before);
 }
 
 TEST(RecallStore, AnUnopenablePathIsADatabaseError) {
@@ -349,18 +300,14 @@ TEST(RecallStore, WindowsWidenToReachOlderMessages) {
 // recorder share one handle.
 TEST(RecallStore, ASessionTheRecorderWrote) {
   Store s;
-  ordano::Config config;
-  config.ordano_home = s.path.parent_path();
-  config.cwd = s.path.parent_path();
-  config.model_provider_id = "openai";
-  config.use_kevro_sessions = true;
+  const ordano::Config config = rollout_test::home_config(s.path.parent_path(), true);
   const auto session = ordano::ConversationId::new_id();
   const RecallId w = id(100), p = id(200);
   {
     auto recorder = ordano::KevroRolloutRecorder::create(config, {session, std::nullopt, {}});
-    run_on_one_loop(recorder.record_items({message_item("user", {"Hello", "ctx"}, 5), user_event("Hello", 5),
+    rollout_test::run(recorder.record_items({message_item("user", {"Hello", "ctx"}, 5), user_event("Hello", 5),
                                            agent("Hi "), agent("there"), raw_reasoning("hidden")}));
-    run_on_one_loop(recorder.shutdown());
+    rollout_test::run(recorder.shutdown());
   }
   s.scope(session, w, p);
   RecallMemory other(s.path, kNoPurge);
