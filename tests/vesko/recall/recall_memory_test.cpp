@@ -110,12 +110,16 @@ TEST(RecallStore, OneHandleAndOnePurgePerInstance) {
   EXPECT_EQ(log.containing("purged 2 legacy raw-reasoning rollout items in ").size(), 1u);
   EXPECT_EQ(s.count("rollout_items"), 3u);
   EXPECT_EQ(s.count("rollout_items", R"({"item.payload.type": "agent_reasoning_raw_content"})"), 1u);
-  // The instance's second open starts no purge; a second instance shares
-  // the handle and has its own (here not yet due).
+  // A second instance shares the handle and runs its own maintenance once.
   s.items(id(1), {raw_reasoning("r3")}, 10);
   EXPECT_EQ(run_blocking(first.open_db()).value().get(), a.value().get());
-  RecallMemory second(s.path, kNoPurge);
+  RecallMemory second(s.path, std::chrono::milliseconds(0));
   EXPECT_EQ(run_blocking(second.open_db()).value().get(), a.value().get());
+  ASSERT_TRUE(log.wait_for("purged 1 legacy raw-reasoning rollout items in "));
+  // Later opens of either start no purge: what is recorded now stays.
+  s.items(id(1), {raw_reasoning("r4")}, 11);
+  run_blocking(first.open_db());
+  run_blocking(second.open_db());
   EXPECT_EQ(RecallMemory::purge_legacy_raw_reasoning(*a.value()).value(), 1u);
   // Nothing to purge: nothing logged.
   const auto before = log.containing("purged").size();

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/codec/json_value_codec.h"
 #include "common/utc_text.h"
 
 namespace vesko {
@@ -25,24 +26,8 @@ JsonValue conversations_page_payload(const ConversationsPage& page) {
 }
 
 JsonValue message_metadata_dto(const ordano::ContentMetadata& metadata) {
-  JsonValue out = JsonValue::object();
-  if (metadata.uri_annotations) {
-    JsonValue annotations = JsonValue::array();
-    for (const auto& a : *metadata.uri_annotations) {
-      JsonValue one = JsonValue::object();
-      one["uri"] = a.uri;
-      one["displayName"] = a.display_name;
-      one["uriType"] = a.uri_type;
-      one["startOffset"] = a.start_offset;
-      one["endOffset"] = a.end_offset;
-      if (a.mime_type) one["mimeType"] = *a.mime_type;
-      annotations.push_back(std::move(one));
-    }
-    out["uriAnnotations"] = std::move(annotations);
-  }
-  if (metadata.raw_prompt_length) out["rawPromptLength"] = *metadata.raw_prompt_length;
-  if (metadata.client_message_id) out["clientMessageId"] = *metadata.client_message_id;
-  return out;
+  // The record's own JSON form is the view's: its keys, absent members left out.
+  return quenlor::codec::to_json_value(metadata);
 }
 
 std::string message_id_text(const MessageId& id) { return ordano::ConversationId(id).to_string(); }
