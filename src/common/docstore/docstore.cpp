@@ -755,11 +755,16 @@ Cursor DocumentStore::find(std::string_view collection, const BsonDocument& filt
     // places: ties keep the order of the scan, and with a limit only the
     // first `limit` places are sorted.
     const std::size_t k_count = keys.size();
-    std::vector<bson_iter_t> values(found.size() * k_count);
-    std::vector<char> present(found.size() * k_count);
+    // Wrapped: a template argument would lose the iterator's alignment.
+    struct alignas(alignof(bson_iter_t)) SortValue {
+      bson_iter_t it;
+      bool present;
+    };
+    std::vector<SortValue> values(found.size() * k_count);
     for (std::size_t i = 0; i < found.size(); ++i) {
       for (std::size_t k = 0; k < k_count; ++k) {
-        present[i * k_count + k] = bson_iter_init_find(&values[i * k_count + k], found[i].get(), keys[k].key.c_str());
+        auto& v = values[i * k_count + k];
+        v.present = bson_iter_init_find(&v.it, found[i].get(), keys[k].key.c_str());
       }
     }
     std::vector<std::size_t> places(found.size());
@@ -767,7 +772,8 @@ Cursor DocumentStore::find(std::string_view collection, const BsonDocument& filt
     const auto before = [&](std::size_t a, std::size_t b) {
       for (std::size_t k = 0; k < k_count; ++k) {
         const std::size_t x = a * k_count + k, y = b * k_count + k;
-        const int c = compare_values(present[x] ? &values[x] : nullptr, present[y] ? &values[y] : nullptr) *
+        const int c = compare_values(values[x].present ? &values[x].it : nullptr,
+                                     values[y].present ? &values[y].it : nullptr) *
                       keys[k].direction;
         if (c != 0) return c < 0;
       }
