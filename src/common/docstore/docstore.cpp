@@ -445,8 +445,9 @@ struct DocumentStore::Impl {
   std::filesystem::path folder;
   std::unique_ptr<rocksdb::DB> db;
   rocksdb::WriteOptions write_options;
-  // Held by every write that reads what it changes (updates, deletions,
-  // inserts with a given _id), so that none is lost.
+  // Held by every write, so that none that reads what it changes (updates,
+  // deletions, inserts with a given _id) is lost, and new ids are committed
+  // in their order.
   std::mutex update_mutex;
   // The indexed keys of each collection.
   std::map<std::string, std::vector<std::string>, std::less<>> indexes;
@@ -699,10 +700,10 @@ std::uint64_t log_syncs() noexcept { return log_sync_count.load(std::memory_orde
 
 std::string DocumentStore::insert_one(std::string_view collection, const BsonDocument& document) {
   std::string id;
-  bson_iter_t it;
-  std::unique_lock<std::mutex> lock;
-  // The check for a stored id and the write go together.
-  if (bson_iter_init_find(&it, document.get(), "_id")) lock = std::unique_lock(impl_->update_mutex);
+  // Every write of the store under one lock: the check for a stored id and
+  // the write go together, and documents are committed in the order of
+  // their new ids.
+  std::lock_guard lock(impl_->update_mutex);
   auto [key, stored] = impl_->prepare(collection, document, id);
   rocksdb::WriteBatch batch;
   impl_->put_document(batch, collection, key, stored);

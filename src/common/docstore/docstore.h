@@ -31,8 +31,8 @@
 //
 // The folder is created 0700 and every file in it 0600, whatever the
 // process's file-creation mask: documents may hold what users typed.
-// Threads may share one store; updates of one store are serialised so that
-// none is lost. RocksDB stays inside docstore.cpp.
+// Threads may share one store; its writes are serialised, so that no update
+// is lost and documents are committed in the order of the ids they get. RocksDB stays inside docstore.cpp.
 //
 // Errors: DocStoreError, whose text is RocksDB's status text for the
 // storage's failures, or one of
