@@ -1,12 +1,16 @@
 // The document store over RocksDB: inserts and their ids, equality finds
-// with sort and limit, "$set" updates, collections kept apart, what
-// survives a reopen, and the modes of its files.
+// with sort and limit, "$in" and dotted paths, counts and deletions, the
+// equality indexes (the same answers as a scan, kept with every write,
+// built once for an older store), "$set" updates, collections kept apart,
+// what survives a reopen, and the modes of its files.
 #include "common/docstore/docstore.h"
 
 #include <bson/bson.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "support/temp_folder.h"
@@ -223,6 +227,121 @@ TEST(DocumentStore, SyncPutsTheLogOnTheDisk) {
   }
   auto reopened = DocumentStore::open(t / "db");
   EXPECT_TRUE(reopened->find_one("c", doc(R"({"k": 1})")));
+}
+
+// The filters of a find, a count and a deletion: equality, "$in", dotted
+// paths into embedded documents; each against the same documents with
+// the keys indexed and without.
+TEST(DocumentStore, FiltersMatchTheSameWithAndWithoutAnIndex) {
+  test_support::TempFolder t;
+  const std::vector<std::string> stored{
+      R"({"s": "a", "n": 1, "item": {"type": "event_msg", "payload": {"type": "agent_message"}}})",
+      R"({"s": "b", "n": 2, "item": {"type": "event_msg", "payload": {"type": "agent_reasoning_raw_content"}}})",
+      R"({"s": "a", "n": 3, "item": {"type": "response_item", "payload": {"type": "agent_reasoning_raw_content"}}})",
+      R"({"s": 7, "n": 4})",
+      R"({"n": 5})",
+      R"({"s": "c", "n": 6, "item": {"type": "event_msg", "payload": {"type": "agent_reasoning_raw_content"}}})",
+  };
+  auto plain = DocumentStore::open(t / "plain");
+  auto indexed = DocumentStore::open(t / "indexed", {{"c", "s"}, {"c", "n"}});
+  for (const auto& text : stored) {
+    plain->insert_one("c", doc(text));
+    indexed->insert_one("c", doc(text));
+  }
+  struct Case {
+    const char* filter;
+    std::vector<int> ns;
+  };
+  for (const Case& c : {
+           Case{R"({"s": "a"})", {1, 3}},
+           Case{R"({"s": {"$in": ["b", "c", "b"]}})", {2, 6}},
+           Case{R"({"s": {"$in": []}})", {}},
+           Case{R"({"s": {"$in": ["a", 7]}})", {1, 3, 4}},
+           Case{R"({"s": 7})", {4}},
+           Case{R"({"s": null})", {5}},
+           Case{R"({"s": "a", "n": 3})", {3}},
+           Case{R"({"item.type": "event_msg", "item.payload.type": "agent_reasoning_raw_content"})", {2, 6}},
+           Case{R"({"item.payload.type": {"$in": ["agent_message"]}})", {1}},
+           Case{R"({"item.missing.type": "x"})", {}},
+           Case{R"({})", {1, 2, 3, 4, 5, 6}},
+       }) {
+    for (auto* store : {plain.get(), indexed.get()}) {
+      std::vector<int> ns;
+      auto cursor = store->find("c", doc(c.filter));
+      while (auto d = cursor.next()) {
+        bson_iter_t it;
+        ASSERT_TRUE(bson_iter_init_find(&it, d->get(), "n"));
+        ns.push_back(bson_iter_int32(&it));
+      }
+      EXPECT_EQ(ns, c.ns) << c.filter << (store == plain.get() ? " (scan)" : " (index)");
+      EXPECT_EQ(store->count("c", doc(c.filter)), c.ns.size()) << c.filter;
+    }
+  }
+  for (const char* bad : {R"({"s": {"$nin": ["a"]}})", R"({"s": {"$in": "a"}})", R"({"s": {"$in": ["a"], "$x": 1}})"}) {
+    EXPECT_THROW(plain->find("c", doc(bad)), DocStoreError) << bad;
+    EXPECT_THROW(indexed->count("c", doc(bad)), DocStoreError) << bad;
+  }
+  EXPECT_THROW(DocumentStore::open(t / "bad", {{"c", "a.b"}}), DocStoreError);
+}
+
+// A deletion removes every match in one commit and says how many; the
+// index forgets them, and follows an update that changes an indexed key.
+TEST(DocumentStore, DeletionsAndUpdatesKeepTheIndex) {
+  test_support::TempFolder t;
+  auto store = DocumentStore::open(t / "db", {{"c", "s"}});
+  for (const char* text : {R"({"s": "a", "k": 1})", R"({"s": "b", "k": 2})", R"({"s": "a", "k": 3})",
+                           R"({"s": "c", "k": 4})"}) {
+    store->insert_one("c", doc(text));
+  }
+  EXPECT_EQ(store->delete_many("c", doc(R"({"s": "a"})")), 2u);
+  EXPECT_EQ(store->delete_many("c", doc(R"({"s": "a"})")), 0u);
+  EXPECT_EQ(store->count("c", doc(R"({"s": "a"})")), 0u);
+  EXPECT_EQ(store->count("c", doc("{}")), 2u);
+  ASSERT_TRUE(store->update_one("c", doc(R"({"s": "b"})"), doc(R"({"$set": {"s": "z"}})")));
+  EXPECT_EQ(store->count("c", doc(R"({"s": "b"})")), 0u);
+  EXPECT_EQ(all(store->find("c", doc(R"({"s": "z"})"))), std::vector<std::string>{R"({ "s" : "z", "k" : 2 })"});
+  EXPECT_EQ(store->delete_many("c", doc(R"({"s": {"$in": ["z", "c"]}})")), 2u);
+  EXPECT_EQ(store->count("c", doc("{}")), 0u);
+}
+
+// A store written without an index gets it built the first time it is
+// opened with it declared; later writes keep it.
+TEST(DocumentStore, AnIndexIsBuiltOnceForAnOlderStore) {
+  test_support::TempFolder t;
+  {
+    auto store = DocumentStore::open(t / "db");
+    store->insert_one("c", doc(R"({"s": "a", "k": 1})"));
+    store->insert_one("c", doc(R"({"s": "b", "k": 2})"));
+  }
+  {
+    auto store = DocumentStore::open(t / "db", {{"c", "s"}});
+    EXPECT_EQ(all(store->find("c", doc(R"({"s": "a"})"))), std::vector<std::string>{R"({ "s" : "a", "k" : 1 })"});
+    store->insert_one("c", doc(R"({"s": "a", "k": 3})"));
+  }
+  auto store = DocumentStore::open(t / "db", {{"c", "s"}});
+  EXPECT_EQ(store->count("c", doc(R"({"s": "a"})")), 2u);
+  EXPECT_EQ(store->count("c", doc(R"({"s": "b"})")), 1u);
+}
+
+// The ids one process makes only rise, from any thread: a collection scans
+// in the order its documents were inserted.
+TEST(DocumentStore, ObjectIdsOnlyRise) {
+  test_support::TempFolder t;
+  auto store = DocumentStore::open(t / "db");
+  std::vector<std::vector<std::string>> ids(4);
+  std::vector<std::thread> threads;
+  for (auto& mine : ids) {
+    threads.emplace_back([&store, &mine] {
+      for (int i = 0; i < 500; ++i) mine.push_back(store->insert_one("c", doc(R"({"k": 1})")));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> every;
+  for (const auto& mine : ids) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    every.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(every.size(), 2000u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // The log lines written while a CapturedLog lives, at its level (info
 // unless given) and above; the log goes back to standard error at warn
-// afterwards.
+// afterwards. wait_for waits for a line that another thread writes.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 struct CapturedLog {
   std::mutex mutex;
+  std::condition_variable written;
   std::vector<std::string> lines;
   explicit CapturedLog(quenlor::log::Level level = quenlor::log::Level::info) {
     quenlor::log::setup({.default_level = level,
@@ -19,6 +22,7 @@ struct CapturedLog {
                          .callback = [this](quenlor::log::Level, std::string_view line) {
                            std::lock_guard held(mutex);
                            lines.emplace_back(line);
+                           written.notify_all();
                          }});
   }
   ~CapturedLog() { quenlor::log::setup({.default_level = quenlor::log::Level::warn}); }
@@ -31,4 +35,14 @@ struct CapturedLog {
     return out;
   }
   bool has(std::string_view text) { return !containing(text).empty(); }
+  // Whether a line holding `text` came within `limit`.
+  bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock held(mutex);
+    return written.wait_for(held, limit, [&] {
+      for (const auto& l : lines) {
+        if (l.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
 };

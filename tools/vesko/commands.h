@@ -1,7 +1,7 @@
 #pragma once
 // The vesko subcommands, one function each (model_commands.cpp,
 // records_command.cpp, evolve_command.cpp with evolve_trading_command.cpp,
-// agent_command.cpp, template_command.cpp, tool_command.cpp).
+// agent_command.cpp, template_command.cpp, tool_command.cpp, recall_command.cpp).
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +19,7 @@ int run_agent_command(const std::vector<std::string>& args);
 int run_agent_session(const std::vector<std::string>& args);
 int run_template_command(const std::vector<std::string>& args);
 int run_tool_command(const std::vector<std::string>& args);
+int run_recall_command(const std::vector<std::string>& args);
 
 // One row of vesko evolve: its name and its run.
 struct EvolveSubcommand {

@@ -37,6 +37,7 @@
 #include "common/process/process.h"
 #include "uimcp/plugin/book_commands.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
+#include "vesko/memory/recall/recall_memory.h"
 
 namespace quenlor::app {
 namespace areas_detail {
@@ -80,6 +81,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   bind_desktop_commands(commands);
   add_store_plugin(commands);
   install_account(services, commands);
+  // The recall memory over the signed-in user's sessions store (made at
+  // start-up and again at each sign-in); it opens the store at first use.
+  services.open_recall = [](const std::filesystem::path& sessions_db) {
+    return std::make_shared<vesko::RecallMemory>(sessions_db);
+  };
   install_sql_plugin(services, commands);
   install_oauth_plugin(commands);
   install_usage(commands);

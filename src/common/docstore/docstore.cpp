@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <unordered_set>
 
@@ -135,15 +137,108 @@ int compare_values(const bson_iter_t* a, const bson_iter_t* b) {
   }
 }
 
-bool matches(const bson_t* stored, const bson_t* filter) {
-  bson_iter_t want;
-  if (!bson_iter_init(&want, filter)) return false;
-  while (bson_iter_next(&want)) {
-    bson_iter_t have;
-    const bool found = bson_iter_init_find(&have, stored, bson_iter_key(&want));
-    if (compare_values(found ? &have : nullptr, &want) != 0) return false;
+// One condition of a filter: the value at `path` equals `value`, or one
+// of the elements of the array `value` ("$in"). The iterators point into
+// the filter, which outlives the find.
+struct Condition {
+  std::string path;
+  bool dotted = false;
+  bool in = false;
+  bson_iter_t value;
+};
+
+// The filter's conditions, checked once for every document they are used on.
+std::vector<Condition> conditions_of(const bson_t* filter) {
+  std::vector<Condition> out;
+  bson_iter_t it;
+  if (!bson_iter_init(&it, filter)) throw DocStoreError("stored document is corrupt");
+  while (bson_iter_next(&it)) {
+    Condition c;
+    c.path = bson_iter_key(&it);
+    c.dotted = c.path.find('.') != std::string::npos;
+    c.value = it;
+    if (BSON_ITER_HOLDS_DOCUMENT(&it)) {
+      bson_iter_t inner;
+      if (bson_iter_recurse(&it, &inner) && bson_iter_next(&inner) && bson_iter_key(&inner)[0] == '$') {
+        const std::string op = bson_iter_key(&inner);
+        if (op != "$in") throw DocStoreError("unknown filter operator `" + op + "`");
+        if (!BSON_ITER_HOLDS_ARRAY(&inner)) throw DocStoreError("$in of `" + c.path + "` must be an array");
+        bson_iter_t rest = inner;
+        if (bson_iter_next(&rest)) throw DocStoreError("unknown filter operator `" + std::string(bson_iter_key(&rest)) + "`");
+        c.in = true;
+        c.value = inner;
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool holds(const bson_t* stored, const Condition& c) {
+  bson_iter_t have;
+  bool found = false;
+  if (c.dotted) {
+    bson_iter_t top;
+    found = bson_iter_init(&top, stored) && bson_iter_find_descendant(&top, c.path.c_str(), &have);
+  } else {
+    found = bson_iter_init_find(&have, stored, c.path.c_str());
+  }
+  if (!c.in) return compare_values(found ? &have : nullptr, &c.value) == 0;
+  bson_iter_t element;
+  if (!bson_iter_recurse(&c.value, &element)) return false;
+  while (bson_iter_next(&element)) {
+    if (compare_values(found ? &have : nullptr, &element) == 0) return true;
+  }
+  return false;
+}
+
+bool matches(const bson_t* stored, const std::vector<Condition>& conditions) {
+  for (const auto& c : conditions) {
+    if (!holds(stored, c)) return false;
   }
   return true;
+}
+
+
+// Keys of the index entries: "\0i\0<collection>\0<key>\0", the text's
+// length (4 bytes, big-endian) and bytes, then the document's 12 ObjectId
+// bytes. No collection's key begins with a NUL byte.
+std::string index_prefix(std::string_view collection, std::string_view key) {
+  std::string out("\0i\0", 3);
+  out.append(collection);
+  out.push_back('\0');
+  out.append(key);
+  out.push_back('\0');
+  return out;
+}
+
+void append_text_part(std::string& out, std::string_view text) {
+  const auto n = static_cast<std::uint32_t>(text.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+  out.append(text);
+}
+
+// The marker that an index was built: "\0m\0<collection>\0<key>".
+std::string index_marker(std::string_view collection, std::string_view key) {
+  std::string out("\0m\0", 3);
+  out.append(collection);
+  out.push_back('\0');
+  out.append(key);
+  return out;
+}
+
+// The text a BSON value holds (UTF-8 or symbol), if it is one.
+std::optional<std::string_view> text_of(const bson_iter_t* it) {
+  std::uint32_t n = 0;
+  if (BSON_ITER_HOLDS_UTF8(it)) {
+    const char* p = bson_iter_utf8(it, &n);
+    return std::string_view(p, n);
+  }
+  if (BSON_ITER_HOLDS_SYMBOL(it)) {
+    const char* p = bson_iter_symbol(it, &n);
+    return std::string_view(p, n);
+  }
+  return std::nullopt;
 }
 
 struct SortKey {
@@ -185,9 +280,12 @@ BsonDocument build(Fill fill) {
 }
 
 // A new ObjectId: the time in seconds, five random bytes of this process,
-// a counter from a random start (big-endian, as the format has it). Made
-// here rather than by libbson, whose default asks the system for the
-// process id on every id.
+// a counter (big-endian, as the format has it). Made here rather than by
+// libbson, whose default asks the system for the process id on every id.
+// The time and the counter are taken as one 56-bit number that never falls
+// below the last one made: a counter that wraps within a second carries
+// into the time instead, so that documents scan in the order they were
+// inserted.
 bson_oid_t new_object_id() {
   static const std::array<std::uint8_t, 5> process = [] {
     std::random_device device;
@@ -195,18 +293,22 @@ bson_oid_t new_object_id() {
     for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
     return bytes;
   }();
-  static std::atomic<std::uint32_t> counter{std::random_device{}()};
-  const std::uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  static std::atomic<std::uint32_t> counter{std::random_device{}() & 0x7fffffu};
+  static std::atomic<std::uint64_t> last{0};
+  const std::uint32_t n = counter.fetch_add(1, std::memory_order_relaxed) & 0xffffffu;
   const auto seconds = static_cast<std::uint32_t>(std::time(nullptr));
+  const std::uint64_t wanted = (std::uint64_t{seconds} << 24) | n;
+  std::uint64_t previous = last.load(std::memory_order_relaxed);
+  std::uint64_t next = 0;
+  do {
+    next = std::max(wanted, previous + 1);
+  } while (!last.compare_exchange_weak(previous, next, std::memory_order_relaxed));
   bson_oid_t oid;
-  oid.bytes[0] = static_cast<std::uint8_t>(seconds >> 24);
-  oid.bytes[1] = static_cast<std::uint8_t>(seconds >> 16);
-  oid.bytes[2] = static_cast<std::uint8_t>(seconds >> 8);
-  oid.bytes[3] = static_cast<std::uint8_t>(seconds);
+  for (int i = 0; i < 4; ++i) oid.bytes[i] = static_cast<std::uint8_t>(next >> (48 - 8 * i));
   std::memcpy(oid.bytes + 4, process.data(), 5);
-  oid.bytes[9] = static_cast<std::uint8_t>(n >> 16);
-  oid.bytes[10] = static_cast<std::uint8_t>(n >> 8);
-  oid.bytes[11] = static_cast<std::uint8_t>(n);
+  oid.bytes[9] = static_cast<std::uint8_t>(next >> 16);
+  oid.bytes[10] = static_cast<std::uint8_t>(next >> 8);
+  oid.bytes[11] = static_cast<std::uint8_t>(next);
   return oid;
 }
 
@@ -312,11 +414,75 @@ std::optional<BsonDocument> Cursor::next() {
   return std::move(documents_[at_++]);
 }
 
+namespace {
+
+// An iterator over the keys below `upper`, which it keeps for as long as
+// it reads.
+struct BoundedIterator {
+  std::string upper;
+  rocksdb::Slice bound;
+  std::unique_ptr<rocksdb::Iterator> it;
+  BoundedIterator(rocksdb::DB& db, std::string upper_key) : upper(std::move(upper_key)), bound(upper) {
+    rocksdb::ReadOptions read;
+    read.iterate_upper_bound = &bound;
+    it.reset(db.NewIterator(read));
+  }
+  BoundedIterator(const BoundedIterator&) = delete;
+  BoundedIterator& operator=(const BoundedIterator&) = delete;
+  rocksdb::Iterator* operator->() const { return it.get(); }
+};
+
+// The first key after every key of the collection.
+std::string collection_end(std::string_view collection) {
+  std::string upper(collection);
+  upper.push_back('\x01');
+  return upper;
+}
+
+}  // namespace
+
 struct DocumentStore::Impl {
   std::filesystem::path folder;
   std::unique_ptr<rocksdb::DB> db;
   rocksdb::WriteOptions write_options;
+  // Held by every write, so that none that reads what it changes (updates,
+  // deletions, inserts with a given _id) is lost, and new ids are committed
+  // in their order.
   std::mutex update_mutex;
+  // The indexed keys of each collection.
+  std::map<std::string, std::vector<std::string>, std::less<>> indexes;
+
+  const std::vector<std::string>* indexed_keys(std::string_view collection) const {
+    const auto it = indexes.find(collection);
+    return it == indexes.end() ? nullptr : &it->second;
+  }
+
+  // The index entries of a document: one per indexed key holding a text.
+  std::vector<std::string> index_entries(std::string_view collection, const bson_t* doc, const std::uint8_t* oid) const {
+    std::vector<std::string> out;
+    const auto* keys = indexed_keys(collection);
+    if (!keys) return out;
+    for (const auto& key : *keys) {
+      bson_iter_t it;
+      if (!bson_iter_init_find(&it, doc, key.c_str())) continue;
+      const auto text = text_of(&it);
+      if (!text) continue;
+      std::string entry = index_prefix(collection, key);
+      append_text_part(entry, *text);
+      entry.append(reinterpret_cast<const char*>(oid), 12);
+      out.push_back(std::move(entry));
+    }
+    return out;
+  }
+
+  void put_document(rocksdb::WriteBatch& batch, std::string_view collection, const std::string& key,
+                    const std::string& bytes) {
+    check(batch.Put(key, bytes));
+    StaticDoc doc(bytes.data(), bytes.size());
+    if (!doc.ok) throw DocStoreError("stored document is corrupt");
+    const auto* oid = reinterpret_cast<const std::uint8_t*>(key.data() + key.size() - 12);
+    for (const auto& entry : index_entries(collection, &doc.doc, oid)) check(batch.Put(entry, rocksdb::Slice()));
+  }
 
   // Calls `visit(key, doc)` for each document of the collection, in key
   // order, until it returns false.
@@ -324,12 +490,7 @@ struct DocumentStore::Impl {
   void scan(std::string_view collection, Visit visit) {
     check_collection(collection);
     const std::string prefix = prefix_of(collection);
-    std::string upper(collection);
-    upper.push_back('\x01');
-    rocksdb::Slice upper_bound(upper);
-    rocksdb::ReadOptions read;
-    read.iterate_upper_bound = &upper_bound;
-    std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(read));
+    BoundedIterator it(*db, collection_end(collection));
     for (it->Seek(prefix); it->Valid(); it->Next()) {
       const rocksdb::Slice value = it->value();
       StaticDoc doc(value.data(), value.size());
@@ -337,6 +498,121 @@ struct DocumentStore::Impl {
       if (!visit(it->key(), &doc.doc)) return;
     }
     check(it->status());
+  }
+
+  // The texts an indexed condition asks for, when the filter has one:
+  // its key is indexed here and every value it names is a text.
+  std::optional<std::pair<std::string, std::vector<std::string>>> index_lookup(
+      std::string_view collection, const std::vector<Condition>& conditions) const {
+    const auto* keys = indexed_keys(collection);
+    if (!keys) return std::nullopt;
+    for (const auto& c : conditions) {
+      if (c.dotted || std::find(keys->begin(), keys->end(), c.path) == keys->end()) continue;
+      std::vector<std::string> texts;
+      bool usable = true;
+      if (c.in) {
+        bson_iter_t element;
+        if (!bson_iter_recurse(&c.value, &element)) continue;
+        while (bson_iter_next(&element)) {
+          const auto text = text_of(&element);
+          if (!text) {
+            usable = false;
+            break;
+          }
+          texts.emplace_back(*text);
+        }
+      } else if (const auto text = text_of(&c.value)) {
+        texts.emplace_back(*text);
+      } else {
+        usable = false;
+      }
+      if (!usable) continue;
+      std::sort(texts.begin(), texts.end());
+      texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+      return std::make_pair(c.path, std::move(texts));
+    }
+    return std::nullopt;
+  }
+
+  // Calls `visit(key, doc)` for each match of the conditions, in key order,
+  // until it returns false: through an index when one serves the filter,
+  // else by a scan.
+  template <class Visit>
+  void select(std::string_view collection, const std::vector<Condition>& conditions, Visit visit) {
+    check_collection(collection);
+    const auto lookup = index_lookup(collection, conditions);
+    if (!lookup) {
+      scan(collection, [&](const rocksdb::Slice& key, const bson_t* doc) {
+        return matches(doc, conditions) ? visit(key, doc) : true;
+      });
+      return;
+    }
+    // The ObjectIds of the index's entries for each text, then the
+    // documents in the order a scan meets them.
+    std::vector<std::string> oids;
+    for (const auto& text : lookup->second) {
+      std::string prefix = index_prefix(collection, lookup->first);
+      append_text_part(prefix, text);
+      BoundedIterator it(*db, prefix + std::string(13, '\xff'));
+      for (it->Seek(prefix); it->Valid(); it->Next()) {
+        const rocksdb::Slice key = it->key();
+        if (key.size() != prefix.size() + 12 || !key.starts_with(prefix)) continue;
+        oids.emplace_back(key.data() + prefix.size(), 12);
+      }
+      check(it->status());
+    }
+    std::sort(oids.begin(), oids.end());
+    oids.erase(std::unique(oids.begin(), oids.end()), oids.end());
+    // The documents in key order through one iterator: the next one is
+    // usually the iterator's next key (a session's items lie together), so
+    // a seek is needed only where the matches jump.
+    const std::string prefix = prefix_of(collection);
+    BoundedIterator it(*db, collection_end(collection));
+    std::string key = prefix;
+    for (const auto& oid : oids) {
+      key.resize(prefix.size());
+      key.append(oid);
+      if (!it->Valid() || it->key() != rocksdb::Slice(key)) {
+        it->Seek(key);
+        // An entry whose document went between the two reads.
+        if (!it->Valid() || it->key() != rocksdb::Slice(key)) {
+          check(it->status());
+          continue;
+        }
+      }
+      const rocksdb::Slice value = it->value();
+      StaticDoc doc(value.data(), value.size());
+      if (!doc.ok) throw DocStoreError("stored document is corrupt");
+      const bool more = !matches(&doc.doc, conditions) || visit(it->key(), &doc.doc);
+      if (!more) return;
+      it->Next();
+    }
+    check(it->status());
+  }
+
+  // Writes the entries of an index the store was opened with for the first
+  // time, for the documents stored before, with its marker, in one commit.
+  void build_index(const IndexSpec& spec) {
+    const std::string marker = index_marker(spec.collection, spec.key);
+    std::string ignored;
+    const auto status = db->Get(rocksdb::ReadOptions(), marker, &ignored);
+    if (status.ok()) return;
+    if (!status.IsNotFound()) check(status);
+    rocksdb::WriteBatch batch;
+    scan(spec.collection, [&](const rocksdb::Slice& key, const bson_t* doc) {
+      bson_iter_t it;
+      if (bson_iter_init_find(&it, doc, spec.key.c_str())) {
+        if (const auto text = text_of(&it)) {
+          std::string entry = index_prefix(spec.collection, spec.key);
+          append_text_part(entry, *text);
+          entry.append(key.data() + key.size() - 12, 12);
+          check(batch.Put(entry, rocksdb::Slice()));
+        }
+      }
+      return true;
+    });
+    check(batch.Put(marker, rocksdb::Slice()));
+    check(db->Write(write_options, &batch));
   }
 
   // The key and the bytes to store for an insert: the document as given
@@ -382,7 +658,15 @@ std::string DocumentStore::document_key(std::string_view collection, const unsig
 DocumentStore::DocumentStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DocumentStore::~DocumentStore() = default;
 
-std::shared_ptr<DocumentStore> DocumentStore::open(const std::filesystem::path& folder) {
+std::shared_ptr<DocumentStore> DocumentStore::open(const std::filesystem::path& folder,
+                                                   const std::vector<IndexSpec>& indexes) {
+  for (const auto& spec : indexes) {
+    check_collection(spec.collection);
+    if (spec.key.empty() || spec.key.find_first_of(std::string_view(".\0", 2)) != std::string::npos ||
+        spec.key == "_id") {
+      throw DocStoreError("index key must be a top-level key");
+    }
+  }
   if (::mkdir(folder.c_str(), 0700) == 0) {
     ::chmod(folder.c_str(), 0700);
   } else if (errno != EEXIST) {
@@ -399,6 +683,12 @@ std::shared_ptr<DocumentStore> DocumentStore::open(const std::filesystem::path& 
   auto impl = std::make_unique<Impl>();
   impl->folder = folder;
   impl->db.reset(raw);
+  for (const auto& spec : indexes) {
+    auto& keys = impl->indexes[spec.collection];
+    if (std::find(keys.begin(), keys.end(), spec.key) != keys.end()) continue;
+    impl->build_index(spec);
+    keys.push_back(spec.key);
+  }
   return std::shared_ptr<DocumentStore>(new DocumentStore(std::move(impl)));
 }
 
@@ -410,16 +700,14 @@ std::uint64_t log_syncs() noexcept { return log_sync_count.load(std::memory_orde
 
 std::string DocumentStore::insert_one(std::string_view collection, const BsonDocument& document) {
   std::string id;
-  bson_iter_t it;
-  if (bson_iter_init_find(&it, document.get(), "_id")) {
-    // The check for a stored id and the write go together.
-    std::lock_guard lock(impl_->update_mutex);
-    auto [key, stored] = impl_->prepare(collection, document, id);
-    check(impl_->db->Put(impl_->write_options, key, stored));
-    return id;
-  }
+  // Every write of the store under one lock: the check for a stored id and
+  // the write go together, and documents are committed in the order of
+  // their new ids.
+  std::lock_guard lock(impl_->update_mutex);
   auto [key, stored] = impl_->prepare(collection, document, id);
-  check(impl_->db->Put(impl_->write_options, key, stored));
+  rocksdb::WriteBatch batch;
+  impl_->put_document(batch, collection, key, stored);
+  check(impl_->db->Write(impl_->write_options, &batch));
   return id;
 }
 
@@ -436,7 +724,7 @@ std::vector<std::string> DocumentStore::insert_many(std::string_view collection,
     std::string id;
     auto [key, stored] = impl_->prepare(collection, document, id);
     if (!keys.insert(key).second) throw DocStoreError("duplicate _id " + id);
-    check(batch.Put(key, stored));
+    impl_->put_document(batch, collection, key, stored);
     ids.push_back(std::move(id));
   }
   check(impl_->db->Write(impl_->write_options, &batch));
@@ -444,9 +732,9 @@ std::vector<std::string> DocumentStore::insert_many(std::string_view collection,
 }
 
 std::optional<BsonDocument> DocumentStore::find_one(std::string_view collection, const BsonDocument& filter) {
+  const auto conditions = conditions_of(filter.get());
   std::optional<BsonDocument> found;
-  impl_->scan(collection, [&](const rocksdb::Slice&, const bson_t* doc) {
-    if (!matches(doc, filter.get())) return true;
+  impl_->select(collection, conditions, [&](const rocksdb::Slice&, const bson_t* doc) {
     found = owned(doc);
     return false;
   });
@@ -456,27 +744,80 @@ std::optional<BsonDocument> DocumentStore::find_one(std::string_view collection,
 Cursor DocumentStore::find(std::string_view collection, const BsonDocument& filter, const FindOptions& options) {
   const std::vector<SortKey> keys = options.sort ? sort_keys(*options.sort) : std::vector<SortKey>{};
   const std::size_t limit = options.limit && *options.limit > 0 ? *options.limit : 0;
+  const auto conditions = conditions_of(filter.get());
   std::vector<BsonDocument> found;
-  impl_->scan(collection, [&](const rocksdb::Slice&, const bson_t* doc) {
-    if (!matches(doc, filter.get())) return true;
+  impl_->select(collection, conditions, [&](const rocksdb::Slice&, const bson_t* doc) {
     found.push_back(owned(doc));
     // Without a sort the first `limit` matches are the answer.
     return keys.empty() ? (limit == 0 || found.size() < limit) : true;
   });
   if (!keys.empty()) {
-    std::stable_sort(found.begin(), found.end(), [&](const BsonDocument& a, const BsonDocument& b) {
-      for (const auto& key : keys) {
-        bson_iter_t ia, ib;
-        const bool ha = bson_iter_init_find(&ia, a.get(), key.key.c_str());
-        const bool hb = bson_iter_init_find(&ib, b.get(), key.key.c_str());
-        const int c = compare_values(ha ? &ia : nullptr, hb ? &ib : nullptr) * key.direction;
+    // Each document's sort values found once, then the order of their
+    // places: ties keep the order of the scan, and with a limit only the
+    // first `limit` places are sorted.
+    const std::size_t k_count = keys.size();
+    // Wrapped: a template argument would lose the iterator's alignment.
+    struct alignas(alignof(bson_iter_t)) SortValue {
+      bson_iter_t it;
+      bool present;
+    };
+    std::vector<SortValue> values(found.size() * k_count);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      for (std::size_t k = 0; k < k_count; ++k) {
+        auto& v = values[i * k_count + k];
+        v.present = bson_iter_init_find(&v.it, found[i].get(), keys[k].key.c_str());
+      }
+    }
+    std::vector<std::size_t> places(found.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+    const auto before = [&](std::size_t a, std::size_t b) {
+      for (std::size_t k = 0; k < k_count; ++k) {
+        const std::size_t x = a * k_count + k, y = b * k_count + k;
+        const int c = compare_values(values[x].present ? &values[x].it : nullptr,
+                                     values[y].present ? &values[y].it : nullptr) *
+                      keys[k].direction;
         if (c != 0) return c < 0;
       }
-      return false;
-    });
-    if (limit != 0 && found.size() > limit) found.resize(limit);
+      return a < b;
+    };
+    if (limit != 0 && limit < places.size()) {
+      std::partial_sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(limit), places.end(), before);
+      places.resize(limit);
+    } else {
+      std::sort(places.begin(), places.end(), before);
+    }
+    std::vector<BsonDocument> sorted;
+    sorted.reserve(places.size());
+    for (const std::size_t place : places) sorted.push_back(std::move(found[place]));
+    found = std::move(sorted);
   }
   return Cursor(std::move(found));
+}
+
+std::size_t DocumentStore::count(std::string_view collection, const BsonDocument& filter) {
+  const auto conditions = conditions_of(filter.get());
+  std::size_t n = 0;
+  impl_->select(collection, conditions, [&](const rocksdb::Slice&, const bson_t*) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+std::size_t DocumentStore::delete_many(std::string_view collection, const BsonDocument& filter) {
+  const auto conditions = conditions_of(filter.get());
+  std::lock_guard lock(impl_->update_mutex);
+  rocksdb::WriteBatch batch;
+  std::size_t n = 0;
+  impl_->select(collection, conditions, [&](const rocksdb::Slice& key, const bson_t* doc) {
+    check(batch.Delete(key));
+    const auto* oid = reinterpret_cast<const std::uint8_t*>(key.data() + key.size() - 12);
+    for (const auto& entry : impl_->index_entries(collection, doc, oid)) check(batch.Delete(entry));
+    ++n;
+    return true;
+  });
+  if (n > 0) check(impl_->db->Write(impl_->write_options, &batch));
+  return n;
 }
 
 namespace {
@@ -501,8 +842,10 @@ std::pair<const std::uint8_t*, std::uint32_t> set_document(const BsonDocument& u
 
 }  // namespace
 
-// Writes `current` with the keys of `set` replaced or added under `key`.
-void DocumentStore::write_updated(const std::string& key, const std::string& current, const void* set_doc) {
+// Writes `current` with the keys of `set` replaced or added under `key`,
+// its index entries moved with it, in one commit.
+void DocumentStore::write_updated(std::string_view collection, const std::string& key, const std::string& current,
+                                  const void* set_doc) {
   const bson_t* set = static_cast<const bson_t*>(set_doc);
   StaticDoc stored(current.data(), current.size());
   if (!stored.ok) throw DocStoreError("stored document is corrupt");
@@ -524,25 +867,35 @@ void DocumentStore::write_updated(const std::string& key, const std::string& cur
     bson_iter_t existing;
     if (!bson_iter_init_find(&existing, &stored.doc, bson_iter_key(&added))) bson_append_iter(&out, nullptr, 0, &added);
   }
-  const auto status = impl_->db->Put(impl_->write_options, key,
-                                     rocksdb::Slice(reinterpret_cast<const char*>(bson_get_data(&out)), out.len));
+  const auto* oid = reinterpret_cast<const std::uint8_t*>(key.data() + key.size() - 12);
+  rocksdb::WriteBatch batch;
+  rocksdb::Status status = batch.Put(key, rocksdb::Slice(reinterpret_cast<const char*>(bson_get_data(&out)), out.len));
+  const auto before = impl_->index_entries(collection, &stored.doc, oid);
+  const auto after = impl_->index_entries(collection, &out, oid);
   bson_destroy(&out);
   check(status);
+  for (const auto& entry : before) {
+    if (std::find(after.begin(), after.end(), entry) == after.end()) check(batch.Delete(entry));
+  }
+  for (const auto& entry : after) {
+    if (std::find(before.begin(), before.end(), entry) == before.end()) check(batch.Put(entry, rocksdb::Slice()));
+  }
+  check(impl_->db->Write(impl_->write_options, &batch));
 }
 
 bool DocumentStore::update_one(std::string_view collection, const BsonDocument& filter, const BsonDocument& update) {
   const auto [set_data, set_len] = set_document(update);
   const StaticDoc set(set_data, set_len);
+  const auto conditions = conditions_of(filter.get());
   std::lock_guard lock(impl_->update_mutex);
   std::string key, current;
-  impl_->scan(collection, [&](const rocksdb::Slice& k, const bson_t* doc) {
-    if (!matches(doc, filter.get())) return true;
+  impl_->select(collection, conditions, [&](const rocksdb::Slice& k, const bson_t* doc) {
     key = k.ToString();
     current.assign(reinterpret_cast<const char*>(bson_get_data(doc)), doc->len);
     return false;
   });
   if (key.empty()) return false;
-  write_updated(key, current, &set.doc);
+  write_updated(collection, key, current, &set.doc);
   return true;
 }
 
@@ -559,7 +912,7 @@ bool DocumentStore::update_by_id(std::string_view collection, std::string_view i
   const auto status = impl_->db->Get(rocksdb::ReadOptions(), key, &current);
   if (status.IsNotFound()) return false;
   check(status);
-  write_updated(key, current, &set.doc);
+  write_updated(collection, key, current, &set.doc);
   return true;
 }
 

@@ -6,9 +6,20 @@
 // its documents were inserted (within one process). A document inserted
 // without "_id" gets a new ObjectId as its first element.
 //
-// Finds are equality filters over top-level keys, answered by a scan of the
-// collection; a sort (keys with 1 or -1) and a limit are applied in memory
-// to the matches, the sort stable. Values compare as BSON orders them:
+// A filter is a document of conditions that must all hold: a key (a
+// top-level key, or a dotted path into embedded documents such as
+// "item.payload.type") with a value to equal, or with {"$in": [values]} to
+// equal one of. Finds, counts and deletions are answered by a scan of the
+// collection, or, when the filter names an indexed key with a text (or
+// "$in" of texts), by reading only that index's matches. A sort (keys with
+// 1 or -1) and a limit are applied in memory to the matches, the sort
+// stable.
+//
+// Indexes: equality indexes over top-level keys, declared by whoever opens
+// the store (open's `indexes`). An index holds the documents whose key holds
+// a text; it is written in the same commit as every insert, update and
+// deletion of a document, and built once, from the stored documents, the
+// first time a store is opened with it declared. Values compare as BSON orders them:
 // numbers by value across int32, int64 and double, texts by their bytes,
 // other kinds by type, then bytes. An update sets top-level keys of the
 // first match ({"$set": {...}}), keeping the other keys and their order and
@@ -20,8 +31,8 @@
 //
 // The folder is created 0700 and every file in it 0600, whatever the
 // process's file-creation mask: documents may hold what users typed.
-// Threads may share one store; updates of one store are serialised so that
-// none is lost. RocksDB stays inside docstore.cpp.
+// Threads may share one store; its writes are serialised, so that no update
+// is lost and documents are committed in the order of the ids they get. RocksDB stays inside docstore.cpp.
 //
 // Errors: DocStoreError, whose text is RocksDB's status text for the
 // storage's failures, or one of
@@ -31,6 +42,9 @@
 //   "update must hold only \"$set\" with a document"
 //   "cannot set \"_id\""
 //   "sort direction of `<key>` must be 1 or -1"
+//   "unknown filter operator `<op>`"  an operator other than "$in"
+//   "$in of `<key>` must be an array"
+//   "index key must be a top-level key"
 //   "stored document is corrupt"
 
 #include <cstddef>
@@ -72,10 +86,18 @@ class Cursor {
 // disk, for tests that check a durable step really reached it.
 std::uint64_t log_syncs() noexcept;
 
+// An equality index over one top-level key of one collection.
+struct IndexSpec {
+  std::string collection;
+  std::string key;
+};
+
 class DocumentStore {
  public:
-  // Opens (creating) the store in `folder`, which must exist.
-  static std::shared_ptr<DocumentStore> open(const std::filesystem::path& folder);
+  // Opens (creating) the store in `folder`, whose parent must exist, with
+  // the indexes declared (built now when the store has none of them yet).
+  static std::shared_ptr<DocumentStore> open(const std::filesystem::path& folder,
+                                             const std::vector<IndexSpec>& indexes = {});
   ~DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
   DocumentStore& operator=(const DocumentStore&) = delete;
@@ -93,6 +115,11 @@ class DocumentStore {
   // its key instead of a scan.
   bool update_by_id(std::string_view collection, std::string_view id, const codec::BsonDocument& update);
 
+  // Deletes every match in one commit; how many there were.
+  std::size_t delete_many(std::string_view collection, const codec::BsonDocument& filter);
+  // How many documents match.
+  std::size_t count(std::string_view collection, const codec::BsonDocument& filter);
+
   // Every write so far made durable: the write-ahead log synced to the disk.
   void sync();
 
@@ -106,7 +133,8 @@ class DocumentStore {
 
  private:
   explicit DocumentStore(std::unique_ptr<Impl> impl);
-  void write_updated(const std::string& key, const std::string& current, const void* set_doc);
+  void write_updated(std::string_view collection, const std::string& key, const std::string& current,
+                     const void* set_doc);
   std::unique_ptr<Impl> impl_;
 };
 

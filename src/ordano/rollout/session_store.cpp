@@ -122,6 +122,18 @@ std::string store_timestamp(std::chrono::system_clock::time_point at) {
   return recording_timestamp(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
 }
 
+const std::vector<quenlor::docstore::IndexSpec>& session_store_indexes() {
+  // Every read of the store names one of these: a session's items, its
+  // document, the scopes of a session or of a workspace.
+  static const std::vector<quenlor::docstore::IndexSpec> indexes{
+      {std::string(kRolloutItemsCollection), "session_id"},
+      {std::string(kSessionsCollection), "session_id"},
+      {std::string(kSessionScopesCollection), "session_id"},
+      {std::string(kSessionScopesCollection), "workspace_id"},
+  };
+  return indexes;
+}
+
 std::filesystem::path get_sessions_db_path(const std::filesystem::path& ordano_home) {
   return ordano_home / "sessions.db";
 }
@@ -144,7 +156,7 @@ std::shared_ptr<quenlor::docstore::DocumentStore> open_sessions_db(const std::fi
   if (const auto it = open->find(canonical); it != open->end()) return it->second;
   std::shared_ptr<quenlor::docstore::DocumentStore> store;
   try {
-    store = quenlor::docstore::DocumentStore::open(canonical);
+    store = quenlor::docstore::DocumentStore::open(canonical, session_store_indexes());
   } catch (const std::exception& e) {
     throw RolloutIoError::other(std::string("failed to open database: ") + e.what());
   }

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/codec/bson_codec.h"
 #include "common/docstore/docstore.h"
@@ -39,6 +40,9 @@ namespace ordano {
 
 inline constexpr std::string_view kSessionsCollection = "sessions";
 inline constexpr std::string_view kRolloutItemsCollection = "rollout_items";
+// Written by the recall memory: which workspace and project a session
+// belongs to.
+inline constexpr std::string_view kSessionScopesCollection = "session_scopes";
 
 struct SessionDocument {
   ConversationId session_id;
@@ -71,6 +75,10 @@ RolloutItemDocument rollout_item_document_from_bson(const quenlor::codec::BsonDo
 quenlor::codec::BsonDocument session_filter(const ConversationId& session_id);
 
 std::string store_timestamp(std::chrono::system_clock::time_point at);
+
+// The equality indexes the store is opened with: rollout_items.session_id,
+// sessions.session_id, session_scopes.session_id and .workspace_id.
+const std::vector<quenlor::docstore::IndexSpec>& session_store_indexes();
 
 std::filesystem::path get_sessions_db_path(const std::filesystem::path& ordano_home);
 std::shared_ptr<quenlor::docstore::DocumentStore> open_sessions_db(const std::filesystem::path& folder);
