@@ -136,6 +136,19 @@ TEST_F(SyncTest, FailuresNeverReplaceAGoodFile) {
   EXPECT_EQ(file_text(file), file_text(kSample));
 }
 
+// The real bound: a body of 257 MiB fails the sync and the file stays.
+TEST_F(SyncTest, ABodyBeyond256MiBFailsAndKeepsTheFile) {
+  std::filesystem::create_directories(file.parent_path());
+  store_symbol_index_body(file, file_text(kSample));
+  auto bounded = options();
+  ASSERT_EQ(bounded.max_body_bytes, std::size_t{256} << 20);
+  server.route("GET", kPath, FakeReply{.status = 200, .body = std::string(std::size_t{257} << 20, ' ')});
+  EXPECT_EQ(run(sync_symbol_index_once_opts(t.app, true, bounded)), SymbolIndexSyncOutcome::Failed);
+  EXPECT_EQ(server_status().back()["detail"].get<std::string>().rfind("Symbol index sync failed: ", 0), 0u)
+      << server_status().back().dump();
+  EXPECT_EQ(file_text(file), file_text(kSample));
+}
+
 TEST_F(SyncTest, SignedOutSkipsWithoutARequest) {
   signed_in = false;
   EXPECT_EQ(run(sync_symbol_index_once_opts(t.app, false, options())), SymbolIndexSyncOutcome::Skipped);

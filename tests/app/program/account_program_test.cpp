@@ -251,3 +251,55 @@ TEST_F(AccountProgram, MicrophoneRecordingsChunksAndTranscripts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The symbol index through the built program: signed in, a forced refresh
+// downloads fake-hosted's sample index; with fake-hosted gone, the next
+// start searches it offline, with its categories and names.
+TEST_F(AccountProgram, SymbolIndexRefreshThenOfflineSearch) {
+  const auto first = session({
+      R"({"type":"invoke","id":1,"cmd":"refresh_symbol_index","args":{}})",
+      R"({"type":"wait","reply":1})",
+      R"({"type":"invoke","id":2,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":2})",
+      R"({"type":"invoke","id":3,"cmd":"auth_verify_otp_email","args":{"email":"ann@example.com","token":"123456"}})",
+      R"({"type":"wait","reply":3})",
+      R"({"type":"invoke","id":4,"cmd":"refresh_symbol_index","args":{}})",
+      R"({"type":"wait","reply":4})",
+  });
+  EXPECT_EQ(answer(first, 1), Json({{"type", "reject"},
+                                    {"id", 1},
+                                    {"error", "Not signed in \xE2\x80\x94 symbol index sync needs an authenticated session"}}));
+  EXPECT_EQ(answer(first, 4)["value"], "Symbol index synced: 33 symbols (last_updated 2025-01-02T00:00:00Z)")
+      << answer(first, 4).dump();
+  const auto phases = events(first, "symbol-index:update-status");
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.back(), Json({{"status", "updated"}, {"symbols", 33}, {"last_updated", "2025-01-02T00:00:00Z"}}));
+  EXPECT_TRUE(fs::is_regular_file(home / ".quenlor/symbol_search_index.json"));
+
+  ASSERT_EQ(::kill(hosted->pid(), SIGTERM), 0);
+  EXPECT_EQ(hosted->wait_exit(std::chrono::seconds(10)), 0);
+  const auto second = session({
+      R"({"type":"invoke","id":1,"cmd":"search_financial_symbols","args":{"request":{"query":"sample","limit":3}}})",
+      R"({"type":"invoke","id":2,"cmd":"get_supported_symbol_search_categories","args":{}})",
+      R"({"type":"invoke","id":3,"cmd":"resolve_symbol_names","args":{"symbols":["acme"," kite ","ZZZ"]}})",
+      R"({"type":"invoke","id":4,"cmd":"search_financial_symbols","args":{"request":{"query":"   "}}})",
+      R"({"type":"wait","reply":1})",
+      R"({"type":"wait","reply":2})",
+      R"({"type":"wait","reply":3})",
+      R"({"type":"wait","reply":4})",
+  });
+  const Json search = answer(second, 1)["value"];
+  std::vector<std::string> symbols;
+  for (const auto& hit : search["data"]) symbols.push_back(hit["symbol"]);
+  EXPECT_EQ(symbols, (std::vector<std::string>{"SYM", "ACME", "BOLT"})) << search.dump();
+  EXPECT_EQ(search["metadata"]["query"], "sample");
+  EXPECT_EQ(search["metadata"]["data_source"], "local");
+  EXPECT_EQ(answer(second, 2)["value"],
+            Json::parse(R"([{"key":"stock","label":"Stocks"},{"key":"future","label":"Future"}])"));
+  EXPECT_EQ(answer(second, 3)["value"], Json({{"ACME", "Acme Sample Corp"}, {"KITE", "Kite Sample Corp"}}));
+  EXPECT_EQ(answer(second, 4), Json({{"type", "reject"}, {"id", 4}, {"error", "Search query cannot be empty"}}));
+}
+
+}  // namespace
