@@ -32,6 +32,7 @@
 #include "app/workspace/skills.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
+#include "app/watchlists/watchlist_commands.h"
 #include "common/process/process.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
 
@@ -93,6 +94,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   services.live_sessions = live_sessions_at_exit();
   financial::install_financial_commands(services, commands);
   install_chart_commands(commands);
+  install_watchlists(services, commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   uimcp::install_ui_mcp(services);
