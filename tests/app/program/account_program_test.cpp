@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/fake_http_server.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -300,6 +301,127 @@ TEST_F(AccountProgram, SymbolIndexRefreshThenOfflineSearch) {
             Json::parse(R"([{"key":"stock","label":"Stocks"},{"key":"future","label":"Future"}])"));
   EXPECT_EQ(answer(second, 3)["value"], Json({{"ACME", "Acme Sample Corp"}, {"KITE", "Kite Sample Corp"}}));
   EXPECT_EQ(answer(second, 4), Json({{"type", "reject"}, {"id", 4}, {"error", "Search query cannot be empty"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The watchlists through the built programs: a signed-in user writes,
+// reads and lists them; a one-shot snapshot in the private runtime folder
+// lets the built zirserve resolve watchlist "a" to its symbols, and no
+// plain copy lies under the home folder; the purge and its refusal.
+TEST_F(AccountProgram, WatchlistsStoreListAndReachTheToolServer) {
+  test_support::TempFolder runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+  env["XDG_RUNTIME_DIR"] = runtime.path().string();
+  ChildProcess quenlor(QUENLOR_PROGRAM, {"ipc"}, env);
+  const std::string lists =
+      R"([{"id":"a","title":"Tech picks","items":[{"symbol":"ACME","sectionId":"s"},{"data":{"symbol":"BOLT"}}],)"
+      R"("sections":[{"id":"s","title":"Core"}]},{"id":"empty","title":"Nothing"}])";
+  for (const std::string line : {
+           std::string(R"({"type":"invoke","id":1,"cmd":"watchlist_read","args":{}})"),
+           std::string(R"({"type":"wait","reply":1})"),
+           std::string(R"({"type":"invoke","id":2,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})"),
+           std::string(R"({"type":"wait","reply":2})"),
+           std::string(R"({"type":"invoke","id":3,"cmd":"auth_verify_otp_email","args":{"email":"ann@example.com","token":"123456"}})"),
+           std::string(R"({"type":"wait","reply":3})"),
+           std::string(R"({"type":"invoke","id":4,"cmd":"watchlist_read","args":{}})"),
+           std::string(R"({"type":"wait","reply":4})"),
+           R"({"type":"invoke","id":5,"cmd":"watchlist_write","args":{"data":)" + lists + "}}",
+           std::string(R"({"type":"wait","reply":5})"),
+           std::string(R"({"type":"invoke","id":6,"cmd":"list_watchlists","args":{"request":{"query":" tech "}}})"),
+           std::string(R"({"type":"wait","reply":6})"),
+           std::string(R"({"type":"invoke","id":7,"cmd":"list_watchlists","args":{"request":{"workspace":"w"}}})"),
+           std::string(R"({"type":"wait","reply":7})"),
+           std::string(R"({"type":"dev","op":"watchlist_snapshot","action":"one_shot"})"),
+       }) {
+    quenlor.send(line + "\n");
+  }
+  std::vector<Json> out;
+  Json one_shot;
+  while (one_shot.is_null()) {
+    const std::string line = quenlor.read_line(std::chrono::seconds(30));
+    ASSERT_NE(line, "<eof>") << quenlor.error_text();
+    ASSERT_NE(line, "<timeout>");
+    out.push_back(Json::parse(line));
+    if (out.back()["type"] == "dev") one_shot = out.back();
+  }
+  EXPECT_EQ(answer(out, 1), Json({{"type", "reject"}, {"id", 1}, {"error", "not authenticated"}}));
+  EXPECT_EQ(answer(out, 4)["value"], Json::parse(R"({"watchlists":[]})"));
+  EXPECT_EQ(answer(out, 5)["value"], nullptr);
+  EXPECT_EQ(answer(out, 6)["value"], Json::parse(R"({"success":true,"data":[{"id":"a","title":"Tech picks",)"
+                                                 R"("type":"custom","items":[{"symbol":"ACME","name":"","exchange":"",)"
+                                                 R"("section_id":"s"},{"symbol":"BOLT","name":"","exchange":""}],)"
+                                                 R"("sections":[{"id":"s","title":"Core","order":0,"item_count":1,)"
+                                                 R"("preview_symbols":["ACME"]},{"id":"__ungrouped__","title":"Ungrouped",)"
+                                                 R"("order":9223372036854775807,"item_count":1,"preview_symbols":["BOLT"]}]}],)"
+                                                 R"("error":null})"));
+  EXPECT_EQ(answer(out, 7)["type"], "reject") << "a request without its query is refused";
+  ASSERT_TRUE(one_shot["value"].is_string()) << one_shot.dump();
+  const fs::path snapshot = one_shot["value"].get<std::string>();
+  EXPECT_EQ(snapshot.parent_path(), runtime.path() / "quenlor" / "users" / "user-1");
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("watchlists.zir"), std::string::npos) << entry.path();
+  }
+
+  // The tool server resolves the list from the snapshot and reads its bars.
+  const fs::path market = home / ".quenlor" / "market" / "1_day";
+  fs::create_directories(market);
+  for (const char* symbol : {"ACME", "BOLT"}) {
+    fs::copy_file(fs::path(QUENLOR_SOURCE_DIR) / "data/market/1_day" / (std::string(symbol) + ".csv"),
+                  market / (std::string(symbol) + ".csv"));
+  }
+  {
+    quenlor::testing::FakeHttpServer profile;  // the tool server's sign-in check
+    profile.route("GET", "/v1/benchmark/profile", quenlor::testing::FakeReply{.status = 200, .body = "{}"});
+    ChildProcess zirserve(ZIRSERVE_PROGRAM, {"--watchlist-store", snapshot.string()},
+                          {{"HOME", home.path().string()},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"QUENLOR_PROFILE_URL", profile.url("/v1/benchmark/profile")},
+                           {"QUENLOR_EMAIL", "ann@example.com"},
+                           {"QUENLOR_ACCESS_TOKEN", "tok-0123456789abcdef"}});
+    const std::string arguments = R"({"script":"AddColumn(C, \"Close\");","title":"T","watchlist":")";
+    const std::string data = R"(","provider":"csv","data_dir":"~/.quenlor/market","start_date":"2023-01-01","end_date":"2023-06-30"})";
+    zirserve.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zir_explore","arguments":)" +
+                  arguments + "a" + data + "}}\n");
+    zirserve.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zir_explore","arguments":)" +
+                  arguments + "missing" + data + "}}\n");
+    Json found = Json::parse(zirserve.read_line(std::chrono::seconds(60)));
+    EXPECT_EQ(found["result"]["structuredContent"]["ticker_count"], 2) << found.dump();
+    Json missing = Json::parse(zirserve.read_line(std::chrono::seconds(60)));
+    EXPECT_NE(missing.dump().find("missing"), std::string::npos) << missing.dump();
+    EXPECT_TRUE(missing["result"]["isError"] == true || missing.contains("error")) << missing.dump();
+    zirserve.close_stdin();
+    EXPECT_EQ(zirserve.wait_exit(std::chrono::seconds(30)), 0);
+  }
+
+  for (const std::string line : {
+           R"({"type":"dev","op":"watchlist_snapshot","action":"release","path":)" + Json(snapshot.string()).dump() + "}",
+           std::string(R"({"type":"dev","op":"purge_watchlists","referenced":[]})"),
+           std::string(R"({"type":"dev","op":"purge_watchlists","referenced":["a"]})"),
+           std::string(R"({"type":"invoke","id":8,"cmd":"watchlist_read","args":{}})"),
+           std::string(R"({"type":"wait","reply":8})"),
+       }) {
+    quenlor.send(line + "\n");
+  }
+  quenlor.close_stdin();
+  for (;;) {
+    const std::string line = quenlor.read_line(std::chrono::seconds(30));
+    if (line == "<eof>" || line == "<timeout>") break;
+    out.push_back(Json::parse(line));
+  }
+  EXPECT_EQ(quenlor.wait_exit(std::chrono::seconds(30)), 0) << quenlor.error_text();
+  std::vector<Json> dev;
+  for (const auto& line : out) {
+    if (line["type"] == "dev") dev.push_back(line);
+  }
+  ASSERT_EQ(dev.size(), 4u);
+  EXPECT_EQ(dev[1], Json({{"type", "dev"}, {"value", nullptr}}));
+  EXPECT_FALSE(fs::exists(snapshot)) << "the call's file goes when it ends";
+  EXPECT_EQ(dev[2], Json({{"type", "dev"}, {"value", 0}})) << "nothing referenced: taken for a failed scan";
+  EXPECT_EQ(dev[3], Json({{"type", "dev"}, {"value", 1}}));
+  EXPECT_EQ(answer(out, 8)["value"]["watchlists"].size(), 1u);
 }
 
 }  // namespace
