@@ -117,6 +117,11 @@ class IndexReader {
   Positions maps[2];
   bool diverted[2] = {false, false};
   std::optional<std::string> map_error[2];
+  // The root's entries, read as they come (their other keys built as
+  // values), with the first fault among them.
+  std::vector<LocalSymbolInfo> entries;
+  bool entries_read = false;
+  std::optional<std::string> entry_error;
 
   bool null() { return scalar(JsonValue(nullptr)); }
   bool boolean(bool value) { return scalar(JsonValue(value)); }
@@ -129,11 +134,28 @@ class IndexReader {
     return scalar(JsonValue(value));
   }
   bool number_float(double value, const std::string&) { return scalar(JsonValue(value)); }
-  bool string(std::string& value) { return scalar(JsonValue(std::move(value))); }
+  bool string(std::string& value) {
+    if (field_ >= 0 && in_entry()) {
+      *entry_slot(field_) = std::move(value);
+      seen_[field_] = true;
+      field_ = -1;
+      return true;
+    }
+    return scalar(JsonValue(std::move(value)));
+  }
   bool binary(JsonValue::binary_t&) { return scalar(JsonValue(nullptr)); }
 
   bool start_object(std::size_t) {
     if (map_ >= 0) return open_in_map('o');
+    if (at_entry()) {
+      entries.emplace_back();
+      attributes_ = std::make_shared<JsonValue>(JsonValue::object());
+      stack_.push_back(attributes_.get());
+      std::fill(std::begin(seen_), std::end(seen_), false);
+      field_ = -1;
+      return true;
+    }
+    note_field_shape("a map");
     if (const int which = map_at_this_point(); which >= 0) {
       (void)place(JsonValue::object());  // the key is there; its content is kept apart
       map_ = which;
@@ -160,6 +182,13 @@ class IndexReader {
       }
       return true;
     }
+    if (in_entry()) {
+      field_ = -1;
+      for (int i = 0; i < 4; ++i) {
+        if (key == kFieldNames[i]) field_ = i;
+      }
+      if (field_ >= 0 && seen_[field_]) throw IndexFormatError("duplicate field `" + key + "`");
+    }
     const Members& members = stack_.back()->get_ref<JsonValue::object_t&>();
     const std::size_t checked = std::min<std::size_t>(members.size(), 16);
     for (std::size_t i = 0; i < checked; ++i) {
@@ -170,16 +199,35 @@ class IndexReader {
   }
   bool end_object() {
     if (map_ >= 0) return close_in_map();
+    if (in_entry()) {
+      for (int i = 0; i < 4; ++i) {
+        if (!seen_[i]) note_entry(std::string("missing field `") + kFieldNames[i] + "` at " + entry_place());
+      }
+      entries.back().attributes = std::move(attributes_);
+      stack_.pop_back();
+      return true;
+    }
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
     if (map_ >= 0) return open_in_map('a');
+    note_field_shape("a sequence");
+    const bool symbols = at_symbols();
+    if (at_entry()) {
+      entries.emplace_back();  // counted, never used: the parse fails
+      note_entry("invalid type: a sequence, expected struct LocalSymbolInfo at " + entry_place());
+    }
     stack_.push_back(place(JsonValue::array()));
+    if (symbols) {
+      in_symbols_ = true;
+      entries_read = true;
+    }
     return true;
   }
   bool end_array() {
     if (map_ >= 0) return close_in_map();
+    if (in_symbols_ && stack_.size() == 2) in_symbols_ = false;
     stack_.pop_back();
     return true;
   }
@@ -194,6 +242,40 @@ class IndexReader {
 
  private:
   static constexpr const char* kMapNames[2] = {"symbol_prefix_map", "name_word_map"};
+  static constexpr const char* kFieldNames[4] = {"symbol", "name", "exchange", "category"};
+
+  // The root's "symbols" array is about to start.
+  bool at_symbols() const {
+    if (stack_.size() != 1 || entries_read) return false;
+    const JsonValue& top = *stack_.front();
+    return (top.is_object() && key_ == "symbols") || (top.is_array() && top.empty());
+  }
+  // An element of the root's "symbols" array is about to start.
+  bool at_entry() const { return in_symbols_ && stack_.size() == 2; }
+  // Inside an entry's own object (not a value nested in it).
+  bool in_entry() const { return in_symbols_ && stack_.size() == 3; }
+  std::string* entry_slot(int field) {
+    LocalSymbolInfo& entry = entries.back();
+    std::string* slots[4] = {&entry.symbol, &entry.name, &entry.exchange, &entry.category};
+    return slots[field];
+  }
+  std::string entry_place() const { return "symbols[" + std::to_string(entries.size() - 1) + "]"; }
+  void note_entry(std::string text) {
+    if (!entry_error) entry_error = std::move(text);
+  }
+  // A value of one of the four text fields that is not a text.
+  void note_field(const JsonValue& value) {
+    if (field_ < 0 || !in_entry()) return;
+    note_entry("invalid type: " + type_of(value) + ", expected a string at " + entry_place() + "." +
+               kFieldNames[field_]);
+    field_ = -1;
+  }
+  void note_field_shape(const char* shape) {
+    if (field_ < 0 || !in_entry()) return;
+    note_entry(std::string("invalid type: ") + shape + ", expected a string at " + entry_place() + "." +
+               kFieldNames[field_]);
+    field_ = -1;
+  }
 
   // 0 or 1 when the value about to start is a position map of the root.
   int map_at_this_point() const {
@@ -227,6 +309,11 @@ class IndexReader {
 
   bool scalar(JsonValue value) {
     if (map_ < 0) {
+      note_field(value);
+      if (at_entry()) {
+        entries.emplace_back();  // counted, never used: the parse fails
+        note_entry("invalid type: " + type_of(value) + ", expected struct LocalSymbolInfo at " + entry_place());
+      }
       (void)place(std::move(value));
       return true;
     }
@@ -275,6 +362,10 @@ class IndexReader {
 
   std::vector<JsonValue*> stack_;
   std::string key_;
+  bool in_symbols_ = false;
+  std::shared_ptr<JsonValue> attributes_;  // the entry being read
+  bool seen_[4] = {false, false, false, false};
+  int field_ = -1;  // the entry's text field whose value comes next
   int map_ = -1;
   std::string nesting_;  // 'm' the map, 'l' a key's list, 'x' passed over
   std::vector<std::uint64_t>* current_ = nullptr;
@@ -308,9 +399,14 @@ LocalSymbolSearchIndex parse_local_symbol_search_index(std::string_view text) {
   }
   LocalSymbolSearchIndex index;
   if (!parts[0]->is_array()) fail_type(*parts[0], "a sequence", "symbols");
-  index.symbols.reserve(parts[0]->size());
-  std::size_t position = 0;
-  for (JsonValue& entry : *parts[0]) index.symbols.push_back(read_entry(entry, position++));
+  if (reader.entries_read) {
+    if (reader.entry_error) throw IndexFormatError(*reader.entry_error);
+    index.symbols = std::move(reader.entries);
+  } else {
+    index.symbols.reserve(parts[0]->size());
+    std::size_t position = 0;
+    for (JsonValue& entry : *parts[0]) index.symbols.push_back(read_entry(entry, position++));
+  }
   static const char* const map_names[2] = {"symbol_prefix_map", "name_word_map"};
   IndexReader::Positions* maps[2] = {&index.symbol_prefix_map, &index.name_word_map};
   for (int i = 0; i < 2; ++i) {

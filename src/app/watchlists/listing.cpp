@@ -157,8 +157,4 @@ std::vector<WatchlistInfo> list_watchlist_document(const Document& document, con
   return out;
 }
 
-std::vector<WatchlistInfo> list_watchlists(const App& app, const WatchlistListRequest& request) {
-  return list_watchlist_document(read_watchlists_json(app), request);
-}
-
 }  // namespace quenlor::app::watchlists

@@ -90,6 +90,8 @@ std::string watchlist_item_symbol(const JsonValue& instrument);
 std::vector<WatchlistInfo> list_watchlist_document(const Document& document, const WatchlistListRequest& request);
 
 // The listing of the signed-in user's store.
-std::vector<WatchlistInfo> list_watchlists(const App& app, const WatchlistListRequest& request);
+inline std::vector<WatchlistInfo> list_watchlists(const App& app, const WatchlistListRequest& request) {
+  return list_watchlist_document(read_watchlists_json(app), request);
+}
 
 }  // namespace quenlor::app::watchlists

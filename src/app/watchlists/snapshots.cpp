@@ -85,7 +85,6 @@ void write_private_file(const fs::path& path, const std::string& text) {
 }
 
 void write_snapshot_locked(const fs::path& path, const JsonValue& document) {
-  std::error_code ignored;
   (void)private_folder(path.parent_path());
   try {
     write_private_file(path, zir_snapshot_text(document));
@@ -247,8 +246,15 @@ void delete_zir_watchlist_cache(const App& app) {
     const std::string name = it->path().filename().string();
     if (codec::is_valid_utf8(name) && name.rfind(kCallPrefix, 0) == 0) candidates.push_back(it->path());
   }
+  const auto is_spared = [&spared](const fs::path& candidate) {
+    // a call's file, or its temporary file while it is written
+    fs::path written = candidate;
+    if (written.extension() == ".tmp") written.replace_extension();
+    return std::find(spared.begin(), spared.end(), candidate) != spared.end() ||
+           std::find(spared.begin(), spared.end(), written) != spared.end();
+  };
   for (const fs::path& candidate : candidates) {
-    if (std::find(spared.begin(), spared.end(), candidate) != spared.end()) continue;
+    if (is_spared(candidate)) continue;
     std::error_code missing;
     (void)fs::symlink_status(candidate, missing);
     if (missing || !fs::exists(fs::symlink_status(candidate))) continue;

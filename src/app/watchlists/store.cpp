@@ -4,6 +4,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "app/dashboard_store/dashboard_store.h"
 #include "app/dashboard_store/store_files.h"
 #include "app/secure/purposes.h"
 #include "app/secure/secure_storage.h"
@@ -20,21 +21,6 @@ namespace quenlor::app::watchlists {
 namespace {
 
 constexpr log::Target kLog("quenlor::watchlist_store");
-// As much as the secure storage reads of an encrypted file.
-constexpr std::uint64_t kLegacyMaxBytes = 256ull << 20;
-
-struct UserStore {
-  std::filesystem::path dir;
-  std::shared_ptr<const MasterKey> key;
-};
-
-UserStore user_store(const App& app) {
-  auto state = app.try_state<AppState>();
-  if (!state) throw AppError("not authenticated");
-  UserContext user = state->require_user_context();
-  auto dir = store_files::secure([&] { return user_home_dir(app.folders().data, user.user_id); });
-  return {std::move(dir), std::move(user.master_key)};
-}
 
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
@@ -48,7 +34,7 @@ std::string utc_stamp() {
 // A copy of the encrypted store beside it; a failure is only a warning.
 void backup_watchlists_store(const App& app) {
   try {
-    const UserStore store = user_store(app);
+    const UserStoreDir store = user_store_dir(app);
     const auto file = store.dir / "watchlists.enc";
     if (!store_files::exists(file)) return;
     const auto backup = store.dir / ("watchlists.enc.backup-" + utc_stamp());
@@ -84,7 +70,7 @@ std::mutex& store_lock() {
 }
 
 Document read_unlocked(const App& app) {
-  const UserStore store = user_store(app);
+  const UserStoreDir store = user_store_dir(app);
   const auto encrypted = store.dir / "watchlists.enc";
   if (store_files::exists(encrypted)) {
     return normalize_watchlists_payload(store_files::secure(
@@ -92,18 +78,7 @@ Document read_unlocked(const App& app) {
   }
   const auto legacy = store.dir / "watchlists.json";
   if (!store_files::exists(legacy)) return std::nullopt;
-  std::string text;
-  try {
-    text = files::read_regular_file(legacy, kLegacyMaxBytes);
-  } catch (const files::FileError& e) {
-    throw AppError(e.what());
-  }
-  JsonValue document;
-  try {
-    document = normalize_watchlists_payload(codec::read_json_text<JsonValue>(text));
-  } catch (const codec::CodecError& e) {
-    throw AppError(e.what());
-  }
+  const JsonValue document = normalize_watchlists_payload(store_files::read_plain_json_file(legacy));
   store_files::secure([&] { write_encrypted_json(*store.key, purposes::kWatchlists, encrypted, document); });
   std::error_code ignored;
   std::filesystem::remove(legacy, ignored);
@@ -111,7 +86,7 @@ Document read_unlocked(const App& app) {
 }
 
 void write_unlocked(const App& app, const JsonValue& document) {
-  const UserStore store = user_store(app);
+  const UserStoreDir store = user_store_dir(app);
   const JsonValue normal = normalize_watchlists_payload(document);
   store_files::secure(
       [&] { write_encrypted_json(*store.key, purposes::kWatchlists, store.dir / "watchlists.enc", normal); });

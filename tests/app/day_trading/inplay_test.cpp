@@ -17,6 +17,7 @@
 #include "app/shell/app_error.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
+#include "support/failure_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -30,14 +31,7 @@ using quenlor::codec::read_json_value;
 
 JsonValue j(const char* text) { return JsonValue::parse(text); }
 
-std::string error_of(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using test_support::failure_text_of;
 
 const char* kCollector = R"(import json, os, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
@@ -124,7 +118,7 @@ TEST(InplayConfig, RefusesWhatItCannotRead) {
       {R"("all")", "expected struct InplayRefreshConfig"},
   };
   for (const auto& c : cases) {
-    const std::string text = error_of([&] { (void)read_json_value<InplayRefreshConfig>(j(c.config)); });
+    const std::string text = failure_text_of([&] { (void)read_json_value<InplayRefreshConfig>(j(c.config)); });
     EXPECT_NE(text.find(c.error), std::string::npos) << c.config << " -> " << text;
   }
   EXPECT_FALSE(read_json_value<InplayRefreshConfig>(j(R"({"direction":null})")).direction);
@@ -146,7 +140,7 @@ TEST(InplayPayload, ChecksVersionDaysDatesAndStocks) {
       {R"({"schema_version":"1.0","trading_days":[7]})", "InplayWatchlist trading day missing date"},
       {R"([])", "unsupported or missing InplayWatchlist schema_version"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of([&] { validate_inplay_payload(j(c.payload)); }), c.error) << c.payload;
+  for (const auto& c : cases) EXPECT_EQ(failure_text_of([&] { validate_inplay_payload(j(c.payload)); }), c.error) << c.payload;
 }
 
 TEST_F(InplayRun, RunsTheCollectorInTheSkillFolderAndAnswersItsPayload) {
@@ -176,7 +170,7 @@ TEST_F(InplayRun, FailuresNameWhatWentWrong) {
   };
   for (const auto& c : cases) {
     control(c.control);
-    const std::string text = error_of([&] { (void)run("{}"); });
+    const std::string text = failure_text_of([&] { (void)run("{}"); });
     if (c.prefix) {
       EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
     } else {
@@ -184,14 +178,14 @@ TEST_F(InplayRun, FailuresNameWhatWentWrong) {
     }
   }
   fs::remove(scripts / "inplay_collect.py");
-  EXPECT_EQ(error_of([&] { (void)run("{}"); }), "day-trading-inplay collector script was not found");
+  EXPECT_EQ(failure_text_of([&] { (void)run("{}"); }), "day-trading-inplay collector script was not found");
 }
 
 TEST_F(InplayRun, ASlowCollectorIsKilledAtTheTimeOut) {
   test_support::ScopedEnv limit("QUENLOR_INPLAY_TIMEOUT_SECS", "1");
   control({{"sleep", 5}});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_of([&] { (void)run("{}"); }), "day-trading collector timed out after 1 s");
+  EXPECT_EQ(failure_text_of([&] { (void)run("{}"); }), "day-trading collector timed out after 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   const int pid = record()["pid"].get<int>();
   EXPECT_NE(::kill(pid, 0), 0) << "no collector left";
@@ -199,7 +193,7 @@ TEST_F(InplayRun, ASlowCollectorIsKilledAtTheTimeOut) {
 
 TEST_F(InplayRun, OutputBeyond16MiBEndsIt) {
   control({{"flood", 17 << 20}});
-  EXPECT_EQ(error_of([&] { (void)run("{}"); }), "day-trading collector output exceeds 16777216 bytes");
+  EXPECT_EQ(failure_text_of([&] { (void)run("{}"); }), "day-trading collector output exceeds 16777216 bytes");
 }
 
 TEST(InplayStatus, ReadsAsThePlatformWordsIt) {

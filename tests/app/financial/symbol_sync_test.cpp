@@ -167,12 +167,17 @@ TEST_F(SyncTest, SignedOutSkipsWithoutARequest) {
 }
 
 TEST_F(SyncTest, SyncsAreSerialised) {
-  std::atomic<int> inside{0};
-  std::atomic<int> most{0};
-  server.route("GET", kPath, [&](const quenlor::testing::RecordedRequest&) {
-    most = std::max(most.load(), ++inside);
+  // Held by the route (its thread may still be leaving it when the test
+  // body ends; the server joins it before the route goes).
+  struct Counts {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+  };
+  auto counts = std::make_shared<Counts>();
+  server.route("GET", kPath, [counts](const quenlor::testing::RecordedRequest&) {
+    counts->most = std::max(counts->most.load(), ++counts->inside);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    --inside;
+    --counts->inside;
     return FakeReply{.status = 500};
   });
   auto a = boost::asio::co_spawn(t.app.runtime().executor(), sync_symbol_index_once_opts(t.app, false, options()),
@@ -182,7 +187,7 @@ TEST_F(SyncTest, SyncsAreSerialised) {
   EXPECT_EQ(a.get(), SymbolIndexSyncOutcome::Failed);
   EXPECT_EQ(b.get(), SymbolIndexSyncOutcome::Failed);
   EXPECT_EQ(server.request_count(), 2u);
-  EXPECT_EQ(most, 1);
+  EXPECT_EQ(counts->most, 1);
 }
 
 TEST(SchedulerPause, FollowsTheOutcome) {

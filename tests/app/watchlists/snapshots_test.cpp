@@ -147,8 +147,10 @@ TEST_F(SnapshotTest, TheCleanUpSparesHeldSnapshotsAndCallsUnderWay) {
   const fs::path left_over = snapshot_dir() / "watchlists.zir.call-0123456789abcdef0123456789abcdef.json";
   const fs::path half_written = snapshot_dir() / "watchlists.zir.call-x.json.tmp";
   const fs::path unrelated = snapshot_dir() / "notes.json";
-  for (const auto& p : {left_over, half_written, unrelated}) std::ofstream(p) << "[]";
+  const fs::path open_call_temporary = open_call.string() + ".tmp";  // as while it is written
+  for (const auto& p : {left_over, half_written, unrelated, open_call_temporary}) std::ofstream(p) << "[]";
   delete_zir_watchlist_cache(app());
+  EXPECT_TRUE(fs::exists(open_call_temporary));
   EXPECT_TRUE(fs::exists(*shared));
   EXPECT_TRUE(fs::exists(open_call));
   EXPECT_FALSE(fs::exists(left_over));

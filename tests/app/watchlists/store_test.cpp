@@ -9,6 +9,7 @@
 #include "app/shell/app_error.h"
 #include "app/watchlists/snapshots.h"
 #include "support/captured_log.h"
+#include "support/failure_text.h"
 #include "app/watchlists/watchlist_fixture.h"
 
 namespace watchlist_store_test {
@@ -18,14 +19,6 @@ using namespace quenlor::app::watchlists;
 using quenlor::app::AppError;
 
 struct StoreTest : WatchlistFixture {
-  std::string error_of(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const AppError& e) {
-      return e.what();
-    }
-    return "no error";
-  }
   JsonValue stored() {
     return quenlor::app::read_encrypted_json<JsonValue>(*key, quenlor::app::purposes::kWatchlists,
                                                         user_dir() / "watchlists.enc");
@@ -61,7 +54,7 @@ TEST_F(StoreTest, TheLegacyFileMovesIntoTheEncryptedStoreOnce) {
   // an unreadable legacy file fails the read and stays
   fs::remove(user_dir() / "watchlists.enc");
   std::ofstream(user_dir() / "watchlists.json") << "{not json";
-  EXPECT_NE(error_of([&] { (void)read_watchlists_json(app()); }), "no error");
+  EXPECT_NE(test_support::failure_text_of([&] { (void)read_watchlists_json(app()); }), "no error");
   EXPECT_TRUE(fs::exists(user_dir() / "watchlists.json"));
   EXPECT_FALSE(fs::exists(user_dir() / "watchlists.enc"));
 }
@@ -87,9 +80,9 @@ TEST_F(StoreTest, AForeignKeyFailsReadsButAWriteStillReplacesTheFile) {
   write_watchlists_json(app(), j(R"({"watchlists":[{"id":"a"}]})"));
   const std::string before = file_text(user_dir() / "watchlists.enc");
   sign_in(quenlor::app::MasterKey::generate());
-  EXPECT_EQ(error_of([&] { (void)read_watchlists_json(app()); }), "authentication failed");
-  EXPECT_EQ(error_of([&] { purge_orphaned_watchlists(app(), {"x"}); }), "authentication failed");
-  EXPECT_EQ(error_of([&] { update_watchlists_json(app(), [](const Document&) { return JsonValue::object(); }); }),
+  EXPECT_EQ(test_support::failure_text_of([&] { (void)read_watchlists_json(app()); }), "authentication failed");
+  EXPECT_EQ(test_support::failure_text_of([&] { purge_orphaned_watchlists(app(), {"x"}); }), "authentication failed");
+  EXPECT_EQ(test_support::failure_text_of([&] { update_watchlists_json(app(), [](const Document&) { return JsonValue::object(); }); }),
             "authentication failed");
   EXPECT_EQ(file_text(user_dir() / "watchlists.enc"), before) << "failed reads never overwrite";
   write_watchlists_json(app(), j(R"({"watchlists":[]})"));
@@ -98,11 +91,11 @@ TEST_F(StoreTest, AForeignKeyFailsReadsButAWriteStillReplacesTheFile) {
 
 TEST_F(StoreTest, SignedOutEveryOperationFails) {
   sign_out();
-  EXPECT_EQ(error_of([&] { (void)read_watchlists_json(app()); }), "not authenticated");
-  EXPECT_EQ(error_of([&] { write_watchlists_json(app(), JsonValue::object()); }), "not authenticated");
-  EXPECT_EQ(error_of([&] { purge_orphaned_watchlists(app(), {"a"}); }), "not authenticated");
+  EXPECT_EQ(test_support::failure_text_of([&] { (void)read_watchlists_json(app()); }), "not authenticated");
+  EXPECT_EQ(test_support::failure_text_of([&] { write_watchlists_json(app(), JsonValue::object()); }), "not authenticated");
+  EXPECT_EQ(test_support::failure_text_of([&] { purge_orphaned_watchlists(app(), {"a"}); }), "not authenticated");
   state->active_user_id.write(std::string("user-1"));
-  EXPECT_EQ(error_of([&] { (void)read_watchlists_json(app()); }), "master key not loaded");
+  EXPECT_EQ(test_support::failure_text_of([&] { (void)read_watchlists_json(app()); }), "master key not loaded");
 }
 
 TEST_F(StoreTest, APurgeWithNothingReferencedIsTakenForAFailedScan) {
