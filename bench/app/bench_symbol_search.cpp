@@ -109,11 +109,17 @@ const fs::path& index_file() {
 void BM_SearchFinancialSymbols(benchmark::State& state) {
     const fs::path file = index_file();
     const SymbolSearchRequest request{"alpha1", std::nullopt, 20};
+    std::size_t results = 0;
+    std::uint64_t matches = 0;
     for (auto _ : state) {
         auto response = quenlor::app::financial::search_financial_symbols(request, file);
         std::string reply = quenlor::codec::to_json_value(response).dump();
+        results = response.data.size();
+        matches = response.metadata.total_matches;
         benchmark::DoNotOptimize(reply);
     }
+    state.counters["results"] = static_cast<double>(results);
+    state.counters["matches"] = static_cast<double>(matches);
     state.SetBytesProcessed(static_cast<std::int64_t>(fs::file_size(file) * state.iterations()));
 }
 BENCHMARK(BM_SearchFinancialSymbols)->Unit(benchmark::kMillisecond);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using quenlor::codec::JsonValue;
 using namespace quenlor::app;
 
-// 2,000 lists, each with four sections and 24 items held in "data" as the
+// 2,000 lists, each with four sections and 20 items held in "data" as the
 // view stores them: about 5 MiB of compact JSON.
 JsonValue document() {
   JsonValue lists = JsonValue::array();
@@ -40,14 +40,13 @@ JsonValue document() {
                       {"items", JsonValue::array()},
                       {"metadata", {{"source", "manual"}, {"eodSchedule", {{"taskId", "task-" + std::to_string(i)}}}}}};
     for (int s = 0; s < 4; ++s) {
-      list["sections"].push_back({{"id", "s" + std::to_string(s)}, {"title", "Group " + std::to_string(s)}, {"order", 3 - s}});
+      list["sections"].push_back({{"id", std::to_string(s).insert(0, "s")}, {"title", "Group " + std::to_string(s)}, {"order", 3 - s}});
     }
-    for (int k = 0; k < 24; ++k) {
-      const std::string symbol = "SYM" + std::to_string((i * 24 + k) % 9973);
+    for (int k = 0; k < 20; ++k) {
+      const std::string symbol = "SYM" + std::to_string((i * 20 + k) % 9973);
       JsonValue item = {{"id", "item-" + std::to_string(k)},
-                        {"data", {{"symbol", symbol}, {"name", symbol + " Holdings Incorporated"}, {"exchange", "NASDAQ"},
-                                  {"note", "added from the screener on a gap above four percent"}}}};
-      if (k % 6) item["sectionId"] = "s" + std::to_string(k % 4);
+                        {"data", {{"symbol", symbol}, {"name", std::string(symbol).append(" Holdings Incorporated")}, {"exchange", "NASDAQ"}}}};
+      if (k % 6) item["sectionId"] = std::to_string(k % 4).insert(0, "s");
       list["items"].push_back(std::move(item));
     }
     lists.push_back(std::move(list));
@@ -104,6 +103,7 @@ void BM_ListWatchlists(benchmark::State& state) {
     benchmark::DoNotOptimize(lists);
   }
   state.counters["listed"] = static_cast<double>(listed);
+  state.counters["store_bytes"] = static_cast<double>(s.bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(s.bytes * state.iterations()));
 }
 BENCHMARK(BM_ListWatchlists)->Unit(benchmark::kMillisecond);

@@ -58,14 +58,15 @@ std::optional<std::int64_t> integer_order(const JsonValue* value) {
   return std::nullopt;
 }
 
+// A section of the items at `positions` (in item order).
 WatchlistSectionInfo section_info(std::string id, std::string title, std::int64_t order,
-                                  const std::vector<std::string>& symbols) {
+                                  const std::vector<WatchlistItemInfo>& items, const std::vector<std::size_t>& positions) {
   WatchlistSectionInfo out;
   out.id = std::move(id);
   out.title = std::move(title);
   out.order = order;
-  out.item_count = symbols.size();
-  out.preview_symbols.assign(symbols.begin(), symbols.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, symbols.size())));
+  out.item_count = positions.size();
+  for (std::size_t i = 0; i < positions.size() && i < 4; ++i) out.preview_symbols.push_back(items[positions[i]].symbol);
   return out;
 }
 
@@ -115,8 +116,8 @@ std::vector<WatchlistInfo> list_watchlist_document(const Document& document, con
       }
     }
 
-    std::vector<std::string> ungrouped;
-    std::map<std::string, std::vector<std::string>, std::less<>> grouped;
+    std::vector<std::size_t> ungrouped;  // positions in info.items
+    std::map<std::string_view, std::vector<std::size_t>, std::less<>> grouped;
     if (const JsonValue* items = member(list, "items"); items && items->is_array()) {
       for (const JsonValue& item : *items) {
         const JsonValue* data = member(item, "data");
@@ -127,12 +128,16 @@ std::vector<WatchlistInfo> list_watchlist_document(const Document& document, con
         entry.name = text_or_empty(instrument, "name");
         entry.exchange = text_or_empty(instrument, "exchange");
         entry.section_id = text_of(item, "sectionId");
-        if (entry.section_id) {
-          grouped[*entry.section_id].push_back(entry.symbol);
-        } else {
-          ungrouped.push_back(entry.symbol);
-        }
         info.items.push_back(std::move(entry));
+      }
+    }
+    // (the item list no longer grows: views into it stay valid)
+    for (std::size_t i = 0; i < info.items.size(); ++i) {
+      const auto& section_id = info.items[i].section_id;
+      if (section_id) {
+        grouped[*section_id].push_back(i);
+      } else {
+        ungrouped.push_back(i);
       }
     }
 
@@ -143,14 +148,15 @@ std::vector<WatchlistInfo> list_watchlist_document(const Document& document, con
     for (Section& section : sections) {
       const auto group = grouped.find(section.id);
       if (group == grouped.end()) continue;
-      std::vector<std::string> symbols = std::move(group->second);
+      const std::vector<std::size_t> positions = std::move(group->second);
       grouped.erase(group);
-      if (symbols.empty()) continue;
-      info.sections.push_back(section_info(std::move(section.id), std::move(section.title), section.order, symbols));
+      if (positions.empty()) continue;
+      info.sections.push_back(
+          section_info(std::move(section.id), std::move(section.title), section.order, info.items, positions));
     }
     if (!ungrouped.empty()) {
       info.sections.push_back(section_info(std::string(kUngroupedSectionId), "Ungrouped",
-                                           std::numeric_limits<std::int64_t>::max(), ungrouped));
+                                           std::numeric_limits<std::int64_t>::max(), info.items, ungrouped));
     }
     out.push_back(std::move(info));
   }
