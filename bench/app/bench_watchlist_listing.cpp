@@ -40,13 +40,13 @@ JsonValue document() {
                       {"items", JsonValue::array()},
                       {"metadata", {{"source", "manual"}, {"eodSchedule", {{"taskId", "task-" + std::to_string(i)}}}}}};
     for (int s = 0; s < 4; ++s) {
-      list["sections"].push_back({{"id", std::to_string(s).insert(0, "s")}, {"title", "Group " + std::to_string(s)}, {"order", 3 - s}});
+      list["sections"].push_back({{"id", std::string{'s', static_cast<char>('0' + s)}}, {"title", "Group " + std::to_string(s)}, {"order", 3 - s}});
     }
     for (int k = 0; k < 20; ++k) {
       const std::string symbol = "SYM" + std::to_string((i * 20 + k) % 9973);
       JsonValue item = {{"id", "item-" + std::to_string(k)},
                         {"data", {{"symbol", symbol}, {"name", std::string(symbol).append(" Holdings Incorporated")}, {"exchange", "NASDAQ"}}}};
-      if (k % 6) item["sectionId"] = std::to_string(k % 4).insert(0, "s");
+      if (k % 6) item["sectionId"] = std::string{'s', static_cast<char>('0' + k % 4)};
       list["items"].push_back(std::move(item));
     }
     lists.push_back(std::move(list));
