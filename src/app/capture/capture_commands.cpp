@@ -10,6 +10,7 @@
 #include "app/shell/command_args.h"
 #include "app/shell/commands.h"
 #include "app/shell/runtime.h"
+#include "common/codec/content.h"
 
 namespace quenlor::app {
 
@@ -25,6 +26,15 @@ capture::CaptureOptions options_of(const CommandContext& call) {
     throw AppError(invalid_args_text(call.command(), "options", missing_key_text(call.command(), "options")));
   }
   try {
+    if (const codec::Content* source = call.args_source()) {
+      // The last "options" member is the one the argument object kept.
+      const auto& members = source->as_object();
+      for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->key != "options") continue;
+        capture::CaptureOptions::refuse_repeated_keys(it->value);
+        break;
+      }
+    }
     return capture::CaptureOptions::from_json(*found);
   } catch (const std::invalid_argument& e) {
     throw AppError(invalid_args_text(call.command(), "options", e.what()));

@@ -309,19 +309,22 @@ CaptureOptions CaptureOptions::from_json_text(std::string_view text) {
   } catch (const codec::CodecError& e) {
     throw std::invalid_argument(e.what());
   }
+  refuse_repeated_keys(content);
+  return from_json(codec::content_to_json_value(content, true));
+}
+
+void CaptureOptions::refuse_repeated_keys(const codec::Content& content) {
   // A JSON value keeps one value per key, so a repeat is seen only here.
   // Keys outside the ten are ignored, repeated or not.
-  if (content.kind() == codec::Content::Kind::Object) {
-    bool seen[std::size(kOptionKeys)] = {};
-    for (const codec::ContentMember& member : content.as_object()) {
-      for (std::size_t i = 0; i < std::size(kOptionKeys); ++i) {
-        if (member.key != kOptionKeys[i]) continue;
-        if (seen[i]) throw std::invalid_argument(std::string("duplicate field `") + kOptionKeys[i] + "`");
-        seen[i] = true;
-      }
+  if (content.kind() != codec::Content::Kind::Object) return;
+  bool seen[std::size(kOptionKeys)] = {};
+  for (const codec::ContentMember& member : content.as_object()) {
+    for (std::size_t i = 0; i < std::size(kOptionKeys); ++i) {
+      if (member.key != kOptionKeys[i]) continue;
+      if (seen[i]) throw std::invalid_argument(std::string("duplicate field `") + kOptionKeys[i] + "`");
+      seen[i] = true;
     }
   }
-  return from_json(codec::content_to_json_value(content, true));
 }
 
 CaptureOptions CaptureOptions::from_json(const codec::JsonValue& value) {

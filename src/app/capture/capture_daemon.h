@@ -24,6 +24,10 @@
 #include "app/capture/frames.h"
 #include "common/codec/json_text_writer.h"  // JsonValue
 
+namespace quenlor::codec {
+class Content;
+}  // namespace quenlor::codec
+
 namespace quenlor::capture {
 
 inline constexpr std::size_t kMaxCaptureSources = 8;
@@ -48,6 +52,9 @@ struct CaptureOptions {
   // The same from JSON text, where a key of the ten given twice is refused
   // with "duplicate field `<key>`" rather than one of its values winning.
   static CaptureOptions from_json_text(std::string_view text);
+  // Throws "duplicate field `<key>`" when an object as read from text gives
+  // one of the ten keys twice.
+  static void refuse_repeated_keys(const codec::Content& content);
 };
 
 // The engine options of a source, the window chosen by its title (exact,

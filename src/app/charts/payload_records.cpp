@@ -56,6 +56,8 @@ TextMap dataset_column(std::string name, std::string type) {
 
 std::string dashboard_json_text(const DashboardData& dashboard) { return codec::to_json_text(dashboard); }
 
+std::string indicator_info_json_text(const IndicatorInfo& info) { return codec::to_json_text(info); }
+
 // Through the text, so a 32-bit float keeps its shortest digits (0.2, not
 // the widened 0.20000000298023224) wherever the value is written later.
 codec::JsonValue dashboard_json_value(const DashboardData& dashboard) {

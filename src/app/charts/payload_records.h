@@ -14,6 +14,7 @@
 #include "app/charts/portfolio_records.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
+#include "zir/records/records_json.h"
 
 namespace quenlor::app {
 
@@ -112,6 +113,18 @@ struct IndicatorGroup {
     QUENLOR_RECORD(IndicatorGroup, QUENLOR_FIELD(title, "title"), QUENLOR_FIELD(data, "data"))
 };
 
+// The indicators and parameters of a chart script, as the view shows them:
+// the indicator groups in order, the declared parameters per indicator key
+// and their current values per key and name (both maps in insertion order).
+// Written only as compact text.
+struct IndicatorInfo {
+    std::vector<IndicatorGroup> groups;
+    InsertionMap<std::vector<zir::ParamConfig>> params;
+    InsertionMap<InsertionMap<zir::ParamValue>> param_values;
+    QUENLOR_RECORD(IndicatorInfo, QUENLOR_FIELD(groups, "groups"), QUENLOR_FIELD(params, "params"),
+                   QUENLOR_FIELD(param_values, "param_values"))
+};
+
 // The three standard charts; every member they do not name is null.
 ChartFormData create_bar_chart(std::string datasource, std::vector<std::string> metrics,
                                std::vector<std::string> groupby);
@@ -122,6 +135,7 @@ ChartFormData create_table_chart(std::string datasource, std::vector<std::string
 TextMap dataset_column(std::string name, std::string type);
 
 std::string dashboard_json_text(const DashboardData& dashboard);
+std::string indicator_info_json_text(const IndicatorInfo& info);
 codec::JsonValue dashboard_json_value(const DashboardData& dashboard);
 
 }  // namespace quenlor::app

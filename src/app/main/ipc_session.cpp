@@ -174,7 +174,7 @@ struct Runner {
   std::shared_ptr<Session> session;
   const IpcOptions& options;
 
-  void invoke(std::size_t n, const JsonValue& line) {
+  void invoke(std::size_t n, const JsonValue& line, std::shared_ptr<const codec::Content> args_source) {
     (void)n;
     const JsonValue* id_member = view_member(line, "id");
     const JsonValue id = id_member ? *id_member : JsonValue(nullptr);
@@ -205,6 +205,7 @@ struct Runner {
       return;
     }
     call.args = std::make_shared<const JsonValue>(args && args->is_object() ? *args : JsonValue::object());
+    call.args_source = std::move(args_source);
     app.dispatcher().dispatch_or_reject(std::move(call));
   }
 
@@ -264,11 +265,11 @@ struct Runner {
 
   // Handles one line on the main thread; false when the line is done only
   // when its answer comes (a developer operation).
-  bool handle(std::size_t n, const JsonValue& line) {
+  bool handle(std::size_t n, const JsonValue& line, std::shared_ptr<const codec::Content> args_source = nullptr) {
     try {
       const std::string type = view_text_member(line, "type");
       if (type == "invoke") {
-        invoke(n, line);
+        invoke(n, line, std::move(args_source));
       } else if (type == "emit") {
         emit(line);
       } else if (type == "log") {
@@ -332,6 +333,28 @@ struct Runner {
   }
 };
 
+// One input line as a JSON value, and the members of its "args" object as
+// the text has them (a repeated key kept twice) when it has one; failures
+// end with " at line <l> column <c>" as read_json_text words them.
+codec::JsonValue read_line_value(std::string_view text, std::shared_ptr<const codec::Content>& args_source) {
+  codec::JsonTextReader reader(text);
+  codec::Content content = reader.read_value();
+  reader.expect_end();
+  codec::JsonValue line = codec::content_to_json_value(content, false);
+  if (content.kind() == codec::Content::Kind::Object) {
+    // The last "args" is the one the JSON value keeps.
+    auto& members = content.as_object();
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (it->key != "args") continue;
+      if (it->value.kind() == codec::Content::Kind::Object) {
+        args_source = std::make_shared<const codec::Content>(std::move(it->value));
+      }
+      break;
+    }
+  }
+  return line;
+}
+
 // The input thread: one line at a time; the exit status once the input ends.
 int read_input(Runner& runner) {
   Session& session = *runner.session;
@@ -353,8 +376,9 @@ int read_input(Runner& runner) {
     }
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     codec::JsonValue line;
+    std::shared_ptr<const codec::Content> args_source;
     try {
-      line = codec::read_json_text<codec::JsonValue>(text);
+      line = read_line_value(text, args_source);
     } catch (const codec::CodecError& e) {
       session.error_line(n, e.what());
       continue;
@@ -373,8 +397,8 @@ int read_input(Runner& runner) {
       session.mark = session.next_seq;
       session.line_done = false;
     }
-    runner.app.main_thread().post([&runner, n, line = std::move(line)] {
-      if (runner.handle(n, line)) runner.session->done();
+    runner.app.main_thread().post([&runner, n, line = std::move(line), args_source = std::move(args_source)] {
+      if (runner.handle(n, line, args_source)) runner.session->done();
     });
     std::unique_lock held(session.mutex);
     session.changed.wait(held, [&] { return session.line_done; });

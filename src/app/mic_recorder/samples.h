@@ -26,7 +26,12 @@ inline std::int16_t record_sample(float x) {
 inline float level_of(std::int8_t x) { return static_cast<float>(x) / 127.0f; }
 inline float level_of(std::int16_t x) { return static_cast<float>(x) / 32767.0f; }
 inline float level_of(std::int32_t x) { return static_cast<float>(static_cast<double>(x) / 2147483647.0); }
-// NaN stays NaN (the comparisons are false).
-inline float level_of(float x) { return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x); }
+// NaN stays NaN (the comparisons are false). Two clamps in a row rather
+// than one nested choice, so that each is one min or max instruction and a
+// loop of them vectorises.
+inline float level_of(float x) {
+  const float upper = x > 1.0f ? 1.0f : x;
+  return upper < -1.0f ? -1.0f : upper;
+}
 
 }  // namespace quenlor::mic

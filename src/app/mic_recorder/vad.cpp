@@ -4,6 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +55,44 @@ std::optional<std::uint32_t> read_u32(const JsonValue* value) {
 template <class T>
 float level(T sample) {
   return mic::level_of(sample);
+}
+
+// The mono levels and samples of `count` stereo float frames, four at a
+// time; the frames left over are for the caller. The same values as the
+// plain loop: each clamp is one min and one max whose operand order keeps
+// NaN (the second operand is returned when either is NaN), and a NaN sample
+// is 0. The compiler does not vectorise this loop itself: it emulates the
+// clamps with masks, at twice the cost.
+std::size_t stereo_float_levels(const float* in, std::size_t count, float r, float* levels, std::int16_t* out) {
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 minus_one = _mm_set1_ps(-1.0f);
+  const __m128 half = _mm_set1_ps(r);
+  const __m128 full_scale = _mm_set1_ps(32767.0f);
+  const auto clamp = [&](__m128 x) { return _mm_max_ps(minus_one, _mm_min_ps(one, x)); };
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128 a = clamp(_mm_loadu_ps(in + 2 * k));
+    const __m128 b = clamp(_mm_loadu_ps(in + 2 * k + 4));
+    const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 mono = clamp(_mm_mul_ps(_mm_add_ps(left, right), half));
+    _mm_storeu_ps(levels + k, mono);
+    __m128 v = _mm_mul_ps(mono, full_scale);
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    const __m128i whole = _mm_cvttps_epi32(v);
+    // Within ±32767, so the saturating pack truncates as a cast would.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(whole, whole));
+  }
+  return k;
+#else
+  (void)in;
+  (void)count;
+  (void)r;
+  (void)levels;
+  (void)out;
+  return 0;
+#endif
 }
 
 }  // namespace
@@ -128,25 +171,33 @@ void VadProcessor::process_input(std::span<const T> buffer) {
     float sum = 0;
     for (std::size_t i = at; i < end; ++i) sum += level(in[i]);
     float mono = sum * r;
-    return mono < -1.0f ? -1.0f : (mono > 1.0f ? 1.0f : mono);
+    mono = mono > 1.0f ? 1.0f : mono;
+    return mono < -1.0f ? -1.0f : mono;
   };
-  // Three passes per stretch of whole frames: the mono levels (no carried
-  // dependency, so the compiler vectorises them), their samples, then the
-  // sum of squares, in order as the frame's mean needs it.
+  // Three passes per stretch of whole frames: the mono levels, their
+  // samples (neither carries a dependency, so both vectorise; fused into one
+  // loop they would not), then the sum of squares, in order as the frame's
+  // mean needs it, a chain of dependent additions as long as in any plain
+  // loop. Each clamp is one min and one max, which keep NaN as the
+  // comparisons do.
+  const auto clamped = [](float mono) {
+    mono = mono > 1.0f ? 1.0f : mono;
+    return mono < -1.0f ? -1.0f : mono;
+  };
   float* levels = levels_.data();
   std::size_t at = 0;
   while (at < n) {
     const std::size_t want = samples_per_frame_ - fill_count_;
     std::int16_t* out = staging_.data();
     const std::size_t whole = std::min(want, (n - at) / channels);
+    const T* from = in + at;
+    std::size_t quantised = 0;  // samples already written with their levels
     if (channels == 1) {
-      for (std::size_t k = 0; k < whole; ++k) levels[k] = level(in[at + k]);
+      for (std::size_t k = 0; k < whole; ++k) levels[k] = level(from[k]);
     } else if (channels == 2) {
-      for (std::size_t k = 0; k < whole; ++k) {
-        float mono = (level(in[at + 2 * k]) + level(in[at + 2 * k + 1])) * r;
-        mono = mono < -1.0f ? -1.0f : mono;
-        levels[k] = mono > 1.0f ? 1.0f : mono;
-      }
+      std::size_t k = 0;
+      if constexpr (std::is_same_v<T, float>) k = quantised = stereo_float_levels(from, whole, r, levels, out);
+      for (; k < whole; ++k) levels[k] = clamped((level(from[2 * k]) + level(from[2 * k + 1])) * r);
     } else {
       for (std::size_t k = 0; k < whole; ++k) levels[k] = mono_of(at + k * channels);
     }
@@ -157,9 +208,9 @@ void VadProcessor::process_input(std::span<const T> buffer) {
       levels[got++] = mono_of(at);
       at = n;
     }
-    for (std::size_t k = 0; k < got; ++k) {
+    for (std::size_t k = quantised; k < got; ++k) {
       const float v = levels[k] * 32767.0f;
-      out[k] = static_cast<std::int16_t>(static_cast<std::int32_t>(std::isunordered(v, v) ? 0.0f : v));  // NaN gives 0
+      out[k] = static_cast<std::int16_t>(static_cast<std::int32_t>(v == v ? v : 0.0f));  // NaN gives 0
     }
     float energy = energy_sum_;
     for (std::size_t k = 0; k < got; ++k) energy += levels[k] * levels[k];

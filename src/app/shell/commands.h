@@ -44,6 +44,10 @@
 
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
 
+namespace quenlor::codec {
+class Content;
+}  // namespace quenlor::codec
+
 namespace quenlor::app {
 
 class App;
@@ -79,6 +83,12 @@ class CommandContext {
   // Whether the arguments came as raw bytes instead of a JSON object; the
   // argument object is empty then and no key can be read.
   bool bytes_payload() const { return bytes_payload_; }
+  // The argument object as the caller's JSON text read, every member kept in
+  // its order, repeats included, when the call came as text (`quenlor ipc`);
+  // null otherwise. A JSON value keeps one value per key, so a command whose
+  // record refuses a repeated key looks here.
+  const codec::Content* args_source() const { return args_source_.get(); }
+  void set_args_source(std::shared_ptr<const codec::Content> source) { args_source_ = std::move(source); }
 
   // Typed arguments and service states: command_args.h.
   template <class T>
@@ -95,6 +105,7 @@ class CommandContext {
   std::string window_;
   bool from_app_;
   bool bytes_payload_;
+  std::shared_ptr<const codec::Content> args_source_;
 };
 
 using SyncBody = std::function<codec::JsonValue(CommandContext&)>;

@@ -91,6 +91,7 @@ void Dispatcher::run(const Binding& binding, Call& call) {
   auto args = call.args ? std::move(call.args) : std::make_shared<const codec::JsonValue>(codec::JsonValue::object());
   CommandContext context(app_, std::move(call.command), std::move(args), std::move(call.window), call.from_app,
                          call.bytes_payload);
+  context.set_args_source(std::move(call.args_source));
   if (binding.runs_on == RunsOn::main) {
     dispatcher_detail::run_sync(std::get<SyncBody>(binding.body), context, call.reply);
     return;

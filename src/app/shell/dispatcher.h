@@ -34,6 +34,10 @@
 
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
 
+namespace quenlor::codec {
+class Content;
+}  // namespace quenlor::codec
+
 namespace quenlor::app {
 
 class App;
@@ -72,6 +76,9 @@ struct Call {
   // The caller sent raw bytes instead of an argument object (`args` is
   // empty then); commands that read keys refuse such a call.
   bool bytes_payload = false;
+  // The argument object as read from the caller's text, repeated keys kept
+  // (see CommandContext::args_source); null when the call did not come as text.
+  std::shared_ptr<const codec::Content> args_source;
   Reply reply;
 };
 

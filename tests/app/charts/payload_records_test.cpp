@@ -41,6 +41,39 @@ TEST(PayloadRecords, StandardChartsWriteEveryMember) {
     EXPECT_NE(line.find(R"("y_axis_format":"~s")"), std::string::npos);
 }
 
+// The view reads the groups in order, each indicator's declared parameters
+// and their current values under the same key, both maps in the order the
+// indicators were added (a later value for a key replaces, keeping its place).
+TEST(PayloadRecords, IndicatorInfoWritesGroupsParamsAndValuesInOrder) {
+    IndicatorInfo info;
+    EXPECT_EQ(indicator_info_json_text(info), R"({"groups":[],"params":{},"param_values":{}})");
+
+    info.groups.push_back({"Oscillators", {"RSI14", "MACD"}});
+    zir::ParamConfig length{"Length", zir::ParamType{zir::ParamType::Integer{1, 200, 1, 14}}, std::nullopt,
+                            std::string("RSI")};
+    zir::ParamConfig source{"Source", zir::ParamType{zir::ParamType::String{"close"}}, std::string("price"),
+                            std::nullopt};
+    info.params.insert_or_assign("RSI14", {length, source});
+    info.params.insert_or_assign("MACD", {});
+    InsertionMap<zir::ParamValue> rsi;
+    rsi.insert_or_assign("Length", zir::ParamValue{zir::ParamValue::Integer{21}});
+    rsi.insert_or_assign("Weight", zir::ParamValue{zir::ParamValue::Number{0.5}});
+    info.param_values.insert_or_assign("MACD", {});
+    info.param_values.insert_or_assign("RSI14", rsi);
+    rsi.insert_or_assign("Length", zir::ParamValue{zir::ParamValue::Integer{7}});
+    info.param_values.insert_or_assign("MACD", rsi);
+
+    EXPECT_EQ(indicator_info_json_text(info),
+              R"({"groups":[{"title":"Oscillators","data":["RSI14","MACD"]}],)"
+              R"("params":{"RSI14":[)"
+              R"({"name":"Length","param_type":{"Integer":{"min":1,"max":200,"step":1,"default":14}},)"
+              R"("description":null,"section":"RSI"},)"
+              R"({"name":"Source","param_type":{"String":{"default":"close"}},"description":"price","section":null}],)"
+              R"("MACD":[]},)"
+              R"("param_values":{"MACD":{"Length":{"Integer":7},"Weight":{"Number":0.5}},)"
+              R"("RSI14":{"Length":{"Integer":21},"Weight":{"Number":0.5}}}})");
+}
+
 TEST(PortfolioRecords, TradeEventLeavesEmptyOptionalsOut) {
     TradeEventJson event{"p1:open", "AAPL", "2024-01-02", "Buy", 10.5, 2, 0, {}, {}, false, "p1", "open"};
     const JsonValue value = codec::to_json_value(event);

@@ -2,6 +2,9 @@
 // mixing and quantising, and the segments it cuts from known signals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "app/mic_recorder/vad.h"
@@ -174,6 +177,42 @@ TEST(VadMixing, ChannelsAreAveragedClampedAndQuantised) {
   EXPECT_EQ(events[1].samples.front(), 32767);
   EXPECT_EQ(events[1].samples[4800], -32767);
   EXPECT_EQ(events[1].samples.back(), 32767);
+}
+
+// Stereo float input goes through a four-frame fast path with a plain tail;
+// both must give the samples of the plain rule (each channel clamped, the
+// mean clamped, NaN as 0), whatever the buffer lengths.
+TEST(VadMixing, StereoFloatSamplesAreTheSameInEveryBufferLength) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {nan, inf, -inf, 3.0f, -2.5f, 1.0f, -1.0f, 0.3f, -0.7f, 1e-8f, 0.0f, -0.0f};
+  std::vector<float> audio;
+  for (int i = 0; i < 4800; ++i) audio.insert(audio.end(), {0.8f, 0.7f});
+  for (int i = 0; i < 960; ++i) {
+    audio.push_back(specials[i % std::size(specials)]);
+    audio.push_back(specials[(i * 5 + 1) % std::size(specials)]);
+  }
+  for (int i = 0; i < 4800; ++i) audio.insert(audio.end(), {-0.6f, 0.9f});
+  const auto clamp = [](float x) { return x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x); };
+  std::vector<std::int16_t> expected;
+  for (std::size_t i = 0; i < audio.size(); i += 2) {
+    const float v = clamp((clamp(audio[i]) + clamp(audio[i + 1])) * 0.5f) * 32767.0f;
+    expected.push_back(std::isnan(v) ? 0 : static_cast<std::int16_t>(static_cast<std::int32_t>(v)));
+  }
+  for (const std::size_t frames : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{333},
+                                   std::size_t{960}, std::size_t{4097}}) {
+    SCOPED_TRACE(frames);
+    VadRun run({}, 48000, 2);
+    for (std::size_t at = 0; at < audio.size(); at += 2 * frames) {
+      const std::size_t end = std::min(audio.size(), at + 2 * frames);
+      run.feed(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                  audio.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    run.processor.finish(true);
+    const auto events = run.events();
+    ASSERT_EQ(kinds(events), "start1 chunk1:" + std::to_string(expected.size()) + " end1");
+    EXPECT_EQ(events[1].samples, expected);
+  }
 }
 
 }  // namespace vad_test

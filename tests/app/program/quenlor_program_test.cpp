@@ -442,6 +442,46 @@ TEST_F(QuenlorProgram, ChartCommandsServeSamplesAndRefuseMissingDatasets) {
   EXPECT_EQ(dev_lines[3], R"({"error":"unknown op: nope"})");
 }
 
+// A JSON value keeps one value per key, so a capture option given twice
+// would quietly take its last value; the call must be refused, naming the
+// field, before the daemon is asked (it is not even running here).
+TEST_F(QuenlorProgram, CaptureOptionsGivenTwiceAreRefusedBeforeTheDaemonIsAsked) {
+  const std::string good = R"({"fps":5,"show_cursor":true,"buffer_size":4})";
+  const struct {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {R"({"options":{"fps":5,"show_cursor":true,"buffer_size":4,"fps":6}})",
+       "invalid args `options` for command `add_capture_source_command`: duplicate field `fps`"},
+      {R"({"options":)" + good + R"(,"options":{"fps":1,"show_cursor":false,"buffer_size":2,"show_cursor":null}})",
+       "invalid args `options` for command `add_capture_source_command`: duplicate field `show_cursor`"},
+      // The first "options" is the one the call drops.
+      {R"({"options":{"fps":1,"fps":2,"show_cursor":true,"buffer_size":1},"options":)" + good + "}",
+       "Capture daemon is not running"},
+      // Keys outside the options are ignored, repeated or not.
+      {R"({"options":{"fps":5,"show_cursor":true,"buffer_size":4,"extra":1,"extra":2}})",
+       "Capture daemon is not running"},
+      {R"({"options":)" + good + "}", "Capture daemon is not running"},
+  };
+  std::string input;
+  int id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    input += R"({"type":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"add_capture_source_command","args":)" +
+             c.args + "}\n";
+    input += R"({"type":"wait","reply":)" + std::to_string(id) + "}\n";
+  }
+  const auto [status, lines] = run({"ipc"}, input);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].args);
+    const Json reply = Json::parse(lines[i + 1]);
+    EXPECT_EQ(reply["type"], "reject");
+    EXPECT_EQ(reply["error"], cases[i].error);
+  }
+}
+
 TEST_F(QuenlorProgram, DevStrategyReportSavesOnceAndRefusesAnotherResult) {
   const std::string key(64, '7');
   const std::string snapshot = R"({"version":1,"report_id":"r","scope":{"workspace":"w","project":"p"},)"
