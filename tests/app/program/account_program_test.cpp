@@ -334,6 +334,10 @@ TEST_F(AccountProgram, WatchlistsStoreListAndReachTheToolServer) {
            std::string(R"({"type":"wait","reply":6})"),
            std::string(R"({"type":"invoke","id":7,"cmd":"list_watchlists","args":{"request":{"workspace":"w"}}})"),
            std::string(R"({"type":"wait","reply":7})"),
+           std::string(R"({"type":"invoke","id":9,"cmd":"list_watchlists","args":{"request":{"query":"a","query":"b"}}})"),
+           std::string(R"({"type":"wait","reply":9})"),
+           std::string(R"({"type":"invoke","id":10,"cmd":"run_inplay_refresh","args":{"config":{"tiers":["A"],"tiers":["B"]}}})"),
+           std::string(R"({"type":"wait","reply":10})"),
            std::string(R"({"type":"dev","op":"watchlist_snapshot","action":"one_shot"})"),
        }) {
     quenlor.send(line + "\n");
@@ -358,6 +362,10 @@ TEST_F(AccountProgram, WatchlistsStoreListAndReachTheToolServer) {
                                                  R"("order":9223372036854775807,"item_count":1,"preview_symbols":["BOLT"]}]}],)"
                                                  R"("error":null})"));
   EXPECT_EQ(answer(out, 7)["type"], "reject") << "a request without its query is refused";
+  EXPECT_EQ(answer(out, 9)["error"],
+            "invalid args `request` for command `list_watchlists`: duplicate field `query`");
+  EXPECT_EQ(answer(out, 10)["error"],
+            "invalid args `config` for command `run_inplay_refresh`: duplicate field `tiers`");
   ASSERT_TRUE(one_shot["value"].is_string()) << one_shot.dump();
   const fs::path snapshot = one_shot["value"].get<std::string>();
   EXPECT_EQ(snapshot.parent_path(), runtime.path() / "quenlor" / "users" / "user-1");
