@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   watchlists::WatchlistListRequest request;
   request.query = std::string(query);
-  for (const auto& info : watchlists::list_watchlist_document(watchlists::normalize_watchlists_payload(value), request)) {
+  for (const auto& info : watchlists::list_watchlist_document(watchlists::Document(value), request)) {
     for (const auto& item : info.items) check(!item.symbol.empty());
     for (std::size_t i = 0; i < info.sections.size(); ++i) {
       const auto& section = info.sections[i];
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   try {
-    const auto config = quenlor::codec::read_json_value<day_trading::InplayRefreshConfig>(value);
+    const auto config = quenlor::codec::read_json_value<day_trading::InplayRefreshConfig>(quenlor::codec::JsonValue(value));
     check(day_trading::inplay_arguments(config, "/skill").size() == 21);
   } catch (const quenlor::codec::CodecError&) {
   }
