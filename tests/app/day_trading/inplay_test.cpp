@@ -187,8 +187,14 @@ TEST_F(InplayRun, ASlowCollectorIsKilledAtTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(failure_text_of([&] { (void)run("{}"); }), "day-trading collector timed out after 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  const int pid = record()["pid"].get<int>();
-  EXPECT_NE(::kill(pid, 0), 0) << "no collector left";
+  // No process runs the collector any more (it may have been killed before
+  // it could write its record, under load).
+  const std::string script = (scripts / "inplay_collect.py").string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(cmdline.find(script), std::string::npos) << "still running: " << entry.path();
+  }
 }
 
 TEST_F(InplayRun, OutputBeyond16MiBEndsIt) {
