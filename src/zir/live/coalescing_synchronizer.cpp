@@ -15,6 +15,7 @@ struct MergeHub : WaitPoint {
   std::optional<std::string> failure;
   std::size_t running = 0;
   bool consumer_gone = false;
+  bool interrupted = false;
 };
 
 }  // namespace live_detail
@@ -82,6 +83,12 @@ CoalescingSynchronizer::~CoalescingSynchronizer() {
   merges_.clear();
 }
 
+void CoalescingSynchronizer::interrupt() {
+  std::lock_guard guard(hub_->mutex);
+  hub_->interrupted = true;
+  hub_->cv.notify_all();
+}
+
 CoalescingSynchronizer& CoalescingSynchronizer::with_working_listener(
     ChannelSender<std::pair<Ticker, Bar>> listener) {
   working_listener_.emplace(std::move(listener));
@@ -110,11 +117,14 @@ std::optional<CoalescingSynchronizer::Received> CoalescingSynchronizer::receive_
     std::optional<MonotonicClock::Instant> bounded, bool& timed_out) {
   live_detail::MergeHub& hub = *hub_;
   std::unique_lock lock(hub.mutex);
-  const auto arrived = [&] { return hub.failure.has_value() || !hub.incoming.empty() || hub.running == 0; };
+  const auto arrived = [&] {
+    return hub.failure.has_value() || !hub.incoming.empty() || hub.running == 0 || hub.interrupted;
+  };
   for (;;) {
     // The failure side first: a failure already signalled wins over a
     // slice already queued.
     check_failure_locked();
+    if (hub.interrupted) return std::nullopt;
     if (!hub.incoming.empty()) {
       Received item{hub.incoming.front().first, std::move(hub.incoming.front().second)};
       hub.incoming.pop_front();

@@ -70,8 +70,14 @@ class CoalescingSynchronizer final : public Synchronizer {
   // is left.
   std::optional<TimeSlice> next_slice() override;
 
-  // Throws LiveFeedUnavailable when a feed has failed.
+  // Throws LiveFeedUnavailable when a feed has failed. Safe from any
+  // thread.
   void check_failure() const;
+
+  // From any thread: the consumer's wait in next_slice ends at once, and
+  // from then on the stream reads as ended (what is pending is flushed
+  // first). For a consumer thread that its owner stops from outside.
+  void interrupt();
 
   // When the pending timestamps will be released regardless of
   // completeness; absent while nothing is pending.

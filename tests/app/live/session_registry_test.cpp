@@ -326,9 +326,16 @@ TEST_F(Registry, TheWorkspaceSweepStopsOrphansWithBothFlags) {
   join("ended-orphan");
   add("kept", idle_body, "open");
   add("no-workspace", idle_body);
+  // A Live session of a deleted workspace is paused, never wound down.
+  add("live-orphan", idle_body, "gone", true, std::nullopt,
+      [](LiveStrategySession& session) { session.execution_mode = zir::ExecutionMode::Live; });
   const std::set<std::string> open = {"open"};
   const auto handled = t.app.runtime().block_on(cleanup_sessions_outside_workspaces(t.app, open));
   EXPECT_EQ(handled, (std::vector<std::string>{"ended-orphan", "orphan"}));
+  const auto orphaned = t.sink->named("live-session-orphaned");
+  ASSERT_EQ(orphaned.size(), 1u);
+  EXPECT_EQ(orphaned[0].payload.dump(), R"({"run_id":"live-orphan","workspace":"gone"})");
+  EXPECT_TRUE(task_of("live-orphan") != nullptr) << "the paused Live session stays registered";
   run([seen]() -> boost::asio::awaitable<void> { co_await seen->wait(); });
   EXPECT_EQ(*stops, (std::vector<std::pair<bool, bool>>{{true, true}}));
   const auto removed = t.sink->named("live-session-status");

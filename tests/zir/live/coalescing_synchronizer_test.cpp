@@ -76,6 +76,18 @@ class Coalescing : public ::testing::Test {
   }
 };
 
+// An owner on another thread ends a wait on silent feeds at once; the
+// stream then reads as ended.
+TEST_F(Coalescing, AnInterruptEndsAWaitOnSilentFeeds) {
+  feed({ScriptedStep::silent()});
+  feed({ScriptedStep::silent()});
+  auto sync = synchronizer();
+  auto waiting = background([&] { return sync->next_slice(); });
+  sync->interrupt();
+  EXPECT_EQ(waiting.get("next_slice after interrupt"), std::nullopt);
+  EXPECT_EQ(take(*sync), std::nullopt);
+}
+
 TEST_F(Coalescing, BothBarsOfATimestampReleaseItAtOnce) {
   feed({ScriptedStep::send(closed_slice({{sym("A"), flat(10, 1, at(10, 0))}})), ScriptedStep::silent()});
   feed({ScriptedStep::send(closed_slice({{sym("B"), flat(20, 2, at(10, 0))}}), t0 + 200ms), ScriptedStep::silent()});

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/live/supervisor/live_session_start.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
@@ -195,6 +196,7 @@ void install_live_session_commands(CommandRegistry& commands) {
   commands.bind("live_session_flatten", AsyncBody(flatten));
   commands.bind("live_session_set_allocation", AsyncBody(set_allocation));
   commands.bind("live_session_tighten_stop", AsyncBody(tighten_stop));
+  install_live_session_start(commands);
 }
 
 }  // namespace quenlor::app

@@ -60,6 +60,9 @@ struct SessionTaskRunner {
     } catch (const std::exception& e) {
       log::error("Live strategy session task failed", {{"run_id", shared->run_id}, {"error", e.what()}});
     }
+    // A call the body handed its worker may still run there (a broker call
+    // past its limit); the mark and the end wait for it.
+    if (shared->worker_idle) co_await shared->worker_idle->wait();
     if (task->mark_interrupted_.load()) {
       try {
         // A named call, moved in: g++ 12 destroys a closure written in the
@@ -259,17 +262,43 @@ boost::asio::awaitable<void> remove_session(App& app, std::string run_id) {
 
 boost::asio::awaitable<std::vector<std::string>> cleanup_sessions_outside_workspaces(
     App& app, std::set<std::string> open_workspaces) {
-  std::vector<std::string> orphans;
+  struct Orphan {
+    std::string run_id;
+    std::string workspace;
+    bool live = false;
+  };
+  std::vector<Orphan> orphans;
   {
     auto& registry = live_sessions();
     auto held = co_await registry.lock.read();
     for (const auto& entry : registry.sessions) {
       const auto& workspace = entry.second->workspace;
-      if (!workspace.empty() && !open_workspaces.contains(workspace)) orphans.push_back(entry.first);
+      if (!workspace.empty() && !open_workspaces.contains(workspace)) {
+        orphans.push_back({entry.first, workspace, entry.second->execution_mode == zir::ExecutionMode::Live});
+      }
     }
   }
   std::vector<std::string> handled;
-  for (const auto& run_id : orphans) {
+  for (const auto& orphan : orphans) {
+    const std::string& run_id = orphan.run_id;
+    if (orphan.live) {
+      // A workspace list may be stale: real orders and positions are never
+      // wound down by the sweep. The session waits, paused, for the user.
+      SessionControl pause = PauseControl{};
+      try {
+        (void)co_await try_deliver_control(run_id, std::move(pause));
+      } catch (const std::exception& e) {
+        log::warn("failed to pause orphaned live session", {{"run_id", run_id}, {"error", e.what()}});
+        continue;
+      }
+      log::warn("live session of a deleted workspace paused; its orders and positions are kept for the user",
+                {{"run_id", run_id}});
+      codec::JsonValue notice = codec::JsonValue::object();
+      notice["run_id"] = run_id;
+      notice["workspace"] = orphan.workspace;
+      (void)app.emit("live-session-orphaned", notice);
+      continue;
+    }
     log::warn("stopping live session whose workspace was deleted", {{"run_id", run_id}});
     bool delivered = false;
     try {

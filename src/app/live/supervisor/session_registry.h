@@ -59,6 +59,10 @@ struct SessionShared {
   std::atomic<bool> armed{false};
   async::AsyncLocked<LiveSessionStatus> status{LiveSessionStatus::Starting};
   async::AsyncLocked<std::optional<ZirLiveFrontierEvent>> last_frontier;
+  // Set once the session's worker thread has made its last call (none: a
+  // session without one). The task counts as ended, and a drop marks the
+  // run Interrupted, only after it.
+  std::optional<async::Latch> worker_idle;
 };
 
 // The handle of a session's task.
@@ -162,7 +166,9 @@ boost::asio::awaitable<std::optional<SessionSnapshot>> session_snapshot(std::str
 boost::asio::awaitable<void> remove_session(App& app, std::string run_id);
 
 // Stops and removes the sessions of workspaces that are not open; the run
-// ids handled.
+// ids handled. A Live session is only paused (its orders and positions kept
+// for the user, "live-session-orphaned" {"run_id","workspace"}) and not
+// counted.
 boost::asio::awaitable<std::vector<std::string>> cleanup_sessions_outside_workspaces(
     App& app, std::set<std::string> open_workspaces);
 

@@ -1,0 +1,62 @@
+#pragma once
+// live_session_start: a strategy script and a live configuration turned
+// into a running paper-live or live trading session, registered under its
+// run id ({"run_id"} on success, the refusal's text otherwise).
+//
+// Everything before the run record is written leaves nothing behind. The
+// record is written under the run's LiveRunClaim, which the session keeps
+// until its worker has made its last call ("live run RUN is in use by
+// another process" refuses the start before any write). A start that
+// reuses the run id of a session of this process takes that session out
+// under the arm guard and waits for its task, its Interrupted mark
+// included, before it writes, so the old session's end never lands on the
+// resumed record. A failure after the record (warm-up conversion,
+// subscription) releases the subscriptions made so far and marks the run
+// completed; no status is emitted for it.
+//
+// Texts of its own, in the order of the steps that give them:
+//   "No tickers found (provide tickers[] or watchlistId)"
+//   "strategy is not live-eligible: Live requires a backend-owned baseline artifact; inline metrics are not authoritative"
+//   "PaperLive and Live require a backtest baseline for confidence scoring"
+//   "could not map every {data provider} data ticker to the {provider} execution provider"
+//   "Provider '{data provider}' does not implement the live data feed"
+//   "daily swing live is not available in this build"
+//   "Provider '{provider}' does not implement broker account/order commands"
+//   "account snapshot failed: {error}" (a broker call past its limit: "timed out after N seconds")
+// and those of the checks it calls, as they are. The broker-call limit is
+// "brokerTimeoutSeconds" of the configuration (default 30).
+//
+// This header brings in Boost.Asio: include it only where coroutines live.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/codec/json_value_codec.h"
+
+namespace zir {
+class DataProvider;
+}
+
+namespace quenlor::app {
+
+class App;
+class CommandRegistry;
+struct AppState;
+
+// Where a start gets its broker providers (the application state's shared
+// TWS and Futu providers; tests put others in their place).
+using LiveProviderResolver = std::function<boost::asio::awaitable<std::shared_ptr<zir::DataProvider>>(
+    AppState&, std::string provider, codec::JsonValue settings, std::optional<std::string> trade_account)>;
+
+boost::asio::awaitable<codec::JsonValue> live_session_start(App& app, AppState& state, std::string script_source,
+                                                            codec::JsonValue params,
+                                                            LiveProviderResolver resolver = {});
+
+// "live_session_start" {scriptSource, params}.
+void install_live_session_start(CommandRegistry& commands);
+
+}  // namespace quenlor::app
