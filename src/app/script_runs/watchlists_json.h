@@ -5,8 +5,8 @@
 
 namespace quenlor::app {
 
-// Nothing when the user has no document (app/watchlists/store.h; its
-// errors pass through).
+// Nothing when nobody is signed in or the user has no document
+// (app/watchlists/store.h; its other errors pass through).
 WatchlistDocument read_watchlists_json(const App& app);
 
 }  // namespace quenlor::app
