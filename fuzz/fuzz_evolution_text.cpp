@@ -4,16 +4,20 @@
 //      and hold the bodies; replacing every body keeps the blocks, the
 //      markers and the text outside the bodies; the fingerprint ignores
 //      white space added at the ends.
-//   1: a model reply: the JSON object found in it, and the summary reply,
-//      whose failures quote at most 200 bytes of whole characters.
+//   1: a model reply: the JSON object found in it, the summary reply,
+//      whose failures quote at most 200 bytes of whole characters, the
+//      question to the user (trimmed, 1 to 2000 characters, or the format
+//      error), and the lines of a scripted engine's replies file.
 //   2: the saved records (metrics, patch, settings, program entry): what
 //      reads writes text that reads back to the same record.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/codec/codec_error.h"
 #include "common/codec/json_text_reader.h"
@@ -22,7 +26,9 @@
 #include "vesko/evolution/config.h"
 #include "vesko/evolution/content/evolve_block_script.h"
 #include "vesko/evolution/controller/helpers.h"
+#include "vesko/evolution/controller/replies.h"
 #include "vesko/evolution/database/program_database.h"
+#include "vesko/evolution/engines/scripted_engine.h"
 #include "vesko/evolution/experience/summary.h"
 #include "vesko/evolution/metrics.h"
 #include "vesko/evolution/traits.h"
@@ -68,6 +74,23 @@ void check_markers(std::string_view text) {
 void check_reply(std::string_view text) {
   if (const auto json = evolution::controller::extract_json_from_response(text)) {
     check(!json->empty() && json->front() == '{');
+  }
+  if (const auto stop = evolution::controller::check_mutation_question(text)) {
+    using Question = evolution::error::EvolutionError::NeedsUserInput;
+    if (const auto* question = std::get_if<Question>(&stop->value())) {
+      check(!question->question.empty());
+      check(evolution::controller::character_count(question->question) <= evolution::controller::kMaxQuestionChars);
+      check(evolution::controller::trim_white_space(question->question) == question->question);
+    } else {
+      check(stop->display() == "failed to parse mutation output: invalid format: " +
+                                   std::string(evolution::controller::kQuestionFormatText));
+    }
+  }
+  const auto replies = evolution::engines::read_scripted_replies(text);
+  if (replies.ok()) {
+    check(replies.value().size() <= static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  } else {
+    check(replies.error().rfind("line ", 0) == 0);
   }
   const auto parsed = evolution::experience::parse_summary_response(text);
   if (parsed.ok()) {

@@ -16,57 +16,26 @@
 // tool server lets data_dir lie.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "common/async/run_blocking.h"
+#include "sample_trading.h"
 #include "support/time_over_baseline.h"
 #include "vesko/evolution/domains/zir_trading/mcp_client.h"
-#include "zir/backtest/script_objects.h"
-#include "zir/functions/library/function_library.h"
-#include "zir/instruments/reference_tables.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace trading = vesko::evolution::domains::zir_trading;
 using trading::JsonValue;
 
-const trading::ZirTradingConfig& config() {
-  static const trading::ZirTradingConfig instance = [] {
-    const fs::path source(QUENLOR_SOURCE_DIR);
-    ::setenv("QUENLOR_SYMBOL_INDEX_FILE", (source / "data/reference/symbol_search_index.json").c_str(), 1);
-    zir::reload_local_symbol_index();
-    zir::install_function_library();
-    zir::install_backtester_factory();
-    fs::current_path(source);
-    trading::ZirTradingConfig out;
-    out.tickers.clear();
-    for (const auto& entry : fs::directory_iterator(source / "data/market/1_day")) {
-      out.tickers.push_back(entry.path().stem().string());
-    }
-    std::sort(out.tickers.begin(), out.tickers.end());
-    out.start_date = "2015-01-02";
-    out.end_date = "2024-12-31";
-    out.data_dir = "data/market";
-    return out;
-  }();
-  return instance;
-}
+const trading::ZirTradingConfig& config() { return bench_vesko::sample_trading_config(); }
 
 const JsonValue& arguments() {
   static const JsonValue instance = [] {
-    std::ifstream file(fs::path(QUENLOR_SOURCE_DIR) / "data/strategies/ma_crossover.zir");
-    std::stringstream script;
-    script << file.rdbuf();
     JsonValue out = JsonValue::object();
-    out["script"] = script.str();
+    out["script"] = bench_vesko::source_file_text("data/strategies/ma_crossover.zir");
     out["title"] = "bench";
     out["start_date"] = config().start_date;
     out["end_date"] = config().end_date;

@@ -590,6 +590,13 @@ Request parse_request(std::string_view text) {
       }
       request.create = create->get<bool>();
     }
+    if (const auto encrypt = document.find("encrypt_plain"); encrypt != document.end()) {
+      if (!encrypt->is_boolean()) {
+        request.error = "`encrypt_plain` must be true or false";
+        return request;
+      }
+      request.encrypt_plain = encrypt->get<bool>();
+    }
   } else if (request.op == "execute" || request.op == "select") {
     text_member("sql", request.sql, true);
     if (const auto values = document.find("values"); values != document.end() && !values->is_null()) {
@@ -764,7 +771,7 @@ std::string Engine::open(const Request& request) {
   try {
     Lease lease(*pool);
   } catch (const EngineError& e) {
-    if (!request.key || !is_not_a_database(e.code(), e.what())) throw;
+    if (!request.key || !request.encrypt_plain || !is_not_a_database(e.code(), e.what())) throw;
     {
       std::lock_guard held(pools_mutex_);
       for (const auto& [id, other] : pools_) {

@@ -11,7 +11,8 @@
 //       (K: 64 lower-case hex digits, the raw key), then foreign keys on,
 //       a 5 s busy time-out, and SELECT count(*) FROM sqlite_master. A
 //       plain file opened with a key is encrypted in place first
-//       (encrypt_plain_file below). Answers true.
+//       (encrypt_plain_file below) unless "encrypt_plain" is false, when
+//       the keyed open's own failure is the answer. Answers true.
 //   {"op":"execute","pool":P,"sql":S,"values":[...]}   [changes, last row id]
 //   {"op":"select","pool":P,"sql":S,"values":[...]}    [{column: value}...]
 //   {"op":"migrate","pool":P,"migrations":[{"version":V,"description":D,"sql":S}...]}
@@ -70,6 +71,7 @@ struct Request {
   std::string path;
   std::optional<std::string> key;
   bool create = true;
+  bool encrypt_plain = true;
   std::string sql;
   nlohmann::json values = nlohmann::json::array();
   nlohmann::json migrations = nlohmann::json::array();

@@ -91,13 +91,15 @@ struct TestApp {
             commands ? commands : std::make_shared<quenlor::app::CommandRegistry>()) {
     app.set_view_sink(sink);
   }
-  // A command as the view sends it: ok and its value (or the error); "no
-  // answer" after 30 s.
-  std::pair<bool, JsonValue> invoke(const std::string& command, JsonValue args = JsonValue::object()) {
+  // A command as the view sends it (or the application itself, with
+  // `from_app`): ok and its value (or the error); "no answer" after 30 s.
+  std::pair<bool, JsonValue> invoke(const std::string& command, JsonValue args = JsonValue::object(),
+                                    bool from_app = false) {
     auto answer = std::make_shared<std::promise<std::pair<bool, JsonValue>>>();
     quenlor::app::Call call;
     call.command = command;
     call.args = std::make_shared<const JsonValue>(std::move(args));
+    call.from_app = from_app;
     call.reply = quenlor::app::Reply([answer](bool ok, const JsonValue& value) { answer->set_value({ok, value}); });
     app.dispatcher().dispatch_or_reject(std::move(call));
     auto future = answer->get_future();

@@ -169,6 +169,17 @@ json chat_chunks_reply(const std::vector<std::string>& contents, bool finish) {
   return {{"sse", events}};
 }
 
+json chat_tool_call_reply(const std::string& name, const json& arguments, const std::string& call_id) {
+  const json call = {{"index", 0}, {"id", call_id}, {"type", "function"},
+                     {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+  json events = json::array();
+  events.push_back("data: " + json{{"choices", {{{"delta", {{"tool_calls", json::array({call})}}}}}}}.dump() + "\n\n");
+  events.push_back("data: " + json{{"choices", {{{"delta", json::object()}, {"finish_reason", "tool_calls"}}}}}.dump() +
+                   "\n\n");
+  events.push_back("data: [DONE]\n\n");
+  return {{"sse", events}};
+}
+
 json compaction_reply(const json& items) {
   return {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"body", {{"output", items}}}};
 }

@@ -91,6 +91,10 @@ nlohmann::json function_call_reply(const std::string& name, const std::string& a
 // Chat Completions chunks: each text as a content delta, then
 // finish_reason "stop" when asked, then "data: [DONE]".
 nlohmann::json chat_chunks_reply(const std::vector<std::string>& contents, bool finish = false);
+// Chat Completions chunks of one function call (`arguments` sent as its
+// compact text), then finish_reason "tool_calls" and "data: [DONE]".
+nlohmann::json chat_tool_call_reply(const std::string& name, const nlohmann::json& arguments,
+                                    const std::string& call_id = "call-1");
 // A compaction reply: {"output": items}.
 nlohmann::json compaction_reply(const nlohmann::json& items);
 // A whole (unstreamed) ZazeRO chat completion: one choice whose assistant

@@ -17,7 +17,8 @@
 // turn {"turn":{"outcome":"completed","text","attempts"}},
 // {"turn":{"outcome":"interrupted","events":N}} or {"turn":{"outcome":
 // "failed","message","recovery_hint","raw","http_status"}}; a line that
-// does not read gives {"error":{"message":T}} and the session goes on.
+// does not read (session_lines.h), or is longer than 16 MiB, gives
+// {"error":{"message":T}} and the session goes on.
 //
 // Exit: 0 once the input ended and the queue ran; 1 no agent (its text on
 // standard error); 2 usage; 3 a wait ran out.
@@ -37,11 +38,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include "commands.h"
+#include "common/jsonrpc/line_io.h"
 #include "common/async/blocking_pool.h"
 #include "common/async/notify.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
 #include "edge.h"
+#include "session_lines.h"
 #include "ordano/auth/auth_manager.h"
 #include "ordano/common/ordano_err.h"
 #include "ordano/session/ordano.h"
@@ -61,7 +64,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSessionUsage = "vesko agent session [--config FILE] [--cwd DIR]";
 constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
-constexpr std::chrono::milliseconds kDefaultWait{60000};
 // How long the end of the session waits for the agent's shutdown and the
 // runtime's work.
 constexpr std::chrono::seconds kDrainLimit{5};
@@ -133,13 +135,7 @@ JsonValue optional_json(const auto& value) { return value ? JsonValue(*value) : 
 // One turn of the queue's front message, reported as the chat view's runner
 // reports it.
 asio::awaitable<void> run_turn(Session& s, std::string content) {
-  std::vector<ordano::UserInput> items;
-  try {
-    items = quenlor::codec::read_json_text<std::vector<ordano::UserInput>>(content);
-  } catch (const std::exception&) {
-    items = {ordano::UserInput{ordano::UserInput::Text{content, std::nullopt}}};
-  }
-  ordano::Op op{ordano::Op::UserInput{std::move(items)}};
+  ordano::Op op{ordano::Op::UserInput{session_turn_inputs(content)}};
   auto result = co_await vesko::execute_interruptible_user_inputs_streaming(
       s.agent, std::move(op), [&s](const ordano::Event& event) { vesko::handle_turn_event(event, s); });
   bool failed = false;
@@ -204,33 +200,15 @@ asio::awaitable<void> runner(Session& s) {
   s.runner_done = true;
 }
 
-std::optional<vesko::MessagePriority> session_priority_of(const JsonValue& line) {
-  const auto it = line.find("priority");
-  if (it == line.end() || it->is_null()) return vesko::MessagePriority::Normal;
-  if (!it->is_string()) return std::nullopt;
-  const auto text = it->get<std::string>();
-  if (text == "high") return vesko::MessagePriority::High;
-  if (text == "normal") return vesko::MessagePriority::Normal;
-  if (text == "low") return vesko::MessagePriority::Low;
-  return std::nullopt;
-}
-
 JsonValue session_error_line(std::string message) {
   return one_member("error", one_member("message", JsonValue(std::move(message))));
 }
 
-asio::awaitable<void> send(Session& s, JsonValue line) {
-  const auto& value = line["send"];
-  const auto priority = session_priority_of(line);
-  if (!priority || !(value.is_string() || value.is_array())) {
-    s.print(session_error_line("\"send\" takes a text or an array of user inputs, \"priority\" high, normal or low"));
-    co_return;
-  }
-  std::string content = value.is_string() ? value.get<std::string>() : value.dump();
+asio::awaitable<void> send(Session& s, SessionSend line) {
   std::optional<vesko::AgentError> refused;
   {
     auto queue = co_await s.agent.queue->lock();
-    refused = queue->enqueue(std::move(content), *priority);
+    refused = queue->enqueue(std::move(line.content), line.priority);
   }
   if (refused) {
     s.print(session_error_line(refused->display()));
@@ -245,8 +223,6 @@ asio::awaitable<void> interrupt_command(Session& s) {
 }
 
 asio::awaitable<void> steer(Session& s, std::string id) {
-  const auto first = id.find_first_not_of(" \t\r\n");
-  id = first == std::string::npos ? "" : id.substr(first, id.find_last_not_of(" \t\r\n") - first + 1);
   if (id.empty()) {
     s.print(one_member("steer", one_member("error", "Queued message ID is required")));
     co_return;
@@ -262,14 +238,11 @@ asio::awaitable<void> steer(Session& s, std::string id) {
   (void)co_await vesko::interrupt(s.agent);
 }
 
-asio::awaitable<void> submit_op(Session& s, JsonValue op) {
+asio::awaitable<void> submit_op(Session& s, ordano::Op op) {
   try {
-    auto parsed = quenlor::codec::read_json_text<ordano::Op>(op.dump());
-    (void)co_await s.agent.port->submit(std::move(parsed));
+    (void)co_await s.agent.port->submit(std::move(op));
   } catch (const ordano::OrdanoErr& e) {
     s.print(session_error_line(e.display()));
-  } catch (const std::exception& e) {
-    s.print(session_error_line(std::string("\"op\": ") + e.what()));
   }
 }
 
@@ -336,47 +309,39 @@ int run_agent_session(const std::vector<std::string>& args) {
   asio::co_spawn(io, runner(session), asio::detached);
 
   int code = 0;
+  // Lines past the limit are skipped without being held.
+  quenlor::jsonrpc::LineReader reader(0, kMaxLineBytes);
   std::string text;
-  while (std::getline(std::cin, text)) {
-    if (text.size() > kMaxLineBytes) {
+  for (;;) {
+    const auto status = reader.next(text);
+    if (status == quenlor::jsonrpc::LineReader::Status::end) break;
+    if (status == quenlor::jsonrpc::LineReader::Status::failed) {
+      std::fprintf(stderr, "vesko agent session: reading standard input failed: %s\n", reader.error().c_str());
+      break;
+    }
+    if (status == quenlor::jsonrpc::LineReader::Status::oversized) {
       session.print(session_error_line("line too long"));
       continue;
     }
-    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    JsonValue line;
-    try {
-      line = JsonValue::parse(text);
-    } catch (const std::exception& e) {
-      session.print(session_error_line(e.what()));
-      continue;
-    }
-    if (!line.is_object()) {
-      session.print(session_error_line("a line is a JSON object"));
-      continue;
-    }
-    if (line.contains("send")) {
+    auto line = read_session_line(text);
+    if (auto* failure = std::get_if<SessionLineError>(&line)) {
+      session.print(session_error_line(std::move(failure->message)));
+    } else if (auto* message = std::get_if<SessionSend>(&line)) {
       session.sent();
-      asio::co_spawn(io, send(session, std::move(line)), asio::use_future).get();
-    } else if (line.contains("interrupt")) {
+      asio::co_spawn(io, send(session, std::move(*message)), asio::use_future).get();
+    } else if (std::holds_alternative<SessionInterrupt>(line)) {
       // Answered before the next line is read (at most the grace time).
       asio::co_spawn(io, interrupt_command(session), asio::use_future).get();
-    } else if (line.contains("steer") && line["steer"].is_string()) {
-      asio::co_spawn(io, steer(session, line["steer"].get<std::string>()), asio::use_future).get();
-    } else if (line.contains("op")) {
-      asio::co_spawn(io, submit_op(session, std::move(line["op"])), asio::use_future).get();
-    } else if (line.contains("wait") && line["wait"].is_string()) {
-      auto limit = kDefaultWait;
-      if (line.contains("timeout_ms") && line["timeout_ms"].is_number_unsigned()) {
-        limit = std::chrono::milliseconds(line["timeout_ms"].get<std::uint64_t>());
-      }
-      const auto name = line["wait"].get<std::string>();
-      if (!session.wait_for(name, limit)) {
-        std::fprintf(stderr, "vesko agent session: timed out waiting for %s\n", name.c_str());
+    } else if (auto* steering = std::get_if<SessionSteer>(&line)) {
+      asio::co_spawn(io, steer(session, std::move(steering->id)), asio::use_future).get();
+    } else if (auto* op = std::get_if<SessionOp>(&line)) {
+      asio::co_spawn(io, submit_op(session, std::move(op->op)), asio::use_future).get();
+    } else if (auto* wait = std::get_if<SessionWait>(&line)) {
+      if (!session.wait_for(wait->name, wait->limit)) {
+        std::fprintf(stderr, "vesko agent session: timed out waiting for %s\n", wait->name.c_str());
         code = 3;
         break;
       }
-    } else {
-      session.print(session_error_line("unknown line: expected send, interrupt, steer, wait or op"));
     }
   }
   // The queue runs to its end (unless a wait ran out), then the agent stops.
@@ -386,7 +351,7 @@ int run_agent_session(const std::vector<std::string>& args) {
     co_return;
   };
   asio::co_spawn(io, ending(), asio::use_future).get();
-  if (code == 0) session.wait_for("idle", std::chrono::hours(24 * 365));
+  if (code == 0) session.wait_for("idle", kSessionLongestWait);
   auto stopping = [&]() -> asio::awaitable<void> {
     co_await session.agent.shutdown();
     // Its conversation and registrations go with it, so the runtime's work ends.

@@ -27,5 +27,7 @@ struct EvolveSubcommand {
 };
 // The formula trading domain's rows (evolve_trading_command.cpp).
 std::span<const EvolveSubcommand> evolve_trading_subcommands();
+// vesko evolve run (evolve_run_command.cpp).
+std::span<const EvolveSubcommand> evolve_run_subcommands();
 
 }  // namespace vesko_tool

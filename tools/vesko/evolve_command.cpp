@@ -9,7 +9,8 @@
 //   bin ... VALUE...       feature bin indexes
 //   db, experience         sessions: one request per line, one answer line each
 // The formula trading domain's subcommands (check, constrain, fitness,
-// prompt, parse-reply, score) are evolve_trading_command.cpp's.
+// prompt, parse-reply, score) are evolve_trading_command.cpp's; run is
+// evolve_run_command.cpp's.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -45,7 +46,8 @@ constexpr const char* kEvolveUsage =
     "summary-schema | transient TEXT | bin (--min A --max B --bins N | --default) VALUE... | db [--seed S] | "
     "experience [--seed S] [--time T] | check [FILE] | constrain | fitness | "
     "prompt system|user|bug-fix|json-correction | parse-reply | score [--config FILE] [--email E --token-env VAR] "
-    "SCRIPT";
+    "SCRIPT | run (--seed-script FILE | --restore FILE) --generations N (--engine script:FILE | --engine agent --model M) "
+    "[FLAGS]";
 
 constexpr std::uint64_t kDefaultSeed = 42;
 
@@ -548,7 +550,7 @@ constexpr EvolveSubcommand kSubcommands[] = {
 int run_evolve_command(const std::vector<std::string>& args) {
   if (!args.empty()) {
     for (const std::span<const EvolveSubcommand> table : {std::span<const EvolveSubcommand>(kSubcommands),
-                                                          evolve_trading_subcommands()}) {
+                                                          evolve_trading_subcommands(), evolve_run_subcommands()}) {
       for (const EvolveSubcommand& sub : table) {
         if (sub.name == args[0]) return sub.run(std::vector<std::string>(args.begin() + 1, args.end()));
       }

@@ -30,10 +30,12 @@
 #include "app/workspace/get_started_docs.h"
 #include "app/workspace/learn.h"
 #include "app/workspace/skills.h"
+#include "app/trade_alerts/trade_alert_commands.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
 #include "app/watchlists/watchlist_commands.h"
 #include "common/process/process.h"
+#include "uimcp/plugin/book_commands.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
 
 namespace quenlor::app {
@@ -97,7 +99,9 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_watchlists(services, commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
+  install_trade_alerts(services, commands);
   uimcp::install_ui_mcp(services);
+  uimcp::install_ui_mcp_plugin(commands);
 #ifdef QUENLOR_DEV_COMMANDS
   services.dev_ops["tws_child"] = areas_detail::bridge_child(true);
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
@@ -116,6 +120,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_ops("symbol-index", [](App& app) {
     DevOps ops;
     ops.op = [&app](const codec::JsonValue& line) { return financial::symbol_index_dev_op(app, line); };
+    return ops;
+  });
+  dev.add_ops("trade-alerts", [](App&) {
+    DevOps ops;
+    ops.op = trade_alerts_dev_op;
     return ops;
   });
   dev.add_ops_with_args("strategy-report", [](App&, const std::vector<std::string>& args) {

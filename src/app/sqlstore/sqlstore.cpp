@@ -557,8 +557,9 @@ int engine_pid() { return EngineClient::shared().pid(); }
 
 struct DbPool::Private {};
 
-DbPool::DbPool(const Private&, std::string path, std::optional<SecretText> key)
-    : path_(std::move(path)), key_(std::move(key)), pool_id_(next_pool_id()) {}
+DbPool::DbPool(const Private&, std::string path, std::optional<SecretText> key, bool create, bool encrypt_plain)
+    : path_(std::move(path)), key_(std::move(key)), create_(create), encrypt_plain_(encrypt_plain),
+      pool_id_(next_pool_id()) {}
 
 DbPool::~DbPool() {
   // An engine that no longer runs took the pool with it; none is started
@@ -576,7 +577,8 @@ JsonValue DbPool::open_request(std::uint64_t) const {
   open["pool"] = pool_id_;
   open["path"] = path_;
   if (key_) open["key"] = std::string(key_->view());
-  open["create"] = true;
+  open["create"] = create_;
+  if (!encrypt_plain_) open["encrypt_plain"] = false;
   return open;
 }
 
@@ -605,6 +607,15 @@ boost::asio::awaitable<std::shared_ptr<DbPool>> DbPool::connect_async(std::strin
   std::string path = map_db_url(url, folders);
   prepare_folder(folders);
   auto pool = std::make_shared<DbPool>(Private{}, path, lookup_db_key(path));
+  AsyncSent sent = co_await send_async(pool->open_request(0));
+  value_or_throw(std::move(sent.reply));
+  pool->opened_on_ = sent.generation;
+  co_return pool;
+}
+
+boost::asio::awaitable<std::shared_ptr<DbPool>> DbPool::open_file_async(std::string path, FileOptions options) {
+  auto pool = std::make_shared<DbPool>(Private{}, std::move(path), std::move(options.key), options.create,
+                                       options.encrypt_plain);
   AsyncSent sent = co_await send_async(pool->open_request(0));
   value_or_throw(std::move(sent.reply));
   pool->opened_on_ = sent.generation;

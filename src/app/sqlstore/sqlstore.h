@@ -142,6 +142,16 @@ class DbPool {
   // Opens the database of `url` (see above); throws Error.
   static std::shared_ptr<DbPool> connect(const std::string& url, const DbFolders& folders);
   static boost::asio::awaitable<std::shared_ptr<DbPool>> connect_async(std::string url, DbFolders folders);
+  // Opens the file at `path` as it stands (no URL mapping, no key looked
+  // up) with `key` or none: `create` makes a missing file; `encrypt_plain`
+  // lets a plain file opened with a key be encrypted in place first
+  // (without it the keyed open's failure is the error). Throws Error.
+  struct FileOptions {
+    std::optional<SecretText> key;
+    bool create = true;
+    bool encrypt_plain = true;
+  };
+  static boost::asio::awaitable<std::shared_ptr<DbPool>> open_file_async(std::string path, FileOptions options);
   ~DbPool();  // the engine forgets the pool
   DbPool(const DbPool&) = delete;
   DbPool& operator=(const DbPool&) = delete;
@@ -160,7 +170,8 @@ class DbPool {
   const std::string& path() const { return path_; }
 
   struct Private;
-  DbPool(const Private&, std::string path, std::optional<SecretText> key);
+  DbPool(const Private&, std::string path, std::optional<SecretText> key, bool create = true,
+         bool encrypt_plain = true);
 
  private:
   JsonValue open_request(std::uint64_t id) const;
@@ -169,6 +180,8 @@ class DbPool {
 
   std::string path_;
   std::optional<SecretText> key_;
+  bool create_ = true;
+  bool encrypt_plain_ = true;
   std::uint64_t pool_id_;
   std::mutex mutex_;
   std::uint64_t opened_on_ = 0;  // the engine generation it is open on

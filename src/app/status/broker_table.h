@@ -20,7 +20,12 @@ namespace quenlor::app {
 struct BrokerTrack {
   std::optional<std::string> status;
   std::optional<std::string> detail;
+  // The key of the last degraded or disconnected condition announced,
+  // cleared when the broker is announced restored.
+  std::optional<std::string> alerted_key;
   std::uint64_t generation = 0;
+  // Set once "connected" has settled; before it no problem is announced.
+  bool was_connected = false;
 };
 
 class BrokerTable {

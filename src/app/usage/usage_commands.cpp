@@ -95,17 +95,18 @@ T read_or_fail(const http::HttpResult& result, const std::string& what, const st
 
 using namespace usage_detail;
 
-std::string vesko_workers_base_url() {
-  const char* set = std::getenv("QUENLOR_BASE_URL");
+std::string workers_base_from(const char* setting) {
   std::string root = kDefaultMakerApiUrl;
-  if (set != nullptr && codec::is_valid_utf8(set) &&
-      std::string_view(set).find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
-    root = set;
+  if (setting != nullptr && codec::is_valid_utf8(setting) &&
+      std::string_view(setting).find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
+    root = setting;
   }
   root = strip_slashes(std::move(root));
   if (root.ends_with("/v1")) root.resize(root.size() - 3);
   return root;
 }
+
+std::string vesko_workers_base_url() { return workers_base_from(std::getenv("QUENLOR_BASE_URL")); }
 
 void install_usage(CommandRegistry& commands) {
   commands.bind("usage_get_usage_stats", [](CommandContext call) -> boost::asio::awaitable<JsonValue> {

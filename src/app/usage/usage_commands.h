@@ -26,6 +26,8 @@ inline constexpr const char* kDefaultMakerApiUrl = "https://api.quenlor.com";
 
 // The maker API's service root (see above).
 std::string vesko_workers_base_url();
+// The same for a setting given (null or blank: the default).
+std::string workers_base_from(const char* setting);
 
 void install_usage(CommandRegistry& commands);
 

@@ -42,7 +42,9 @@ struct PluginState {
   async::AsyncLocked<bool> action_listener_active;
 
   static std::shared_ptr<PluginState> create(const PluginConfig& config) {
-    auto store = std::make_shared<BookStore>(SqliteResourceManager(config.db_path, config.db_key));
+    std::optional<BookKey> key;
+    if (config.db_key) key = BookKey::from_hex(*config.db_key);
+    auto store = std::make_shared<BookStore>(SqliteResourceManager(config.db_path, std::move(key)));
     return std::make_shared<PluginState>(store);
   }
   explicit PluginState(SharedBookStore store) : sqlite_manager(store), server(std::move(store)) {}

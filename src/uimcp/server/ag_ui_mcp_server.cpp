@@ -403,7 +403,7 @@ asio::awaitable<std::vector<Resource>> AgUiMcpServer::list_all_resources() const
   std::set<std::string, std::less<>> in_scope;
   const bool connected = book->is_connected();
   if (connected) {
-    dynamic = book->generate_dynamic_resources();
+    dynamic = co_await book->generate_dynamic_resources();
     for (const auto& entry : dynamic) in_scope.insert(entry.uri);
   }
   std::set<std::string, std::less<>> listed;
@@ -432,7 +432,7 @@ asio::awaitable<std::optional<std::pair<std::string, std::optional<std::string>>
   const ResourceEntry& entry = found->second;
   if (!entry.content.empty()) co_return std::make_pair(entry.content, entry.resource.mime_type);
   if (book->is_connected()) {
-    ResolvedContent resolved = book->resolve_resource_content(uri);
+    ResolvedContent resolved = co_await book->resolve_resource_content(uri);
     if (auto* text = std::get_if<std::string>(&resolved)) {
       std::string mime = uri.starts_with("doc://")          ? "text/markdown"
                          : uri.starts_with("excalidraw://") ? "application/json"
@@ -465,7 +465,7 @@ asio::awaitable<JsonValue> AgUiMcpServer::read_protocol_resource(const std::stri
   // A book URI is always the book's: the registry plays no part.
   auto book = co_await store()->lock();
   const std::optional<BookScope> scope = connection ? connection : book->scope();
-  ResolvedContent resolved = book->resolve_resource_content_in(uri, scope);
+  ResolvedContent resolved = co_await book->resolve_resource_content_in(uri, scope);
   if (auto* failure = std::get_if<StoreFailure>(&resolved)) {
     JsonValue data = JsonValue::object();
     data["error"] = failure->text;
@@ -490,7 +490,8 @@ asio::awaitable<std::vector<JsonValue>> AgUiMcpServer::list_protocol_resources()
     if (!is_vesko_book_uri(uri)) out.push_back(listed_resource(uri, entry.resource.name));
   }
   if (book->is_connected()) {
-    for (const auto& entry : book->generate_dynamic_resources_in(scope->workspace, scope->project)) {
+    const std::vector<RegisterResourceRequest> entries = co_await book->generate_dynamic_resources_in(scope);
+    for (const auto& entry : entries) {
       out.push_back(listed_resource(entry.uri, entry.name));
     }
   }

@@ -9,6 +9,7 @@
 #include "common/codec/json_value_codec.h"
 #include "common/file_io.h"
 #include "common/log/log.h"
+#include "uimcp/plugin/book_commands.h"
 #include "uimcp/plugin/plugin_state.h"
 #include "uimcp/transport/transport_manager.h"
 
@@ -90,6 +91,22 @@ void UiMcpRuntime::stop(app::App& app) {
 void install_ui_mcp(app::AppServices& services) {
   services.ui.init = [](app::App& app, const std::filesystem::path& book) {
     app.manage(PluginState::create(PluginConfig().with_db_path(book.string())));
+  };
+  services.ui.init_sqlite_resources = [](app::App& app, std::string path,
+                                         std::optional<std::string> key_hex) -> boost::asio::awaitable<app::BookResources> {
+    auto plugin = app.try_state<PluginState>();
+    if (!plugin) throw std::runtime_error("the UI-control plugin is not set up");
+    InitSqliteResourcesRequest request;
+    request.db_path = std::move(path);
+    request.db_key = std::move(key_hex);
+    const InitSqliteResourcesResponse reply = co_await init_sqlite_resources(*plugin, std::move(request));
+    co_return app::BookResources{reply.resource_count, reply.connected};
+  };
+  services.ui.referenced_watchlist_ids = [](app::App& app) -> boost::asio::awaitable<std::vector<std::string>> {
+    auto plugin = app.try_state<PluginState>();
+    if (!plugin) throw std::runtime_error("the UI-control plugin is not set up");
+    auto held = co_await plugin->sqlite_manager->lock();
+    co_return co_await held->get_referenced_watchlist_ids();
   };
   services.ui.start_sse = [](app::App& app, app::SseListen listen) { return UiMcpRuntime::start(app, listen); };
   services.exit_participants.push_back(app::ExitParticipant{

@@ -6,6 +6,7 @@
 // from_parts assembles one around a conversation that already exists;
 // nothing is started. spawn starts a fresh one.
 
+#include <chrono>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +33,9 @@ struct AgentRegistration {
   ~AgentRegistration();
 };
 
+// How long spawn waits for a new conversation's first event.
+inline constexpr std::chrono::milliseconds kAgentFirstEventLimit{60000};
+
 struct VeskoAgent {
   AgentConfig config;
   std::shared_ptr<ordano::OrdanoConversation> conversation;
@@ -50,7 +54,8 @@ struct VeskoAgent {
   // first event: "Timeout waiting for agent response"), extra_headers
   // registered as this conversation's delegate only.
   static boost::asio::awaitable<Result<VeskoAgent, AgentError>> spawn(
-      AgentConfig config, std::shared_ptr<ordano::ConversationManager> manager);
+      AgentConfig config, std::shared_ptr<ordano::ConversationManager> manager,
+      std::chrono::milliseconds first_event_limit = kAgentFirstEventLimit);
   // Shutdown, then at most 5 s for "shutdown_complete"; the registrations
   // are let go either way.
   boost::asio::awaitable<void> shutdown();

@@ -110,6 +110,23 @@ std::optional<std::uint16_t> AgentError::http_status() const {
   return ordano::error_http_status(*core);
 }
 
+std::optional<std::string> AgentError::request_id() const {
+  const auto* core = cause();
+  if (!core) return std::nullopt;
+  if (const auto& response = core->unexpected_response()) return response->request_id;
+  if (const auto& spent = core->retry_limit_error()) return spent->request_id;
+  return std::nullopt;
+}
+
+std::optional<std::string> AgentError::detail() const {
+  const auto* core = cause();
+  if (!core) return std::nullopt;
+  if (const auto& response = core->unexpected_response()) return response->body;
+  if (const auto& failed = core->stream_failure()) return failed->source.message;
+  if (const auto& failed = core->connection_failure()) return failed->source.message;
+  return std::nullopt;
+}
+
 bool AgentError::is_transient() const {
   const auto* core = cause();
   if (!core) return false;

@@ -18,7 +18,8 @@
 // "Agent was interrupted. Partial results may be available.",
 // "Interruption requested, but the agent did not stop within 5s.", else
 // the display), recovery_hint (some core errors only), http_status (the
-// status a core error carries). is_transient is the runner's retry rule:
+// status a core error carries), request_id and detail (the body or the
+// transport's message behind a status or a failed stream). is_transient is the runner's retry rule:
 // the core's Stream, Timeout, ResponseStreamFailed, ConnectionFailed,
 // InternalServerError, RetryLimit, and UnexpectedStatus 429 or 500 and
 // above; the wrapper's own failures are never retried.
@@ -83,6 +84,11 @@ class AgentError {
   std::string to_user_message() const;
   std::optional<std::string> recovery_hint() const;
   std::optional<std::uint16_t> http_status() const;
+  // The request id an unexpected status or a spent retry limit carries.
+  std::optional<std::string> request_id() const;
+  // What the failure said beyond its status: an unexpected status's body,
+  // a failed stream's or connection's transport message.
+  std::optional<std::string> detail() const;
   bool is_transient() const;
 
  private:

@@ -1,6 +1,18 @@
 #include "vesko/agents/error_notifier.h"
 
 namespace vesko {
+namespace {
+
+// At most `limit` bytes, never ending inside a UTF-8 sequence.
+std::string cut_text(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> ErrorNotifier::add_handler(ErrorHandler handler) {
   auto handlers = co_await handlers_->lock();
@@ -8,7 +20,13 @@ boost::asio::awaitable<void> ErrorNotifier::add_handler(ErrorHandler handler) {
 }
 
 boost::asio::awaitable<void> ErrorNotifier::notify(const AgentError& error, ErrorContext context) {
-  ErrorRecord record{error.display(), std::chrono::system_clock::now(), std::move(context)};
+  if (!context.request_id) context.request_id = error.request_id();
+  if (!context.http_status) context.http_status = error.http_status();
+  if (context.user_message.empty()) context.user_message = error.to_user_message();
+  if (!context.recovery_hint) context.recovery_hint = error.recovery_hint();
+  ErrorRecord record{error.display(), std::chrono::system_clock::now(), std::move(context), std::nullopt,
+                     std::make_shared<const AgentError>(error)};
+  if (auto detail = error.detail()) record.detail = cut_text(std::move(*detail), kErrorDetailBytes);
   {
     auto records = co_await records_->lock();
     records->push_back(record);

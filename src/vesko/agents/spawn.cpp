@@ -20,7 +20,6 @@
 namespace vesko {
 namespace {
 
-constexpr std::chrono::seconds kFirstEventLimit{60};
 constexpr std::chrono::seconds kShutdownLimit{5};
 constexpr std::string_view kWorkspaceFailure = "Failed to create agent workspace: ";
 
@@ -62,7 +61,8 @@ AgentRegistration::~AgentRegistration() {
 }
 
 boost::asio::awaitable<Result<VeskoAgent, AgentError>> VeskoAgent::spawn(
-    AgentConfig config, std::shared_ptr<ordano::ConversationManager> manager) {
+    AgentConfig config, std::shared_ptr<ordano::ConversationManager> manager,
+    std::chrono::milliseconds first_event_limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto translated = config.try_to_ordano_config();
   if (!translated.ok()) co_return std::move(translated).error();
@@ -73,7 +73,7 @@ boost::asio::awaitable<Result<VeskoAgent, AgentError>> VeskoAgent::spawn(
 
   std::optional<ordano::NewConversation> started;
   try {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kFirstEventLimit);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, first_event_limit);
     auto starting = manager->new_conversation(std::move(core));
     auto waited = timer.async_wait(boost::asio::use_awaitable);
     auto race = std::move(starting) || std::move(waited);

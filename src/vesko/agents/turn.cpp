@@ -49,7 +49,11 @@ boost::asio::awaitable<Result<InterruptibleOutput, AgentError>> execute_interrup
     }
     co_await agent.interrupts->set_complete();
     // Made apart: g++ 12 destroys a temporary of an awaited call twice.
-    ErrorContext context{"turn", agent.conversation_id.to_string(), attempt};
+    // notify adds the request id, status, user's message and hint.
+    ErrorContext context;
+    context.operation = "turn";
+    context.conversation_id = agent.conversation_id.to_string();
+    context.attempt = attempt;
     co_await agent.errors.notify(error, std::move(context));
     co_return error;
   }

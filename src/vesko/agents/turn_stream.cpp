@@ -37,12 +37,10 @@ boost::asio::awaitable<Result<AgentOutput, AgentError>> submit_op_and_stream_int
   // The core's error behind the last error event, when it kept one.
   std::shared_ptr<const ordano::OrdanoErr> last_cause;
   for (;;) {
-    if (!interrupt_sent && token.is_cancelled() &&
-        co_await controller.state() == TurnState::InterruptRequested) {
-      // interrupt() asked for it and sent the core its own: a second one
-      // could reach the core after the next turn's input and stop that turn.
-      interrupt_sent = true;
-    }
+    // Sent even when interrupt() sent one: that one may have reached the
+    // core before this attempt's input (during a retry wait). A second one
+    // is harmless: it is in the core's queue before this turn ends, so
+    // before any next turn's input.
     if (!interrupt_sent && token.is_cancelled()) {
       try {
         ordano::Op stop{ordano::Op::Interrupt{}};

@@ -369,7 +369,7 @@ TEST_F(HeadlessIpc, StartsWithTheMainWindowAndTheMenu) {
   ASSERT_EQ(ipc.next(), JsonValue::parse(R"({"type":"ready"})"));
   JsonValue expected = JsonValue::parse(R"({"windows":[{"label":"main","url":"index.html","title":"Quenlor",
       "width":1000,"height":800,"minWidth":600,"minHeight":400,"visible":true,"focused":true}],
-      "menu":null,"badge":null,"notifications":[],"attention":[],"reloads":[]})");
+      "menu":null,"badge":null,"notifications":[],"attention":[],"attentionRequests":[],"reloads":[]})");
   expected["menu"] = menu_json(build_app_menu({}));
   EXPECT_EQ(shell().dump(), expected.dump());
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -433,3 +434,240 @@ TEST_F(AccountProgram, WatchlistsStoreListAndReachTheToolServer) {
 }
 
 }  // namespace
+
+// Trade alerts as the trader meets them, through `quenlor ipc` with the
+// headless window and the folder audio output: fills spoken by the workers'
+// voice and shown as notification and attention request (or toast when the
+// window has the focus); the recordings stand in when the voice is down.
+class TradeAlertProgram : public AccountProgram {
+ protected:
+  void SetUp() override {}
+  void start(const std::string& script) {
+    if (!script.empty()) {
+      std::ofstream(home / "script.json") << script;
+      start_hosted({"--script", (home / "script.json").string(), "--log", (home / "hosted.log").string()});
+    } else {
+      start_hosted({"--log", (home / "hosted.log").string()});
+    }
+    fs::create_directories(played);
+    env["QUENLOR_AUDIO_OUTPUT"] = "file:" + played.string();
+    env["QUENLOR_AUDIO_SPEED"] = "0";
+    quenlor = std::make_unique<ChildProcess>(QUENLOR_PROGRAM, std::vector<std::string>{"ipc"}, env);
+    for (;;) {
+      const std::string text = next();
+      ASSERT_NE(text, "<eof>") << quenlor->error_text();
+      ASSERT_NE(text, "<timeout>");
+      if (Json::parse(text)["type"] == "ready") break;
+    }
+  }
+  // What the user does to the main window; the session answers nothing.
+  void window(const char* op) {
+    quenlor->send(Json{{"type", "window"}, {"label", "main"}, {"op", op}}.dump() + "\n");
+  }
+  std::string next() { return quenlor->read_line(std::chrono::seconds(30)); }
+  // Sends a call and reads up to its answer; the lines before it are kept.
+  Json call(int id, const std::string& cmd, const Json& args = Json::object()) {
+    quenlor->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
+    for (;;) {
+      const std::string line = next();
+      if (line == "<eof>" || line == "<timeout>") return nullptr;
+      Json parsed = Json::parse(line);
+      if ((parsed["type"] == "resolve" || parsed["type"] == "reject") && parsed["id"] == id) return parsed;
+      seen.push_back(std::move(parsed));
+    }
+  }
+  // Sends a line answered by one line of its own (window, shell, dev).
+  Json line(const Json& request) {
+    quenlor->send(request.dump() + "\n");
+    for (;;) {
+      const std::string text = next();
+      if (text == "<eof>" || text == "<timeout>") return nullptr;
+      Json parsed = Json::parse(text);
+      if (parsed["type"] == "event") {
+        seen.push_back(std::move(parsed));
+        continue;
+      }
+      return parsed;
+    }
+  }
+  void sign_in() {
+    ASSERT_EQ(call(1, "auth_send_otp_email", {{"email", "ann@example.com"}})["type"], "resolve");
+    ASSERT_EQ(call(2, "auth_verify_otp_email", {{"email", "ann@example.com"}, {"token", "123456"}})["type"], "resolve");
+  }
+  void fills(const std::string& run_id, const Json& trades, const Json& fresh) {
+    const Json answer = line({{"type", "dev"}, {"op", "fills_recorded"}, {"runId", run_id}, {"fills", trades},
+                              {"newFills", fresh}, {"currency", "USD"}});
+    ASSERT_NE(answer["type"], "error") << answer.dump();
+  }
+  // The playback records once `count` are there (at most 20 s).
+  std::vector<Json> played_records(std::size_t count) {
+    std::vector<Json> out;
+    for (int i = 0; i < 400; ++i) {
+      out.clear();
+      std::ifstream in(played / "played.jsonl");
+      for (std::string text; std::getline(in, text);) out.push_back(Json::parse(text));
+      if (out.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return out;
+  }
+  // The requests fake-hosted logged for "METHOD PATH" (the log is written as they come).
+  std::vector<Json> hosted_log_of(const std::string& key) {
+    std::vector<Json> out;
+    std::ifstream in(home / "hosted.log");
+    for (std::string text; std::getline(in, text);) {
+      if (text.empty()) continue;
+      Json entry = Json::parse(text);
+      if (entry["method"].get<std::string>() + " " + entry["path"].get<std::string>() == key) {
+        out.push_back(std::move(entry));
+      }
+    }
+    return out;
+  }
+  static Json buy(double qty, double price, const std::string& exec) {
+    return {{"ticker", {{"Symbol", "MNQ"}}}, {"run_symbol", "MNQ"}, {"side", "Buy"}, {"qty", qty},
+            {"price", price}, {"order_id", "o-" + exec}, {"execution_id", exec}, {"paper", true}};
+  }
+  static Json sell(double qty, double price, const std::string& exec) {
+    Json f = buy(qty, price, exec);
+    f["side"] = "Sell";
+    return f;
+  }
+
+  fs::path played = home / "played";
+  std::unique_ptr<ChildProcess> quenlor;
+  std::vector<Json> seen;
+};
+
+TEST_F(TradeAlertProgram, FillsAreSpokenShownAndToastedAsFocusAndPreferencesSay) {
+  start("");
+  sign_in();
+  // The defaults: notifications on, audio off.
+  EXPECT_EQ(call(3, "set_trade_alert_preferences", {{"systemNotifications", true}})["error"],
+            "invalid args `audio` for command `set_trade_alert_preferences`: command set_trade_alert_preferences "
+            "missing required key audio");
+  ASSERT_EQ(call(4, "set_trade_alert_preferences", {{"systemNotifications", true}, {"audio", true}})["type"],
+            "resolve");
+  window("blur");
+
+  const Json first = buy(2, 27304.25, "e1");
+  fills("r1", Json::array({first}), Json::array({first}));
+  const auto records = played_records(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], Json::parse(R"({"seq":1,"source":"speech","clip":null,"rate":24000,"channels":1,"frames":4800})"));
+  const auto spoken = hosted_log_of("POST /api/v1/audio/speech");
+  ASSERT_EQ(spoken.size(), 1u);
+  EXPECT_EQ(spoken[0]["body"].dump(),
+            R"({"input":"Paper trade. Live strategy: bought 2 MNQ at 27304.25. Position is now long 2.","voice":"Kore",)"
+            R"("instructions":"Calm, clear trading-desk announcer. Brisk pace. Read numbers and tickers precisely.",)"
+            R"("response_format":"wav","email":"ann@example.com"})");
+  Json shell = line({{"type", "shell"}});
+  ASSERT_EQ(shell["value"]["notifications"].size(), 1u);
+  EXPECT_EQ(shell["value"]["notifications"][0]["title"], "Order filled · Live strategy");
+  EXPECT_EQ(shell["value"]["notifications"][0]["body"], "Bought 2 MNQ @ 27,304.25 (broker, paper)\nNow long 2");
+  EXPECT_EQ(shell["value"]["attentionRequests"], Json::parse(R"([{"label":"main","kind":"informational"}])"));
+
+  // Focused: a toast (and the notification); a loss asks critically only when unfocused.
+  window("focus");
+  const Json closing = sell(2, 27300, "e2");
+  fills("r1", Json::array({first, closing}), Json::array({closing}));
+  ASSERT_EQ(played_records(2).size(), 2u);
+  shell = line({{"type", "shell"}});
+  EXPECT_EQ(shell["value"]["notifications"].size(), 2u);
+  EXPECT_EQ(shell["value"]["attentionRequests"].size(), 1u) << "no attention asked while focused";
+  Json toast;
+  for (const auto& e : seen) {
+    if (e["event"] == "app:toast") toast = e["payload"];
+  }
+  EXPECT_EQ(toast, Json::parse(R"({"title":"Position closed · Live strategy","message":"Sold 2 MNQ @ 27,300.00 )"
+                               R"((broker, paper)\nPosition closed · realized -8.50 USD","severity":"warning",)"
+                               R"("timeout":8000})"));
+
+  // Notifications off, unfocused: spoken only. Replay runs say nothing.
+  ASSERT_EQ(call(5, "set_trade_alert_preferences", {{"systemNotifications", false}, {"audio", true}})["type"],
+            "resolve");
+  window("blur");
+  const Json again = buy(1, 27310, "e3");
+  fills("r1-replay-1", Json::array({again}), Json::array({again}));
+  fills("r1", Json::array({first, closing, again}), Json::array({again}));
+  ASSERT_EQ(played_records(3).size(), 3u);
+  shell = line({{"type", "shell"}});
+  EXPECT_EQ(shell["value"]["notifications"].size(), 2u);
+  EXPECT_EQ(shell["value"]["attentionRequests"].size(), 1u);
+  EXPECT_EQ(hosted_log_of("POST /api/v1/audio/speech").size(), 3u) << "the replay's fill was not announced";
+
+  // The sample announcement, whatever the audio preference.
+  ASSERT_EQ(call(6, "set_trade_alert_preferences", {{"systemNotifications", true}, {"audio", false}})["type"],
+            "resolve");
+  EXPECT_EQ(call(7, "test_trade_alert_audio")["type"], "resolve");
+  const auto sample = hosted_log_of("POST /api/v1/audio/speech");
+  ASSERT_EQ(sample.size(), 4u);
+  EXPECT_EQ(sample[3]["body"]["input"],
+            "This is an Quenlor audio alert. For example: v 1 strategy bought 2 M N Q at 27304.25.");
+  EXPECT_EQ(played_records(4).size(), 4u);
+  quenlor->close_stdin();
+  EXPECT_EQ(quenlor->wait_exit(std::chrono::seconds(30)), 0) << quenlor->error_text();
+}
+
+TEST_F(TradeAlertProgram, TheRecordingsStandInWhileTheVoiceIsDown) {
+  start(R"({"routes": {"POST /api/v1/audio/speech": [{"status": 503, "body": "voice down"},)"
+        R"( {"status": 503, "body": "voice down"}]}})");
+  // Signed out the sample cannot be synthesised, and nothing plays.
+  const Json signed_out = call(3, "test_trade_alert_audio");
+  EXPECT_EQ(signed_out["type"], "reject");
+  EXPECT_TRUE(played_records(0).empty());
+  sign_in();
+  ASSERT_EQ(call(4, "set_trade_alert_preferences", {{"systemNotifications", false}, {"audio", true}})["type"],
+            "resolve");
+  const Json a = buy(1, 100, "e1");
+  fills("r2", Json::array({a}), Json::array({a}));
+  // The fill's recording, then the notice that the voice is unavailable.
+  auto records = played_records(2);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["source"], "clip");
+  EXPECT_EQ(records[0]["clip"], 0);
+  EXPECT_EQ(records[0]["rate"], 24000);
+  EXPECT_EQ(records[1]["clip"], 11);
+  const Json b = sell(1, 101, "e2");
+  fills("r2", Json::array({a, b}), Json::array({b}));
+  records = played_records(3);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2]["clip"], 2) << "a profit's recording, and no second notice";
+  // The voice is back.
+  const Json c = buy(1, 102, "e3");
+  fills("r2", Json::array({a, b, c}), Json::array({c}));
+  records = played_records(4);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[3]["source"], "speech");
+  quenlor->close_stdin();
+  EXPECT_EQ(quenlor->wait_exit(std::chrono::seconds(30)), 0) << quenlor->error_text();
+}
+
+// The user's token goes to the voice only over https or to this machine,
+// and a reply is read up to 16 MiB: a WAV of any length would hold the one
+// speech queue.
+TEST_F(TradeAlertProgram, TheVoiceIsAskedOnlyOverSafeAddressesAndWithinItsSize) {
+  const std::string huge(std::size_t{17} << 20, 'x');
+  start(R"({"routes": {"POST /api/v1/audio/speech": [{"status": 200, "body": ")" + huge + R"("}]}})");
+  sign_in();
+  const Json too_long = call(3, "test_trade_alert_audio");
+  EXPECT_EQ(too_long["type"], "reject");
+  EXPECT_EQ(too_long["error"].get<std::string>().rfind("Speech response could not be read: ", 0), 0u) << too_long;
+  EXPECT_TRUE(played_records(0).empty());
+  quenlor->close_stdin();
+  EXPECT_EQ(quenlor->wait_exit(std::chrono::seconds(30)), 0) << quenlor->error_text();
+
+  // The same user, the voice named at a plain-http address elsewhere.
+  env["QUENLOR_BASE_URL"] = "http://192.0.2.1/api/v1";
+  quenlor = std::make_unique<ChildProcess>(QUENLOR_PROGRAM, std::vector<std::string>{"ipc"}, env);
+  for (std::string text = next(); text != "<eof>" && text != "<timeout>"; text = next()) {
+    if (Json::parse(text)["type"] == "ready") break;
+  }
+  const std::size_t asked = hosted_log_of("POST /api/v1/audio/speech").size();
+  const Json refused = call(4, "test_trade_alert_audio");
+  EXPECT_EQ(refused["type"], "reject");
+  EXPECT_EQ(refused["error"].get<std::string>().rfind("Speech request failed: ", 0), 0u) << refused;
+  EXPECT_EQ(hosted_log_of("POST /api/v1/audio/speech").size(), asked);
+  quenlor->close_stdin();
+  EXPECT_EQ(quenlor->wait_exit(std::chrono::seconds(30)), 0) << quenlor->error_text();
+}

@@ -334,7 +334,8 @@ TEST_F(QuenlorProgram, DesktopCommandsOverTheHeadlessWindow) {
   EXPECT_THAT(bound_main, ::testing::UnorderedElementsAre("webview_open_devtools", "webview_reload_current",
                                                           "menu_is_debug_build", "menu_refresh_recent_docs",
                                                           "set_dock_badge_count", "show_system_notification",
-                                                          "notify_user_attention", "updater_get_status"));
+                                                          "notify_user_attention", "updater_get_status",
+                                                          "set_trade_alert_preferences"));
 
   auto child = start({"ipc"});
   ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
@@ -542,3 +543,51 @@ TEST_F(QuenlorProgram, DevTwsHealthFollowsTwslinkLines) {
 }
 
 }  // namespace
+
+// The document book of the web view: documents made, listed, searched and
+// deleted through the plugin "ui-mcp"; the book's opening is the
+// application's own call, which encrypts the plain anonymous book under
+// the key it is given.
+TEST_F(QuenlorProgram, TheDocumentBookThroughThePluginUiMcp) {
+  int id = 0;
+  const auto call = [&](ChildProcess& child, const std::string& cmd, const Json& args) {
+    child.send(Json{{"type", "invoke"}, {"id", ++id}, {"cmd", "plugin:ui-mcp|" + cmd}, {"args", args}}.dump() + "\n");
+    Json answer = Json::parse(next_line(child));
+    answer.erase("id");
+    return answer;
+  };
+  const fs::path book = data() / "users" / "anonymous" / "vesko-book.db";
+  {
+    auto child = start({"ipc"});
+    ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
+    const Json made = call(*child, "vesko_book_create_document", {{"request", {{"title", "Plan"}, {"content", "<p>buy</p>"}}}});
+    ASSERT_EQ(made["type"], "resolve") << made;
+    EXPECT_EQ(made["value"]["content"], R"(<h1 dir="auto" style="text-align: center">Plan</h1><toc></toc><p>buy</p>)");
+    EXPECT_EQ(call(*child, "vesko_book_search_documents", {{"request", {{"query", "BUY"}}}})["value"]["count"], 1);
+    EXPECT_EQ(call(*child, "init_sqlite_resources", {{"request", Json::object()}}),
+              (Json{{"type", "reject"}, {"error", "Command plugin:ui-mcp|init_sqlite_resources is not allowed for the web view"}}));
+    EXPECT_EQ(call(*child, "ping", Json::object()),
+              (Json{{"type", "reject"}, {"error", "Command plugin:ui-mcp|ping not found"}}));
+    child->close_stdin();
+    EXPECT_EQ(next_line(*child), "<eof>");
+    EXPECT_EQ(child->wait_exit(), 0);
+  }
+  EXPECT_THAT(read_file(backend_log()), HasSubstr("SQLite resources initialized successfully with 0 resources"));
+  EXPECT_EQ(read_file(book).rfind(std::string("SQLite format 3\0", 16), 0), 0u);
+  {
+    auto child = start({"ipc", "--as-app"});
+    ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
+    const Json opened = call(*child, "init_sqlite_resources",
+                             {{"request", {{"dbPath", book.string()}, {"dbKey", std::string(64, '7')}}}});
+    EXPECT_EQ(opened, (Json{{"type", "resolve"},
+                            {"value", {{"success", true}, {"connected", true}, {"resourceCount", 1}, {"error", nullptr}}}}));
+    const Json listed = call(*child, "vesko_book_list_documents", Json::object());
+    ASSERT_EQ(listed["value"]["count"], 1) << listed;
+    const std::string doc = listed["value"]["documents"][0]["id"];
+    EXPECT_EQ(call(*child, "vesko_book_delete_document", {{"documentId", doc}})["value"]["success"], true);
+    child->close_stdin();
+    EXPECT_EQ(next_line(*child), "<eof>");
+    EXPECT_EQ(child->wait_exit(), 0);
+  }
+  EXPECT_NE(read_file(book).rfind("SQLite format 3", 0), 0u);  // encrypted now
+}

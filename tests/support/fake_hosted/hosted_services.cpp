@@ -1,11 +1,14 @@
 // The built-in models of the maker's services: small, stateful, and as
 // strict as the real ones where the application depends on it (the
 // anonymous key, live access tokens, refresh tokens that work once).
+#include <cmath>
+#include <cstdint>
 #include <ctime>
 
 #include "support/fake_hosted/data_service.h"
 #include "support/fake_hosted/download_service.h"
 #include "support/fake_hosted/fake_hosted.h"
+#include "common/base64.h"
 
 namespace quenlor::testing {
 namespace hosted_services_detail {
@@ -203,6 +206,36 @@ class AppApiService final : public HostedService {
 
 // ---- /api
 
+// A mono 16-bit WAV of `seconds` of a 440 Hz tone at 24,000 Hz.
+std::string tone_wav(double seconds) {
+  const std::uint32_t rate = 24000;
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  std::string out;
+  const auto u32 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto u16 = [&out](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  out += "RIFF";
+  u32(36 + frames * 2);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(frames * 2);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+  }
+  return out;
+}
+
 class MakerApiService final : public HostedService {
  public:
   std::string name() const override { return "api"; }
@@ -210,7 +243,11 @@ class MakerApiService final : public HostedService {
   HostedJson initial_state() const override {
     // "skills": the catalogue answered per category ("" for none asked);
     // a category it does not hold gets an empty catalogue.
-    return {{"usage", HostedJson::object()}, {"preferences", HostedJson::object()}, {"skills", HostedJson::object()}};
+    // "speech": the WAV the speech route answers, base64 (null: 0.2 s of 440 Hz).
+    return {{"usage", HostedJson::object()},
+            {"preferences", HostedJson::object()},
+            {"skills", HostedJson::object()},
+            {"speech", nullptr}};
   }
   std::vector<std::pair<std::string, std::string>> settings(const std::string& base, const HostedJson&) const override {
     return {{"QUENLOR_BASE_URL", base + "/api/v1"}};
@@ -253,6 +290,23 @@ class MakerApiService final : public HostedService {
       }
       call.own()["preferences"][*user] = body["share_data_for_improvement"];
       return HostedReply::json(200, {{"share_data_for_improvement", body["share_data_for_improvement"]}});
+    });
+    // The workers' speech synthesis: the WAV of state "speech" for any text.
+    routes.add("POST /v1/audio/speech", [](HostedCall& call) {
+      if (!call.live_user()) return unauthorized();
+      const HostedJson body = call.request.json();
+      if (!body.is_object() || !body.contains("input") || !body["input"].is_string()) {
+        return HostedReply::error(400, "input is required");
+      }
+      HostedReply reply;
+      reply.content_type = "audio/wav";
+      const HostedJson& speech = call.own()["speech"];
+      if (speech.is_string()) {
+        reply.body = quenlor::from_base64(speech.get<std::string>()).value_or("");
+      } else {
+        reply.body = tone_wav(0.2);
+      }
+      return reply;
     });
     // The model service: the built-in model echoes the last message's content.
     routes.add("POST /v1/chat/completions", [](HostedCall& call) {

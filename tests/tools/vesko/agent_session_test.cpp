@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/fake_model_api_process.h"
 #include "support/fake_model_server.h"
 #include "support/scoped_env.h"
@@ -19,6 +22,7 @@
 namespace {
 
 using nlohmann::json;
+using test_support::ChildProcess;
 using test_support::FakeModelApiProcess;
 using test_support::ScopedEnv;
 using test_support::TempFolder;
@@ -137,7 +141,9 @@ TEST_F(Session, FailingRequestsAreRetriedByTheWrapperOnly) {
     ASSERT_EQ(turns.size(), 1u) << last.out;
     for (const auto& [key, value] : c.turn.items()) EXPECT_EQ(turns[0][key], value) << turns[0].dump();
     EXPECT_EQ(api.requests().size(), c.requests);
-    if (c.requests == 3) EXPECT_GE(took, std::chrono::milliseconds(3000));  // waits of 1000 and 2000 ms
+    if (c.requests == 3) {
+      EXPECT_GE(took, std::chrono::milliseconds(3000));  // waits of 1000 and 2000 ms
+    }
     if (turns[0]["outcome"] == "failed") {
       EXPECT_EQ(with(lines, "status").back(), "error");
       EXPECT_TRUE(turns[0]["raw"].get<std::string>().rfind("Task execution error: ", 0) == 0) << turns[0].dump();
@@ -160,25 +166,51 @@ TEST_F(Session, InterruptStopsASlowTurnAndTimesOutWhenIdle) {
   EXPECT_GE(turns[0]["events"].get<int>(), 1);
 }
 
-// Disabled: under heavy load the steered turn is sometimes interrupted too
-// (about one run in sixty with a dozen copies at once); the cause is not yet
-// found, and a suite that fails by chance would hide other faults.
-TEST_F(Session, DISABLED_SteeringNeedsAQueuedClientMessageId) {
+// The steer goes in only once the first turn's request has reached the
+// model: interrupted before that, the first turn would never take the
+// stalled reply and the steered turn would get it instead.
+TEST_F(Session, SteeringNeedsAQueuedClientMessageId) {
   const json stalled = {{"sse", {chunk({{"content", "busy"}})}}, {"stall", true}};
   FakeModelApiProcess api(folder, script({stalled, text_stream({"steered"})}));
+  const json config = {{"base_url", api.url()}, {"max_retries", 0}};
+  const auto config_file = folder.file("agent.json", config.dump());
+  std::map<std::string, std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  ChildProcess session(VESKO_TOOL, {"agent", "session", "--config", config_file.string(), "--cwd", work.string()},
+                       environment);
+  ASSERT_TRUE(session.send(R"({"send":"first"})" "\n"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(api.requests().size(), 1u) << "the first turn asked the model";
   const std::string queued =
       R"({"send":[{"type":"text","text":"next","metadata":{"clientMessageId":"q1"}}],"priority":"low"})";
-  const auto lines = run(api, R"({"send":"first"})" "\n" R"({"wait":"ordano_task_started","timeout_ms":30000})" "\n" +
-                                  queued + "\n" R"({"steer":"nope"})" "\n" R"({"steer":" q1 "})" "\n"
-                                  R"({"wait":"idle","timeout_ms":30000})" "\n");
+  ASSERT_TRUE(session.send(queued + "\n" R"({"steer":"nope"})" "\n" R"({"steer":" q1 "})" "\n"
+                           R"({"wait":"idle","timeout_ms":30000})" "\n"));
+  session.close_stdin();
+  std::vector<json> lines;
+  std::string out;
+  for (std::string line = session.read_line(std::chrono::seconds(60)); line != "<eof>" && line != "<timeout>";
+       line = session.read_line(std::chrono::seconds(60))) {
+    out += line + "\n";
+    lines.push_back(json::parse(line));
+  }
+  EXPECT_EQ(session.wait_exit(std::chrono::seconds(30)), 0) << out << session.error_text();
   const auto steers = with(lines, "steer");
-  ASSERT_EQ(steers.size(), 2u) << last.out;
+  ASSERT_EQ(steers.size(), 2u) << out;
   EXPECT_EQ(steers[0], json({{"error", "Queued message is no longer waiting to run"}}));
   EXPECT_EQ(steers[1], "ok");
   const auto turns = with(lines, "turn");
-  ASSERT_EQ(turns.size(), 2u) << last.out;
+  ASSERT_EQ(turns.size(), 2u) << out;
   EXPECT_EQ(turns[0]["outcome"], "interrupted");
+  EXPECT_EQ(turns[1]["outcome"], "completed") << out;
   EXPECT_EQ(turns[1]["text"], "steered");
+  EXPECT_EQ(api.requests().size(), 2u);
 }
 
 TEST_F(Session, AnAgentsCommandIsConfinedOrNotRun) {
@@ -206,6 +238,38 @@ TEST_F(Session, AnAgentsCommandIsConfinedOrNotRun) {
     // The model was told how the command ended before it answered.
     EXPECT_EQ(api.requests().size(), 2u) << last.out;
   }
+}
+
+TEST_F(Session, LinesThatDoNotReadAreAnsweredAndTheSessionGoesOn) {
+  FakeModelApiProcess api(folder, script({text_stream({"ok"})}));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", "parse error"},
+      {R"([1,2])", "a line is a JSON object"},
+      {R"({"send":[]})", "\"send\" takes a text or a non-empty array"},
+      {R"({"send":"x","priority":"urgent"})", "\"send\" takes a text"},
+      {R"({"interrupt":false})", "\"interrupt\" takes true"},
+      {R"({"wait":"idle","timeout_ms":-5})", "\"timeout_ms\" is a whole number"},
+      {R"({"op":{"type":"no_such_op"}})", "\"op\": "},
+      {R"({"hello":1})", "unknown line"},
+  };
+  std::string input;
+  for (const auto& [line, message] : cases) input += line + "\n";
+  // A wait longer than the clock holds waits as long as it takes.
+  input += R"({"send":"[]"})" "\n" R"({"wait":"idle","timeout_ms":18446744073709551615})" "\n";
+  const auto lines = run(api, input);
+  const auto errors = with(lines, "error");
+  ASSERT_EQ(errors.size(), cases.size()) << last.out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_NE(errors[i]["message"].get<std::string>().find(cases[i].second), std::string::npos) << errors[i].dump();
+  }
+  // "[]" sent as a text is asked as that text.
+  const auto turns = with(lines, "turn");
+  ASSERT_EQ(turns.size(), 1u) << last.out;
+  EXPECT_EQ(turns[0]["outcome"], "completed");
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_NE(api.requests()[0]["raw_body"].get<std::string>().find(R"("content":"[]")"), std::string::npos)
+      << api.requests()[0]["raw_body"];
 }
 
 TEST_F(Session, StartFailuresUsageAndWaitsThatRunOut) {

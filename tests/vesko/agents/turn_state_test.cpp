@@ -205,5 +205,43 @@ TEST(ErrorNotifierTest, KeepsTheNewestAndTellsHandlersInOrder) {
   EXPECT_EQ(calls[1], "two:Task execution error: 0");
 }
 
+
+TEST(ErrorNotifierTest, RecordsCarryWhatTheErrorSaysUnlessTheRecorderSaidIt) {
+  // A provider's error page, longer than a record keeps, cut inside a
+  // two-byte character.
+  const std::string page = std::string(kErrorDetailBytes - 1, 'x') + "\xC3\xA9" + std::string(100, 'y');
+  auto cause = std::make_shared<const ordano::OrdanoErr>(
+      ordano::OrdanoErr::unexpected_status({503, page, std::string("req-7")}));
+  const AgentError failed = AgentError::task_execution("overloaded", cause);
+  const AgentError plain = AgentError::task_execution("no model");
+  ErrorNotifier notifier;
+  std::vector<std::string> seen;
+  const auto records = quenlor::async::run_blocking(
+      [&]() -> boost::asio::awaitable<std::vector<ErrorRecord>> {
+        co_await notifier.add_handler([&seen](const ErrorRecord& r) { seen.push_back(r.error->display()); });
+        ErrorContext turn{.operation = "turn", .conversation_id = "c1", .attempt = 3};
+        co_await notifier.notify(failed, std::move(turn));
+        ErrorContext said{.operation = "turn", .user_message = "said"};
+        co_await notifier.notify(plain, std::move(said));
+        co_return co_await notifier.records();
+      }());
+  ASSERT_EQ(records.size(), 2u);
+  const auto& first = records[0];
+  EXPECT_EQ(first.message, "Task execution error: overloaded");
+  EXPECT_EQ(first.context.conversation_id, "c1");
+  EXPECT_EQ(first.context.attempt, 3u);
+  EXPECT_EQ(first.context.request_id, "req-7");
+  EXPECT_EQ(first.context.http_status, 503);
+  EXPECT_EQ(first.context.user_message, failed.to_user_message());
+  EXPECT_EQ(first.context.recovery_hint, std::nullopt);
+  ASSERT_TRUE(first.detail);
+  EXPECT_EQ(*first.detail, std::string(kErrorDetailBytes - 1, 'x')) << "cut before the split character";
+  const auto& second = records[1];
+  EXPECT_EQ(second.context.user_message, "said");
+  EXPECT_EQ(second.context.http_status, std::nullopt);
+  EXPECT_EQ(second.detail, std::nullopt);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Task execution error: overloaded", "Task execution error: no model"}));
+}
+
 }  // namespace
 }  // namespace vesko

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -505,6 +506,15 @@ struct ScriptedAgent {
     result = co_await execute_interruptible_user_inputs_streaming(
         agent, user_input("hi"), [this](const Event& e) { emitted.emplace_back(e.msg.tag()); });
   }
+  // interrupt() 20 ms from now, its result kept in `interrupted`.
+  void interrupt_soon(const asio::any_io_executor& ex) {
+    asio::co_spawn(ex, [this, ex]() -> asio::awaitable<void> {
+      asio::steady_timer t(ex, 20ms);
+      co_await t.async_wait(asio::use_awaitable);
+      interrupted = co_await interrupt(agent);
+    }, asio::detached);
+  }
+  std::optional<Result<std::monostate, AgentError>> interrupted;
 };
 
 TEST(TurnWrapperTest, InterruptDuringATurnThatEndsInTime) {
@@ -516,19 +526,14 @@ TEST(TurnWrapperTest, InterruptDuringATurnThatEndsInTime) {
       port.push(ev("0", EventMsg{ordano::TurnAbortedEvent{}}));
     }
   };
-  std::optional<Result<std::monostate, AgentError>> interrupted;
   run([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      asio::steady_timer t(ex, 20ms);
-      co_await t.async_wait(asio::use_awaitable);
-      interrupted = co_await interrupt(s.agent);
-    }, asio::detached);
+    s.interrupt_soon(ex);
     co_await s.turn();
     asio::steady_timer t(ex, 50ms);
     co_await t.async_wait(asio::use_awaitable);
   });
-  ASSERT_TRUE(interrupted && interrupted->ok()) << interrupted->error().display();
+  ASSERT_TRUE(s.interrupted && s.interrupted->ok()) << s.interrupted->error().display();
   ASSERT_TRUE(s.result->ok());
   EXPECT_EQ(s.result->value().outcome, InterruptibleOutput::Outcome::Interrupted);
   EXPECT_EQ(s.result->value().events.size(), 2u);
@@ -557,11 +562,7 @@ TEST(TurnWrapperTest, CompletionAfterAnInterruptIsCompletedWithStateInterrupted)
   };
   run([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      asio::steady_timer t(ex, 20ms);
-      co_await t.async_wait(asio::use_awaitable);
-      (void)co_await interrupt(s.agent);
-    }, asio::detached);
+    s.interrupt_soon(ex);
     co_await s.turn();
     asio::steady_timer t(ex, 50ms);
     co_await t.async_wait(asio::use_awaitable);
@@ -591,6 +592,47 @@ TEST(TurnWrapperTest, NotRetriedErrorsAreReportedOnce) {
   run([&]() -> asio::awaitable<void> { records = co_await s.agent.errors.records(); });
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "Task execution error: bad request");
+}
+
+// An interrupt while the wrapper waits to retry reaches the core when no
+// turn runs; the next attempt still stops, by its own interrupt.
+TEST(TurnWrapperTest, InterruptDuringARetryWaitStopsTheNextAttempt) {
+  AgentConfig config;
+  config.retry_base_delay_ms = 100;
+  config.retry_jitter_ms = 0;
+  ScriptedAgent s(std::move(config));
+  std::optional<std::string> running;  // the submission whose turn runs in the scripted core
+  s.port->on_submit = [&running](const ordano::Op& op, const std::string& id, ScriptedPort& port) {
+    if (std::holds_alternative<ordano::Op::UserInput>(op.value)) {
+      if (id == "0") {
+        ordano::ErrorEvent dropped{"stream disconnected", std::nullopt};
+        dropped.cause = std::make_shared<const ordano::OrdanoErr>(ordano::OrdanoErr::stream("dropped"));
+        port.push(ev(id, EventMsg{dropped}));
+      } else {
+        running = id;
+        port.push(ev(id, started()));
+      }
+    } else if (std::holds_alternative<ordano::Op::Interrupt>(op.value) && running) {
+      port.push(ev(*running, EventMsg{ordano::TurnAbortedEvent{}}));
+      running.reset();
+    }
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    s.interrupt_soon(ex);
+    // Without its own interrupt the second attempt would wait for ever.
+    asio::steady_timer watchdog(ex, 20s);
+    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
+      boost::system::error_code cancelled;
+      co_await watchdog.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+      if (!cancelled) s.port->close();
+    }, asio::detached);
+    co_await s.turn();
+    watchdog.cancel();
+  });
+  ASSERT_TRUE(s.result->ok()) << s.result->error().display();
+  EXPECT_EQ(s.result->value().outcome, InterruptibleOutput::Outcome::Interrupted);
+  EXPECT_EQ(s.port->ops, (std::vector<std::string>{"user_input", "interrupt", "user_input", "interrupt"}));
 }
 
 TEST(SteerTest, MatchesOnlyAClientMessageIdOfATextPart) {

@@ -378,7 +378,8 @@ void GtkWindowLayer::focus(std::string_view label) { gtk_window_present(GTK_WIND
 
 void GtkWindowLayer::reload(std::string_view label) { webkit_web_view_reload(require(label).view); }
 
-void GtkWindowLayer::request_attention(std::string_view label) {
+// GTK has one urgency hint for both kinds; it stays until the window is active.
+void GtkWindowLayer::request_attention(std::string_view label, AttentionKind) {
   Window& w = require(label);
   if (!gtk_window_is_active(GTK_WINDOW(w.window))) gtk_window_set_urgency_hint(GTK_WINDOW(w.window), TRUE);
 }

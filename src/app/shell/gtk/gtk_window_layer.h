@@ -95,7 +95,8 @@ class GtkWindowLayer final : public WindowLayer, public std::enable_shared_from_
   void hide(std::string_view label) override;
   void focus(std::string_view label) override;
   void reload(std::string_view label) override;
-  void request_attention(std::string_view label) override;
+  using WindowLayer::request_attention;
+  void request_attention(std::string_view label, AttentionKind kind) override;
   void set_badge(std::optional<std::string> text) override;
   std::optional<std::string> notify(std::string_view title, std::string_view body) override;
   void set_menu(const MenuModel& menu) override;

@@ -158,10 +158,11 @@ void HeadlessWindowLayer::reload(std::string_view label) {
   reloads_.emplace_back(label);
 }
 
-void HeadlessWindowLayer::request_attention(std::string_view label) {
+void HeadlessWindowLayer::request_attention(std::string_view label, AttentionKind kind) {
   std::lock_guard held(mutex_);
   (void)find_locked(label);
   attention_.emplace_back(label);
+  attention_kinds_.emplace_back(kind);
 }
 
 void HeadlessWindowLayer::set_badge(std::optional<std::string> text) {
@@ -268,6 +269,14 @@ codec::JsonValue HeadlessWindowLayer::shell_json() const {
   }
   out["notifications"] = std::move(notifications);
   out["attention"] = texts_json(attention_);
+  JsonValue requests = JsonValue::array();
+  for (std::size_t i = 0; i < attention_.size(); ++i) {
+    JsonValue one = JsonValue::object();
+    one["label"] = attention_[i];
+    one["kind"] = std::string(attention_kind_text(attention_kinds_[i]));
+    requests.push_back(std::move(one));
+  }
+  out["attentionRequests"] = std::move(requests);
   out["reloads"] = texts_json(reloads_);
   return out;
 }

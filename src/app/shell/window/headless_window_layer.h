@@ -20,6 +20,7 @@
 //   {"type":"shell"}
 //       answered {"type":"shell","value":{"windows":[...],"menu":[...],
 //       "badge":T|null,"notifications":[{"title","body"}],"attention":[L,...],
+//       "attentionRequests":[{"label":L,"kind":"informational"|"critical"}],
 //       "reloads":[L,...]}} once the window tasks posted before it have run;
 //       windows {"label","url","title","width","height","minWidth",
 //       "minHeight","visible","focused"} in creation order
@@ -59,7 +60,8 @@ class HeadlessWindowLayer final : public WindowLayer {
   void hide(std::string_view label) override;
   void focus(std::string_view label) override;
   void reload(std::string_view label) override;
-  void request_attention(std::string_view label) override;
+  using WindowLayer::request_attention;
+  void request_attention(std::string_view label, AttentionKind kind) override;
   void set_badge(std::optional<std::string> text) override;
   std::optional<std::string> notify(std::string_view title, std::string_view body) override;
   void set_menu(const MenuModel& menu) override;
@@ -103,6 +105,7 @@ class HeadlessWindowLayer final : public WindowLayer {
   std::optional<std::string> badge_;
   std::vector<ShownNotification> notifications_;
   std::vector<std::string> attention_;
+  std::vector<AttentionKind> attention_kinds_;  // beside attention_
   std::vector<std::string> reloads_;
   std::optional<int> exit_code_;
   std::optional<std::string> faults_[4];

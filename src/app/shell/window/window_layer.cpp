@@ -25,4 +25,8 @@ WindowSpec main_window_spec() {
 
 std::string no_window_text(std::string_view label) { return "no window labelled " + std::string(label); }
 
+std::string_view attention_kind_text(AttentionKind kind) noexcept {
+  return kind == AttentionKind::critical ? "critical" : "informational";
+}
+
 }  // namespace quenlor::app

@@ -68,6 +68,10 @@ struct WindowInfo {
   bool focused = false;
 };
 
+enum class AttentionKind : std::uint8_t { informational, critical };
+// "informational", "critical".
+std::string_view attention_kind_text(AttentionKind kind) noexcept;
+
 class WindowLayer : public ViewSink {
  public:
   // ---- windows
@@ -80,9 +84,12 @@ class WindowLayer : public ViewSink {
   virtual void focus(std::string_view label) = 0;
   // Reloads the window's current page.
   virtual void reload(std::string_view label) = 0;
-  // Asks the window system for the user's attention on the window, at the
-  // informational level (a bounce, a blinking task-bar entry).
-  virtual void request_attention(std::string_view label) = 0;
+  // Asks the window system for the user's attention on the window:
+  // informational (a bounce, a blinking task-bar entry) or critical
+  // (repeated until the application is activated). Either stands until the
+  // window takes the focus.
+  virtual void request_attention(std::string_view label, AttentionKind kind) = 0;
+  void request_attention(std::string_view label) { request_attention(label, AttentionKind::informational); }
 
   // ---- the application
   // The badge of the application's icon; nothing removes it.

@@ -1,0 +1,109 @@
+#pragma once
+// AgentMutationEngine: the mutation engine whose every call is one turn of
+// a fresh, confined agent conversation. The turn's text is the system
+// prompt, two line feeds and the user prompt, submitted as one user turn
+// with the reply schema as the required output shape, through the agent
+// wrapper's retrying turn (a retried request is not another turn); the
+// reply is the turn's final text.
+//
+// Confinement, whatever the base settings say:
+//   - commands run only under this program's own sandbox (self_exe is
+//     required; without it the engine is not made);
+//   - approval "never", workspace-write without extra roots, network off,
+//     both temporary folders excluded;
+//   - each turn in a fresh folder of its own (0700) under the work root,
+//     or the agent layout's folder when no root is given, removed after it;
+//   - a fresh budget of 64 tool calls per turn, skills off;
+//   - a deadline per turn (QUENLOR_EVOLUTION_TURN_TIMEOUT_SECS, 600 when
+//     unset or not a positive number): the turn is interrupted, given at
+//     most 10 s to end, the agent shut down, the folder removed, and the call
+//     fails with "Mutation turn timed out after N seconds".
+// Every call first takes one turn from the run's budget.
+//
+// Errors: MutationEngine with the agent's error text; never
+// MutationEngineJsonError (a reply that is not JSON comes back as text).
+// Copies share the budget, the settings and the stagnation signal; turns of
+// one engine (and its copies) run one at a time, each holding the engine's
+// turn lock from its budget check to its folder's removal.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/async/async_mutex.h"
+#include "common/async/blocking_pool.h"
+#include "common/result.h"
+#include "vesko/agents/config.h"
+#include "vesko/evolution/controller/controller.h"
+#include "vesko/evolution/engines/budget.h"
+
+namespace ordano {
+class ConversationManager;
+}
+
+namespace vesko::evolution::engines {
+
+inline constexpr std::string_view kMutationSystemTemplate = "agent/vazozizuvir_mutation_system";
+inline constexpr std::string_view kTurnTimeoutVariable = "QUENLOR_EVOLUTION_TURN_TIMEOUT_SECS";
+inline constexpr std::chrono::seconds kDefaultTurnTimeout{600};
+inline constexpr std::chrono::seconds kTurnAbortLimit{10};
+inline constexpr std::uint64_t kMutationToolCalls = 64;
+
+// The agent of a mutation turn: coordinator(model, the mutation system
+// template reference).
+vesko::AgentConfig mutation_agent_config(std::string model);
+
+// The turn deadline from the environment.
+std::chrono::seconds mutation_turn_timeout();
+
+// The base settings confined for one turn in `folder`.
+vesko::AgentConfig confined_turn_config(vesko::AgentConfig base, const std::filesystem::path& folder);
+
+struct AgentMutationRuntime {
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<quenlor::async::BlockingPool> blocking;
+  std::optional<std::filesystem::path> self_exe;
+  std::optional<std::filesystem::path> work_root;
+  std::chrono::seconds turn_timeout = kDefaultTurnTimeout;
+};
+
+class AgentMutationEngine {
+ public:
+  // Fails (the text) without self_exe, or when the base settings do not
+  // translate.
+  static quenlor::Result<AgentMutationEngine, std::string> make(vesko::AgentConfig base, AgentMutationRuntime runtime,
+                                                                std::shared_ptr<ModelTurnBudget> budget,
+                                                                EngineCallLog log = nullptr);
+
+  boost::asio::awaitable<error::Result<std::string>> generate_with_schema(std::string_view system,
+                                                                          std::string_view user,
+                                                                          const quenlor::codec::JsonValue& schema);
+
+  const controller::StagnationSignal& stagnation_signal() const noexcept { return state_->stagnation; }
+  // The conversations started so far.
+  std::uint64_t conversations() const noexcept { return state_->conversations; }
+
+ private:
+  struct State {
+    vesko::AgentConfig base;
+    AgentMutationRuntime runtime;
+    std::shared_ptr<ordano::ConversationManager> manager;
+    std::shared_ptr<ModelTurnBudget> budget;
+    EngineCallLog log;
+    std::uint64_t conversations = 0;
+    // Held for a whole turn: turns of one engine run one at a time.
+    quenlor::async::AsyncMutex turns;
+    controller::StagnationSignal stagnation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  };
+  explicit AgentMutationEngine(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vesko::evolution::engines
