@@ -18,6 +18,8 @@
 //                          array); std::optional<T> for "not given" (absent or null);
 //   managed<T>(key)        the managed state T as std::shared_ptr<T>; the key is
 //                          only quoted when the state is missing;
+// A record given as the caller's text (`quenlor ipc`) is read from that text,
+// so a key given twice in it is refused as the record's reader refuses it.
 // The first parameter that fails ends the call with its text (command_args.h) and
 // the body does not run; later parameters are not decoded.
 //
@@ -46,7 +48,9 @@
 #include "app/shell/app_error.h"
 #include "app/shell/command_args.h"
 #include "app/shell/commands.h"
+#include "common/codec/content.h"
 #include "common/codec/json_value_codec.h"
+#include "common/codec/record.h"
 
 namespace quenlor::app {
 
@@ -73,8 +77,31 @@ struct IsAwaitable<boost::asio::awaitable<T>> : std::true_type {
   using Value = T;
 };
 
+// A record read from the caller's own text when there is one: a JSON value
+// keeps one value per key, so only the text shows a key given twice
+// ("duplicate field `query`"). The last member named `key` is the one the
+// argument object kept.
+template <class T>
+std::optional<T> read_record_from_source(const CommandContext& call, std::string_view key) {
+  const codec::Content* source = call.args_source();
+  if (!source || source->kind() != codec::Content::Kind::Object) return std::nullopt;
+  const auto& members = source->as_object();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key != key) continue;
+    try {
+      return codec::read_content<T>(codec::Content(it->value), codec::ContentSource::Json);
+    } catch (const codec::CodecError& e) {
+      throw AppError(invalid_args_text(call.command(), key, e.message()));
+    }
+  }
+  return std::nullopt;
+}
+
 template <class T>
 T read_value(const CommandContext& call, std::string_view key) {
+  if constexpr (codec::MemberRecord<T>) {
+    if (auto record = read_record_from_source<T>(call, key)) return std::move(*record);
+  }
   if constexpr (std::is_same_v<T, JsonObject>) {
     auto value = call.arg<codec::JsonValue>(key);
     if (!value.is_object()) {

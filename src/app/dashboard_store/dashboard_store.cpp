@@ -19,9 +19,6 @@ namespace {
 
 using codec::JsonValue;
 
-// As much as the secure storage reads of an encrypted file.
-constexpr std::uint64_t kLegacyMaxBytes = 256ull << 20;
-
 // Serialises the writes and the read-modify-writes of the document.
 std::mutex dashboards_write_lock;
 
@@ -48,18 +45,7 @@ std::optional<JsonValue> read_dashboards_at(const MasterKey& key, const std::fil
   }
   const auto legacy = dir / "dashboards.json";
   if (!store_files::exists(legacy)) return std::nullopt;
-  std::string text;
-  try {
-    text = files::read_regular_file(legacy, kLegacyMaxBytes);
-  } catch (const files::FileError& e) {
-    throw AppError(e.what());
-  }
-  JsonValue document;
-  try {
-    document = codec::read_json_text<JsonValue>(text);
-  } catch (const codec::CodecError& e) {
-    throw AppError(e.what());
-  }
+  const JsonValue document = store_files::read_plain_json_file(legacy);
   store_files::secure([&] { write_encrypted_json(key, purposes::kDashboards, encrypted, document); });
   std::error_code ignored;
   std::filesystem::remove(legacy, ignored);

@@ -2,11 +2,14 @@
 // What the three stores' files share: whether a path names anything, and
 // the secure storage's failures passed on as their own text.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "app/secure/secure_storage.h"
 #include "app/shell/app_error.h"
+#include "common/codec/json_text_writer.h"
 
 namespace quenlor::app::store_files {
 
@@ -25,5 +28,10 @@ auto secure(F&& f) -> decltype(f()) {
     throw AppError(e.what());
   }
 }
+
+// An older plain copy of a store: a regular file of one JSON value, read up
+// to the secure storage's own bound. AppError with the file's or the
+// parser's text.
+codec::JsonValue read_plain_json_file(const std::filesystem::path& path);
 
 }  // namespace quenlor::app::store_files

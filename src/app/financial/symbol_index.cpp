@@ -67,70 +67,320 @@ std::map<std::string, std::vector<std::uint64_t>, std::less<>> read_position_map
 }
 
 LocalSymbolInfo read_entry(JsonValue& value, std::size_t position) {
-  const std::string at = "symbols[" + std::to_string(position) + "]";
-  if (!value.is_object()) fail_type(value, "struct LocalSymbolInfo", at);
+  // The place of a fault is only spelled out when there is one.
+  const auto at = [position] { return "symbols[" + std::to_string(position) + "]"; };
+  if (!value.is_object()) fail_type(value, "struct LocalSymbolInfo", at());
   LocalSymbolInfo entry;
   auto attributes = std::make_shared<JsonValue>(JsonValue::object());
+  // The keys are distinct (the reader refused repeats), so the others are
+  // appended as they come.
+  auto& others = attributes->get_ref<JsonValue::object_t&>();
   bool seen[4] = {false, false, false, false};
   std::string* slots[4] = {&entry.symbol, &entry.name, &entry.exchange, &entry.category};
   static const char* const names[4] = {"symbol", "name", "exchange", "category"};
-  for (auto& [key, field] : value.items()) {
+  for (auto& member : value.get_ref<JsonValue::object_t&>()) {
+    const std::string& key = member.first;
+    JsonValue& field = member.second;
     int which = -1;
     for (int i = 0; i < 4; ++i) {
       if (key == names[i]) which = i;
     }
     if (which < 0) {
-      (*attributes)[key] = std::move(field);
+      static_cast<JsonValue::object_t::Container&>(others).emplace_back(key, std::move(field));
       continue;
     }
-    *slots[which] = take_text(field, at + "." + key);
+    if (!field.is_string()) fail_type(field, "a string", at() + "." + key);
+    *slots[which] = std::move(field.get_ref<std::string&>());
     seen[which] = true;
   }
   for (int i = 0; i < 4; ++i) {
-    if (!seen[i]) throw IndexFormatError(std::string("missing field `") + names[i] + "` at " + at);
+    if (!seen[i]) throw IndexFormatError(std::string("missing field `") + names[i] + "` at " + at());
   }
   entry.attributes = std::move(attributes);
   return entry;
 }
 
-// Refuses a key given twice in any object of the text.
-bool refuse_duplicates(int depth, JsonValue::parse_event_t event, JsonValue& parsed,
-                       std::vector<std::vector<std::string>>& open) {
-  (void)depth;
-  switch (event) {
-    case JsonValue::parse_event_t::object_start: open.emplace_back(); break;
-    case JsonValue::parse_event_t::object_end: open.pop_back(); break;
-    case JsonValue::parse_event_t::key: {
-      auto& keys = open.back();
-      std::string key = parsed.get<std::string>();
-      for (const auto& seen : keys) {
-        if (seen == key) throw IndexFormatError("duplicate field `" + key + "`");
-      }
-      // Entries hold few keys; a map's keys are many but distinct in practice.
-      if (keys.size() < 16) keys.push_back(std::move(key));
-      break;
+// Builds the index's value from the parser's events. The two position maps
+// hold a key per symbol prefix and per name word, often a million keys:
+// they go straight into their std::map instead of an order-keeping object
+// (whose insertion searches every key before it). Their format errors are
+// kept and raised after the entries', as a reading of the whole value
+// would. Every other value is built as it stands; a key given twice in an
+// object is refused (checked among an object's first 16 keys, and in the
+// position maps always).
+class IndexReader {
+ public:
+  using Positions = std::map<std::string, std::vector<std::uint64_t>, std::less<>>;
+  using Members = JsonValue::object_t::Container;
+
+  JsonValue root;
+  Positions maps[2];
+  bool diverted[2] = {false, false};
+  std::optional<std::string> map_error[2];
+  // The root's entries, read as they come (their other keys built as
+  // values), with the first fault among them.
+  std::vector<LocalSymbolInfo> entries;
+  bool entries_read = false;
+  std::optional<std::string> entry_error;
+
+  bool null() { return scalar(JsonValue(nullptr)); }
+  bool boolean(bool value) { return scalar(JsonValue(value)); }
+  bool number_integer(std::int64_t value) { return scalar(JsonValue(value)); }
+  bool number_unsigned(std::uint64_t value) {
+    if (in_list()) {
+      current_->push_back(value);
+      return true;
     }
-    default: break;
+    return scalar(JsonValue(value));
   }
-  return true;
-}
+  bool number_float(double value, const std::string&) { return scalar(JsonValue(value)); }
+  bool string(std::string& value) {
+    if (field_ >= 0 && in_entry()) {
+      *entry_slot(field_) = std::move(value);
+      seen_[field_] = true;
+      field_ = -1;
+      return true;
+    }
+    return scalar(JsonValue(std::move(value)));
+  }
+  bool binary(JsonValue::binary_t&) { return scalar(JsonValue(nullptr)); }
+
+  bool start_object(std::size_t) {
+    if (map_ >= 0) return open_in_map('o');
+    if (at_entry()) {
+      entries.emplace_back();
+      attributes_ = std::make_shared<JsonValue>(JsonValue::object());
+      stack_.push_back(attributes_.get());
+      std::fill(std::begin(seen_), std::end(seen_), false);
+      field_ = -1;
+      return true;
+    }
+    note_field_shape("a map");
+    if (const int which = map_at_this_point(); which >= 0) {
+      (void)place(JsonValue::object());  // the key is there; its content is kept apart
+      map_ = which;
+      diverted[which] = true;
+      nesting_.assign(1, 'm');
+      return true;
+    }
+    stack_.push_back(place(JsonValue::object()));
+    return true;
+  }
+  bool key(std::string& key) {
+    if (map_ >= 0) {
+      if (nesting_.size() == 1) {
+        // Keys mostly come in order: try the end first.
+        auto& map = maps[map_];
+        const bool after_last = map.empty() || std::prev(map.end())->first < key;
+        const std::size_t before = map.size();
+        auto at = after_last ? map.emplace_hint(map.end(), key, std::vector<std::uint64_t>{})
+                             : map.try_emplace(key).first;
+        const bool inserted = map.size() != before;
+        if (!inserted) throw IndexFormatError("duplicate field `" + key + "`");
+        current_ = &at->second;
+        key_ = std::move(key);
+      }
+      return true;
+    }
+    if (in_entry()) {
+      field_ = -1;
+      for (int i = 0; i < 4; ++i) {
+        if (key == kFieldNames[i]) field_ = i;
+      }
+      if (field_ >= 0 && seen_[field_]) throw IndexFormatError("duplicate field `" + key + "`");
+    }
+    const Members& members = stack_.back()->get_ref<JsonValue::object_t&>();
+    const std::size_t checked = std::min<std::size_t>(members.size(), 16);
+    for (std::size_t i = 0; i < checked; ++i) {
+      if (members[i].first == key) throw IndexFormatError("duplicate field `" + key + "`");
+    }
+    key_ = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    if (map_ >= 0) return close_in_map();
+    if (in_entry()) {
+      for (int i = 0; i < 4; ++i) {
+        if (!seen_[i]) note_entry(std::string("missing field `") + kFieldNames[i] + "` at " + entry_place());
+      }
+      entries.back().attributes = std::move(attributes_);
+      stack_.pop_back();
+      return true;
+    }
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (map_ >= 0) return open_in_map('a');
+    note_field_shape("a sequence");
+    const bool symbols = at_symbols();
+    if (at_entry()) {
+      entries.emplace_back();  // counted, never used: the parse fails
+      note_entry("invalid type: a sequence, expected struct LocalSymbolInfo at " + entry_place());
+    }
+    stack_.push_back(place(JsonValue::array()));
+    if (symbols) {
+      in_symbols_ = true;
+      entries_read = true;
+    }
+    return true;
+  }
+  bool end_array() {
+    if (map_ >= 0) return close_in_map();
+    if (in_symbols_ && stack_.size() == 2) in_symbols_ = false;
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
+    throw IndexFormatError(without_id(e.what()));
+  }
+
+  static std::string without_id(std::string what) {
+    const auto cut = what.find("] ");
+    return cut == std::string::npos ? what : what.substr(cut + 2);
+  }
+
+ private:
+  static constexpr const char* kMapNames[2] = {"symbol_prefix_map", "name_word_map"};
+  static constexpr const char* kFieldNames[4] = {"symbol", "name", "exchange", "category"};
+
+  // The root's "symbols" array is about to start.
+  bool at_symbols() const {
+    if (stack_.size() != 1 || entries_read) return false;
+    const JsonValue& top = *stack_.front();
+    return (top.is_object() && key_ == "symbols") || (top.is_array() && top.empty());
+  }
+  // An element of the root's "symbols" array is about to start.
+  bool at_entry() const { return in_symbols_ && stack_.size() == 2; }
+  // Inside an entry's own object (not a value nested in it).
+  bool in_entry() const { return in_symbols_ && stack_.size() == 3; }
+  std::string* entry_slot(int field) {
+    LocalSymbolInfo& entry = entries.back();
+    std::string* slots[4] = {&entry.symbol, &entry.name, &entry.exchange, &entry.category};
+    return slots[field];
+  }
+  std::string entry_place() const { return "symbols[" + std::to_string(entries.size() - 1) + "]"; }
+  void note_entry(std::string text) {
+    if (!entry_error) entry_error = std::move(text);
+  }
+  // A value of one of the four text fields that is not a text.
+  void note_field(const JsonValue& value) {
+    if (field_ < 0 || !in_entry()) return;
+    note_entry("invalid type: " + type_of(value) + ", expected a string at " + entry_place() + "." +
+               kFieldNames[field_]);
+    field_ = -1;
+  }
+  void note_field_shape(const char* shape) {
+    if (field_ < 0 || !in_entry()) return;
+    note_entry(std::string("invalid type: ") + shape + ", expected a string at " + entry_place() + "." +
+               kFieldNames[field_]);
+    field_ = -1;
+  }
+
+  // 0 or 1 when the value about to start is a position map of the root.
+  int map_at_this_point() const {
+    if (stack_.size() != 1) return -1;
+    const JsonValue& top = *stack_.front();
+    if (top.is_object()) {
+      for (int i = 0; i < 2; ++i) {
+        if (key_ == kMapNames[i] && !diverted[i]) return i;
+      }
+    } else if (top.is_array() && (top.size() == 1 || top.size() == 2)) {
+      return static_cast<int>(top.size()) - 1;
+    }
+    return -1;
+  }
+
+  JsonValue* place(JsonValue value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    JsonValue& parent = *stack_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<JsonValue::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    Members& members = parent.get_ref<JsonValue::object_t&>();
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+
+  bool scalar(JsonValue value) {
+    if (map_ < 0) {
+      note_field(value);
+      if (at_entry()) {
+        entries.emplace_back();  // counted, never used: the parse fails
+        note_entry("invalid type: " + type_of(value) + ", expected struct LocalSymbolInfo at " + entry_place());
+      }
+      (void)place(std::move(value));
+      return true;
+    }
+    if (nesting_.size() == 1) {
+      note(value, "a sequence");  // a key's value that is no list
+    } else if (in_list()) {
+      note(value, "u64");
+    }
+    return true;
+  }
+  bool in_list() const { return map_ >= 0 && nesting_.size() == 2 && nesting_.back() == 'l'; }
+
+  // A container inside a position map: a key's list, or something wrong
+  // whose content is passed over.
+  bool open_in_map(char kind) {
+    const char* shape = kind == 'a' ? "a sequence" : "a map";
+    if (nesting_.size() == 1) {
+      if (kind == 'a') {
+        nesting_.push_back('l');
+        return true;
+      }
+      note_type(shape, "a sequence");
+    } else if (in_list()) {
+      note_type(shape, "u64");
+    }
+    nesting_.push_back('x');
+    return true;
+  }
+  bool close_in_map() {
+    nesting_.pop_back();
+    if (nesting_.empty()) map_ = -1;
+    return true;
+  }
+  void note(const JsonValue& value, std::string_view expected) {
+    if (!map_error[map_]) {
+      map_error[map_] = "invalid type: " + type_of(value) + ", expected " + std::string(expected) + " at " +
+                        kMapNames[map_] + "." + key_;
+    }
+  }
+  void note_type(const char* shape, std::string_view expected) {
+    if (!map_error[map_]) {
+      map_error[map_] = std::string("invalid type: ") + shape + ", expected " + std::string(expected) + " at " +
+                        kMapNames[map_] + "." + key_;
+    }
+  }
+
+  std::vector<JsonValue*> stack_;
+  std::string key_;
+  bool in_symbols_ = false;
+  std::shared_ptr<JsonValue> attributes_;  // the entry being read
+  bool seen_[4] = {false, false, false, false};
+  int field_ = -1;  // the entry's text field whose value comes next
+  int map_ = -1;
+  std::string nesting_;  // 'm' the map, 'l' a key's list, 'x' passed over
+  std::vector<std::uint64_t>* current_ = nullptr;
+};
 
 }  // namespace
 
 LocalSymbolSearchIndex parse_local_symbol_search_index(std::string_view text) {
-  JsonValue root;
+  IndexReader reader;
   try {
-    std::vector<std::vector<std::string>> open;
-    root = JsonValue::parse(
-        text.begin(), text.end(),
-        [&open](int depth, JsonValue::parse_event_t event, JsonValue& parsed) {
-          return refuse_duplicates(depth, event, parsed, open);
-        });
-  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range
-    std::string what = e.what();
-    const auto cut = what.find("] ");
-    throw IndexFormatError(cut == std::string::npos ? what : what.substr(cut + 2));
+    (void)JsonValue::sax_parse(text.begin(), text.end(), &reader);
+  } catch (const nlohmann::json::exception& e) {
+    throw IndexFormatError(IndexReader::without_id(e.what()));
   }
+  JsonValue& root = reader.root;
   JsonValue* parts[4] = {nullptr, nullptr, nullptr, nullptr};
   if (root.is_object()) {
     for (int i = 0; i < 4; ++i) {
@@ -149,11 +399,25 @@ LocalSymbolSearchIndex parse_local_symbol_search_index(std::string_view text) {
   }
   LocalSymbolSearchIndex index;
   if (!parts[0]->is_array()) fail_type(*parts[0], "a sequence", "symbols");
-  index.symbols.reserve(parts[0]->size());
-  std::size_t position = 0;
-  for (JsonValue& entry : *parts[0]) index.symbols.push_back(read_entry(entry, position++));
-  index.symbol_prefix_map = read_position_map(*parts[1], "symbol_prefix_map");
-  index.name_word_map = read_position_map(*parts[2], "name_word_map");
+  if (reader.entries_read) {
+    if (reader.entry_error) throw IndexFormatError(*reader.entry_error);
+    index.symbols = std::move(reader.entries);
+  } else {
+    index.symbols.reserve(parts[0]->size());
+    std::size_t position = 0;
+    for (JsonValue& entry : *parts[0]) index.symbols.push_back(read_entry(entry, position++));
+  }
+  static const char* const map_names[2] = {"symbol_prefix_map", "name_word_map"};
+  IndexReader::Positions* maps[2] = {&index.symbol_prefix_map, &index.name_word_map};
+  for (int i = 0; i < 2; ++i) {
+    if (!reader.diverted[i]) {
+      *maps[i] = read_position_map(*parts[i + 1], map_names[i]);
+    } else if (reader.map_error[i]) {
+      throw IndexFormatError(*reader.map_error[i]);
+    } else {
+      *maps[i] = std::move(reader.maps[i]);
+    }
+  }
   index.last_updated = take_text(*parts[3], "last_updated");
   return index;
 }

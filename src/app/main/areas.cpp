@@ -34,6 +34,7 @@
 #include "app/trade_alerts/trade_alert_commands.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
+#include "app/watchlists/watchlist_commands.h"
 #include "common/process/process.h"
 #include "uimcp/plugin/book_commands.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
@@ -103,6 +104,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   services.live_sessions = live_sessions_at_exit();
   financial::install_financial_commands(services, commands);
   install_chart_commands(commands);
+  install_watchlists(services, commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);

@@ -5,9 +5,8 @@
 
 namespace quenlor::app {
 
-// Nothing when the user has no document. The application keeps no
-// watchlists of its own yet, so this finds none: runs take their tickers
-// from the request.
+// Nothing when nobody is signed in or the user has no document
+// (app/watchlists/store.h; its other errors pass through).
 WatchlistDocument read_watchlists_json(const App& app);
 
 }  // namespace quenlor::app

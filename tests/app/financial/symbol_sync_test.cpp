@@ -136,6 +136,19 @@ TEST_F(SyncTest, FailuresNeverReplaceAGoodFile) {
   EXPECT_EQ(file_text(file), file_text(kSample));
 }
 
+// The real bound: a body of 257 MiB fails the sync and the file stays.
+TEST_F(SyncTest, ABodyBeyond256MiBFailsAndKeepsTheFile) {
+  std::filesystem::create_directories(file.parent_path());
+  store_symbol_index_body(file, file_text(kSample));
+  auto bounded = options();
+  ASSERT_EQ(bounded.max_body_bytes, std::size_t{256} << 20);
+  server.route("GET", kPath, FakeReply{.status = 200, .body = std::string(std::size_t{257} << 20, ' ')});
+  EXPECT_EQ(run(sync_symbol_index_once_opts(t.app, true, bounded)), SymbolIndexSyncOutcome::Failed);
+  EXPECT_EQ(server_status().back()["detail"].get<std::string>().rfind("Symbol index sync failed: ", 0), 0u)
+      << server_status().back().dump();
+  EXPECT_EQ(file_text(file), file_text(kSample));
+}
+
 TEST_F(SyncTest, SignedOutSkipsWithoutARequest) {
   signed_in = false;
   EXPECT_EQ(run(sync_symbol_index_once_opts(t.app, false, options())), SymbolIndexSyncOutcome::Skipped);
@@ -154,12 +167,17 @@ TEST_F(SyncTest, SignedOutSkipsWithoutARequest) {
 }
 
 TEST_F(SyncTest, SyncsAreSerialised) {
-  std::atomic<int> inside{0};
-  std::atomic<int> most{0};
-  server.route("GET", kPath, [&](const quenlor::testing::RecordedRequest&) {
-    most = std::max(most.load(), ++inside);
+  // Held by the route (its thread may still be leaving it when the test
+  // body ends; the server joins it before the route goes).
+  struct Counts {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+  };
+  auto counts = std::make_shared<Counts>();
+  server.route("GET", kPath, [counts](const quenlor::testing::RecordedRequest&) {
+    counts->most = std::max(counts->most.load(), ++counts->inside);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    --inside;
+    --counts->inside;
     return FakeReply{.status = 500};
   });
   auto a = boost::asio::co_spawn(t.app.runtime().executor(), sync_symbol_index_once_opts(t.app, false, options()),
@@ -169,7 +187,7 @@ TEST_F(SyncTest, SyncsAreSerialised) {
   EXPECT_EQ(a.get(), SymbolIndexSyncOutcome::Failed);
   EXPECT_EQ(b.get(), SymbolIndexSyncOutcome::Failed);
   EXPECT_EQ(server.request_count(), 2u);
-  EXPECT_EQ(most, 1);
+  EXPECT_EQ(counts->most, 1);
 }
 
 TEST(SchedulerPause, FollowsTheOutcome) {

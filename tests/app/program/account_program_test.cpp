@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/fake_http_server.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -249,6 +250,187 @@ TEST_F(AccountProgram, MicrophoneRecordingsChunksAndTranscripts) {
   EXPECT_EQ(answer(out, 11)["type"], "resolve") << answer(out, 11).dump();
   const std::string transcript = answer(out, 11)["value"].is_string() ? answer(out, 11)["value"].get<std::string>() : "";
   EXPECT_NE(transcript.find("Please transcribe the attached audio clip."), std::string::npos) << transcript;
+}
+
+}  // namespace
+
+namespace {
+
+// The symbol index through the built program: signed in, a forced refresh
+// downloads fake-hosted's sample index; with fake-hosted gone, the next
+// start searches it offline, with its categories and names.
+TEST_F(AccountProgram, SymbolIndexRefreshThenOfflineSearch) {
+  const auto first = session({
+      R"({"type":"invoke","id":1,"cmd":"refresh_symbol_index","args":{}})",
+      R"({"type":"wait","reply":1})",
+      R"({"type":"invoke","id":2,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":2})",
+      R"({"type":"invoke","id":3,"cmd":"auth_verify_otp_email","args":{"email":"ann@example.com","token":"123456"}})",
+      R"({"type":"wait","reply":3})",
+      R"({"type":"invoke","id":4,"cmd":"refresh_symbol_index","args":{}})",
+      R"({"type":"wait","reply":4})",
+  });
+  EXPECT_EQ(answer(first, 1), Json({{"type", "reject"},
+                                    {"id", 1},
+                                    {"error", "Not signed in \xE2\x80\x94 symbol index sync needs an authenticated session"}}));
+  EXPECT_EQ(answer(first, 4)["value"], "Symbol index synced: 33 symbols (last_updated 2025-01-02T00:00:00Z)")
+      << answer(first, 4).dump();
+  const auto phases = events(first, "symbol-index:update-status");
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.back(), Json({{"status", "updated"}, {"symbols", 33}, {"last_updated", "2025-01-02T00:00:00Z"}}));
+  EXPECT_TRUE(fs::is_regular_file(home / ".quenlor/symbol_search_index.json"));
+
+  ASSERT_EQ(::kill(hosted->pid(), SIGTERM), 0);
+  EXPECT_EQ(hosted->wait_exit(std::chrono::seconds(10)), 0);
+  const auto second = session({
+      R"({"type":"invoke","id":1,"cmd":"search_financial_symbols","args":{"request":{"query":"sample","limit":3}}})",
+      R"({"type":"invoke","id":2,"cmd":"get_supported_symbol_search_categories","args":{}})",
+      R"({"type":"invoke","id":3,"cmd":"resolve_symbol_names","args":{"symbols":["acme"," kite ","ZZZ"]}})",
+      R"({"type":"invoke","id":4,"cmd":"search_financial_symbols","args":{"request":{"query":"   "}}})",
+      R"({"type":"wait","reply":1})",
+      R"({"type":"wait","reply":2})",
+      R"({"type":"wait","reply":3})",
+      R"({"type":"wait","reply":4})",
+  });
+  const Json search = answer(second, 1)["value"];
+  std::vector<std::string> symbols;
+  for (const auto& hit : search["data"]) symbols.push_back(hit["symbol"]);
+  EXPECT_EQ(symbols, (std::vector<std::string>{"SYM", "ACME", "BOLT"})) << search.dump();
+  EXPECT_EQ(search["metadata"]["query"], "sample");
+  EXPECT_EQ(search["metadata"]["data_source"], "local");
+  EXPECT_EQ(answer(second, 2)["value"],
+            Json::parse(R"([{"key":"stock","label":"Stocks"},{"key":"future","label":"Future"}])"));
+  EXPECT_EQ(answer(second, 3)["value"], Json({{"ACME", "Acme Sample Corp"}, {"KITE", "Kite Sample Corp"}}));
+  EXPECT_EQ(answer(second, 4), Json({{"type", "reject"}, {"id", 4}, {"error", "Search query cannot be empty"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The watchlists through the built programs: a signed-in user writes,
+// reads and lists them; a one-shot snapshot in the private runtime folder
+// lets the built zirserve resolve watchlist "a" to its symbols, and no
+// plain copy lies under the home folder; the purge and its refusal.
+TEST_F(AccountProgram, WatchlistsStoreListAndReachTheToolServer) {
+  test_support::TempFolder runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+  env["XDG_RUNTIME_DIR"] = runtime.path().string();
+  ChildProcess quenlor(QUENLOR_PROGRAM, {"ipc"}, env);
+  const std::string lists =
+      R"([{"id":"a","title":"Tech picks","items":[{"symbol":"ACME","sectionId":"s"},{"data":{"symbol":"BOLT"}}],)"
+      R"("sections":[{"id":"s","title":"Core"}]},{"id":"empty","title":"Nothing"}])";
+  for (const std::string line : {
+           std::string(R"({"type":"invoke","id":1,"cmd":"watchlist_read","args":{}})"),
+           std::string(R"({"type":"wait","reply":1})"),
+           std::string(R"({"type":"invoke","id":2,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})"),
+           std::string(R"({"type":"wait","reply":2})"),
+           std::string(R"({"type":"invoke","id":3,"cmd":"auth_verify_otp_email","args":{"email":"ann@example.com","token":"123456"}})"),
+           std::string(R"({"type":"wait","reply":3})"),
+           std::string(R"({"type":"invoke","id":4,"cmd":"watchlist_read","args":{}})"),
+           std::string(R"({"type":"wait","reply":4})"),
+           R"({"type":"invoke","id":5,"cmd":"watchlist_write","args":{"data":)" + lists + "}}",
+           std::string(R"({"type":"wait","reply":5})"),
+           std::string(R"({"type":"invoke","id":6,"cmd":"list_watchlists","args":{"request":{"query":" tech "}}})"),
+           std::string(R"({"type":"wait","reply":6})"),
+           std::string(R"({"type":"invoke","id":7,"cmd":"list_watchlists","args":{"request":{"workspace":"w"}}})"),
+           std::string(R"({"type":"wait","reply":7})"),
+           std::string(R"({"type":"invoke","id":9,"cmd":"list_watchlists","args":{"request":{"query":"a","query":"b"}}})"),
+           std::string(R"({"type":"wait","reply":9})"),
+           std::string(R"({"type":"invoke","id":10,"cmd":"run_inplay_refresh","args":{"config":{"tiers":["A"],"tiers":["B"]}}})"),
+           std::string(R"({"type":"wait","reply":10})"),
+           std::string(R"({"type":"dev","op":"watchlist_snapshot","action":"one_shot"})"),
+       }) {
+    quenlor.send(line + "\n");
+  }
+  std::vector<Json> out;
+  Json one_shot;
+  while (one_shot.is_null()) {
+    const std::string line = quenlor.read_line(std::chrono::seconds(30));
+    ASSERT_NE(line, "<eof>") << quenlor.error_text();
+    ASSERT_NE(line, "<timeout>");
+    out.push_back(Json::parse(line));
+    if (out.back()["type"] == "dev") one_shot = out.back();
+  }
+  EXPECT_EQ(answer(out, 1), Json({{"type", "reject"}, {"id", 1}, {"error", "not authenticated"}}));
+  EXPECT_EQ(answer(out, 4)["value"], Json::parse(R"({"watchlists":[]})"));
+  EXPECT_EQ(answer(out, 5)["value"], nullptr);
+  EXPECT_EQ(answer(out, 6)["value"], Json::parse(R"({"success":true,"data":[{"id":"a","title":"Tech picks",)"
+                                                 R"("type":"custom","items":[{"symbol":"ACME","name":"","exchange":"",)"
+                                                 R"("section_id":"s"},{"symbol":"BOLT","name":"","exchange":""}],)"
+                                                 R"("sections":[{"id":"s","title":"Core","order":0,"item_count":1,)"
+                                                 R"("preview_symbols":["ACME"]},{"id":"__ungrouped__","title":"Ungrouped",)"
+                                                 R"("order":9223372036854775807,"item_count":1,"preview_symbols":["BOLT"]}]}],)"
+                                                 R"("error":null})"));
+  EXPECT_EQ(answer(out, 7)["type"], "reject") << "a request without its query is refused";
+  EXPECT_EQ(answer(out, 9)["error"],
+            "invalid args `request` for command `list_watchlists`: duplicate field `query`");
+  EXPECT_EQ(answer(out, 10)["error"],
+            "invalid args `config` for command `run_inplay_refresh`: duplicate field `tiers`");
+  ASSERT_TRUE(one_shot["value"].is_string()) << one_shot.dump();
+  const fs::path snapshot = one_shot["value"].get<std::string>();
+  EXPECT_EQ(snapshot.parent_path(), runtime.path() / "quenlor" / "users" / "user-1");
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("watchlists.zir"), std::string::npos) << entry.path();
+  }
+
+  // The tool server resolves the list from the snapshot and reads its bars.
+  const fs::path market = home / ".quenlor" / "market" / "1_day";
+  fs::create_directories(market);
+  for (const char* symbol : {"ACME", "BOLT"}) {
+    fs::copy_file(fs::path(QUENLOR_SOURCE_DIR) / "data/market/1_day" / (std::string(symbol) + ".csv"),
+                  market / (std::string(symbol) + ".csv"));
+  }
+  {
+    quenlor::testing::FakeHttpServer profile;  // the tool server's sign-in check
+    profile.route("GET", "/v1/benchmark/profile", quenlor::testing::FakeReply{.status = 200, .body = "{}"});
+    ChildProcess zirserve(ZIRSERVE_PROGRAM, {"--watchlist-store", snapshot.string()},
+                          {{"HOME", home.path().string()},
+                           {"PATH", "/usr/bin:/bin"},
+                           {"QUENLOR_PROFILE_URL", profile.url("/v1/benchmark/profile")},
+                           {"QUENLOR_EMAIL", "ann@example.com"},
+                           {"QUENLOR_ACCESS_TOKEN", "tok-0123456789abcdef"}});
+    const std::string arguments = R"({"script":"AddColumn(C, \"Close\");","title":"T","watchlist":")";
+    const std::string data = R"(","provider":"csv","data_dir":"~/.quenlor/market","start_date":"2023-01-01","end_date":"2023-06-30"})";
+    zirserve.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zir_explore","arguments":)" +
+                  arguments + "a" + data + "}}\n");
+    zirserve.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zir_explore","arguments":)" +
+                  arguments + "missing" + data + "}}\n");
+    Json found = Json::parse(zirserve.read_line(std::chrono::seconds(60)));
+    EXPECT_EQ(found["result"]["structuredContent"]["ticker_count"], 2) << found.dump();
+    Json missing = Json::parse(zirserve.read_line(std::chrono::seconds(60)));
+    EXPECT_NE(missing.dump().find("missing"), std::string::npos) << missing.dump();
+    EXPECT_TRUE(missing["result"]["isError"] == true || missing.contains("error")) << missing.dump();
+    zirserve.close_stdin();
+    EXPECT_EQ(zirserve.wait_exit(std::chrono::seconds(30)), 0);
+  }
+
+  for (const std::string line : {
+           R"({"type":"dev","op":"watchlist_snapshot","action":"release","path":)" + Json(snapshot.string()).dump() + "}",
+           std::string(R"({"type":"dev","op":"purge_watchlists","referenced":[]})"),
+           std::string(R"({"type":"dev","op":"purge_watchlists","referenced":["a"]})"),
+           std::string(R"({"type":"invoke","id":8,"cmd":"watchlist_read","args":{}})"),
+           std::string(R"({"type":"wait","reply":8})"),
+       }) {
+    quenlor.send(line + "\n");
+  }
+  quenlor.close_stdin();
+  for (;;) {
+    const std::string line = quenlor.read_line(std::chrono::seconds(30));
+    if (line == "<eof>" || line == "<timeout>") break;
+    out.push_back(Json::parse(line));
+  }
+  EXPECT_EQ(quenlor.wait_exit(std::chrono::seconds(30)), 0) << quenlor.error_text();
+  std::vector<Json> dev;
+  for (const auto& line : out) {
+    if (line["type"] == "dev") dev.push_back(line);
+  }
+  ASSERT_EQ(dev.size(), 4u);
+  EXPECT_EQ(dev[1], Json({{"type", "dev"}, {"value", nullptr}}));
+  EXPECT_FALSE(fs::exists(snapshot)) << "the call's file goes when it ends";
+  EXPECT_EQ(dev[2], Json({{"type", "dev"}, {"value", 0}})) << "nothing referenced: taken for a failed scan";
+  EXPECT_EQ(dev[3], Json({{"type", "dev"}, {"value", 1}}));
+  EXPECT_EQ(answer(out, 8)["value"]["watchlists"].size(), 1u);
 }
 
 }  // namespace
