@@ -38,10 +38,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
-}
-
 // Fixed notation as the number formatting of the alerts writes it; NaN and
 // the infinities have their own words.
 std::string fixed(double value, int decimals) {
