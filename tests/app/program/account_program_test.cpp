@@ -36,7 +36,7 @@ class AccountProgram : public ::testing::Test {
     hosted = std::make_unique<ChildProcess>(QUENLOR_FAKE_HOSTED, arguments, std::map<std::string, std::string>{});
     const std::string base = hosted->read_line(std::chrono::seconds(10));
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base << hosted->error_text();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
       const std::string line = hosted->read_line(std::chrono::seconds(10));
       // export NAME='VALUE'
       const auto eq = line.find('=');
