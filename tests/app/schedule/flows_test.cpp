@@ -14,7 +14,7 @@ namespace {
 namespace sc = quenlor::app::schedule;
 using quenlor::app::AppError;
 
-JsonValue financial(const char* symbols_json, const char* extra = "") {
+JsonValue eod_watchlist(const char* symbols_json, const char* extra = "") {
   JsonValue w = j((std::string(R"({"id":"w1","title":"Tech","type":"financial","workspace":"ws")") + extra + "}").c_str());
   w["items"] = JsonValue::array();
   for (const auto& s : j(symbols_json)) w["items"].push_back({{"data", {{"symbol", s}}}});
@@ -24,7 +24,7 @@ JsonValue financial(const char* symbols_json, const char* extra = "") {
 using EodFlow = CronFixture;
 
 TEST_F(EodFlow, CreateThenNothingThenUpdateThenDelete) {
-  sc::Upserted first = sc::eod_upsert_for_watchlist(cron, financial(R"(["aapl","msft"])"), nullptr);
+  sc::Upserted first = sc::eod_upsert_for_watchlist(cron, eod_watchlist(R"(["aapl","msft"])"), nullptr);
   ASSERT_TRUE(first.changed);
   EXPECT_EQ(first.record["metadata"]["eodSchedule"]["taskId"], "task-1");
   EXPECT_EQ(first.record["metadata"]["eodSchedule"]["symbolsKey"], "ws|Tech|0 18 * * 1-5|AAPL,MSFT");
@@ -56,13 +56,13 @@ TEST_F(EodFlow, CreateThenNothingThenUpdateThenDelete) {
   EXPECT_TRUE(again_deleted.changed);
   EXPECT_FALSE(again_deleted.record["metadata"].contains("eodSchedule"));
   // Nothing to delete and no symbols: unchanged.
-  EXPECT_FALSE(sc::eod_upsert_for_watchlist(cron, financial("[]"), nullptr).changed);
+  EXPECT_FALSE(sc::eod_upsert_for_watchlist(cron, eod_watchlist("[]"), nullptr).changed);
 }
 
 TEST_F(EodFlow, AListedTaskIsUpdatedUnderItsIdAndDriftForcesAWrite) {
   put_task("cloud-7", "eod-watchlist-refresh", j(R"({"watchlist_id":"w1"})"));
   JsonValue listing = sc::list_cloud_eod_tasks(cron);
-  sc::Upserted found = sc::eod_upsert_for_watchlist(cron, financial(R"(["AAPL"])"), &listing);
+  sc::Upserted found = sc::eod_upsert_for_watchlist(cron, eod_watchlist(R"(["AAPL"])"), &listing);
   EXPECT_TRUE(found.changed);
   EXPECT_EQ(task_requests().back(), "PATCH /cron/api/v1/tasks/cloud-7");
   EXPECT_EQ(found.record["metadata"]["eodSchedule"]["taskId"], "cloud-7");
@@ -85,7 +85,7 @@ TEST_F(EodFlow, AListedTaskIsUpdatedUnderItsIdAndDriftForcesAWrite) {
 
 TEST_F(EodFlow, BadMetadataFailsAfterTheServiceCall) {
   try {
-    sc::eod_upsert_for_watchlist(cron, financial(R"(["AAPL"])", R"(,"metadata":"x")"), nullptr);
+    sc::eod_upsert_for_watchlist(cron, eod_watchlist(R"(["AAPL"])", R"(,"metadata":"x")"), nullptr);
     ADD_FAILURE() << "no failure";
   } catch (const AppError& e) {
     EXPECT_STREQ(e.what(), "watchlist metadata must be an object");
