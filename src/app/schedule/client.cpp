@@ -27,8 +27,6 @@ std::optional<std::string> env_text(const char* name) {
   return text;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::string failure_facts(const http::HttpError& error) {
   const bool timeout = error.kind == http::HttpErrorKind::timed_out;
   const bool connect = error.kind == http::HttpErrorKind::connect_failed ||
@@ -216,9 +214,7 @@ std::optional<JsonValue> task_config_args(const JsonValue& task) {
 }
 
 const JsonValue* cloud_task_for(const JsonValue* listing, std::string_view key) {
-  if (listing == nullptr || !listing->is_object()) return nullptr;
-  const auto found = listing->find(key);
-  return found == listing->end() ? nullptr : &*found;
+  return listing ? member_of(*listing, key) : nullptr;
 }
 
 std::optional<std::string> cloud_task_id_for(const JsonValue* listing, std::string_view key) {
@@ -234,17 +230,24 @@ std::optional<std::string> string_at(const JsonValue& object, std::string_view n
   const auto found = object.find(name);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   const std::string& text = found->get_ref<const std::string&>();
-  for (const char c : text) {
-    if (!client_detail::blank(c)) return text;
-  }
-  return std::nullopt;
+  if (codec::trim_unicode_white_space(text).empty()) return std::nullopt;
+  return text;
+}
+
+const JsonValue* member_of(const JsonValue& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const JsonValue* metadata_member(const JsonValue& watchlist, std::string_view name) {
+  const JsonValue* metadata = member_of(watchlist, "metadata");
+  return metadata ? member_of(*metadata, name) : nullptr;
 }
 
 std::optional<std::string> nested_string_at(const JsonValue& object, std::string_view outer, std::string_view inner) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(outer);
-  if (found == object.end()) return std::nullopt;
-  return string_at(*found, inner);
+  const JsonValue* found = member_of(object, outer);
+  return found ? string_at(*found, inner) : std::nullopt;
 }
 
 }  // namespace quenlor::app::schedule

@@ -152,6 +152,10 @@ const JsonValue* cloud_task_for(const JsonValue* listing, std::string_view key);
 std::optional<std::string> cloud_task_id_for(const JsonValue* listing, std::string_view key);
 // The member when it is a string with a non-blank character, untrimmed.
 std::optional<std::string> string_at(const JsonValue& object, std::string_view name);
+// The member `name` of an object, or nullptr.
+const JsonValue* member_of(const JsonValue& object, std::string_view name);
+// watchlist.metadata.<name> when metadata is an object, or nullptr.
+const JsonValue* metadata_member(const JsonValue& watchlist, std::string_view name);
 // The member `outer`.`inner` under the same rule.
 std::optional<std::string> nested_string_at(const JsonValue& object, std::string_view outer, std::string_view inner);
 

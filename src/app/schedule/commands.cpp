@@ -22,6 +22,7 @@
 #include "app/shell/runtime.h"
 #include "app/watchlists/store.h"
 #include "common/async/async_mutex.h"
+#include "common/codec/utf8.h"
 #include "common/log/log.h"
 
 namespace quenlor::app {
@@ -240,15 +241,6 @@ struct Sweep {
   }
 };
 
-std::string trim(const std::string& text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 boost::asio::awaitable<JsonValue> register_watchlist(Family family, CommandContext& call, JsonValue watchlist) {
   const bool qualifies = has_type(watchlist, family == Family::eod ? "financial" : "day_trading") &&
                          !(family == Family::day_trading && schedule::is_unscheduled_remote_outcome_watchlist(watchlist));
@@ -306,7 +298,7 @@ boost::asio::awaitable<void> unregister_dashboard(CommandContext& call, JsonValu
 }
 
 boost::asio::awaitable<JsonValue> run_task_now(CommandContext& call, std::string task_id) {
-  const std::string trimmed = trim(task_id);
+  const std::string trimmed(codec::trim_unicode_white_space(task_id));
   if (trimmed.empty()) throw AppError("task_id is required");
   auto auth = auth_manager_of(call);
   auto cron = co_await open_session(*auth);
@@ -328,30 +320,28 @@ boost::asio::awaitable<std::size_t> reclaim_orphan_cron_tasks(App& app, AuthMana
 
 void install_schedule(CommandRegistry& commands) {
   using codec::JsonValue;
-  bind_async(
-      commands, "eod_register_watchlist_schedule",
-      [](CommandContext& call, JsonValue watchlist) {
-        return scd::register_watchlist(scd::Family::eod, call, std::move(watchlist));
-      },
-      arg<JsonValue>("watchlist"));
-  bind_async(
-      commands, "day_trading_register_watchlist_schedule",
-      [](CommandContext& call, JsonValue watchlist) {
-        return scd::register_watchlist(scd::Family::day_trading, call, std::move(watchlist));
-      },
-      arg<JsonValue>("watchlist"));
-  bind_async(
-      commands, "eod_unregister_watchlist_schedule",
-      [](CommandContext& call, JsonValue watchlist) {
-        return scd::unregister_watchlist(scd::Family::eod, call, std::move(watchlist));
-      },
-      arg<JsonValue>("watchlist"));
-  bind_async(
-      commands, "day_trading_unregister_watchlist_schedule",
-      [](CommandContext& call, JsonValue watchlist) {
-        return scd::unregister_watchlist(scd::Family::day_trading, call, std::move(watchlist));
-      },
-      arg<JsonValue>("watchlist"));
+  const struct {
+    scd::Family family;
+    const char* register_row;
+    const char* unregister_row;
+  } families[] = {
+      {scd::Family::eod, "eod_register_watchlist_schedule", "eod_unregister_watchlist_schedule"},
+      {scd::Family::day_trading, "day_trading_register_watchlist_schedule", "day_trading_unregister_watchlist_schedule"},
+  };
+  for (const auto& f : families) {
+    bind_async(
+        commands, f.register_row,
+        [family = f.family](CommandContext& call, JsonValue watchlist) {
+          return scd::register_watchlist(family, call, std::move(watchlist));
+        },
+        arg<JsonValue>("watchlist"));
+    bind_async(
+        commands, f.unregister_row,
+        [family = f.family](CommandContext& call, JsonValue watchlist) {
+          return scd::unregister_watchlist(family, call, std::move(watchlist));
+        },
+        arg<JsonValue>("watchlist"));
+  }
   bind_async(commands, "eod_sync_watchlist_schedules",
              [](CommandContext& call) { return scd::sync_watchlists(scd::Family::eod, call); });
   bind_async(commands, "day_trading_sync_watchlist_schedules",

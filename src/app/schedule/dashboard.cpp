@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/app_error.h"
+#include "common/codec/utf8.h"
 #include "common/fnv1a.h"
 
 namespace quenlor::app::schedule {
@@ -22,13 +23,6 @@ std::string ascii_upper(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 struct Timeframe {
@@ -83,7 +77,7 @@ JsonValue dashboard_data_source_config(const JsonValue& dashboard) {
 }
 
 std::string normalize_timeframe(std::string_view timeframe) {
-  const std::string key = dd::ascii_lower(dd::trim(timeframe));
+  const std::string key = dd::ascii_lower(codec::trim_unicode_white_space(timeframe));
   for (const dd::Timeframe& row : dd::kTimeframes) {
     for (const char* input : row.inputs) {
       if (key == input) return row.result;

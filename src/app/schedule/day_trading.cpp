@@ -7,6 +7,7 @@
 #include "app/schedule/eod.h"
 #include "app/schedule/orphans.h"
 #include "app/shell/app_error.h"
+#include "common/codec/utf8.h"
 #include "vesko/prompt_template_ref.h"
 
 namespace quenlor::app::schedule {
@@ -15,18 +16,8 @@ namespace day_trading_detail {
 constexpr const char* kBadTime = "schedule_time_et must be HH:MM";
 
 const JsonValue* day_trading_config(const JsonValue& watchlist) {
-  if (!watchlist.is_object()) return nullptr;
-  const auto day = watchlist.find("dayTrading");
-  if (day == watchlist.end() || !day->is_object()) return nullptr;
-  const auto config = day->find("config");
-  return config == day->end() ? nullptr : &*config;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
+  const JsonValue* day = member_of(watchlist, "dayTrading");
+  return day ? member_of(*day, "config") : nullptr;
 }
 
 // An unsigned decimal number, "+" allowed in front.
@@ -48,13 +39,7 @@ std::string two_digits(unsigned v) { return std::string{static_cast<char>('0' + 
 
 namespace dt = day_trading_detail;
 
-const JsonValue* schedule_metadata(const JsonValue& watchlist) {
-  if (!watchlist.is_object()) return nullptr;
-  const auto metadata = watchlist.find("metadata");
-  if (metadata == watchlist.end() || !metadata->is_object()) return nullptr;
-  const auto schedule = metadata->find("dayTradingSchedule");
-  return schedule == metadata->end() ? nullptr : &*schedule;
-}
+const JsonValue* schedule_metadata(const JsonValue& watchlist) { return metadata_member(watchlist, "dayTradingSchedule"); }
 
 std::optional<std::string> existing_task_id(const JsonValue& watchlist) {
   const JsonValue* schedule = schedule_metadata(watchlist);
@@ -67,7 +52,7 @@ std::string schedule_time_from_watchlist(const JsonValue& watchlist) {
   if (!raw) {
     if (const JsonValue* schedule = schedule_metadata(watchlist)) raw = string_at(*schedule, "scheduleTimeEt");
   }
-  const std::string text(dt::trim(raw.value_or("08:30")));
+  const std::string text(codec::trim_unicode_white_space(raw.value_or("08:30")));
   const auto colon = text.find(':');
   if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) throw AppError(dt::kBadTime);
   const auto hour = dt::number(std::string_view(text).substr(0, colon));
@@ -135,11 +120,8 @@ bool day_trading_schedule_is_current(const JsonValue& watchlist, const std::stri
 
 bool is_unscheduled_remote_outcome_watchlist(const JsonValue& watchlist) {
   if (existing_task_id(watchlist)) return false;
-  if (!watchlist.is_object()) return false;
-  const auto metadata = watchlist.find("metadata");
-  if (metadata == watchlist.end() || !metadata->is_object()) return false;
-  const auto source = metadata->find("source");
-  return source != metadata->end() && source->is_string() && source->get_ref<const std::string&>() == "scheduled_agent";
+  const JsonValue* source = metadata_member(watchlist, "source");
+  return source != nullptr && source->is_string() && source->get_ref<const std::string&>() == "scheduled_agent";
 }
 
 JsonValue attach_schedule_metadata(JsonValue watchlist, const JsonValue& task, const std::string& time,

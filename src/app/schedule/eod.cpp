@@ -7,21 +7,9 @@
 #include "app/financial/symbol_search.h"
 #include "app/schedule/orphans.h"
 #include "app/shell/app_error.h"
+#include "common/codec/utf8.h"
 
 namespace quenlor::app::schedule {
-namespace eod_detail {
-
-std::string trimmed(const std::string& text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-}  // namespace eod_detail
-
 std::vector<std::string> watchlist_symbols(const JsonValue& watchlist) {
   std::vector<std::string> out;
   if (!watchlist.is_object()) return out;
@@ -33,7 +21,7 @@ std::vector<std::string> watchlist_symbols(const JsonValue& watchlist) {
     if (data == item.end()) continue;
     const auto symbol = string_at(*data, "symbol");
     if (!symbol) continue;
-    std::string upper = financial::unicode_upper(eod_detail::trimmed(*symbol));
+    std::string upper = financial::unicode_upper(codec::trim_unicode_white_space(*symbol));
     if (std::find(out.begin(), out.end(), upper) == out.end()) out.push_back(std::move(upper));
   }
   return out;
@@ -67,13 +55,7 @@ ScheduledAgentTaskSpec eod_task_spec(const JsonValue& watchlist, const std::stri
   return spec;
 }
 
-const JsonValue* eod_schedule_metadata(const JsonValue& watchlist) {
-  if (!watchlist.is_object()) return nullptr;
-  const auto metadata = watchlist.find("metadata");
-  if (metadata == watchlist.end() || !metadata->is_object()) return nullptr;
-  const auto schedule = metadata->find("eodSchedule");
-  return schedule == metadata->end() ? nullptr : &*schedule;
-}
+const JsonValue* eod_schedule_metadata(const JsonValue& watchlist) { return metadata_member(watchlist, "eodSchedule"); }
 
 std::optional<std::string> existing_eod_task_id(const JsonValue& watchlist) {
   const JsonValue* schedule = eod_schedule_metadata(watchlist);
@@ -138,10 +120,8 @@ Upserted eod_upsert_for_watchlist(const CronSession& cron, JsonValue watchlist, 
   const ScheduledAgentTaskSpec spec = eod_task_spec(watchlist, title, *id, symbols);
   const JsonValue* cloud = cloud_task_for(listing, *id);
   const bool drifted = cloud != nullptr && cloud_task_diverges_from_spec(*cloud, spec);
-  if (!drifted && recorded) {
-    const JsonValue* schedule = eod_schedule_metadata(watchlist);
-    const auto stored = schedule ? string_at(*schedule, "symbolsKey") : std::nullopt;
-    if (stored && *stored == key) return {std::move(watchlist), false};
+  if (!drifted && recorded && nested_string_at(*member_of(watchlist, "metadata"), "eodSchedule", "symbolsKey") == key) {
+    return {std::move(watchlist), false};
   }
   const JsonValue task = upsert_scheduled_agent_task(cron, known, spec);
   return {attach_eod_schedule_metadata(std::move(watchlist), task, key), true};

@@ -19,6 +19,7 @@
 
 #include "support/child_process.h"
 #include "support/fake_http_server.h"
+#include "support/json_lines_program.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -52,24 +53,9 @@ class AccountProgram : public ::testing::Test {
 
   // Runs `quenlor ipc` over `lines`: every line it wrote, parsed.
   std::vector<Json> session(const std::vector<std::string>& lines) {
-    ChildProcess quenlor(QUENLOR_PROGRAM, {"ipc"}, env);
-    for (const auto& line : lines) quenlor.send(line + "\n");
-    quenlor.close_stdin();
-    std::vector<Json> out;
-    for (;;) {
-      const std::string line = quenlor.read_line(std::chrono::seconds(30));
-      if (line == "<eof>" || line == "<timeout>") break;
-      out.push_back(Json::parse(line));
-    }
-    EXPECT_EQ(quenlor.wait_exit(std::chrono::seconds(30)), 0) << quenlor.error_text();
-    return out;
+    return test_support::run_json_lines(QUENLOR_PROGRAM, {"ipc"}, env, lines);
   }
-  static Json answer(const std::vector<Json>& lines, int id) {
-    for (const auto& line : lines) {
-      if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) return line;
-    }
-    return nullptr;
-  }
+  static Json answer(const std::vector<Json>& lines, int id) { return test_support::reply_line(lines, id); }
   static std::vector<Json> events(const std::vector<Json>& lines, const std::string& name) {
     std::vector<Json> out;
     for (const auto& line : lines) {

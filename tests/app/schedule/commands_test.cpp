@@ -19,6 +19,7 @@
 #include "app/watchlists/store.h"
 #include "common/keyring/keyring.h"
 #include "../app_test_support.h"
+#include "../workspace/workspace_app.h"
 #include "schedule_fixture.h"
 #include "support/captured_log.h"
 #include "support/temp_folder.h"
@@ -29,48 +30,29 @@ namespace {
 using namespace quenlor::app;
 namespace sc = quenlor::app::schedule;
 
-struct ScheduleApp : ::testing::Test {
-  quenlor::testing::FakeHosted hosted;
-  std::vector<std::unique_ptr<test_support::ScopedEnv>> env = hosted.export_settings();
+JsonValue financial(const char* id, const char* symbols_json, const char* title = "Tech") {
+  JsonValue w = {{"id", id}, {"title", title}, {"type", "financial"}, {"items", JsonValue::array()}};
+  for (const auto& s : j(symbols_json)) w["items"].push_back({{"data", {{"symbol", s}}}});
+  return w;
+}
+
+struct ScheduleApp : WorkspaceApp {
   test_support::ScopedEnv no_fallback{"NEXT_PUBLIC_VESKO_CRON_API_BASE_URL", std::nullopt};
-  test_support::TempFolder home;
-  test_support::ScopedEnv home_env{"HOME", home.path().string()};
   test_support::TempFolder runtime;
   std::unique_ptr<test_support::ScopedEnv> runtime_env;
-  std::shared_ptr<quenlor::keyring::MemoryKeyringStore> keychain =
-      std::make_shared<quenlor::keyring::MemoryKeyringStore>();
-  std::unique_ptr<app_testing::TestApp> t;
   std::shared_ptr<AppState> state;
 
+  void install_more(AppServices&, CommandRegistry& commands) override { install_schedule(commands); }
   void SetUp() override {
     std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     runtime_env = std::make_unique<test_support::ScopedEnv>("XDG_RUNTIME_DIR", runtime.path().string());
     set_device_id("dev-A");
-    auto services = std::make_shared<AppServices>();
-    auto commands = std::make_shared<CommandRegistry>();
-    AccountOptions options;
-    options.keychain = [k = keychain] { return k; };
-    options.home = home.path();
-    install_account(*services, *commands, options);
-    install_schedule(*commands);
-    services->user_scope.refresh_user_scoped_paths = [](App&, AppState&, std::string) -> boost::asio::awaitable<void> {
-      co_return;
-    };
-    services->user_scope.refresh_user_scoped_vesko_book_db =
-        [](App&, std::string, std::shared_ptr<const MasterKey>) -> boost::asio::awaitable<void> { co_return; };
-    services->stop_all_agent_sessions = [](App&) -> boost::asio::awaitable<void> { co_return; };
-    t = std::make_unique<app_testing::TestApp>(services, commands);
-    state = std::make_shared<AppState>();
-    state->auth = services->make_auth(t->app);
-    t->app.manage(state);
+    WorkspaceApp::SetUp();
+    state = t->app.try_state<AppState>();
   }
   void TearDown() override { clear_device_id(); }
 
-  void sign_in() {
-    ASSERT_TRUE(t->invoke("auth_send_otp_email", {{"email", "ann@example.com"}}).first);
-    ASSERT_TRUE(t->invoke("auth_verify_otp_email", {{"email", "ann@example.com"}, {"token", "123456"}}).first);
-  }
   // The stores open, with nobody signed in at the service.
   void unlock_stores_only() {
     state->active_user_id.write(std::string("user-9"));
@@ -95,6 +77,17 @@ struct ScheduleApp : ::testing::Test {
     all.push_back({{"id", id}, {"skill", skill}, {"config_args", args.dump()}});
     hosted.merge_state({{"cron", {{"tasks", all}}}});
   }
+  // A stored watchlist w1, and tasks of every kind of owner: the two
+  // "-gone" ones are this install's orphans when "live" is the live set.
+  void put_cleanup_tasks() {
+    write_watchlists({{"watchlists", {financial("w1", "[]")}}});
+    put_task("ws-gone", "dashboard-eod-refresh", j(R"({"dashboard_id":"d1","workspace":"old","device":"dev-A"})"));
+    put_task("ws-live", "eod-watchlist-refresh", j(R"({"watchlist_id":"gone","workspace":"live","device":"dev-A"})"));
+    put_task("list-gone", "day-trading-inplay", j(R"({"watchlist_id":"gone","device":"dev-A"})"));
+    put_task("list-kept", "eod-watchlist-refresh", j(R"({"watchlist_id":"w1","device":"dev-A"})"));
+    put_task("foreign", "eod-watchlist-refresh", j(R"({"watchlist_id":"gone","device":"dev-B"})"));
+    put_task("other-skill", "something-else", j(R"({"watchlist_id":"gone","device":"dev-A"})"));
+  }
   void write_watchlists(const JsonValue& document) { watchlists::write_watchlists_json(t->app, document); }
   JsonValue stored_watchlists() { return watchlists::read_watchlists_json(t->app).value_or(JsonValue()); }
   std::string store_bytes() {
@@ -103,12 +96,6 @@ struct ScheduleApp : ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 };
-
-JsonValue financial(const char* id, const char* symbols_json, const char* title = "Tech") {
-  JsonValue w = {{"id", id}, {"title", title}, {"type", "financial"}, {"items", JsonValue::array()}};
-  for (const auto& s : j(symbols_json)) w["items"].push_back({{"data", {{"symbol", s}}}});
-  return w;
-}
 
 TEST_F(ScheduleApp, WhatDoesNotQualifyComesBackBeforeAnySignIn) {
   const JsonValue day = j(R"({"id":"w1","type":"day_trading","dayTrading":{"config":{}}})");
@@ -281,13 +268,7 @@ TEST_F(ScheduleApp, RunNowPassesTheAnswerOn) {
 
 TEST_F(ScheduleApp, CleanUpReclaimsThisInstallsOrphansOnly) {
   sign_in();
-  write_watchlists({{"watchlists", {financial("w1", "[]")}}});
-  put_task("ws-gone", "dashboard-eod-refresh", j(R"({"dashboard_id":"d1","workspace":"old","device":"dev-A"})"));
-  put_task("ws-live", "eod-watchlist-refresh", j(R"({"watchlist_id":"gone","workspace":"live","device":"dev-A"})"));
-  put_task("list-gone", "day-trading-inplay", j(R"({"watchlist_id":"gone","device":"dev-A"})"));
-  put_task("list-kept", "eod-watchlist-refresh", j(R"({"watchlist_id":"w1","device":"dev-A"})"));
-  put_task("foreign", "eod-watchlist-refresh", j(R"({"watchlist_id":"gone","device":"dev-B"})"));
-  put_task("other-skill", "something-else", j(R"({"watchlist_id":"gone","device":"dev-A"})"));
+  put_cleanup_tasks();
   const JsonValue live = {{"liveWorkspaceIds", {"live"}}};
 
   clear_device_id();
@@ -305,13 +286,7 @@ TEST_F(ScheduleApp, CleanUpReclaimsThisInstallsOrphansOnly) {
 
 TEST_F(ScheduleApp, CleanUpCountsWhatItDeleted) {
   sign_in();
-  write_watchlists({{"watchlists", {financial("w1", "[]")}}});
-  put_task("ws-gone", "dashboard-eod-refresh", j(R"({"dashboard_id":"d1","workspace":"old","device":"dev-A"})"));
-  put_task("ws-live", "eod-watchlist-refresh", j(R"({"watchlist_id":"gone","workspace":"live","device":"dev-A"})"));
-  put_task("list-gone", "day-trading-inplay", j(R"({"watchlist_id":"gone","device":"dev-A"})"));
-  put_task("list-kept", "eod-watchlist-refresh", j(R"({"watchlist_id":"w1","device":"dev-A"})"));
-  put_task("foreign", "eod-watchlist-refresh", j(R"({"watchlist_id":"gone","device":"dev-B"})"));
-  put_task("other-skill", "something-else", j(R"({"watchlist_id":"gone","device":"dev-A"})"));
+  put_cleanup_tasks();
   CapturedLog log;
   EXPECT_EQ(t->ok("cleanup_orphan_cron_tasks", {{"liveWorkspaceIds", {"live"}}}), 2);
   std::vector<std::string> ids;

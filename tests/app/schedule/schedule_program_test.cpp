@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/json_lines_program.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -56,24 +57,9 @@ class ScheduleProgram : public ::testing::Test {
   }
 
   std::vector<Json> run(const std::vector<std::string>& arguments, const std::vector<std::string>& lines) {
-    ChildProcess quenlor(QUENLOR_PROGRAM, arguments, env);
-    for (const auto& line : lines) quenlor.send(line + "\n");
-    quenlor.close_stdin();
-    std::vector<Json> out;
-    for (;;) {
-      const std::string line = quenlor.read_line(std::chrono::seconds(60));
-      if (line == "<eof>" || line == "<timeout>") break;
-      out.push_back(Json::parse(line));
-    }
-    EXPECT_EQ(quenlor.wait_exit(std::chrono::seconds(30)), 0) << quenlor.error_text();
-    return out;
+    return test_support::run_json_lines(QUENLOR_PROGRAM, arguments, env, lines, std::chrono::seconds(60));
   }
-  static Json answer(const std::vector<Json>& lines, int id) {
-    for (const auto& line : lines) {
-      if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) return line;
-    }
-    return nullptr;
-  }
+  static Json answer(const std::vector<Json>& lines, int id) { return test_support::reply_line(lines, id); }
   static std::string invoke(int id, const std::string& command, const Json& args) {
     return Json({{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}).dump() +
            "\n" + Json({{"type", "wait"}, {"reply", id}}).dump();
