@@ -2,11 +2,8 @@
 // user signs in through the account's own commands on fake-hosted, over
 // real encrypted stores.
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -205,37 +202,27 @@ TEST_F(ScheduleApp, AFailingWatchlistIsCountedAndTheOthersSynced) {
 TEST_F(ScheduleApp, AnEditMadeDuringASyncSurvivesIt) {
   sign_in();
   write_watchlists({{"watchlists", {financial("w1", R"(["AAPL"])")}}});
-  std::mutex mutex;
-  std::condition_variable seen;
-  bool listing = false;
+  // The view edits the store while the sync waits for its listing: the
+  // fake logs the request, and so runs this, before it answers.
+  bool edited = false;
   hosted.on_log([&](const HostedJson& line) {
-    if (line["method"] == "GET" && line["path"] == "/cron/api/v1/tasks") {
-      std::lock_guard held(mutex);
-      listing = true;
-      seen.notify_all();
-    }
+    if (edited || line["method"] != "GET" || line["path"] != "/cron/api/v1/tasks") return;
+    edited = true;
+    JsonValue document = stored_watchlists();
+    document["watchlists"][0]["title"] = "Renamed";
+    document["watchlists"].push_back(financial("w9", "[]", "New"));
+    write_watchlists(document);
   });
-  // The listing answers late, so the edit lands while the sync runs.
-  hosted.script({{"routes", {{"GET /cron/api/v1/tasks", {{{"status", 200}, {"body", {{"tasks", JsonValue::array()}}},
-                                                           {"delay_ms", 1000}}}}}}});
-  auto sync = std::async(std::launch::async, [&] { return t->invoke("eod_sync_watchlist_schedules"); });
-  {
-    std::unique_lock held(mutex);
-    ASSERT_TRUE(seen.wait_for(held, std::chrono::seconds(30), [&] { return listing; }));
-  }
-  JsonValue edited = stored_watchlists();
-  edited["watchlists"][0]["title"] = "Renamed";
-  edited["watchlists"].push_back(financial("w9", "[]", "New"));
-  write_watchlists(edited);
-  const auto [ok, counts] = sync.get();
-  ASSERT_TRUE(ok) << counts.dump();
+  const JsonValue counts = t->ok("eod_sync_watchlist_schedules");
+  hosted.on_log(nullptr);
+  ASSERT_TRUE(edited);
   EXPECT_EQ(counts["synced"], 1);
   const JsonValue stored = stored_watchlists();
   ASSERT_EQ(stored["watchlists"].size(), 2u);
   EXPECT_EQ(stored["watchlists"][0]["title"], "Renamed");
   EXPECT_EQ(stored["watchlists"][0]["metadata"]["eodSchedule"]["taskId"], "task-1");
   EXPECT_EQ(stored["watchlists"][1]["id"], "w9");
-  hosted.on_log(nullptr);
+  EXPECT_EQ(tasks()[0]["name"], "Tech EOD refresh") << "the sync worked on the store as it read it";
 }
 
 TEST_F(ScheduleApp, DashboardsKeepTheirFirst500TickersAndReRegisterQuietly) {
