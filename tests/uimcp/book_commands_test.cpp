@@ -89,9 +89,9 @@ TEST_F(BookCommands, TheTableHasThirtyOneCommandsAndItsGrants) {
   for (const char* name : {"ping", "handle_mcp_request", "Vesko_book_get_document"}) {
     EXPECT_EQ(refused(name), std::string("Command plugin:ui-mcp|") + name + " not found");
   }
-  EXPECT_EQ(refused("list_prompts"), "list_prompts is not built yet");
-  EXPECT_EQ(refused("vesko_book_get_zir_actions", JsonValue{{"documentId", "x"}}),
-            "vesko_book_get_zir_actions is not built yet");
+  // A new book lists no blocks: its block table is made with the first one.
+  EXPECT_EQ(ok("vesko_book_get_zir_actions", JsonValue{{"documentId", "x"}}).dump(),
+            R"({"success":true,"actionBlocks":[],"error":null})");
   const auto [good, value] = as_app("init_sqlite_resources", request(JsonValue::object()));
   EXPECT_TRUE(good) << value.dump();
   EXPECT_EQ(value.dump(), R"({"success":true,"connected":true,"resourceCount":0,"error":null})");

@@ -11,6 +11,7 @@
 #include "common/log/log.h"
 #include "uimcp/plugin/book_commands.h"
 #include "uimcp/plugin/plugin_state.h"
+#include "uimcp/plugin/server_commands.h"
 #include "uimcp/transport/transport_manager.h"
 
 namespace quenlor::uimcp {
@@ -109,6 +110,12 @@ void install_ui_mcp(app::AppServices& services) {
     co_return co_await held->get_referenced_watchlist_ids();
   };
   services.ui.start_sse = [](app::App& app, app::SseListen listen) { return UiMcpRuntime::start(app, listen); };
+  services.ui.start_listeners = [](app::App& app) -> boost::asio::awaitable<void> {
+    auto plugin = app.try_state<PluginState>();
+    if (!plugin) co_return;
+    co_await start_ag_ui_action_listener(app, *plugin);
+    co_await start_ag_ui_event_listener(app, *plugin);
+  };
   services.exit_participants.push_back(app::ExitParticipant{
       app::ExitPhase::after_cleanup, "ui-mcp runtime",
       [](app::App& app) -> boost::asio::awaitable<void> {
