@@ -402,8 +402,8 @@ asio::awaitable<VeskoBookZirActionResponse> vesko_book_update_zir_action(PluginS
                                                                          VeskoBookUpdateZirActionRequest request) {
   co_return co_await book_operation<VeskoBookZirActionResponse>(
       state, [&](SqliteResourceManager& book) -> asio::awaitable<VeskoBookZirActionResponse> {
-        co_await book.update_zir_action_block(request.action_id, request.prompt, std::nullopt, std::nullopt,
-                                              request.status);
+        const std::optional<std::string> none;
+        co_await book.update_zir_action_block(request.action_id, request.prompt, none, none, request.status);
         VeskoBookZirActionResponse reply;
         reply.success = true;
         reply.action_id = request.action_id;
@@ -417,10 +417,12 @@ asio::awaitable<VeskoBookZirActionResponse> vesko_book_execute_zir_action(app::A
                                                                           VeskoBookExecuteZirActionRequest request) {
   co_return co_await book_operation<VeskoBookZirActionResponse>(
       state, [&](SqliteResourceManager& book) -> asio::awaitable<VeskoBookZirActionResponse> {
+        const std::optional<std::string> none;
+        const std::optional<std::string> executing("executing");
+        const std::optional<std::string> error("error");
         std::optional<std::string> failure;
         try {
-          co_await book.update_zir_action_block(request.action_id, std::nullopt, std::nullopt, std::nullopt,
-                                                std::string("executing"));
+          co_await book.update_zir_action_block(request.action_id, none, none, none, executing);
         } catch (const std::exception& e) {
           failure = e.what();
         }
@@ -435,8 +437,7 @@ asio::awaitable<VeskoBookZirActionResponse> vesko_book_execute_zir_action(app::A
         if (auto refused = app.emit("ag-ui-event", execution)) {
           log::error("Failed to emit ZIR execution event: " + *refused);
           try {
-            co_await book.update_zir_action_block(request.action_id, std::nullopt, std::nullopt, std::nullopt,
-                                                  std::string("error"));
+            co_await book.update_zir_action_block(request.action_id, none, none, none, error);
           } catch (const std::exception&) {
             // The reply says what went wrong; the block keeps "executing".
           }

@@ -76,7 +76,8 @@ asio::awaitable<void> forward(app::App& app, typename async::Broadcast<Item>::Su
   for (;;) {
     Result got;
     try {
-      got = co_await async::or_cancel(items.recv(), stop);
+      auto next = items.recv();
+      got = co_await async::or_cancel(std::move(next), stop);
     } catch (const async::CancelErr&) {
       co_return;
     }
@@ -239,7 +240,8 @@ asio::awaitable<RegisterActionResponse> register_ui_action(PluginState& state, R
 
 asio::awaitable<CompleteToolExecutionResponse> complete_tool_execution(PluginState& state, std::string execution_id,
                                                                        JsonValue result) {
-  const bool delivered = co_await state.server.deliver_tool_result(execution_id, result);
+  JsonValue delivered_value = result;
+  const bool delivered = co_await state.server.deliver_tool_result(execution_id, std::move(delivered_value));
   AgUiEvent end{ToolCallEnd{execution_id, std::move(result), rfc3339_now_with_offset()}};
   co_await state.server.emit_event(std::move(end));
   if (!delivered) log::info("Completed UI action after its direct waiter was gone: " + execution_id);
@@ -262,7 +264,8 @@ ExecuteActionResponse execute_action(app::App& app, ExecuteActionRequest request
 // ---- prompts
 
 asio::awaitable<ListPromptsResponse> list_prompts(PluginState& state) {
-  co_return ListPromptsResponse{true, co_await state.server.list_all_prompts(), std::nullopt};
+  std::vector<Prompt> prompts = co_await state.server.list_all_prompts();
+  co_return ListPromptsResponse{true, std::move(prompts), std::nullopt};
 }
 
 asio::awaitable<GetPromptResponse> get_prompt(PluginState& state, GetPromptRequest request) {
@@ -293,7 +296,8 @@ asio::awaitable<McpServerStopResponse> unregister_resource(PluginState& state, s
 }
 
 asio::awaitable<ListResourcesResponse> list_resources(PluginState& state) {
-  co_return ListResourcesResponse{true, co_await state.server.list_all_resources(), std::nullopt};
+  std::vector<Resource> resources = co_await state.server.list_all_resources();
+  co_return ListResourcesResponse{true, std::move(resources), std::nullopt};
 }
 
 asio::awaitable<ReadResourceResponse> read_resource(PluginState& state, ReadResourceRequest request) {

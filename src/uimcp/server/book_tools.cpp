@@ -154,8 +154,9 @@ asio::awaitable<JsonValue> update_zir_prompt(const AgUiMcpServer& server, Update
                                              const jsonrpc::McpRequestContext&) {
   co_return co_await with_book(server, "Failed to update action block prompt",
                                [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-                                 co_await book.update_zir_action_block(params.action_id, params.new_prompt,
-                                                                       std::nullopt, std::nullopt, std::nullopt);
+                                 const std::optional<std::string> prompt(params.new_prompt);
+                                 const std::optional<std::string> none;
+                                 co_await book.update_zir_action_block(params.action_id, prompt, none, none, none);
                                  log::info("Updated ZIR action block prompt: " + params.action_id);
                                  JsonValue out = JsonValue::object();
                                  out["success"] = true;
@@ -170,8 +171,9 @@ asio::awaitable<JsonValue> execute_zir_action(const AgUiMcpServer& server, Execu
                                               const jsonrpc::McpRequestContext&) {
   co_return co_await with_book(
       server, "Failed to update action block status", [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-        co_await book.update_zir_action_block(params.action_id, std::nullopt, std::nullopt, std::nullopt,
-                                              std::string("executing"));
+        const std::optional<std::string> none;
+        const std::optional<std::string> executing("executing");
+        co_await book.update_zir_action_block(params.action_id, none, none, none, executing);
         AgUiEvent start{ToolCallStart{params.action_id, "zir_execution", rfc3339_now_with_offset()}};
         co_await server.emit_event(std::move(start));
         JsonValue result = JsonValue::object();
@@ -180,10 +182,11 @@ asio::awaitable<JsonValue> execute_zir_action(const AgUiMcpServer& server, Execu
         result["target_app"] = params.target_app.value_or("advanced-financial-charts");
         result["summary"] = "ZIR script execution initiated";
         result["regenerate_script"] = params.regenerate_script.value_or(false);
+        const std::optional<std::string> written(codec::to_json_text(result));
+        const std::optional<std::string> completed("completed");
         std::optional<std::string> unwritten;
         try {
-          co_await book.update_zir_action_block(params.action_id, std::nullopt, std::nullopt,
-                                                codec::to_json_text(result), std::string("completed"));
+          co_await book.update_zir_action_block(params.action_id, none, none, written, completed);
         } catch (const std::exception& error) {
           unwritten = error.what();
         }

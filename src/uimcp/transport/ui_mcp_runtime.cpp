@@ -120,7 +120,9 @@ void install_ui_mcp(app::AppServices& services) {
       app::ExitPhase::after_cleanup, "ui-mcp runtime",
       [](app::App& app) -> boost::asio::awaitable<void> {
         UiMcpRuntime::stop(app);
-        co_return;
+        // The web view's transport and forwarders end before the runtime
+        // their sockets live on.
+        if (auto plugin = app.try_state<PluginState>()) co_await stop_mcp_server(*plugin);
       }});
 }
 
