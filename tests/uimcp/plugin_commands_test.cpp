@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -250,8 +251,19 @@ TEST_F(ServerCommands, StdioAnswersOnlyOnceAClientHasInitialised) {
   const ssize_t n = ::read(out[0], buffer, sizeof buffer);
   ASSERT_GT(n, 0);
   EXPECT_THAT(std::string(buffer, static_cast<std::size_t>(n)), HasSubstr(R"("id":1)"));
-  ::close(in[1]);  // the client goes: the connection winds down
+  // A stop closes the connection: it answers no more.
+  const auto manager = slot();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->stdio_connections(), 1u);
   ok("stop_mcp_server");
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (manager->stdio_connections() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(manager->stdio_connections(), 0u);
+  const std::string ping = uimcp_testing::request_line(2, "ping") + "\n";
+  ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  pollfd answer{out[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&answer, 1, 200), 0);
+  ::close(in[1]);
   ::close(out[0]);
 }
 
@@ -405,6 +417,17 @@ TEST_F(ServerCommands, TwoRegistrationsGiveTwoIdsAndOneEntry) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["description"], "second");
   EXPECT_EQ(listed[0]["parameters"]["required"], JsonValue::array({"symbol"}));
+  // Only a full registry refuses.
+  t->app.runtime().block_on([](PluginState& s) -> boost::asio::awaitable<void> {
+    for (std::size_t i = 1; i < quenlor::uimcp::kMaxUiActions; ++i) {
+      quenlor::uimcp::RegisterUiActionParams params{"action_" + std::to_string(i), std::nullopt, {}};
+      co_await s.server.register_ui_action(std::move(params));
+    }
+  }(*state));
+  EXPECT_EQ(ok("register_ui_action", request(JsonValue{{"name", "one_more"}, {"parameters", JsonValue::array()}})).dump(),
+            R"({"success":false,"actionId":""})");
+  EXPECT_EQ(ok("register_ui_action", request(JsonValue{{"name", "open_chart"}, {"parameters", JsonValue::array()}}))["success"],
+            true);
 }
 
 TEST_F(ServerCommands, ATriggeredActionReachesTheViewAndItsResultTheAgent) {

@@ -209,6 +209,7 @@ asio::awaitable<std::string> AgUiMcpTransportManager::start_stdio_server(StdioEn
   jsonrpc::McpStdioSettings settings;
   settings.lines.input_fd = endpoints.input_fd;
   settings.lines.reader_thread_name = "ui-mcp-stdio";
+  settings.stop = cancel_.child_token();  // stop() closes the connection
   // A plain copy: it shares its connection token with this manager's server.
   auto handler = std::make_shared<AgUiMcpHandler>(server_);
   // On a strand: the connection's waits race its cancellation, and the two

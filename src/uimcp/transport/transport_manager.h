@@ -19,7 +19,8 @@
 // ignores ssePath and postPath; its path is always "/mcp".
 //
 // Releasing the manager leaves its transports serving; stop() ends them
-// (the listeners close, streams end, requests in flight are cancelled).
+// (the listeners close, streams end, requests in flight are cancelled, a
+// stdio connection closes and answers no more).
 //
 // Errors: the starts throw std::runtime_error with the cause ("invalid
 // socket address: localhost:8000", "bind address 0.0.0.0 is not a loopback
@@ -84,7 +85,7 @@ class AgUiMcpTransportManager {
   // The stdio connections started here that are still being served (one
   // ends once its input has ended and its requests have wound down).
   std::size_t stdio_connections() const { return stdio_open_->load(); }
-  // Ends every HTTP transport started here.
+  // Ends every transport started here.
   void stop();
 
   struct Running;
