@@ -46,8 +46,7 @@ constexpr const char* kActionBlockTable =
     "zir_script_id TEXT, last_execution_result TEXT, position INTEGER, status TEXT DEFAULT 'idle', "
     "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, FOREIGN KEY (doc_id) REFERENCES docs(id) ON DELETE CASCADE)";
 
-constexpr std::string_view kDocColumns =
-    "SELECT id, title, content, tags, collection, created_at, updated_at, workspace, project FROM docs";
+constexpr std::string_view kDocColumns = kDocSelect;
 
 // The values of a statement, in order (no initializer list: its array
 // would live across the coroutine's suspension).

@@ -50,6 +50,9 @@
 namespace quenlor::uimcp {
 
 inline constexpr std::string_view kNotConnected = "Database not connected";
+// The columns of a SqliteDoc, as every document query reads them.
+inline constexpr std::string_view kDocSelect =
+    "SELECT id, title, content, tags, collection, created_at, updated_at, workspace, project FROM docs";
 inline constexpr std::string_view kDocumentNotFound = "Document not found";
 inline constexpr std::string_view kDocumentUnreadable = "Document ID cannot be read";
 
@@ -195,13 +198,15 @@ class SqliteResourceManager {
   // Every diagram of a document whose lower-cased title contains the
   // lower-cased query, and the diagrams whose own name does, among the
   // documents whose content holds "excalidraw"; newest document first.
+  // `documents_found`, when given, is what search_resource_documents gave
+  // for the same query and filters: those rows are not read again.
   struct DiagramHit {
     ExcalidrawDiagram diagram;
     std::string doc_title;
   };
-  boost::asio::awaitable<std::vector<DiagramHit>> search_resource_diagrams(const std::string& query,
-                                                                           const std::optional<std::string>& workspace,
-                                                                           const std::optional<std::string>& project);
+  boost::asio::awaitable<std::vector<DiagramHit>> search_resource_diagrams(
+      const std::string& query, const std::optional<std::string>& workspace, const std::optional<std::string>& project,
+      const std::vector<SqliteDoc>* documents_found = nullptr);
 
   // ---- diagrams and watchlist references
   static std::vector<ExcalidrawDiagram> extract_excalidraw_diagrams(const SqliteDoc& doc);

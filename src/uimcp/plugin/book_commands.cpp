@@ -495,8 +495,8 @@ asio::awaitable<SearchSqliteResourcesResponse> search_sqlite_resources(PluginSta
   const bool diagrams = !kind || *kind == "excalidraw";
   SearchSqliteResourcesResponse reply;
   reply.success = true;
+  std::vector<SqliteDoc> found;
   if (documents) {
-    std::vector<SqliteDoc> found;
     try {
       found = co_await held->search_resource_documents(request.query, workspace, project);
     } catch (const std::exception& e) {
@@ -509,14 +509,15 @@ asio::awaitable<SearchSqliteResourcesResponse> search_sqlite_resources(PluginSta
     }
   }
   if (diagrams) {
-    std::vector<SqliteResourceManager::DiagramHit> found;
+    std::vector<SqliteResourceManager::DiagramHit> hits;
+    const std::vector<SqliteDoc>* already = documents ? &found : nullptr;
     try {
-      found = co_await held->search_resource_diagrams(request.query, workspace, project);
+      hits = co_await held->search_resource_diagrams(request.query, workspace, project, already);
     } catch (const std::exception& e) {
       failure = std::string("Failed to search excalidraw diagrams: ") + e.what();
     }
     if (failure) co_return SearchSqliteResourcesResponse::failed(std::move(*failure));
-    for (auto& hit : found) {
+    for (auto& hit : hits) {
       const ExcalidrawDiagram& diagram = hit.diagram;
       reply.resources.push_back(SqliteResourceItem{
           "excalidraw://" + diagram.id, diagram.name,

@@ -56,6 +56,9 @@ struct ForwarderKind<AgUiEvent> {
   static constexpr const char* event = "ag-ui-event";
   static constexpr const char* received = "Received AG-UI event: ";
   static constexpr const char* task = "AG-UI event forwarder";
+  static asio::awaitable<async::Broadcast<AgUiEvent>::Subscriber> subscribe(const AgUiMcpServer& server) {
+    return server.subscribe_events();
+  }
 };
 
 template <>
@@ -63,6 +66,9 @@ struct ForwarderKind<ToolCall> {
   static constexpr const char* event = "execute-ui-action";
   static constexpr const char* received = "Received tool execution request: ";
   static constexpr const char* task = "AG-UI action forwarder";
+  static asio::awaitable<async::Broadcast<ToolCall>::Subscriber> subscribe(const AgUiMcpServer& server) {
+    return server.subscribe_tool_executions();
+  }
 };
 
 // Emits every item of `items` to every window until `stop` fires or the
@@ -94,12 +100,13 @@ asio::awaitable<void> forward(app::App& app, typename async::Broadcast<Item>::Su
   }
 }
 
-template <class Item, class Subscribe>
-asio::awaitable<void> start_forwarder(app::App& app, async::AsyncLocked<ForwarderSlot>& flag, Subscribe subscribe) {
+template <class Item>
+asio::awaitable<void> start_forwarder(app::App& app, const AgUiMcpServer& server,
+                                      async::AsyncLocked<ForwarderSlot>& flag) {
   auto held = co_await flag.lock();
   if (held->active) co_return;
   held->active = true;
-  auto items = co_await subscribe();
+  auto items = co_await ForwarderKind<Item>::subscribe(server);
   async::CancellationToken stop;
   held->task = stop;
   if constexpr (std::is_same_v<Item, ToolCall>) log::info("======== Starting AG-UI action listener =========");
@@ -176,13 +183,11 @@ asio::awaitable<McpServerStopResponse> stop_mcp_server(PluginState& state) {
 // ---- forwarders
 
 asio::awaitable<void> start_ag_ui_event_listener(app::App& app, PluginState& state) {
-  co_await start_forwarder<AgUiEvent>(app, state.event_listener_active,
-                                      [&state] { return state.server.subscribe_events(); });
+  co_await start_forwarder<AgUiEvent>(app, state.server, state.event_listener_active);
 }
 
 asio::awaitable<void> start_ag_ui_action_listener(app::App& app, PluginState& state) {
-  co_await start_forwarder<ToolCall>(app, state.action_listener_active,
-                                     [&state] { return state.server.subscribe_tool_executions(); });
+  co_await start_forwarder<ToolCall>(app, state.server, state.action_listener_active);
 }
 
 asio::awaitable<void> stop_ag_ui_listeners(PluginState& state) {

@@ -14,8 +14,6 @@ namespace asio = boost::asio;
 
 namespace server_detail {
 
-namespace {
-
 [[noreturn]] void book_failure(const char* message, const std::string& cause) {
   if (cause == kNotConnected) throw McpError(jsonrpc::kInvalidParams, std::string(kNotConnected));
   JsonValue data = JsonValue::object();
@@ -27,98 +25,103 @@ JsonValue optional_text(const std::optional<std::string>& text) { return text ? 
 
 JsonValue answer_of(const JsonValue& object) { return text_tool_result(codec::to_json_text(object)); }
 
-// Runs `operation` on the open book under the store's lock, then the state's
-// read lock (the codebase's one order), both held to the end; a failure
-// becomes `message` with the book's text.
-template <class Operation>
-asio::awaitable<JsonValue> with_book(const AgUiMcpServer& server, const char* message, Operation operation) {
+// The open book under the store's lock, then the state's read lock (the
+// codebase's one order), both held to the end of the tool's call.
+struct HeldBook {
+  BookStore::Guard book;
+  async::RwLock::Guard state;
+};
+
+asio::awaitable<HeldBook> hold_book(const AgUiMcpServer& server) {
   auto book = co_await server.store()->lock();
-  auto held = co_await server.read_state();
+  auto state = co_await server.read_state();
   if (!book->is_connected()) throw McpError(jsonrpc::kInvalidParams, std::string(kNotConnected));
-  std::optional<std::string> failure;
-  JsonValue answer;
-  try {
-    answer = co_await operation(*book);
-  } catch (const McpError&) {
-    throw;
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  if (failure) book_failure(message, *failure);
-  co_return answer_of(answer);
+  co_return HeldBook{std::move(book), std::move(state)};
 }
 
 asio::awaitable<JsonValue> create_document(const AgUiMcpServer& server, CreateDocumentParams params,
                                            const jsonrpc::McpRequestContext&) {
-  co_return co_await with_book(server, "Failed to create document",
-                               [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-                                 const SqliteDoc doc = co_await book.create_document(
-                                     params.title, params.content, params.workspace, params.project, params.tags);
-                                 log::info("Created document: " + doc.title + " (" + doc.id + ")");
-                                 JsonValue out = JsonValue::object();
-                                 out["success"] = true;
-                                 out["document_id"] = doc.id;
-                                 out["title"] = doc.title;
-                                 out["workspace"] = optional_text(doc.workspace);
-                                 out["project"] = optional_text(doc.project);
-                                 out["created_at"] = doc.created_at;
-                                 co_return out;
-                               });
+  HeldBook held = co_await hold_book(server);
+  SqliteResourceManager& book = *held.book;
+  try {
+    const SqliteDoc doc = co_await book.create_document(
+        params.title, params.content, params.workspace, params.project, params.tags);
+    log::info("Created document: " + doc.title + " (" + doc.id + ")");
+    JsonValue out = JsonValue::object();
+    out["success"] = true;
+    out["document_id"] = doc.id;
+    out["title"] = doc.title;
+    out["workspace"] = optional_text(doc.workspace);
+    out["project"] = optional_text(doc.project);
+    out["created_at"] = doc.created_at;
+    co_return answer_of(out);
+  } catch (const std::exception& error) {
+    book_failure("Failed to create document", error.what());
+  }
 }
 
 asio::awaitable<JsonValue> update_document(const AgUiMcpServer& server, UpdateDocumentParams params,
                                            const jsonrpc::McpRequestContext&) {
-  co_return co_await with_book(server, "Failed to update document",
-                               [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-                                 const SqliteDoc doc = co_await book.update_document(
-                                     params.document_id, params.title, params.content, params.tags, params.collection);
-                                 log::info("Updated document: " + doc.title + " (" + doc.id + ")");
-                                 JsonValue out = JsonValue::object();
-                                 out["success"] = true;
-                                 out["document_id"] = doc.id;
-                                 out["title"] = doc.title;
-                                 out["updated_at"] = doc.updated_at;
-                                 co_return out;
-                               });
+  HeldBook held = co_await hold_book(server);
+  SqliteResourceManager& book = *held.book;
+  try {
+    const SqliteDoc doc = co_await book.update_document(
+        params.document_id, params.title, params.content, params.tags, params.collection);
+    log::info("Updated document: " + doc.title + " (" + doc.id + ")");
+    JsonValue out = JsonValue::object();
+    out["success"] = true;
+    out["document_id"] = doc.id;
+    out["title"] = doc.title;
+    out["updated_at"] = doc.updated_at;
+    co_return answer_of(out);
+  } catch (const std::exception& error) {
+    book_failure("Failed to update document", error.what());
+  }
 }
 
 asio::awaitable<JsonValue> delete_document(const AgUiMcpServer& server, DeleteDocumentParams params,
                                            const jsonrpc::McpRequestContext&) {
-  co_return co_await with_book(server, "Failed to delete document",
-                               [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-                                 co_await book.delete_document(params.document_id);
-                                 log::info("Deleted document: " + params.document_id);
-                                 JsonValue out = JsonValue::object();
-                                 out["success"] = true;
-                                 out["document_id"] = params.document_id;
-                                 out["message"] = "Document deleted successfully";
-                                 co_return out;
-                               });
+  HeldBook held = co_await hold_book(server);
+  SqliteResourceManager& book = *held.book;
+  try {
+    co_await book.delete_document(params.document_id);
+    log::info("Deleted document: " + params.document_id);
+    JsonValue out = JsonValue::object();
+    out["success"] = true;
+    out["document_id"] = params.document_id;
+    out["message"] = "Document deleted successfully";
+    co_return answer_of(out);
+  } catch (const std::exception& error) {
+    book_failure("Failed to delete document", error.what());
+  }
 }
 
 asio::awaitable<JsonValue> search_documents(const AgUiMcpServer& server, SearchDocumentsParams params,
                                             const jsonrpc::McpRequestContext&) {
-  co_return co_await with_book(server, "Failed to search documents",
-                               [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-                                 const std::vector<SqliteDoc> docs =
-                                     co_await book.search_documents(params.query, params.workspace, params.project);
-                                 JsonValue documents = JsonValue::array();
-                                 for (const SqliteDoc& doc : docs) {
-                                   JsonValue item = JsonValue::object();
-                                   item["id"] = doc.id;
-                                   item["title"] = doc.title;
-                                   item["workspace"] = optional_text(doc.workspace);
-                                   item["project"] = optional_text(doc.project);
-                                   item["updated_at"] = doc.updated_at;
-                                   documents.push_back(std::move(item));
-                                 }
-                                 const std::size_t count = documents.size();
-                                 JsonValue out = JsonValue::object();
-                                 out["success"] = true;
-                                 out["documents"] = std::move(documents);
-                                 out["count"] = count;
-                                 co_return out;
-                               });
+  HeldBook held = co_await hold_book(server);
+  SqliteResourceManager& book = *held.book;
+  try {
+    const std::vector<SqliteDoc> docs =
+        co_await book.search_documents(params.query, params.workspace, params.project);
+    JsonValue documents = JsonValue::array();
+    for (const SqliteDoc& doc : docs) {
+      JsonValue item = JsonValue::object();
+      item["id"] = doc.id;
+      item["title"] = doc.title;
+      item["workspace"] = optional_text(doc.workspace);
+      item["project"] = optional_text(doc.project);
+      item["updated_at"] = doc.updated_at;
+      documents.push_back(std::move(item));
+    }
+    const std::size_t count = documents.size();
+    JsonValue out = JsonValue::object();
+    out["success"] = true;
+    out["documents"] = std::move(documents);
+    out["count"] = count;
+    co_return answer_of(out);
+  } catch (const std::exception& error) {
+    book_failure("Failed to search documents", error.what());
+  }
 }
 
 asio::awaitable<void> publish_snapshot(const AgUiMcpServer& server, JsonValue state) {
@@ -128,80 +131,89 @@ asio::awaitable<void> publish_snapshot(const AgUiMcpServer& server, JsonValue st
 
 asio::awaitable<JsonValue> create_zir_action(const AgUiMcpServer& server, CreateZirActionParams params,
                                              const jsonrpc::McpRequestContext&) {
-  co_return co_await with_book(
-      server, "Failed to create ZIR action block", [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-        const ZirActionBlock block =
-            co_await book.create_zir_action_block(params.document_id, params.prompt, params.position);
-        log::info("Created ZIR action block: " + block.id + " in document " + params.document_id);
-        JsonValue state = JsonValue::object();
-        state["action"] = "zir_action_created";
-        state["action_block_id"] = block.id;
-        state["document_id"] = params.document_id;
-        state["prompt"] = params.prompt;
-        co_await publish_snapshot(server, std::move(state));
-        JsonValue out = JsonValue::object();
-        out["success"] = true;
-        out["action_block_id"] = block.id;
-        out["document_id"] = block.doc_id;
-        out["prompt"] = block.prompt;
-        out["status"] = block.status;
-        out["created_at"] = block.created_at;
-        co_return out;
-      });
+  HeldBook held = co_await hold_book(server);
+  SqliteResourceManager& book = *held.book;
+  try {
+    const ZirActionBlock block =
+        co_await book.create_zir_action_block(params.document_id, params.prompt, params.position);
+    log::info("Created ZIR action block: " + block.id + " in document " + params.document_id);
+    JsonValue state = JsonValue::object();
+    state["action"] = "zir_action_created";
+    state["action_block_id"] = block.id;
+    state["document_id"] = params.document_id;
+    state["prompt"] = params.prompt;
+    co_await publish_snapshot(server, std::move(state));
+    JsonValue out = JsonValue::object();
+    out["success"] = true;
+    out["action_block_id"] = block.id;
+    out["document_id"] = block.doc_id;
+    out["prompt"] = block.prompt;
+    out["status"] = block.status;
+    out["created_at"] = block.created_at;
+    co_return answer_of(out);
+  } catch (const std::exception& error) {
+    book_failure("Failed to create ZIR action block", error.what());
+  }
 }
 
 asio::awaitable<JsonValue> update_zir_prompt(const AgUiMcpServer& server, UpdateZirPromptParams params,
                                              const jsonrpc::McpRequestContext&) {
-  co_return co_await with_book(server, "Failed to update action block prompt",
-                               [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-                                 const std::optional<std::string> prompt(params.new_prompt);
-                                 const std::optional<std::string> none;
-                                 co_await book.update_zir_action_block(params.action_id, prompt, none, none, none);
-                                 log::info("Updated ZIR action block prompt: " + params.action_id);
-                                 JsonValue out = JsonValue::object();
-                                 out["success"] = true;
-                                 out["action_id"] = params.action_id;
-                                 out["new_prompt"] = params.new_prompt;
-                                 out["message"] = "Action block prompt updated successfully";
-                                 co_return out;
-                               });
+  HeldBook held = co_await hold_book(server);
+  SqliteResourceManager& book = *held.book;
+  try {
+    const std::optional<std::string> prompt(params.new_prompt);
+    const std::optional<std::string> none;
+    co_await book.update_zir_action_block(params.action_id, prompt, none, none, none);
+    log::info("Updated ZIR action block prompt: " + params.action_id);
+    JsonValue out = JsonValue::object();
+    out["success"] = true;
+    out["action_id"] = params.action_id;
+    out["new_prompt"] = params.new_prompt;
+    out["message"] = "Action block prompt updated successfully";
+    co_return answer_of(out);
+  } catch (const std::exception& error) {
+    book_failure("Failed to update action block prompt", error.what());
+  }
 }
 
 asio::awaitable<JsonValue> execute_zir_action(const AgUiMcpServer& server, ExecuteZirActionParams params,
                                               const jsonrpc::McpRequestContext&) {
-  co_return co_await with_book(
-      server, "Failed to update action block status", [&](SqliteResourceManager& book) -> asio::awaitable<JsonValue> {
-        const std::optional<std::string> none;
-        const std::optional<std::string> executing("executing");
-        co_await book.update_zir_action_block(params.action_id, none, none, none, executing);
-        AgUiEvent start{ToolCallStart{params.action_id, "zir_execution", rfc3339_now_with_offset()}};
-        co_await server.emit_event(std::move(start));
-        JsonValue result = JsonValue::object();
-        result["success"] = true;
-        result["script_type"] = "indicator";
-        result["target_app"] = params.target_app.value_or("advanced-financial-charts");
-        result["summary"] = "ZIR script execution initiated";
-        result["regenerate_script"] = params.regenerate_script.value_or(false);
-        const std::optional<std::string> written(codec::to_json_text(result));
-        const std::optional<std::string> completed("completed");
-        std::optional<std::string> unwritten;
-        try {
-          co_await book.update_zir_action_block(params.action_id, none, none, written, completed);
-        } catch (const std::exception& error) {
-          unwritten = error.what();
-        }
-        // The run was asked for: the agent hears so even when its record
-        // could not be kept, and the block stays "executing".
-        if (unwritten) log::error("Failed to update action block result: " + *unwritten);
-        AgUiEvent end{ToolCallEnd{params.action_id, result, rfc3339_now_with_offset()}};
-        co_await server.emit_event(std::move(end));
-        JsonValue out = JsonValue::object();
-        out["success"] = true;
-        out["action_id"] = params.action_id;
-        out["execution_result"] = std::move(result);
-        out["message"] = "ZIR action execution initiated";
-        co_return out;
-      });
+  HeldBook held = co_await hold_book(server);
+  SqliteResourceManager& book = *held.book;
+  try {
+    const std::optional<std::string> none;
+    const std::optional<std::string> executing("executing");
+    co_await book.update_zir_action_block(params.action_id, none, none, none, executing);
+    AgUiEvent start{ToolCallStart{params.action_id, "zir_execution", rfc3339_now_with_offset()}};
+    co_await server.emit_event(std::move(start));
+    JsonValue result = JsonValue::object();
+    result["success"] = true;
+    result["script_type"] = "indicator";
+    result["target_app"] = params.target_app.value_or("advanced-financial-charts");
+    result["summary"] = "ZIR script execution initiated";
+    result["regenerate_script"] = params.regenerate_script.value_or(false);
+    const std::optional<std::string> written(codec::to_json_text(result));
+    const std::optional<std::string> completed("completed");
+    std::optional<std::string> unwritten;
+    try {
+      co_await book.update_zir_action_block(params.action_id, none, none, written, completed);
+    } catch (const std::exception& error) {
+      unwritten = error.what();
+    }
+    // The run was asked for: the agent hears so even when its record
+    // could not be kept, and the block stays "executing".
+    if (unwritten) log::error("Failed to update action block result: " + *unwritten);
+    AgUiEvent end{ToolCallEnd{params.action_id, result, rfc3339_now_with_offset()}};
+    co_await server.emit_event(std::move(end));
+    JsonValue out = JsonValue::object();
+    out["success"] = true;
+    out["action_id"] = params.action_id;
+    out["execution_result"] = std::move(result);
+    out["message"] = "ZIR action execution initiated";
+    co_return answer_of(out);
+  } catch (const std::exception& error) {
+    book_failure("Failed to update action block status", error.what());
+  }
 }
 
 asio::awaitable<JsonValue> view_zir_results(const AgUiMcpServer& server, ViewZirResultsParams params,
@@ -235,8 +247,6 @@ asio::awaitable<JsonValue> create_zir_dashboard(const AgUiMcpServer& server, Cre
   out["message"] = "ZIR dashboard creation initiated";
   co_return answer_of(out);
 }
-
-}  // namespace
 
 void add_book_tools(ToolRouter& router) {
   router.add(make_route<CreateDocumentParams>("vesko_book_create_document", "Create a new document in Vesko Book",
