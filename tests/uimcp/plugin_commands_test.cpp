@@ -279,6 +279,19 @@ TEST_F(ServerCommands, AStartTwiceForwardsEachEventOnceAndNothingFromBeforeIt) {
   EXPECT_EQ(runs_named("before"), 0u);
 }
 
+TEST_F(ServerCommands, TheStartUpStartsBothForwardersAndTheCommandsThenDoNothing) {
+  CapturedLog log;
+  t->app.runtime().block_on(services->ui.start_listeners(t->app));
+  EXPECT_TRUE(flag(state->action_listener_active));
+  EXPECT_TRUE(flag(state->event_listener_active));
+  EXPECT_EQ(log.containing("======== Starting AG-UI action listener =========").size(), 1u);
+  EXPECT_EQ(ok("start_ag_ui_action_listener_command"), nullptr);
+  EXPECT_EQ(ok("start_ag_ui_event_listener_command"), nullptr);
+  EXPECT_EQ(log.containing("======== Starting AG-UI action listener =========").size(), 1u);
+  settle("once");
+  EXPECT_EQ(runs_named("once"), 1u);
+}
+
 TEST_F(ServerCommands, StopThenStartForwardsEachItemOnce) {
   for (const char* stop : {"stop_ag_ui_listeners", "stop_mcp_server"}) {
     ok("start_ag_ui_event_listener_command");
@@ -787,6 +800,24 @@ TEST_F(ServerCommands, FormulaToolsRecordTheRunAndTellTheView) {
   EXPECT_EQ(snapshots, (std::vector<std::string>{"view_zir_results", "create_zir_dashboard", "zir_action_created"}));
   ASSERT_EQ(dashboards.size(), 1u);
   EXPECT_EQ(dashboards[0].size(), 36u);
+
+  // A result that cannot be kept: the run was still asked for, and the
+  // block stays "executing".
+  CapturedLog log;
+  runtime.run([](PluginState& s) -> boost::asio::awaitable<void> {
+    auto held = co_await s.sqlite_manager->lock();
+    co_await held->database()->execute(
+        "CREATE TRIGGER keep_no_result BEFORE UPDATE OF last_execution_result ON zir_action_blocks "
+        "BEGIN SELECT RAISE(ABORT, 'results are read-only'); END",
+        JsonValue::array());
+  }(*state));
+  EXPECT_EQ(Json::parse(agent("vesko_book_execute_zir_action", Json{{"action_id", id}}))["success"], true);
+  EXPECT_TRUE(log.has("Failed to update action block result: "));
+  const auto after = runtime.run([](PluginState& s, std::string doc_id) -> boost::asio::awaitable<std::vector<quenlor::uimcp::ZirActionBlock>> {
+    auto held = co_await s.sqlite_manager->lock();
+    co_return co_await held->list_zir_action_blocks(doc_id);
+  }(*state, doc));
+  EXPECT_EQ(after[0].status, "executing");
 }
 
 }  // namespace

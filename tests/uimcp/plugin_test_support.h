@@ -74,12 +74,6 @@ class PluginFixture : public ::testing::Test {
     }(*state));
   }
 
-  // As the exit sequence does: a transport the web view started ends
-  // while the runtime its sockets live on still runs.
-  ~PluginFixture() override {
-    t->app.runtime().block_on(quenlor::uimcp::stop_mcp_server(*state));
-  }
-
   std::shared_ptr<quenlor::app::AppServices> services;
   std::unique_ptr<app_testing::TestApp> t;
   std::filesystem::path book;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "app/shell/app.h"
 #include "app/shell/runtime.h"
@@ -91,7 +92,18 @@ void UiMcpRuntime::stop(app::App& app) {
 
 void install_ui_mcp(app::AppServices& services) {
   services.ui.init = [](app::App& app, const std::filesystem::path& book) {
-    app.manage(PluginState::create(PluginConfig().with_db_path(book.string())));
+    auto plugin = PluginState::create(PluginConfig().with_db_path(book.string()));
+    if (!app.manage(plugin)) return;
+    // A transport the web view started holds sockets of the runtime's
+    // context: they go before it does, also when no exit sequence ran.
+    app.runtime().at_stop([weak = std::weak_ptr<PluginState>(plugin)] {
+      const auto state = weak.lock();
+      if (!state) return;
+      auto slot = state->transport_manager.try_lock();
+      if (!slot || !**slot) return;
+      const std::shared_ptr<AgUiMcpTransportManager> manager = std::exchange(**slot, nullptr);
+      manager->stop();
+    });
   };
   services.ui.init_sqlite_resources = [](app::App& app, std::string path,
                                          std::optional<std::string> key_hex) -> boost::asio::awaitable<app::BookResources> {
