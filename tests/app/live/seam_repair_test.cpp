@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/app_test_support.h"
+#include "app/live/scripted_history.h"
 #include "app/live/supervisor/seam_repair.h"
 #include "app/shell/runtime.h"
 #include "zir/error/interpreter_error.h"
@@ -24,23 +25,7 @@ using zir::UtcDateTime;
 const UtcDateTime kT0 = zir::make_utc(2026, 3, 2, 15, 0);
 Bar bar_at(UtcDateTime t, double close) { return Bar{close, close, close, close, 10, t}; }
 
-class ScriptedHistory final : public zir::DataProvider {
- public:
-  using Answer = std::function<std::vector<Bar>(const zir::DataRequest&)>;
-  explicit ScriptedHistory(Answer answer) : answer_(std::move(answer)) {}
-  zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override {
-    return zir::bars_to_ticker_data(answer_(request), request.bar_size, request.adjust_type);
-  }
-  std::vector<Ticker> get_index_tickers(const zir::MarketIndex&) const override { return {}; }
-  std::vector<Ticker> get_watchlist_tickers(const std::string&) const override { return {}; }
-  std::pair<UtcDateTime, UtcDateTime> get_ticker_date_range(const Ticker&) const override { return {}; }
-  bool has_ticker_data(const Ticker&, zir::BarSize) const override { return true; }
-  std::vector<zir::MarketIndex> get_available_indices() const noexcept override { return {}; }
-  std::vector<std::string> get_available_watchlists() const noexcept override { return {}; }
-
- private:
-  Answer answer_;
-};
+using testing::ScriptedHistory;
 
 const Ticker kA = Ticker::symbol("AAA");
 const Ticker kB = Ticker::symbol("BBB");

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/app_test_support.h"
+#include "app/live/scripted_history.h"
 #include "app/live/supervisor/swing_runtime.h"
 #include "app/shell/runtime.h"
 #include "support/captured_log.h"
@@ -32,35 +33,7 @@ Bar minute_bar(UtcDateTime t, double close, std::int64_t volume = 100) {
   return Bar{close, close + 1, close - 1, close, volume, t};
 }
 
-// History per request from a function of the caller's (a throw is the
-// provider's failure); counts its requests.
-class ScriptedHistory final : public zir::DataProvider {
- public:
-  using Answer = std::function<std::vector<Bar>(const zir::DataRequest&)>;
-  explicit ScriptedHistory(Answer answer) : answer_(std::move(answer)) {}
-  zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override {
-    {
-      std::lock_guard held(mutex_);
-      requests_.push_back(request);
-    }
-    return zir::bars_to_ticker_data(answer_(request), request.bar_size, request.adjust_type);
-  }
-  std::vector<Ticker> get_index_tickers(const zir::MarketIndex&) const override { return {}; }
-  std::vector<Ticker> get_watchlist_tickers(const std::string&) const override { return {}; }
-  std::pair<UtcDateTime, UtcDateTime> get_ticker_date_range(const Ticker&) const override { return {}; }
-  bool has_ticker_data(const Ticker&, zir::BarSize) const override { return true; }
-  std::vector<zir::MarketIndex> get_available_indices() const noexcept override { return {}; }
-  std::vector<std::string> get_available_watchlists() const noexcept override { return {}; }
-  std::vector<zir::DataRequest> requests() const {
-    std::lock_guard held(mutex_);
-    return requests_;
-  }
-
- private:
-  Answer answer_;
-  mutable std::mutex mutex_;
-  mutable std::vector<zir::DataRequest> requests_;
-};
+using testing::ScriptedHistory;
 
 // Every minute from the open to `end` (exclusive).
 std::vector<Bar> minutes_until(UtcDateTime end, double close = 10) {

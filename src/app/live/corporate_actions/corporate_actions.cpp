@@ -97,6 +97,21 @@ std::string fixed12(double value) {
   return std::string(buffer, end);
 }
 
+// (local day, ratio) of each split.
+using DatedFactors = std::vector<std::pair<date::days, double>>;
+
+// The product of the ratios whose day is later than both `day` and
+// `point`, when it is finite, above 0 and not 1.
+std::optional<double> undo_factor(const DatedFactors& factors, date::days day, zir::TradingDate point) {
+  const auto point_day = std::chrono::sys_days(point).time_since_epoch();
+  double factor = 1;
+  for (const auto& [split_day, ratio] : factors) {
+    if (split_day > day && split_day > point_day) factor *= ratio;
+  }
+  if (std::isfinite(factor) && factor > 0 && factor != 1) return factor;
+  return std::nullopt;
+}
+
 void check_host(const std::string& url) {
   const auto parts = http::parse_url(url);
   if (parts && parts->scheme == "https") return;
@@ -309,23 +324,18 @@ std::vector<zir::CorporateAction> fetch_zir_actions(const std::vector<zir::Ticke
 void restore_point_in_time_prices(std::vector<zir::Bar>& bars, zir::TradingDate point, zir::BarSize bar_size,
                                   std::string_view time_zone, const std::vector<DetectedSplit>& splits) {
   const date::time_zone& zone = zone_or_refuse(time_zone);
-  const auto point_day = std::chrono::sys_days(point).time_since_epoch();
-  std::vector<std::pair<date::days, double>> split_days;
+  DatedFactors split_days;
   for (const DetectedSplit& split : splits) {
     split_days.emplace_back(local_day(zone, split.effective_at).time_since_epoch(), split.ratio);
   }
   for (zir::Bar& bar : bars) {
     const date::days day =
         bar_size.is_intraday() ? local_day(zone, bar.t).time_since_epoch() : utc_day(bar.t).time_since_epoch();
-    double factor = 1;
-    for (const auto& [split_day, ratio] : split_days) {
-      if (split_day > day && split_day > point_day) factor *= ratio;
-    }
-    if (std::isfinite(factor) && factor > 0 && factor != 1) {
-      bar.o *= factor;
-      bar.h *= factor;
-      bar.l *= factor;
-      bar.c *= factor;
+    if (const auto factor = undo_factor(split_days, day, point)) {
+      bar.o *= *factor;
+      bar.h *= *factor;
+      bar.l *= *factor;
+      bar.c *= *factor;
     }
   }
 }
@@ -334,23 +344,18 @@ void restore_point_in_time_execution_bars(std::vector<zir::ReplayExecutionBar>& 
                                           std::string_view time_zone, const zir::Ticker& ticker,
                                           const std::vector<zir::CorporateAction>& actions) {
   const date::time_zone& zone = zone_or_refuse(time_zone);
-  std::vector<std::pair<date::days, double>> selected;
+  DatedFactors selected;
   for (const zir::CorporateAction& action : actions) {
-    if (action.ticker == ticker) selected.emplace_back(local_day(zone, action.effective_at).time_since_epoch(), action.factor);
+    if (action.ticker != ticker) continue;
+    selected.emplace_back(local_day(zone, action.effective_at).time_since_epoch(), action.factor);
   }
   if (selected.empty()) return;
-  const auto point_day = std::chrono::sys_days(point).time_since_epoch();
   for (zir::ReplayExecutionBar& bar : bars) {
-    const date::days day = local_day(zone, bar.start_time).time_since_epoch();
-    double factor = 1;
-    for (const auto& [action_day, ratio] : selected) {
-      if (action_day > day && action_day > point_day) factor *= ratio;
-    }
-    if (std::isfinite(factor) && factor > 0 && factor != 1) {
-      bar.open *= factor;
-      bar.low *= factor;
-      bar.high *= factor;
-      bar.close *= factor;
+    if (const auto factor = undo_factor(selected, local_day(zone, bar.start_time).time_since_epoch(), point)) {
+      bar.open *= *factor;
+      bar.low *= *factor;
+      bar.high *= *factor;
+      bar.close *= *factor;
     }
   }
 }

@@ -39,6 +39,30 @@ zir::AuctionRealization realization_in_force(const SwingEdgeInputs& in, const Sw
   return in.armed_realization.value_or(runtime.realization);
 }
 
+// The accumulator of a ticker the runtime was resolved with (callers pass
+// exactly the runtime's tickers).
+template <class Runtime>
+auto& accumulator_of(Runtime& runtime, const zir::Ticker& ticker) {
+  const auto found = runtime.accumulators.find(ticker);
+  if (found == runtime.accumulators.end()) {
+    throw AppError("swing runtime is missing accumulator for " + ticker.to_string());
+  }
+  return found->second;
+}
+
+// One request per ticker from its accumulator's `start` to `end`.
+template <class Start>
+std::vector<zir::DataRequest> per_ticker_requests(const SwingLiveRuntime& runtime,
+                                                  const std::vector<zir::Ticker>& tickers, Start start,
+                                                  zir::UtcDateTime end, zir::BarSize bar_size, bool use_rth) {
+  std::vector<zir::DataRequest> out;
+  for (const zir::Ticker& ticker : tickers) {
+    out.push_back(zir::split_adjusted_request(ticker, start(accumulator_of(runtime, ticker).resolved()), end, bar_size,
+                                              use_rth));
+  }
+  return out;
+}
+
 std::uint64_t native_period_seconds(std::chrono::nanoseconds period) {
   if (period <= std::chrono::nanoseconds(0)) return 60;
   return static_cast<std::uint64_t>(std::chrono::floor<seconds>(period).count());
@@ -160,15 +184,9 @@ boost::asio::awaitable<zir::BarQualityMetadata> bootstrap_swing_runtime(async::B
                                                                         SwingLiveRuntime& runtime,
                                                                         zir::UtcDateTime watermark, bool use_rth) {
   if (watermark < runtime.schedule.session_open) co_return aggregate_swing_quality(runtime, watermark);
-  std::vector<zir::DataRequest> requests;
-  for (const zir::Ticker& ticker : tickers) {
-    const auto found = runtime.accumulators.find(ticker);
-    if (found == runtime.accumulators.end()) {
-      throw AppError("swing runtime is missing accumulator for " + ticker.to_string());
-    }
-    requests.push_back(zir::split_adjusted_request(ticker, found->second.resolved().session_open, watermark,
-                                                   zir::BarSize::Kind::Minute1, use_rth));
-  }
+  std::vector<zir::DataRequest> requests = per_ticker_requests(
+      runtime, tickers, [](const zir::ResolvedExchangeSession& s) { return s.session_open; }, watermark,
+      zir::BarSize::Kind::Minute1, use_rth);
   std::optional<std::vector<FetchedBars>> fetched = co_await fetch_bars_together(pool, provider, std::move(requests));
   for (std::size_t i = 0; i < tickers.size(); ++i) {
     const zir::Ticker& ticker = tickers[i];
@@ -278,16 +296,9 @@ void emit_swing_status(App& app, std::string_view run_id, const SwingLiveRuntime
 std::vector<zir::DataRequest> swing_edge_slice_requests(const SwingLiveRuntime& runtime,
                                                         const std::vector<zir::Ticker>& tickers, zir::UtcDateTime end,
                                                         bool use_rth) {
-  std::vector<zir::DataRequest> out;
-  for (const zir::Ticker& ticker : tickers) {
-    const auto found = runtime.accumulators.find(ticker);
-    if (found == runtime.accumulators.end()) {
-      throw AppError("swing runtime is missing accumulator for " + ticker.to_string());
-    }
-    out.push_back(zir::split_adjusted_request(ticker, found->second.resolved().canonical_daily_timestamp, end,
-                                              zir::BarSize::Kind::Daily, use_rth));
-  }
-  return out;
+  return per_ticker_requests(
+      runtime, tickers, [](const zir::ResolvedExchangeSession& s) { return s.canonical_daily_timestamp; }, end,
+      zir::BarSize::Kind::Daily, use_rth);
 }
 
 std::optional<zir::SessionEdgeEvent> pick_due_swing_edge(const SwingLiveRuntime& runtime, zir::UtcDateTime now) {
@@ -320,11 +331,7 @@ boost::asio::awaitable<std::shared_ptr<zir::TimeSlice>> build_swing_edge_slice(c
       meta.source_bar_kind = zir::SourceBarKind::PreClosePreviewBar;
       for (const zir::Ticker& ticker : in.tickers) {
         try {
-          const auto found = runtime.accumulators.find(ticker);
-          if (found == runtime.accumulators.end()) {
-            throw AppError("swing runtime is missing accumulator for " + ticker.to_string());
-          }
-          slice->bars.insert_or_assign(ticker, found->second.preview(edge.at).bar);
+          slice->bars.insert_or_assign(ticker, accumulator_of(runtime, ticker).preview(edge.at).bar);
         } catch (const std::exception& e) {
           log::warn("pre-close preview is ineligible", {{"ticker", ticker.to_string()}, {"error", e.what()}});
           failed.push_back(ticker);
