@@ -13,6 +13,7 @@
 #include "app/live/supervisor/swing_runtime.h"
 #include "app/shell/runtime.h"
 #include "support/captured_log.h"
+#include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/in_memory_providers.h"
@@ -305,6 +306,42 @@ TEST_F(SwingFixture, ACanonicalCloseWaitsForPublishedBarsThenRollsToTheNextSessi
   const auto status = t.sink->named("zir-live-frontier");
   ASSERT_FALSE(status.empty());
   EXPECT_EQ(status.back().payload["metadata"]["quality"]["state"], "backfilling");
+}
+
+TEST_F(SwingFixture, ARollThatFindsTheSameSessionKeepsTheRuntime) {
+  // The trading-hours service moves today's close past the canonical close:
+  // the session in effect then is still today's.
+  quenlor::testing::FakeHttpServer service;
+  std::atomic<bool> late{false};
+  service.route("GET", "/api/v1/markets/trading-hours", [&](const quenlor::testing::RecordedRequest&) {
+    const std::string close = late ? "2026-03-02T23:30:00Z" : "2026-03-02T21:00:00Z";
+    return quenlor::testing::FakeReply{
+        .status = 200,
+        .body = R"({"success":true,"data":{"markets":[{"calendar":"XNYS","sessions":[{"session_date":"2026-03-02",)"
+                R"("open_utc":"2026-03-02T14:30:00Z","break_start_utc":null,"break_end_utc":null,"close_utc":")" +
+                close + R"("}]}]}})",
+        .content_type = "application/json"};
+  });
+  test_support::ScopedEnv data("QUENLOR_DATA_URL", service.base_url());
+  CapturedLog log(quenlor::log::Level::warn);
+  SwingLiveRuntime runtime = resolve({kA}, kOpen + 10min);
+  auto provider = std::make_shared<ScriptedHistory>([&](const zir::DataRequest& request) {
+    if (request.bar_size == zir::BarSize::Kind::Daily) return std::vector<Bar>{Bar{10, 11, 9, 10, 1, zir::make_utc(2026, 3, 2)}};
+    return minutes_until(kClose);
+  });
+  (void)bootstrap(runtime, provider, kClose - 1ns);
+  runtime.fired_edges = {zir::SessionEdge::OpenReconcile, zir::SessionEdge::PreCloseDecision};
+  move_to(runtime, runtime.schedule.canonical_close_at);
+  late = true;
+  const zir::SessionKey today = runtime.session;
+  const SwingEdgeTick closed = tick(runtime, provider);
+  ASSERT_TRUE(closed.edge.has_value());
+  EXPECT_EQ(driven.size(), 1u);
+  EXPECT_TRUE(log.has("canonical close completed but the next exchange session is not yet resolvable"));
+  EXPECT_EQ(runtime.session, today) << "the finished session's runtime stays";
+  EXPECT_TRUE(runtime.fired_edges.contains(zir::SessionEdge::CanonicalClose));
+  clock->advance(10s);
+  EXPECT_FALSE(tick(runtime, provider).edge.has_value()) << "its canonical close stays handled";
 }
 
 TEST_F(SwingFixture, TheOpeningAuctionIsSubmittedOnceAndItsSliceHasNoBars) {
