@@ -316,6 +316,32 @@ TEST_F(Fixture, ADailySessionSeedsFinishedDaysAndReportsItsQuality) {
   }
 }
 
+TEST_F(Fixture, TheFirstLiveSliceRepairsTheWarmupSeam) {
+  CapturedLog log;
+  auto provider = std::make_shared<FakeLiveProvider>();
+  provider->history = [](const zir::DataRequest& request) {
+    if (request.start_date < minute(-10)) {  // the warm-up: its last bar still forming
+      return std::vector<Bar>{Bar{10, 10, 10, 10, 1, minute(-2)}, Bar{10, 10, 10, 10, 1, minute(-1)}};
+    }
+    EXPECT_EQ(request.start_date, minute(-1)) << "from the seam";
+    EXPECT_EQ(request.end_date, minute(2)) << "to the slice's close";
+    std::vector<Bar> bars;
+    for (int i = -1; i <= 1; ++i) bars.push_back(Bar{11, 12, 10, 11, 50, minute(i)});
+    return bars;
+  };
+  JsonValue cfg = config("SEAM", {"SYM"});
+  cfg["warmupDays"] = 1;
+  ASSERT_TRUE(start(cfg, provider).first);
+  ASSERT_TRUE(provider->send("SYM", 1));
+  ASSERT_TRUE(log.wait_for("history/live seam repaired from provider history", std::chrono::seconds(20)));
+  const auto lines = log.containing("history/live seam repaired from provider history");
+  EXPECT_NE(lines[0].find("repaired_bars=2"), std::string::npos) << "the seam bar and the missed minute, not the slice";
+  EXPECT_NE(lines[0].find("run_id=SEAM"), std::string::npos) << lines[0];
+  ASSERT_TRUE(provider->send("SYM", 2));
+  ASSERT_TRUE(eventually([&] { return frontiers("SEAM") >= 2; }));
+  EXPECT_EQ(log.containing("history/live seam repaired").size(), 1u) << "repaired once";
+}
+
 TEST_F(Fixture, AFailingThirdSubscriptionRollsTheStartBack) {
   auto provider = std::make_shared<FakeLiveProvider>(2);
   const auto [ok, reply] = start(config("R3", {"SYM", "NICK", "LOTF"}), provider);
