@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "app/live/session_end.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/live_session_start.h"
 #include "app/live/supervisor/session_registry.h"
@@ -257,12 +258,17 @@ TEST_F(Fixture, ADailySessionSeedsFinishedDaysAndReportsItsQuality) {
   test_support::ScopedEnv hours("QUENLOR_DATA_URL", "http://127.0.0.1:1");
   CapturedLog log;
   auto provider = std::make_shared<FakeLiveProvider>();
-  std::mutex seen_mutex;
-  std::vector<zir::DataRequest> seen;
-  provider->history = [&](const zir::DataRequest& request) {
+  // Shared with the provider, which the session's end may outlive the
+  // test body by.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<zir::DataRequest> requests;
+  };
+  auto seen = std::make_shared<Seen>();
+  provider->history = [seen](const zir::DataRequest& request) {
     {
-      std::lock_guard held(seen_mutex);
-      seen.push_back(request);
+      std::lock_guard held(seen->mutex);
+      seen->requests.push_back(request);
     }
     std::vector<Bar> bars;
     if (request.bar_size == zir::BarSize::Kind::Daily) {
@@ -286,10 +292,10 @@ TEST_F(Fixture, ADailySessionSeedsFinishedDaysAndReportsItsQuality) {
   EXPECT_NE(resolved[0].find("realization=disabled"), std::string::npos) << resolved[0];
   EXPECT_NE(resolved[0].find("live_complete_so_far"), std::string::npos) << resolved[0];
   {
-    std::lock_guard held(seen_mutex);
-    ASSERT_EQ(seen.size(), 2u) << "the daily warm-up, then the minute bootstrap";
-    EXPECT_EQ(seen[1].bar_size, zir::BarSize::Kind::Minute1);
-    EXPECT_EQ(seen[1].end_date, minute(0) - std::chrono::nanoseconds(1));
+    std::lock_guard held(seen->mutex);
+    ASSERT_EQ(seen->requests.size(), 2u) << "the daily warm-up, then the minute bootstrap";
+    EXPECT_EQ(seen->requests[1].bar_size, zir::BarSize::Kind::Minute1);
+    EXPECT_EQ(seen->requests[1].end_date, minute(0) - std::chrono::nanoseconds(1));
   }
   // The loop's first word is the swing status, not a frontier of bars.
   ASSERT_TRUE(eventually([&] { return frontiers("D1") >= 1; }));
@@ -314,6 +320,7 @@ TEST_F(Fixture, ADailySessionSeedsFinishedDaysAndReportsItsQuality) {
   for (const auto& e : t->sink->named("zir-live-frontier")) {
     if (e.payload["runId"] == "D1") EXPECT_NE(e.payload["metadata"]["source_bar_kind"], "standard");
   }
+  EXPECT_TRUE(live_testing::await_session_end(*t, "D1"));
 }
 
 TEST_F(Fixture, TheFirstLiveSliceRepairsTheWarmupSeam) {
@@ -340,6 +347,8 @@ TEST_F(Fixture, TheFirstLiveSliceRepairsTheWarmupSeam) {
   ASSERT_TRUE(provider->send("SYM", 2));
   ASSERT_TRUE(eventually([&] { return frontiers("SEAM") >= 2; }));
   EXPECT_EQ(log.containing("history/live seam repaired").size(), 1u) << "repaired once";
+  t->ok("live_session_flatten", JsonValue::parse(R"({"runId":"SEAM"})"));
+  EXPECT_TRUE(live_testing::await_session_end(*t, "SEAM"));
 }
 
 TEST_F(Fixture, AFailingThirdSubscriptionRollsTheStartBack) {

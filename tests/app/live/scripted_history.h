@@ -10,7 +10,7 @@
 #include "zir/market/data_provider.h"
 #include "zir/market/in_memory_providers.h"
 
-namespace quenlor::app::testing {
+namespace quenlor::app::live_testing {
 
 class ScriptedHistory final : public zir::DataProvider {
  public:
@@ -42,4 +42,4 @@ class ScriptedHistory final : public zir::DataProvider {
   mutable std::vector<zir::DataRequest> requests_;
 };
 
-}  // namespace quenlor::app::testing
+}  // namespace quenlor::app::live_testing

@@ -25,7 +25,7 @@ using zir::UtcDateTime;
 const UtcDateTime kT0 = zir::make_utc(2026, 3, 2, 15, 0);
 Bar bar_at(UtcDateTime t, double close) { return Bar{close, close, close, close, 10, t}; }
 
-using testing::ScriptedHistory;
+using live_testing::ScriptedHistory;
 
 const Ticker kA = Ticker::symbol("AAA");
 const Ticker kB = Ticker::symbol("BBB");

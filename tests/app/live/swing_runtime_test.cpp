@@ -34,7 +34,7 @@ Bar minute_bar(UtcDateTime t, double close, std::int64_t volume = 100) {
   return Bar{close, close + 1, close - 1, close, volume, t};
 }
 
-using testing::ScriptedHistory;
+using live_testing::ScriptedHistory;
 
 // Every minute from the open to `end` (exclusive).
 std::vector<Bar> minutes_until(UtcDateTime end, double close = 10) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_test_support.h"
+#include "app/live/session_end.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/live_session_start.h"
 #include "app/live/supervisor/session_registry.h"
@@ -119,6 +120,7 @@ TEST(SwingSessionBridge, ADailySessionActsOnThePreCloseEdgeByTheBridgesClock) {
       << "acted by the bridge's time";
 
   EXPECT_TRUE(t.ok("live_session_flatten", JsonValue::parse(R"({"runId":"SW1"})")).is_null());
+  EXPECT_TRUE(live_testing::await_session_end(t, "SW1"));
   t.app.runtime().block_on(shutdown_all_live_sessions());
 }
 
