@@ -102,6 +102,7 @@ std::pair<zir::UtcDateTime, zir::UtcDateTime> clamp_intraday_date_range(zir::Bar
 }
 
 std::string financial_chart_data(const GrafynRequest& request, const ChartSources& sources) {
+  ensure_function_library();
   // Overlays and the chart script.
   std::vector<zir::IndicatorInstance> instances;
   if (auto read = indicator_instances(request.indicators)) {

@@ -10,6 +10,7 @@
 #include "app/shell/app_error.h"
 #include "common/codec/codec_error.h"
 #include "zir/context/zir_context.h"
+#include "zir/functions/library/function_library.h"
 #include "zir/records/records_json.h"
 #include "zir/scripts/scripts.h"
 
@@ -77,6 +78,14 @@ void require_length(const std::string& name, std::size_t have, std::size_t need)
 }
 
 }  // namespace
+
+void ensure_function_library() {
+  static const bool installed = [] {
+    zir::install_function_library();
+    return true;
+  }();
+  (void)installed;
+}
 
 std::optional<std::vector<zir::IndicatorInstance>> indicator_instances(const JsonValue& indicators) {
   if (!indicators.is_object()) return std::nullopt;

@@ -49,6 +49,9 @@ class ZirContext;
 
 namespace quenlor::app::financial {
 
+// Installs the engine's built-in functions once, before the first run.
+void ensure_function_library();
+
 std::optional<std::vector<zir::IndicatorInstance>> indicator_instances(const codec::JsonValue& indicators);
 
 struct ChartScript {

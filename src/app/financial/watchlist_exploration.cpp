@@ -1,6 +1,8 @@
 #include "app/financial/watchlist_exploration.h"
 
 #include <charconv>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <system_error>
 
@@ -8,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/account/auth_manager.h"
+#include "app/financial/chart_payload.h"
 #include "app/financial/symbol_index.h"
 #include "app/financial/symbol_search.h"
 #include "app/shell/app.h"
@@ -20,6 +23,7 @@
 #include "common/utc_text.h"
 #include "common/uuid.h"
 #include "zir/context/zir_context.h"
+#include "zir/error/interpreter_error.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/runs/explore_run.h"
 #include "zir/scripts/scripts.h"
@@ -65,6 +69,58 @@ std::optional<std::vector<double>> series_column(const JsonValue& row, const cha
 }
 
 std::string now_text() { return rfc3339_now_with_offset(); }
+
+// The data service's provider, noting which requested symbols the service
+// does not know (404): a run that failed on them is run again without
+// them, so their rows are simply missing. Every other failure, and any
+// failure of a symbol the script reads besides them (the reference), still
+// fails the run.
+class UnknownSymbolsNoted final : public zir::DataProvider {
+ public:
+  UnknownSymbolsNoted(std::shared_ptr<zir::DataProvider> inner, const std::vector<std::string>& symbols)
+      : inner_(std::move(inner)), symbols_(symbols.begin(), symbols.end()) {}
+
+  zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override {
+    try {
+      return inner_->get_ticker_data(request);
+    } catch (const zir::InterpreterError& e) {
+      const std::string* symbol = request.ticker.if_symbol();
+      if (symbol && symbols_.contains(*symbol) && e.text().find("status 404") != std::string::npos) {
+        std::lock_guard held(mutex_);
+        unknown_.insert(*symbol);
+      }
+      throw;
+    }
+  }
+  std::set<std::string> unknown() const {
+    std::lock_guard held(mutex_);
+    return unknown_;
+  }
+  std::vector<zir::Ticker> get_index_tickers(const zir::MarketIndex& index) const override {
+    return inner_->get_index_tickers(index);
+  }
+  std::vector<zir::Ticker> get_watchlist_tickers(const std::string& name) const override {
+    return inner_->get_watchlist_tickers(name);
+  }
+  std::pair<zir::UtcDateTime, zir::UtcDateTime> get_ticker_date_range(const zir::Ticker& ticker) const override {
+    return inner_->get_ticker_date_range(ticker);
+  }
+  bool has_ticker_data(const zir::Ticker& ticker, zir::BarSize bar_size) const override {
+    return inner_->has_ticker_data(ticker, bar_size);
+  }
+  std::vector<zir::MarketIndex> get_available_indices() const noexcept override {
+    return inner_->get_available_indices();
+  }
+  std::vector<std::string> get_available_watchlists() const noexcept override {
+    return inner_->get_available_watchlists();
+  }
+
+ private:
+  std::shared_ptr<zir::DataProvider> inner_;
+  std::set<std::string> symbols_;
+  mutable std::mutex mutex_;
+  mutable std::set<std::string> unknown_;
+};
 
 }  // namespace
 
@@ -145,10 +201,10 @@ WatchlistExplorationResponse watchlist_exploration(const WatchlistExplorationReq
     throw AppError(std::string("Failed to initialize ZIR interpreter: Failed to create Vesko data provider: ") +
                    e.what());
   }
-  zir::ZirInterpreter interpreter{zir::ZirContext(provider)};
+  ensure_function_library();
+  const auto noted = std::make_shared<UnknownSymbolsNoted>(std::move(provider), request.symbols);
 
   zir::ItemRunSettings settings;
-  for (const auto& symbol : request.symbols) settings.tickers.push_back(zir::Ticker::symbol(symbol));
   try {
     settings.source = zir::Scripts().get("systems/WatchlistData");
   } catch (const zir::ScriptError& e) {
@@ -160,12 +216,27 @@ WatchlistExplorationResponse watchlist_exploration(const WatchlistExplorationReq
   settings.max_workers = 4;
 
   std::vector<std::string>& errors = out.metadata.errors;
-  auto run = zir::run_explore(interpreter, settings);
-  if (!run.ok()) {
-    errors.push_back("ZIR exploration failed: " + run.error().text());
-  } else {
-    const JsonValue table = JsonValue::parse(zir::explore_table_json(run.value()), nullptr, false);
-    out.data = parse_zir_exploration_result(table, request.symbols);
+  std::set<std::string> dropped;
+  for (;;) {
+    settings.tickers.clear();
+    for (const auto& symbol : request.symbols) {
+      if (!dropped.contains(symbol)) settings.tickers.push_back(zir::Ticker::symbol(symbol));
+    }
+    if (settings.tickers.empty()) break;
+    zir::ZirInterpreter interpreter{zir::ZirContext(noted)};
+    auto run = zir::run_explore(interpreter, settings);
+    if (run.ok()) {
+      const JsonValue table = JsonValue::parse(zir::explore_table_json(run.value()), nullptr, false);
+      out.data = parse_zir_exploration_result(table, request.symbols);
+      break;
+    }
+    const std::size_t before = dropped.size();
+    for (const auto& symbol : noted->unknown()) dropped.insert(symbol);
+    if (dropped.size() == before) {
+      errors.push_back("ZIR exploration failed: " + run.error().text());
+      break;
+    }
+    log::info("Watchlist exploration again without symbols the data service does not know");
   }
 
   if (!out.data.empty()) {

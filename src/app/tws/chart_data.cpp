@@ -59,6 +59,7 @@ zir::Ticker tws_contract_ticker(const JsonValue& contract) {
 }
 
 std::string tws_chart_data(const TwsChartRequest& request, const TwsChartSources& sources) {
+  ensure_function_library();
   log::debug("TWS chart series: " + request.series);
   log::debug("TWS chart indicators: " + request.indicators.dump());
   std::vector<zir::IndicatorInstance> instances;
