@@ -58,12 +58,12 @@ void insert_bars(std::map<std::int64_t, Bar>& merged, const SessionColumns& c, b
 zir::SharedTickerData TwsCombinedSessionsProvider::get_ticker_data(const zir::DataRequest& request) const {
   const zir::IbContract* contract = request.ticker.if_ib_contract();
   if (request.use_rth || !contract || !ascii_iequals(contract->security_type, "STK")) {
-    return inner_->get_ticker_data(request);
+    return inner()->get_ticker_data(request);
   }
-  zir::SharedTickerData smart = inner_->get_ticker_data(with_primary_exchange(request, *contract, "SMART"));
+  zir::SharedTickerData smart = inner()->get_ticker_data(with_primary_exchange(request, *contract, "SMART"));
   zir::SharedTickerData overnight;
   try {
-    overnight = inner_->get_ticker_data(with_primary_exchange(request, *contract, "OVERNIGHT"));
+    overnight = inner()->get_ticker_data(with_primary_exchange(request, *contract, "OVERNIGHT"));
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -88,36 +88,6 @@ zir::SharedTickerData TwsCombinedSessionsProvider::get_ticker_data(const zir::Da
   }
   return zir::TickerData::from_lists(std::move(open), std::move(high), std::move(low), std::move(close),
                                      std::move(volume), dates, request.bar_size, request.adjust_type);
-}
-
-std::shared_ptr<const zir::FuturesMarginSnapshot> TwsCombinedSessionsProvider::futures_margin(
-    const zir::Ticker& ticker, const std::optional<std::string>& account) const {
-  return DataProvider::futures_margin(ticker, account);
-}
-
-std::vector<zir::Ticker> TwsCombinedSessionsProvider::get_index_tickers(const zir::MarketIndex& index) const {
-  return inner_->get_index_tickers(index);
-}
-
-std::vector<zir::Ticker> TwsCombinedSessionsProvider::get_watchlist_tickers(const std::string& name) const {
-  return inner_->get_watchlist_tickers(name);
-}
-
-std::pair<zir::UtcDateTime, zir::UtcDateTime> TwsCombinedSessionsProvider::get_ticker_date_range(
-    const zir::Ticker& ticker) const {
-  return inner_->get_ticker_date_range(ticker);
-}
-
-bool TwsCombinedSessionsProvider::has_ticker_data(const zir::Ticker& ticker, zir::BarSize bar_size) const {
-  return inner_->has_ticker_data(ticker, bar_size);
-}
-
-std::vector<zir::MarketIndex> TwsCombinedSessionsProvider::get_available_indices() const noexcept {
-  return inner_->get_available_indices();
-}
-
-std::vector<std::string> TwsCombinedSessionsProvider::get_available_watchlists() const noexcept {
-  return inner_->get_available_watchlists();
 }
 
 }  // namespace quenlor::app::financial

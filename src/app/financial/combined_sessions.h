@@ -12,28 +12,15 @@
 
 #include <memory>
 
-#include "zir/market/data_provider.h"
+#include "app/financial/forwarding_provider.h"
 
 namespace quenlor::app::financial {
 
-class TwsCombinedSessionsProvider final : public zir::DataProvider {
+class TwsCombinedSessionsProvider final : public ForwardingDataProvider {
  public:
-  explicit TwsCombinedSessionsProvider(std::shared_ptr<zir::DataProvider> inner) : inner_(std::move(inner)) {}
+  using ForwardingDataProvider::ForwardingDataProvider;
 
   zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override;
-  std::shared_ptr<const zir::FuturesMarginSnapshot> futures_margin(
-      const zir::Ticker& ticker, const std::optional<std::string>& account) const override;
-  std::vector<zir::Ticker> get_index_tickers(const zir::MarketIndex& index) const override;
-  std::vector<zir::Ticker> get_watchlist_tickers(const std::string& name) const override;
-  std::pair<zir::UtcDateTime, zir::UtcDateTime> get_ticker_date_range(const zir::Ticker& ticker) const override;
-  bool has_ticker_data(const zir::Ticker& ticker, zir::BarSize bar_size) const override;
-  std::vector<zir::MarketIndex> get_available_indices() const noexcept override;
-  std::vector<std::string> get_available_watchlists() const noexcept override;
-
-  const std::shared_ptr<zir::DataProvider>& inner() const noexcept { return inner_; }
-
- private:
-  std::shared_ptr<zir::DataProvider> inner_;
 };
 
 }  // namespace quenlor::app::financial

@@ -11,6 +11,7 @@
 
 #include "app/account/auth_manager.h"
 #include "app/financial/chart_payload.h"
+#include "app/financial/forwarding_provider.h"
 #include "app/financial/symbol_index.h"
 #include "app/financial/symbol_search.h"
 #include "app/shell/app.h"
@@ -75,14 +76,14 @@ std::string now_text() { return rfc3339_now_with_offset(); }
 // them, so their rows are simply missing. Every other failure, and any
 // failure of a symbol the script reads besides them (the reference), still
 // fails the run.
-class UnknownSymbolsNoted final : public zir::DataProvider {
+class UnknownSymbolsNoted final : public ForwardingDataProvider {
  public:
   UnknownSymbolsNoted(std::shared_ptr<zir::DataProvider> inner, const std::vector<std::string>& symbols)
-      : inner_(std::move(inner)), symbols_(symbols.begin(), symbols.end()) {}
+      : ForwardingDataProvider(std::move(inner)), symbols_(symbols.begin(), symbols.end()) {}
 
   zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override {
     try {
-      return inner_->get_ticker_data(request);
+      return inner()->get_ticker_data(request);
     } catch (const zir::InterpreterError& e) {
       const std::string* symbol = request.ticker.if_symbol();
       if (symbol && symbols_.contains(*symbol) && e.text().find("status 404") != std::string::npos) {
@@ -96,27 +97,7 @@ class UnknownSymbolsNoted final : public zir::DataProvider {
     std::lock_guard held(mutex_);
     return unknown_;
   }
-  std::vector<zir::Ticker> get_index_tickers(const zir::MarketIndex& index) const override {
-    return inner_->get_index_tickers(index);
-  }
-  std::vector<zir::Ticker> get_watchlist_tickers(const std::string& name) const override {
-    return inner_->get_watchlist_tickers(name);
-  }
-  std::pair<zir::UtcDateTime, zir::UtcDateTime> get_ticker_date_range(const zir::Ticker& ticker) const override {
-    return inner_->get_ticker_date_range(ticker);
-  }
-  bool has_ticker_data(const zir::Ticker& ticker, zir::BarSize bar_size) const override {
-    return inner_->has_ticker_data(ticker, bar_size);
-  }
-  std::vector<zir::MarketIndex> get_available_indices() const noexcept override {
-    return inner_->get_available_indices();
-  }
-  std::vector<std::string> get_available_watchlists() const noexcept override {
-    return inner_->get_available_watchlists();
-  }
-
  private:
-  std::shared_ptr<zir::DataProvider> inner_;
   std::set<std::string> symbols_;
   mutable std::mutex mutex_;
   mutable std::set<std::string> unknown_;

@@ -8,27 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "../../zir/context/fake_provider.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/market/data_provider.h"
 
 namespace chart_testing {
 
-// Daily or intraday bars at the given Unix seconds; close of bar i is base + i.
+// Bars at the given Unix seconds; close of bar i is base + i.
 inline zir::SharedTickerData bars_at(const std::vector<std::int64_t>& seconds, double base,
                                      zir::BarSize size = zir::BarSize::Kind::Daily) {
-  std::vector<double> open, high, low, close;
-  std::vector<std::int64_t> volume;
-  std::vector<zir::UtcDateTime> dates;
-  for (std::size_t i = 0; i < seconds.size(); ++i) {
-    const double c = base + static_cast<double>(i);
-    open.push_back(c - 0.5);
-    high.push_back(c + 1);
-    low.push_back(c - 1);
-    close.push_back(c);
-    volume.push_back(100 * static_cast<std::int64_t>(i + 1));
-    dates.push_back(*zir::utc_from_unix_seconds(seconds[i]));
-  }
-  return zir::TickerData::from_lists(open, high, low, close, volume, dates, size, zir::AdjustType::None);
+  return zir::testing::dated_series(seconds, base, size);
 }
 
 class RecordingProvider final : public zir::DataProvider {
