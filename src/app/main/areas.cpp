@@ -21,6 +21,7 @@
 #include "app/notification/notification_client.h"
 #include "app/notification/notification_daemon.h"
 #include "app/oauth/oauth_plugin.h"
+#include "app/schedule/commands.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -109,6 +110,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   tws::install_tws_chart_commands(commands);
   install_chart_commands(commands);
   install_watchlists(services, commands);
+  install_schedule(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
@@ -137,6 +139,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_ops("financial", [](App& app) {
     DevOps ops;
     ops.op = [&app](const codec::JsonValue& line) { return financial::financial_dev_op(app, line); };
+    return ops;
+  });
+  dev.add_ops("schedule", [](App&) {
+    DevOps ops;
+    ops.op = schedule::schedule_dev_op;
     return ops;
   });
   dev.add_ops("trade-alerts", [](App&) {
