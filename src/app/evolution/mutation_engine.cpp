@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/auth_manager.h"
+#include "app/evolution/evaluation_config.h"
 #include "app/evolution/run_records.h"
 #include "app/evolution/text.h"
 #include "app/secure/secure_storage.h"
