@@ -25,6 +25,7 @@
 #include "vesko/evolution/engines/agent_engine.h"
 #include "vesko/prompt_template_ref.h"
 #include "zir/backtest/script_objects.h"
+#include "zir/functions/library/function_library.h"
 
 namespace quenlor::app::evolution {
 namespace {
@@ -181,6 +182,9 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
   const AuthContext context = co_await auth->require_context();
   const std::string model = choose_model(params.model);
   const fs::path agent_home = resolve_vazozizuvir_ordano_home(context.user_id);
+  // The in-process tool server runs scripts: every built-in function, and
+  // `new Backtester()`.
+  zir::install_function_library();
   zir::install_backtester_factory();
 
   OrdanoMutationEngineOptions blockify;

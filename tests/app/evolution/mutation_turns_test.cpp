@@ -240,4 +240,20 @@ TEST_F(MutationTurns, AnotherSignedInUserGetsNoRequestOut) {
   EXPECT_TRUE(api.requests().empty());
 }
 
+TEST_F(MutationTurns, ToolServerCredentialsAreTheBoundUsersOnly) {
+  DesktopZirCredentials credentials(auth_, "user-1");
+  const auto ask = [&] {
+    return asio::co_spawn(context_, credentials.credentials(), asio::use_future).get();
+  };
+  sign_in("user-1", "ann@example.com", "tok-ann");
+  const auto mine = ask();
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_EQ(mine.value().email, "ann@example.com");
+  EXPECT_EQ(mine.value().access_token, "tok-ann");
+  sign_in("user-2", "bob@example.com", "tok-bob");
+  const auto theirs = ask();
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error(), kDifferentUserText);
+}
+
 }  // namespace
