@@ -15,6 +15,7 @@
 #include "app/watchlists/store.h"
 #include "common/file_io.h"
 #include "common/log/log.h"
+#include "vesko/evolution/domains/zir_trading/fitness.h"
 #include "zir/toolserver/argument_helpers.h"
 #include "zir/toolserver/robustness/config.h"
 #include "zir/toolserver/watchlist_resolver.h"
@@ -260,16 +261,9 @@ JsonValue canonical_evaluation_context(JsonValue context) {
 }
 
 JsonValue expected_evaluation_context(const ZirTradingConfig& config) {
-  JsonValue context = JsonValue::object();
-  context["tickers"] = config.tickers;
-  context["watchlist"] = config.watchlist ? JsonValue(*config.watchlist) : JsonValue(nullptr);
-  context["fit_start"] = config.start_date;
-  context["fit_end"] = config.end_date;
-  context["timeframe"] = config.timeframe;
-  context["initial_capital"] = config.initial_capital;
-  context["provider"] = config.provider;
-  context["validation"] = config.validation ? *config.validation : JsonValue(nullptr);
-  return canonical_evaluation_context(std::move(context));
+  // The very text the evaluator records with every program.
+  return canonical_evaluation_context(
+      JsonValue::parse(vesko::evolution::domains::zir_trading::evaluation_context(config)));
 }
 
 JsonValue evaluation_summary(const ZirTradingConfig& config, const std::optional<HoldoutPlan>& holdout,
