@@ -240,6 +240,24 @@ TEST_F(MutationTurns, AnotherSignedInUserGetsNoRequestOut) {
   EXPECT_TRUE(api.requests().empty());
 }
 
+TEST_F(MutationTurns, AModelServiceFailureFailsTheTurnWithItsFirstError) {
+  sign_in("user-1", "ann@example.com", "tok-ann");
+  TempFolder own;
+  FakeModelApiProcess api(own, script_of({quenlor::testing::api_error_reply("the model is gone", 400)}));
+  auto e = engine(api);
+  const auto result = turn(e);
+  ASSERT_FALSE(result);
+  std::vector<std::string> errors;
+  for (const json& line : lines()) {
+    if (line["kind"] == "error") errors.push_back(line["message"]);
+    EXPECT_NE(line["kind"], "response");
+  }
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(result.error().display(), "mutation engine failed: " + errors.front());
+  EXPECT_EQ(api.requests().size(), 1u) << "no retry of its own";
+  EXPECT_TRUE(no_turn_folder_left());
+}
+
 TEST_F(MutationTurns, ToolServerCredentialsAreTheBoundUsersOnly) {
   DesktopZirCredentials credentials(auth_, "user-1");
   const auto ask = [&] {
