@@ -7,6 +7,7 @@
 
 #include "app/evolution/evaluation_config.h"
 #include "common/codec/codec_error.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -173,6 +174,31 @@ TEST(EvaluationConfig, TheSavedRecordReadsAndWritesAllTenKeys) {
   } catch (const quenlor::codec::CodecError& e) {
     EXPECT_NE(e.message().find("fewer elements in array"), std::string::npos) << e.message();
   }
+}
+
+TEST(EvaluationConfig, DayTradingWatchlistsAlignTheWindowToTheirSessions) {
+  test_support::TempFolder folder;
+  const auto store = folder.file("store.json", Json{{"watchlists",
+      {{{"id", "dt"}, {"type", "day_trading"},
+        {"items", {{{"sectionId", "2021-03-04"}, {"data", {{"ticker", "ACME"}}}},
+                   {{"sectionId", "2021-03-01"}, {"symbol", "BOLT"}},
+                   {{"sectionId", "2021-03-02"}, {"symbol", "ACME"}}}}},
+       {{"id", "plain"}, {"items", {{{"symbol", "ACME"}}}}}}}}.dump());
+  ZirTradingConfig config = base();
+  config.watchlist_store = store;
+  const auto aligned = configure_zir_evaluation(config, saved({{"watchlist", "dt"}, {"objective", "sharpe"}}), true);
+  ASSERT_TRUE(aligned.window_alignment);
+  EXPECT_EQ(*aligned.window_alignment,
+            Json::parse(R"({"reason":"day_trading_watchlist_session_alignment",)"
+                        R"("requested":{"start_date":"2020-01-02","end_date":"2020-06-30"},)"
+                        R"("effective":{"start_date":"2021-03-01","end_date":"2021-03-04"},"sessions":3})"));
+  EXPECT_EQ(aligned.evaluation_config.start_date, "2021-03-01");
+  EXPECT_EQ(aligned.evaluation_config.end_date, "2021-03-04");
+  // Already aligned, a plain list, alignment off: nothing changes.
+  const auto again = configure_zir_evaluation(config, aligned.evaluation_config, true);
+  EXPECT_FALSE(again.window_alignment);
+  EXPECT_FALSE(configure_zir_evaluation(config, saved({{"watchlist", "plain"}}), true).window_alignment);
+  EXPECT_FALSE(configure_zir_evaluation(config, saved({{"watchlist", "dt"}}), false).window_alignment);
 }
 
 TEST(EvaluationConfig, SessionSettingsAndSnapshotNames) {
