@@ -187,6 +187,16 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
   zir::install_function_library();
   zir::install_backtester_factory();
 
+  // One manager for the conversations of the session's two engines.
+  vesko::AgentConfig session_agent = pure_mutation_agent_config(
+      model, vesko::prompt_template_ref(kSessionSystemTemplate, nlohmann::ordered_json::object()), agent_home);
+  vesko::evolution::engines::AgentMutationRuntime runtime = turn_runtime(app);
+  if (runtime.self_exe) {
+    if (auto manager = vesko::evolution::engines::make_conversation_manager(session_agent, runtime)) {
+      runtime.manager = std::move(manager).value();
+    }
+  }
+
   OrdanoMutationEngineOptions blockify;
   blockify.agent_config = pure_mutation_agent_config(
       model, vesko::prompt_template_ref(kBlockifySystemTemplate, nlohmann::ordered_json::object()), agent_home);
@@ -194,7 +204,7 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
   blockify.session_id = "blockify";
   blockify.auth = auth;
   blockify.user_id = context.user_id;
-  blockify.runtime = turn_runtime(app);
+  blockify.runtime = runtime;
   auto blocked = co_await ensure_evolve_blocks(params.initial_code, std::move(blockify));
   // A failed blockify turn or reply is passed over: the whole script is one block.
   std::string seed_script = blocked.script ? std::move(*blocked.script)
@@ -210,8 +220,7 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
   };
 
   OrdanoMutationEngineOptions options;
-  options.agent_config = pure_mutation_agent_config(
-      model, vesko::prompt_template_ref(kSessionSystemTemplate, nlohmann::ordered_json::object()), agent_home);
+  options.agent_config = std::move(session_agent);
   options.agent_home = agent_home;
   options.session_id = session_id;
   options.folder_stem = record_path.stem().string();
@@ -220,7 +229,7 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
   options.escalation_model = resolve_escalation_model();
   options.auth = auth;
   options.user_id = context.user_id;
-  options.runtime = turn_runtime(app);
+  options.runtime = std::move(runtime);
   OrdanoMutationEngine engine = OrdanoMutationEngine::make(std::move(options));
 
   BuiltZirConfig built = build_zir_config(app, session_id, std::move(params.evaluation_config), true);

@@ -166,13 +166,8 @@ vesko::AgentConfig confined_turn_config(vesko::AgentConfig base, const std::file
   return base;
 }
 
-quenlor::Result<AgentMutationEngine, std::string> AgentMutationEngine::make(vesko::AgentConfig base,
-                                                                            AgentMutationRuntime runtime,
-                                                                            std::shared_ptr<ModelTurnBudget> budget,
-                                                                            EngineCallLog log) {
-  if (!runtime.self_exe) {
-    return std::string("Mutation agents run commands only under this program's sandbox, which could not be found");
-  }
+quenlor::Result<std::shared_ptr<ordano::ConversationManager>, std::string> make_conversation_manager(
+    const vesko::AgentConfig& base, const AgentMutationRuntime& runtime) {
   auto core = base.try_to_ordano_config();
   if (!core) return core.error().display();
   ordano::SpawnOptions options;
@@ -182,9 +177,26 @@ quenlor::Result<AgentMutationEngine, std::string> AgentMutationEngine::make(vesk
   options.handlers =
       ordano::with_mcp_handlers(ordano::with_web_handlers(ordano::with_file_handlers(ordano::with_command_handlers())));
   auto auth = ordano::AuthManager::shared(core.value().ordano_home, true, core.value().cli_auth_credentials_store_mode);
-  auto state = std::make_shared<State>();
-  state->manager = std::make_shared<ordano::ConversationManager>(
+  return std::make_shared<ordano::ConversationManager>(
       std::move(auth), ordano::SessionSource{ordano::SessionSource::Exec{}}, std::move(options));
+}
+
+quenlor::Result<AgentMutationEngine, std::string> AgentMutationEngine::make(vesko::AgentConfig base,
+                                                                            AgentMutationRuntime runtime,
+                                                                            std::shared_ptr<ModelTurnBudget> budget,
+                                                                            EngineCallLog log) {
+  if (!runtime.self_exe) {
+    return std::string("Mutation agents run commands only under this program's sandbox, which could not be found");
+  }
+  auto state = std::make_shared<State>();
+  if (runtime.manager) {
+    if (auto core = base.try_to_ordano_config(); !core) return core.error().display();
+    state->manager = runtime.manager;
+  } else {
+    auto made = make_conversation_manager(base, runtime);
+    if (!made) return made.error();
+    state->manager = std::move(made).value();
+  }
   state->base = std::move(base);
   state->runtime = std::move(runtime);
   state->budget = std::move(budget);

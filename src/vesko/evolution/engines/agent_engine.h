@@ -101,7 +101,17 @@ struct AgentMutationRuntime {
   std::optional<std::filesystem::path> self_exe;
   std::optional<std::filesystem::path> work_root;
   std::chrono::seconds turn_timeout = kDefaultTurnTimeout;
+  // The conversations' manager when engines share one (made by
+  // make_conversation_manager); each engine makes its own otherwise.
+  std::shared_ptr<ordano::ConversationManager> manager;
 };
+
+// The manager of mutation conversations for `base`'s agent home: the
+// command, file, web and tool-server handlers, the home's credentials
+// (an API key from the environment allowed), the "exec" session source.
+// Fails (the text) when the base settings do not translate.
+quenlor::Result<std::shared_ptr<ordano::ConversationManager>, std::string> make_conversation_manager(
+    const vesko::AgentConfig& base, const AgentMutationRuntime& runtime);
 
 class AgentMutationEngine {
  public:
