@@ -4,9 +4,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +24,10 @@ const vesko::evolution::traits::MetricMap::mapped_type* metric(
   const auto found = metrics.metrics.find(name);
   return found == metrics.metrics.end() ? nullptr : &found->second;
 }
+
+// A record is a few hundred bytes and its holdout comparison; anything
+// larger is not one.
+constexpr std::uint64_t kFinalizationRecordLimit = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -55,16 +56,13 @@ fs::path dialogue_path(const fs::path& finalization) {
 }
 
 quenlor::Result<FinalizationRecord, std::string> read_finalization(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int code = errno;
-    std::error_code status;
-    if (!fs::exists(fs::symlink_status(path, status)) && !status) return FinalizationRecord{};
-    if (code == ENOENT) return FinalizationRecord{};
-    return "Cannot read finalization record: " + files::error_text(code);
+  std::string text;
+  try {
+    text = files::read_regular_file(path, kFinalizationRecordLimit);
+  } catch (const files::FileError& e) {
+    if (e.code() == ENOENT) return FinalizationRecord{};
+    return "Cannot read finalization record: " + (e.code() != 0 ? files::error_text(e.code()) : std::string(e.what()));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "Cannot read finalization record: " + files::error_text(errno);
   try {
     return codec::read_json_text<FinalizationRecord>(text);
   } catch (const codec::CodecError& e) {

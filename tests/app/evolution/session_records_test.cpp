@@ -136,6 +136,12 @@ TEST(Finalization, RecordsAreWrittenWholeAndReadStrictly) {
   auto missing = read_finalization(path);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing.value(), FinalizationRecord{});
+  // Not a file: a read error, not a record.
+  fs::create_directories(path);
+  const auto folder = read_finalization(path);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().rfind("Cannot read finalization record: ", 0), 0u) << folder.error();
+  fs::remove(path);
   // The folder is made; a leftover temporary file is replaced.
   fs::create_directories(path.parent_path());
   std::ofstream(fs::path(path).replace_extension("json.tmp")) << "half";
