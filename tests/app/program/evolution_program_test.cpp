@@ -86,7 +86,10 @@ class EvolutionProgram : public ::testing::Test {
 
   // Sends a call and reads up to its answer.
   Json call(int id, const std::string& cmd, const Json& args) {
-    quenlor_->send(Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
+    return call_line(id, Json{{"type", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+  }
+  Json call_line(int id, const std::string& text) {
+    quenlor_->send(text + "\n");
     for (;;) {
       const std::string line = quenlor_->read_line(std::chrono::seconds(120));
       if (line == "<eof>" || line == "<timeout>") return line;
@@ -234,6 +237,13 @@ TEST_F(EvolutionProgram, MarkedScriptsFallbacksAndRefusals) {
     ASSERT_EQ(refused["type"], "reject") << refused.dump();
     EXPECT_EQ(refused["error"].get<std::string>().rfind(r.error, 0), 0u) << refused["error"];
   }
+  // A key given twice, as the view's text has it.
+  ++id;
+  const Json twice = call_line(id, R"({"type":"invoke","id":)" + std::to_string(id) +
+                                         R"(,"cmd":"vazozizuvir_create_session","args":{"params":)"
+                                         R"({"initialCode":"x","language":"zir","language":"zir"}}})");
+  ASSERT_EQ(twice["type"], "reject") << twice.dump();
+  EXPECT_NE(twice["error"].get<std::string>().find("duplicate field `language`"), std::string::npos) << twice.dump();
   EXPECT_EQ(finalization_records().size(), 3u);
   EXPECT_EQ(files_named("watchlists.zir.").size(), snapshots) << "a failed creation leaves no snapshot";
 }
