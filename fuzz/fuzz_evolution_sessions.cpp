@@ -15,10 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/evolution/create_session.h"
 #include "app/evolution/evaluation_config.h"
@@ -121,11 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: creation(text); break;
-    case 1: finalization(text); break;
-    case 2: blockify(text); break;
-    case 3: prompt(text); break;
-    default: run_arguments(text); break;
+    case 0:
+      creation(text);
+      break;
+    case 1:
+      finalization(text);
+      break;
+    case 2:
+      blockify(text);
+      break;
+    case 3:
+      prompt(text);
+      break;
+    default:
+      run_arguments(text);
+      break;
   }
   return 0;
 }

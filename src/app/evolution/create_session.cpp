@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "app/account/account_commands.h"
 #include "app/account/auth_manager.h"
@@ -66,7 +65,8 @@ VazozIzuvirCreateSessionParams read_params(const CommandContext& call) {
     throw AppError(invalid_args_text(call.command(), "params", missing_key_text(call.command(), "params")));
   }
   try {
-    if (const codec::Content* source = call.args_source(); source != nullptr && source->kind() == codec::Content::Kind::Object) {
+    if (const codec::Content* source = call.args_source();
+        source != nullptr && source->kind() == codec::Content::Kind::Object) {
       const auto& members = source->as_object();
       for (auto it = members.rbegin(); it != members.rend(); ++it) {
         if (it->key != "params") continue;
@@ -207,8 +207,8 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
   blockify.runtime = runtime;
   auto blocked = co_await ensure_evolve_blocks(params.initial_code, std::move(blockify));
   // A failed blockify turn or reply is passed over: the whole script is one block.
-  std::string seed_script = blocked.script ? std::move(*blocked.script)
-                                           : wrap_single_evolve_block(kFallbackBlock, params.initial_code);
+  std::string seed_script =
+      blocked.script ? std::move(*blocked.script) : wrap_single_evolve_block(kFallbackBlock, params.initial_code);
 
   const std::string session_id = new_uuid_v4();
   const fs::path record_path = finalization_path(agent_home, session_id);

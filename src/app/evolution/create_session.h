@@ -24,12 +24,11 @@
 // lines, the content's trailing line feeds cut to one, one empty line
 // between two blocks.
 
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "app/evolution/evaluation_config.h"
 #include "common/codec/json_value_codec.h"

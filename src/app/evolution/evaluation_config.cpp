@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "app/account/auth_manager.h"
 #include "app/evolution/text.h"

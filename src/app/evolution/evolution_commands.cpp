@@ -95,10 +95,9 @@ JsonValue evolution_dev_op(const JsonValue& line) {
 
 void install_evolution_sessions(AppServices& services, CommandRegistry& commands) {
   commands.bind("vazozizuvir_create_session", AsyncBody(vazozizuvir_create_session));
-  services.exit_participants.push_back({ExitPhase::evolution_sessions, "evolution sessions",
-                                        [](App&) -> boost::asio::awaitable<void> {
-                                          co_await vazozizuvir_shutdown_all();
-                                        }});
+  services.exit_participants.push_back(
+      {ExitPhase::evolution_sessions, "evolution sessions",
+       [](App&) -> boost::asio::awaitable<void> { co_await vazozizuvir_shutdown_all(); }});
 }
 
 }  // namespace quenlor::app::evolution

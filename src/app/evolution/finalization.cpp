@@ -4,9 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "common/file_io.h"
 

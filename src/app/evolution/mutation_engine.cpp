@@ -1,10 +1,9 @@
 #include "app/evolution/mutation_engine.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "app/account/auth_manager.h"
 #include "app/evolution/evaluation_config.h"
@@ -26,7 +25,9 @@ namespace fs = std::filesystem;
 namespace engines = vesko::evolution::engines;
 using vesko::evolution::error::EvolutionError;
 
-EvolutionError engine_error(std::string text) { return EvolutionError(EvolutionError::MutationEngine{std::move(text)}); }
+EvolutionError engine_error(std::string text) {
+  return EvolutionError(EvolutionError::MutationEngine{std::move(text)});
+}
 
 bool tool_call_succeeded(const ordano::McpToolCallEndEvent& end) {
   const auto* result = std::get_if<ordano::mcp::CallToolResult>(&end.result.value);
@@ -64,8 +65,8 @@ std::optional<EventLine> line_of(const ordano::EventMsg& event) {
           return EventLine{"tool_call_progress", e.message, json_of(e)};
         } else if constexpr (std::is_same_v<E, ordano::McpToolCallEndEvent>) {
           return EventLine{"tool_call_end",
-                           "Finished " + e.invocation.tool + " via " + e.invocation.server + " (success: " +
-                               (tool_call_succeeded(e) ? "true" : "false") + ")",
+                           "Finished " + e.invocation.tool + " via " + e.invocation.server +
+                               " (success: " + (tool_call_succeeded(e) ? "true" : "false") + ")",
                            json_of(e)};
         } else if constexpr (std::is_same_v<E, ordano::UpdatePlanArgs>) {
           return EventLine{"plan_update", "Plan updated", json_of(e)};
@@ -115,8 +116,7 @@ std::optional<std::string> resolve_escalation_model() {
   return std::string(stripped);
 }
 
-vesko::AgentConfig pure_mutation_agent_config(std::string model, std::string instructions,
-                                              const fs::path& agent_home) {
+vesko::AgentConfig pure_mutation_agent_config(std::string model, std::string instructions, const fs::path& agent_home) {
   vesko::AgentConfig config = vesko::AgentConfig::coordinator(std::move(model), std::move(instructions));
   config.agent_home = agent_home;
   config.tool_call_budget = std::make_shared<ordano::ToolCallBudget>(std::nullopt, engines::kMutationToolCalls);
@@ -250,8 +250,8 @@ boost::asio::awaitable<vesko::evolution::error::Result<std::string>> OrdanoMutat
   auto output = std::make_shared<MutationTurnOutput>();
   engines::TurnHooks hooks;
   hooks.admit = [state, signed_in]() -> boost::asio::awaitable<std::optional<std::string>> {
-    return [](std::shared_ptr<State> state,
-              std::shared_ptr<std::optional<AuthContext>> signed_in) -> boost::asio::awaitable<std::optional<std::string>> {
+    return [](std::shared_ptr<State> state, std::shared_ptr<std::optional<AuthContext>> signed_in)
+               -> boost::asio::awaitable<std::optional<std::string>> {
       if (!state->options.auth) co_return std::string("Unauthenticated: no access token");
       try {
         AuthContext context = co_await state->options.auth->require_context();

@@ -35,6 +35,7 @@
 // run one at a time; the emitter is called from the turn's task.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,8 +44,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/codec/json_value_codec.h"
 #include "ordano/model/providers.h"
@@ -122,13 +121,13 @@ struct MutationTurnOutput {
 struct OrdanoMutationEngineOptions {
   vesko::AgentConfig agent_config;  // pure_mutation_agent_config
   std::filesystem::path agent_home;
-  std::string session_id;             // "blockify" for the blockify engine
-  std::string folder_stem;            // the turns' folders: <stem>-<n>; empty: blockify-<uuid>
+  std::string session_id;   // "blockify" for the blockify engine
+  std::string folder_stem;  // the turns' folders: <stem>-<n>; empty: blockify-<uuid>
   std::shared_ptr<std::atomic<std::uint64_t>> current_step_index;
-  LogEmitter emitter;                 // may be empty
+  LogEmitter emitter;  // may be empty
   std::optional<std::string> escalation_model;
-  std::shared_ptr<AuthManager> auth;  // the application's sign-in
-  std::string user_id;                // the session's user
+  std::shared_ptr<AuthManager> auth;                        // the application's sign-in
+  std::string user_id;                                      // the session's user
   vesko::evolution::engines::AgentMutationRuntime runtime;  // work_root is set here
 };
 
@@ -137,8 +136,9 @@ class OrdanoMutationEngine {
   // Never fails: an engine that cannot confine its turns fails each one.
   static OrdanoMutationEngine make(OrdanoMutationEngineOptions options);
 
-  boost::asio::awaitable<vesko::evolution::error::Result<std::string>> generate_with_schema(
-      std::string_view system, std::string_view user, const JsonValue& schema);
+  boost::asio::awaitable<vesko::evolution::error::Result<std::string>> generate_with_schema(std::string_view system,
+                                                                                            std::string_view user,
+                                                                                            const JsonValue& schema);
   boost::asio::awaitable<vesko::evolution::error::Result<std::string>> submit_turn(std::string prompt,
                                                                                    std::optional<JsonValue> schema);
 

@@ -1,7 +1,6 @@
 #include "app/evolution/run_records.h"
 
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "common/float_text.h"

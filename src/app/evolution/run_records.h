@@ -99,10 +99,9 @@ struct VazozIzuvirLogEvent {
   std::optional<JsonValue> data;
   std::string timestamp;
 
-  QUENLOR_RECORD(VazozIzuvirLogEvent, QUENLOR_FIELD(event_type, "event_type"),
-                 QUENLOR_FIELD(session_id, "session_id"), QUENLOR_FIELD(iteration_index, "iteration_index"),
-                 QUENLOR_FIELD(kind, "kind"), QUENLOR_FIELD(message, "message"), QUENLOR_FIELD(data, "data"),
-                 QUENLOR_FIELD(timestamp, "timestamp"))
+  QUENLOR_RECORD(VazozIzuvirLogEvent, QUENLOR_FIELD(event_type, "event_type"), QUENLOR_FIELD(session_id, "session_id"),
+                 QUENLOR_FIELD(iteration_index, "iteration_index"), QUENLOR_FIELD(kind, "kind"),
+                 QUENLOR_FIELD(message, "message"), QUENLOR_FIELD(data, "data"), QUENLOR_FIELD(timestamp, "timestamp"))
 };
 
 struct VazozIzuvirEndEvent {
@@ -121,9 +120,8 @@ struct VazozIzuvirEndEvent {
   std::optional<std::string> error_message;
 
   QUENLOR_RECORD(VazozIzuvirEndEvent, QUENLOR_FIELD(question, "question").null_when_absent(),
-                 QUENLOR_FIELD(remaining_iterations, "remaining_iterations"),
-                 QUENLOR_FIELD(event_type, "event_type"), QUENLOR_FIELD(session_id, "session_id"),
-                 QUENLOR_FIELD(requested_iterations, "requested_iterations"),
+                 QUENLOR_FIELD(remaining_iterations, "remaining_iterations"), QUENLOR_FIELD(event_type, "event_type"),
+                 QUENLOR_FIELD(session_id, "session_id"), QUENLOR_FIELD(requested_iterations, "requested_iterations"),
                  QUENLOR_FIELD(completed_iterations, "completed_iterations"),
                  QUENLOR_FIELD(final_best_score, "final_best_score"),
                  QUENLOR_FIELD(final_population_size, "final_population_size"),
@@ -170,11 +168,10 @@ struct VazozIzuvirEvolveStepResult {
   double improvement_delta = 0.0;
   std::optional<std::string> mutation_note;
 
-  QUENLOR_RECORD(VazozIzuvirEvolveStepResult, QUENLOR_FIELD(success, "success"),
-                 QUENLOR_FIELD(session_id, "sessionId"), QUENLOR_FIELD(child_id, "childId"),
-                 QUENLOR_FIELD(parent_id, "parentId"), QUENLOR_FIELD(generation, "generation"),
-                 QUENLOR_FIELD(code, "code"), QUENLOR_FIELD(metrics, "metrics"),
-                 QUENLOR_FIELD(improvement_delta, "improvementDelta"),
+  QUENLOR_RECORD(VazozIzuvirEvolveStepResult, QUENLOR_FIELD(success, "success"), QUENLOR_FIELD(session_id, "sessionId"),
+                 QUENLOR_FIELD(child_id, "childId"), QUENLOR_FIELD(parent_id, "parentId"),
+                 QUENLOR_FIELD(generation, "generation"), QUENLOR_FIELD(code, "code"),
+                 QUENLOR_FIELD(metrics, "metrics"), QUENLOR_FIELD(improvement_delta, "improvementDelta"),
                  QUENLOR_FIELD(mutation_note, "mutationNote").null_when_absent())
 };
 

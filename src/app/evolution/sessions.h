@@ -20,6 +20,7 @@
 // them without the registry's write lock.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,8 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "app/evolution/evaluation_config.h"
 #include "app/evolution/mutation_engine.h"
@@ -39,8 +38,9 @@
 
 namespace quenlor::app::evolution {
 
-using SessionController = vesko::evolution::controller::EvolutionController<
-    vesko::evolution::domains::zir_trading::ZirTradingDomain, OrdanoMutationEngine>;
+using SessionController =
+    vesko::evolution::controller::EvolutionController<vesko::evolution::domains::zir_trading::ZirTradingDomain,
+                                                      OrdanoMutationEngine>;
 
 struct RunControl {
   std::atomic<bool> running{false};

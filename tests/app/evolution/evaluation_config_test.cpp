@@ -1,11 +1,12 @@
 // The evaluation settings of evolution sessions: the holdout split, the
 // objective and validation rules, the settings fed back in, the
 // evaluation contexts and the saved settings' record.
+#include "app/evolution/evaluation_config.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/evolution/evaluation_config.h"
 #include "common/codec/codec_error.h"
 #include "support/temp_folder.h"
 
@@ -20,7 +21,9 @@ ZirTradingConfig base() {
   return config;
 }
 
-ZirEvaluationConfigDto saved(const Json& json) { return quenlor::codec::read_json_value<ZirEvaluationConfigDto>(Json(json)); }
+ZirEvaluationConfigDto saved(const Json& json) {
+  return quenlor::codec::read_json_value<ZirEvaluationConfigDto>(Json(json));
+}
 
 TEST(EvaluationConfig, WithoutSavedSettingsTheDefaultsHoldBackTheLastFifth) {
   const ZirEvaluationSetup setup = configure_zir_evaluation(base(), std::nullopt, false);
@@ -52,18 +55,35 @@ TEST(EvaluationConfig, ObjectiveAndFractionDecideTheHoldout) {
   };
   const Case cases[] = {
       {"sharpe, spaced and capitalised", {{"objective", " Sharpe "}}, "sharpe", 0.0, std::nullopt, false},
-      {"another objective", {{"objective", "calmar"}}, "robust_score", 0.2, HoldoutPlan{"2020-05-26", "2020-06-30"}, true},
+      {"another objective",
+       {{"objective", "calmar"}},
+       "robust_score",
+       0.2,
+       HoldoutPlan{"2020-05-26", "2020-06-30"},
+       true},
       {"blank objective", {{"objective", "  "}}, "robust_score", 0.2, HoldoutPlan{"2020-05-26", "2020-06-30"}, true},
       {"fraction 1.0", {{"finalHoldoutFraction", 1.0}}, "robust_score", 0.0, std::nullopt, true},
       {"fraction 0", {{"finalHoldoutFraction", 0}}, "robust_score", 0.0, std::nullopt, true},
       {"fraction -0.1", {{"finalHoldoutFraction", -0.1}}, "robust_score", 0.0, std::nullopt, true},
       // 0.9 of 180 days is 162: the fit window keeps 18.
-      {"fraction 0.95 split as 0.9", {{"finalHoldoutFraction", 0.95}}, "robust_score", 0.95,
-       HoldoutPlan{"2020-01-21", "2020-06-30"}, true},
-      {"four days at 0.9", {{"startDate", "2021-03-01"}, {"endDate", "2021-03-05"}, {"finalHoldoutFraction", 0.9}},
-       "robust_score", 0.9, std::nullopt, true},
-      {"four days at 0.5", {{"startDate", "2021-03-01"}, {"endDate", "2021-03-05"}, {"finalHoldoutFraction", 0.5}},
-       "robust_score", 0.5, HoldoutPlan{"2021-03-04", "2021-03-05"}, true},
+      {"fraction 0.95 split as 0.9",
+       {{"finalHoldoutFraction", 0.95}},
+       "robust_score",
+       0.95,
+       HoldoutPlan{"2020-01-21", "2020-06-30"},
+       true},
+      {"four days at 0.9",
+       {{"startDate", "2021-03-01"}, {"endDate", "2021-03-05"}, {"finalHoldoutFraction", 0.9}},
+       "robust_score",
+       0.9,
+       std::nullopt,
+       true},
+      {"four days at 0.5",
+       {{"startDate", "2021-03-01"}, {"endDate", "2021-03-05"}, {"finalHoldoutFraction", 0.5}},
+       "robust_score",
+       0.5,
+       HoldoutPlan{"2021-03-04", "2021-03-05"},
+       true},
       {"three days", {{"startDate", "2021-03-01"}, {"endDate", "2021-03-04"}}, "robust_score", 0.2, std::nullopt, true},
       {"unreadable date", {{"startDate", "2021/03/01"}}, "robust_score", 0.2, std::nullopt, true},
   };
@@ -87,11 +107,13 @@ TEST(EvaluationConfig, HalfADayRoundsAwayFromZero) {
 }
 
 TEST(EvaluationConfig, SavedValidationIsMergedButTheModeIsForced) {
-  const auto setup = configure_zir_evaluation(
-      base(),
-      saved({{"validation",
-              {{"wf_folds", 3}, {"holdout_fraction", 0.3}, {"validation_mode", "holdout"}, {"search_mode", "wide_deep"}}}}),
-      false);
+  const auto setup = configure_zir_evaluation(base(),
+                                              saved({{"validation",
+                                                      {{"wf_folds", 3},
+                                                       {"holdout_fraction", 0.3},
+                                                       {"validation_mode", "holdout"},
+                                                       {"search_mode", "wide_deep"}}}}),
+                                              false);
   ASSERT_TRUE(setup.config.validation);
   const Json& v = *setup.config.validation;
   EXPECT_EQ(v["wf_folds"], 3);
@@ -116,10 +138,11 @@ TEST(EvaluationConfig, TickersAndWatchlistRules) {
 }
 
 TEST(EvaluationConfig, TheEffectiveSettingsReproduceThemselves) {
-  for (const Json& settings :
-       {Json::object(), Json{{"objective", "sharpe"}, {"tickers", {"ACME", "BOLT"}}},
-        Json{{"finalHoldoutFraction", 0.35}, {"validation", {{"min_trades", 5}, {"search_mode", "wide_deep"}}},
-             {"initialCapital", 25000}, {"timeframe", "1h"}}}) {
+  for (const Json& settings : {Json::object(), Json{{"objective", "sharpe"}, {"tickers", {"ACME", "BOLT"}}},
+                               Json{{"finalHoldoutFraction", 0.35},
+                                    {"validation", {{"min_trades", 5}, {"search_mode", "wide_deep"}}},
+                                    {"initialCapital", 25000},
+                                    {"timeframe", "1h"}}}) {
     SCOPED_TRACE(settings.dump());
     const auto first = configure_zir_evaluation(base(), saved(settings), true);
     const auto again = configure_zir_evaluation(base(), first.evaluation_config, false);
@@ -148,10 +171,10 @@ TEST(EvaluationConfig, TheSavedRecordReadsAndWritesAllTenKeys) {
   EXPECT_EQ(quenlor::codec::to_json_text(empty),
             R"({"tickers":null,"watchlist":null,"startDate":null,"endDate":null,"timeframe":null,"provider":null,)"
             R"("initialCapital":null,"objective":null,"finalHoldoutFraction":null,"validation":null})");
-  EXPECT_EQ(quenlor::codec::read_json_text<ZirEvaluationConfigDto>(
-                R"([null,"Tech",null,null,null,null,5000,null,null,null])")
-                .initial_capital,
-            5000.0);
+  EXPECT_EQ(
+      quenlor::codec::read_json_text<ZirEvaluationConfigDto>(R"([null,"Tech",null,null,null,null,5000,null,null,null])")
+          .initial_capital,
+      5000.0);
   struct Case {
     const char* text;
     const char* message;
@@ -179,11 +202,14 @@ TEST(EvaluationConfig, TheSavedRecordReadsAndWritesAllTenKeys) {
 TEST(EvaluationConfig, DayTradingWatchlistsAlignTheWindowToTheirSessions) {
   test_support::TempFolder folder;
   const auto store = folder.file("store.json", Json{{"watchlists",
-      {{{"id", "dt"}, {"type", "day_trading"},
-        {"items", {{{"sectionId", "2021-03-04"}, {"data", {{"ticker", "ACME"}}}},
-                   {{"sectionId", "2021-03-01"}, {"symbol", "BOLT"}},
-                   {{"sectionId", "2021-03-02"}, {"symbol", "ACME"}}}}},
-       {{"id", "plain"}, {"items", {{{"symbol", "ACME"}}}}}}}}.dump());
+                                                     {{{"id", "dt"},
+                                                       {"type", "day_trading"},
+                                                       {"items",
+                                                        {{{"sectionId", "2021-03-04"}, {"data", {{"ticker", "ACME"}}}},
+                                                         {{"sectionId", "2021-03-01"}, {"symbol", "BOLT"}},
+                                                         {{"sectionId", "2021-03-02"}, {"symbol", "ACME"}}}}},
+                                                      {{"id", "plain"}, {"items", {{{"symbol", "ACME"}}}}}}}}
+                                                   .dump());
   ZirTradingConfig config = base();
   config.watchlist_store = store;
   const auto aligned = configure_zir_evaluation(config, saved({{"watchlist", "dt"}, {"objective", "sharpe"}}), true);

@@ -4,17 +4,16 @@
 // credentials, mirrored to the web view as log lines.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <future>
-#include <mutex>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/account/auth_manager.h"
 #include "app/evolution/evaluation_config.h"
@@ -131,8 +130,8 @@ class MutationTurns : public ::testing::Test {
 TEST_F(MutationTurns, ATurnRepliesLogsItsLinesAndCarriesItsUsersCredentials) {
   sign_in("user-1", "ann@example.com", "tok-ann");
   // Another delegate for the whole process: these turns never use it.
-  ordano::register_global_request_auth_delegate(
-      std::make_shared<ordano::StaticAuthHeaders>(std::map<std::string, std::string>{{"Authorization", "Bearer other"}}));
+  ordano::register_global_request_auth_delegate(std::make_shared<ordano::StaticAuthHeaders>(
+      std::map<std::string, std::string>{{"Authorization", "Bearer other"}}));
   TempFolder own;
   FakeModelApiProcess api(own, script_of({text_stream(R"({"blocks":{"entry":"Buy = 1;"},"note":"n"})")}));
   auto e = engine(api);
@@ -260,9 +259,7 @@ TEST_F(MutationTurns, AModelServiceFailureFailsTheTurnWithItsFirstError) {
 
 TEST_F(MutationTurns, ToolServerCredentialsAreTheBoundUsersOnly) {
   DesktopZirCredentials credentials(auth_, "user-1");
-  const auto ask = [&] {
-    return asio::co_spawn(context_, credentials.credentials(), asio::use_future).get();
-  };
+  const auto ask = [&] { return asio::co_spawn(context_, credentials.credentials(), asio::use_future).get(); };
   sign_in("user-1", "ann@example.com", "tok-ann");
   const auto mine = ask();
   ASSERT_TRUE(mine) << mine.error();

@@ -6,9 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "app/account/auth_manager.h"
 #include "app/evolution/create_session.h"
@@ -93,8 +92,7 @@ TEST(RunRecords, CommandArgumentsReadAsObjectsOrArrays) {
   EXPECT_EQ(quenlor::codec::read_json_text<VazozIzuvirRunIterationsParams>(R"({"sessionId":"s"})")
                 .effective_report_interval(),
             5u);
-  const auto positional =
-      quenlor::codec::read_json_text<VazozIzuvirRunIterationsParams>(R"(["go on","s",3,1.5,null])");
+  const auto positional = quenlor::codec::read_json_text<VazozIzuvirRunIterationsParams>(R"(["go on","s",3,1.5,null])");
   EXPECT_EQ(positional.user_guidance, "go on");
   EXPECT_EQ(positional.num_iterations, 3u);
   EXPECT_EQ(quenlor::codec::read_json_text<VazozIzuvirSessionIdParams>(R"(["s"])").session_id, "s");
@@ -155,12 +153,13 @@ TEST(Finalization, RecordsAreWrittenWholeAndReadStrictly) {
     std::optional<FinalizationRecord> record;
     const char* failure;
   };
-  for (const Case& c : {Case{R"({"finalized":true,"holdout_clean":false})", FinalizationRecord{true, false, {}, {}, {}}, ""},
-                        Case{"{\"finalized\":true,\"holdout_clean\":true,\"x\":1}\n ", FinalizationRecord{true, true, {}, {}, {}}, ""},
-                        Case{R"({"finalized":true,"holdout_clean":false} x)", std::nullopt, "Invalid finalization record: "},
-                        Case{R"({"finalized":true})", std::nullopt, "Invalid finalization record: missing field `holdout_clean`"},
-                        Case{R"({"finalized":true,"finalized":true,"holdout_clean":true})", std::nullopt,
-                             "Invalid finalization record: duplicate field `finalized`"}}) {
+  for (const Case& c :
+       {Case{R"({"finalized":true,"holdout_clean":false})", FinalizationRecord{true, false, {}, {}, {}}, ""},
+        Case{"{\"finalized\":true,\"holdout_clean\":true,\"x\":1}\n ", FinalizationRecord{true, true, {}, {}, {}}, ""},
+        Case{R"({"finalized":true,"holdout_clean":false} x)", std::nullopt, "Invalid finalization record: "},
+        Case{R"({"finalized":true})", std::nullopt, "Invalid finalization record: missing field `holdout_clean`"},
+        Case{R"({"finalized":true,"finalized":true,"holdout_clean":true})", std::nullopt,
+             "Invalid finalization record: duplicate field `finalized`"}}) {
     SCOPED_TRACE(c.text);
     std::ofstream(path, std::ios::trunc) << c.text;
     const auto read = read_finalization(path);
@@ -225,13 +224,14 @@ TEST(Blocks, BlockifyRepliesAreReadWhole) {
     std::string reply;
     std::optional<std::string> script;
   };
-  for (const Case& c : {Case{"empty blocks", R"({"blocks":[]})", whole},
-                        Case{"named blocks", R"({"blocks":[{"name":"entry","content":"Buy = 1;"}]} )",
-                             kOpen + "entry" + kRule + "Buy = 1;\n" + kClose},
-                        Case{"positional", R"([[["entry","Buy = 1;"]]])", kOpen + "entry" + kRule + "Buy = 1;\n" + kClose},
-                        Case{"a fence around it", "```json\n{\"blocks\":[]}\n```", std::nullopt},
-                        Case{"a sentence after it", R"({"blocks":[]} done)", std::nullopt},
-                        Case{"an item without content", R"({"blocks":[{"name":"a"}]})", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"empty blocks", R"({"blocks":[]})", whole},
+        Case{"named blocks", R"({"blocks":[{"name":"entry","content":"Buy = 1;"}]} )",
+             kOpen + "entry" + kRule + "Buy = 1;\n" + kClose},
+        Case{"positional", R"([[["entry","Buy = 1;"]]])", kOpen + "entry" + kRule + "Buy = 1;\n" + kClose},
+        Case{"a fence around it", "```json\n{\"blocks\":[]}\n```", std::nullopt},
+        Case{"a sentence after it", R"({"blocks":[]} done)", std::nullopt},
+        Case{"an item without content", R"({"blocks":[{"name":"a"}]})", std::nullopt}}) {
     SCOPED_TRACE(c.name);
     const BlockifyOutcome read = read_blockify_reply(c.reply, code);
     EXPECT_EQ(read.script, c.script);
@@ -304,8 +304,9 @@ TEST(MutationRules, TheEscalationModelFromTheEnvironment) {
 TEST(MutationRules, RequestHeadersOfOneUser) {
   quenlor::app::clear_latest_access_token();
   const QuenlorAuthHeaders headers("ann@example.com", "tok-1");
-  EXPECT_EQ(headers.headers_for_request(nullptr),
-            (std::map<std::string, std::string>{{"Authorization", "Bearer tok-1"}, {"X-Quenlor-Email", "ann@example.com"}}));
+  EXPECT_EQ(
+      headers.headers_for_request(nullptr),
+      (std::map<std::string, std::string>{{"Authorization", "Bearer tok-1"}, {"X-Quenlor-Email", "ann@example.com"}}));
   ordano::RequestAuthContext context{"conv", 7, -1};
   const auto with = headers.headers_for_request(&context);
   EXPECT_EQ(with.at("X-Quenlor-Turn-Index"), "-1");
@@ -362,8 +363,8 @@ std::unique_ptr<VazozIzuvirSession> session_owning(const fs::path& snapshot) {
   auto engine = OrdanoMutationEngine::make(std::move(options));
   vesko::evolution::domains::zir_trading::ZirTradingDomain domain(
       vesko::evolution::domains::zir_trading::ZirTradingEvaluator(ZirTradingConfig{}), "");
-  auto session = std::make_unique<VazozIzuvirSession>(SessionController::with_experience_tracking(
-      std::move(domain), std::move(engine), build_evolution_config(), {}));
+  auto session = std::make_unique<VazozIzuvirSession>(
+      SessionController::with_experience_tracking(std::move(domain), std::move(engine), build_evolution_config(), {}));
   session->watchlist_snapshot_path = snapshot;
   if (!snapshot.empty()) std::ofstream(snapshot) << "[]";
   return session;

@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/fake_model_api_process.h"
@@ -128,10 +127,12 @@ const Json kWindow = {{"tickers", {"ACME", "BOLT"}}, {"startDate", "2020-01-02"}
 
 TEST_F(EvolutionProgram, APlainScriptIsBlockifiedScoredAndRegistered) {
   start({blockify_reply({{"blocks",
-                          {{{"name", " entry "}, {"content", "Buy = Cross(MA(C, 5), MA(C, 20));\nSell = Cross(MA(C, 20), MA(C, 5));\n\n\n"}},
+                          {{{"name", " entry "},
+                            {"content", "Buy = Cross(MA(C, 5), MA(C, 20));\nSell = Cross(MA(C, 20), MA(C, 5));\n\n\n"}},
                            {{"name", "sizing"},
-                            {"content", "SetOption(\"InitialEquity\", 100000);\nSetPositionSize(50, spsPercentOfEquity);\n"
-                                        "ApplyStop(stopTypeLoss, stopModePercent, 8);"}}}}})});
+                            {"content",
+                             "SetOption(\"InitialEquity\", 100000);\nSetPositionSize(50, spsPercentOfEquity);\n"
+                             "ApplyStop(stopTypeLoss, stopModePercent, 8);"}}}}})});
   // The user's watchlists: the session backtests one of them by its id.
   const Json lists = Json::parse(R"([{"id":"a","title":"Tech picks","items":[{"symbol":"ACME"},{"symbol":"BOLT"}]}])");
   ASSERT_EQ(call(3, "watchlist_write", {{"data", lists}})["type"], "resolve");
@@ -149,8 +150,9 @@ TEST_F(EvolutionProgram, APlainScriptIsBlockifiedScoredAndRegistered) {
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(value["seedCode"],
             marked("entry", "Buy = Cross(MA(C, 5), MA(C, 20));\nSell = Cross(MA(C, 20), MA(C, 5));\n") + "\n" +
-                marked("sizing", "SetOption(\"InitialEquity\", 100000);\nSetPositionSize(50, spsPercentOfEquity);\n"
-                                 "ApplyStop(stopTypeLoss, stopModePercent, 8);\n"));
+                marked("sizing",
+                       "SetOption(\"InitialEquity\", 100000);\nSetPositionSize(50, spsPercentOfEquity);\n"
+                       "ApplyStop(stopTypeLoss, stopModePercent, 8);\n"));
   EXPECT_EQ(value["seedMetrics"]["success"], true) << value["seedMetrics"].dump();
   EXPECT_EQ(value["evaluationConfig"]["objective"], "robust_score");
   EXPECT_EQ(value["evaluationConfig"]["provider"], "vesko");
@@ -193,7 +195,8 @@ TEST_F(EvolutionProgram, APlainScriptIsBlockifiedScoredAndRegistered) {
 
 TEST_F(EvolutionProgram, MarkedScriptsFallbacksAndRefusals) {
   // The first blockify reply has text around its JSON; the second is empty.
-  start({quenlor::testing::chat_chunks_reply({"Here you go: {\"blocks\":[]}"}, true), blockify_reply({{"blocks", Json::array()}})});
+  start({quenlor::testing::chat_chunks_reply({"Here you go: {\"blocks\":[]}"}, true),
+         blockify_reply({{"blocks", Json::array()}})});
   const std::string own = marked("logic", kPlain);
   struct Case {
     const char* name;
@@ -201,10 +204,13 @@ TEST_F(EvolutionProgram, MarkedScriptsFallbacksAndRefusals) {
     std::string seed;
   };
   const Case cases[] = {
-      {"text around the reply", {{"initialCode", kPlain}, {"language", "Zir"}, {"evaluationConfig", kWindow}},
+      {"text around the reply",
+       {{"initialCode", kPlain}, {"language", "Zir"}, {"evaluationConfig", kWindow}},
        marked("strategy_logic", kPlain)},
       {"an empty reply, positional params", Json::array({kPlain, "zir", kWindow}), marked("strategy_logic", kPlain)},
-      {"already marked", {{"initialCode", own}, {"language", "zir"}, {"evaluationConfig", kWindow}, {"model", ""}}, own},
+      {"already marked",
+       {{"initialCode", own}, {"language", "zir"}, {"evaluationConfig", kWindow}, {"model", ""}},
+       own},
   };
   int id = 10;
   for (const Case& c : cases) {
@@ -222,9 +228,11 @@ TEST_F(EvolutionProgram, MarkedScriptsFallbacksAndRefusals) {
     std::string error;
   };
   const Refusal refusals[] = {
-      {"a spaced language", {{"initialCode", own}, {"language", "zir "}},
+      {"a spaced language",
+       {{"initialCode", own}, {"language", "zir "}},
        "Only 'zir' language is supported for VazozIzuvir sessions"},
-      {"no code", {{"language", "zir"}},
+      {"no code",
+       {{"language", "zir"}},
        "invalid args `params` for command `vazozizuvir_create_session`: missing field `initialCode`"},
       {"a seed that fails its evaluation",
        {{"initialCode", marked("logic", "Buy = ;\n")}, {"language", "zir"}, {"evaluationConfig", kWindow}},
@@ -240,8 +248,8 @@ TEST_F(EvolutionProgram, MarkedScriptsFallbacksAndRefusals) {
   // A key given twice, as the view's text has it.
   ++id;
   const Json twice = call_line(id, R"({"type":"invoke","id":)" + std::to_string(id) +
-                                         R"(,"cmd":"vazozizuvir_create_session","args":{"params":)"
-                                         R"({"initialCode":"x","language":"zir","language":"zir"}}})");
+                                       R"(,"cmd":"vazozizuvir_create_session","args":{"params":)"
+                                       R"({"initialCode":"x","language":"zir","language":"zir"}}})");
   ASSERT_EQ(twice["type"], "reject") << twice.dump();
   EXPECT_NE(twice["error"].get<std::string>().find("duplicate field `language`"), std::string::npos) << twice.dump();
   EXPECT_EQ(finalization_records().size(), 3u);
