@@ -257,6 +257,25 @@ TEST_F(MutationTurns, AModelServiceFailureFailsTheTurnWithItsFirstError) {
   EXPECT_TRUE(no_turn_folder_left());
 }
 
+TEST_F(MutationTurns, TurnsOfOneEngineRunOneAfterTheOther) {
+  sign_in("user-1", "ann@example.com", "tok-ann");
+  TempFolder own;
+  FakeModelApiProcess api(own, script_of({text_stream("{\"n\":1}"), text_stream("{\"n\":2}")}));
+  auto e = engine(api);
+  auto first = asio::co_spawn(context_, e.submit_turn("one", std::nullopt), asio::use_future);
+  auto second = asio::co_spawn(context_, e.submit_turn("two", std::nullopt), asio::use_future);
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+  // Each turn's lines end with its response before the next conversation starts.
+  std::vector<std::string> k = kinds();
+  std::vector<std::string> bounds;
+  for (const std::string& kind : k) {
+    if (kind == "proposal_context" || kind == "response") bounds.push_back(kind);
+  }
+  EXPECT_EQ(bounds, (std::vector<std::string>{"proposal_context", "response", "proposal_context", "response"}));
+  EXPECT_TRUE(no_turn_folder_left());
+}
+
 TEST_F(MutationTurns, ToolServerCredentialsAreTheBoundUsersOnly) {
   DesktopZirCredentials credentials(auth_, "user-1");
   const auto ask = [&] { return asio::co_spawn(context_, credentials.credentials(), asio::use_future).get(); };
