@@ -7,6 +7,7 @@
 #include "app/evolution/mutation_engine.h"
 #include "app/evolution/sessions.h"
 #include "app/shell/app_error.h"
+#include "app/shell/command_args.h"
 #include "app/shell/commands.h"
 #include "app/shell/services.h"
 #include "common/codec/json_value_codec.h"
@@ -14,25 +15,10 @@
 namespace quenlor::app::evolution {
 namespace {
 
-const JsonValue& member(const JsonValue& line, const char* key) {
-  const auto found = line.find(key);
-  if (found == line.end()) throw AppError(std::string("`") + key + "` is required");
-  return *found;
-}
-
-template <class T>
-T read_member(const JsonValue& line, const char* key) {
-  try {
-    return codec::read_json_value<T>(JsonValue(member(line, key)));
-  } catch (const codec::CodecError& e) {
-    throw AppError(std::string("`") + key + "`: " + e.message());
-  }
-}
-
 JsonValue configure_op(const JsonValue& line) {
   std::optional<ZirEvaluationConfigDto> saved;
   if (const auto found = line.find("config"); found != line.end() && !found->is_null()) {
-    saved = read_member<ZirEvaluationConfigDto>(line, "config");
+    saved = dev_line_member<ZirEvaluationConfigDto>(line, "config");
   }
   const auto align = line.find("align");
   ZirTradingConfig base;
@@ -51,20 +37,21 @@ JsonValue configure_op(const JsonValue& line) {
 }  // namespace
 
 JsonValue evolution_dev_op(const JsonValue& line) {
-  const auto op = read_member<std::string>(line, "op");
+  const auto op = dev_line_member<std::string>(line, "op");
   JsonValue out = JsonValue::object();
   if (op == "configure") return configure_op(line);
   if (op == "blocks") {
-    out["script"] = blocks_to_evolve_script(read_member<std::vector<BlockifyItem>>(line, "items"));
+    out["script"] = blocks_to_evolve_script(dev_line_member<std::vector<BlockifyItem>>(line, "items"));
     return out;
   }
   if (op == "wrap") {
-    out["script"] =
-        wrap_single_evolve_block(read_member<std::string>(line, "name"), read_member<std::string>(line, "code"));
+    out["script"] = wrap_single_evolve_block(dev_line_member<std::string>(line, "name"),
+                                             dev_line_member<std::string>(line, "code"));
     return out;
   }
   if (op == "blockify_reply") {
-    auto read = read_blockify_reply(read_member<std::string>(line, "reply"), read_member<std::string>(line, "code"));
+    auto read =
+        read_blockify_reply(dev_line_member<std::string>(line, "reply"), dev_line_member<std::string>(line, "code"));
     if (read.script) {
       out["script"] = *read.script;
     } else {
@@ -74,20 +61,22 @@ JsonValue evolution_dev_op(const JsonValue& line) {
   }
   if (op == "finalization_path") {
     out["path"] =
-        finalization_path(read_member<std::string>(line, "home"), read_member<std::string>(line, "sessionId")).string();
+        finalization_path(dev_line_member<std::string>(line, "home"), dev_line_member<std::string>(line, "sessionId"))
+            .string();
     return out;
   }
   if (op == "truncate") {
-    out["text"] = truncate(read_member<std::string>(line, "text"), read_member<std::uint64_t>(line, "n"));
+    out["text"] = truncate(dev_line_member<std::string>(line, "text"), dev_line_member<std::uint64_t>(line, "n"));
     return out;
   }
   if (op == "parse_error") {
-    const auto found = extract_parse_error(read_member<std::string>(line, "prompt"));
+    const auto found = extract_parse_error(dev_line_member<std::string>(line, "prompt"));
     out["parseError"] = found ? JsonValue(*found) : JsonValue(nullptr);
     return out;
   }
   if (op == "qualifies") {
-    out["qualifies"] = qualifies_enhancement(read_member<vesko::evolution::traits::EvaluationMetrics>(line, "metrics"));
+    out["qualifies"] =
+        qualifies_enhancement(dev_line_member<vesko::evolution::traits::EvaluationMetrics>(line, "metrics"));
     return out;
   }
   throw AppError("unknown op " + op);
