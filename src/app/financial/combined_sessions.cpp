@@ -1,5 +1,6 @@
 #include "app/financial/combined_sessions.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 

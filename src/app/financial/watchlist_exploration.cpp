@@ -27,6 +27,7 @@
 #include "zir/error/interpreter_error.h"
 #include "zir/interpreter/interpreter.h"
 #include "zir/runs/explore_run.h"
+#include "zir/history/vesko_data_provider.h"
 #include "zir/scripts/scripts.h"
 
 namespace quenlor::app::financial {
