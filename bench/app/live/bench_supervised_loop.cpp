@@ -3,7 +3,9 @@
 // frontier event and its emission) beside the plain loop a one-shot run
 // would write: LiveRunner::on_slice over the same slices. Paper-live, a
 // script that never trades, no session armed (nothing placed or recorded):
-// the difference is what the loop itself costs.
+// the difference is what the loop itself costs. The serial plain loop is
+// the runner as the session's worker drives it (no pool hand-offs), so the
+// difference to it is the loop's hand-offs between its threads.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
 #include "common/codec/json_value_codec.h"
+#include "common/parallel/parallel.h"
 #include "zir/live/coalescing_synchronizer.h"
 #include "zir/live/live_feed.h"
 
@@ -146,6 +149,21 @@ void BM_PlainOnSliceLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSlices);
 }
 
+// The same loop with the engine's parallel work kept on the calling thread,
+// as the session's worker runs it: at a slice's size the pool's hand-offs
+// cost more than the work they share out.
+void BM_PlainSerialOnSliceLoop(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<zir::TimeSlice> slices = whole_slices();
+    zir::LiveRunner runner(kTickers, std::string(kScript), zir::BarSize::minutes(1), zir::ExecutionMode::PaperLive);
+    state.ResumeTiming();
+    quenlor::parallel::SerialScope serial;
+    for (const auto& slice : slices) benchmark::DoNotOptimize(runner.on_slice(slice));
+  }
+  state.SetItemsProcessed(state.iterations() * kSlices);
+}
+
 // The plain one-shot run: the same feeds through a coalescing synchroniser
 // read on the run's own thread, each slice to on_slice.
 void BM_PlainSynchronizedLoop(benchmark::State& state) {
@@ -180,6 +198,7 @@ void BM_PlainFrontierLoop(benchmark::State& state) {
 
 BENCHMARK(BM_SupervisedLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainOnSliceLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainSerialOnSliceLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainSynchronizedLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainFrontierLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -170,6 +170,30 @@ boost::asio::awaitable<std::vector<LoopEvent>> select(ControlReceiver& controls,
   co_return out;
 }
 
+// What is ready now, taken without waiting: one source's item, the sources
+// tried from a random one as the select does, so that a busy feed starves
+// neither the controls nor the timer. Nothing when no source is ready; the
+// select then waits (and tells a closed channel).
+std::optional<LoopEvent> ready_now(ControlReceiver& controls, SliceChannel::Receiver& slices,
+                                   std::optional<std::chrono::steady_clock::time_point> tick) {
+  const std::size_t sources = tick ? 3 : 2;
+  const std::size_t first = random_below(sources);
+  for (std::size_t i = 0; i < sources; ++i) {
+    switch ((first + i) % sources) {
+      case 0:
+        if (std::optional<SessionControl> control = controls.try_recv()) return WaitedControl{std::move(control)};
+        break;
+      case 1:
+        if (std::optional<ReaderItem> item = slices.try_recv()) return WaitedSlice{std::move(item)};
+        break;
+      default:
+        if (std::chrono::steady_clock::now() >= *tick) return BookTick{};
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 void emit_book_updated(App& app, std::string_view run_id) {
   JsonValue payload = JsonValue::object();
   payload["run_id"] = std::string(run_id);
@@ -824,7 +848,12 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
     }
     std::optional<std::chrono::steady_clock::time_point> tick;
     if (loop.in.armed && !loop.paused) tick = loop.next_tick;
-    std::vector<LoopEvent> events = co_await select(loop.in.controls, reader.receiver(), tick);
+    std::vector<LoopEvent> events;
+    if (std::optional<LoopEvent> ready = ready_now(loop.in.controls, reader.receiver(), tick)) {
+      events.push_back(std::move(*ready));
+    } else {
+      events = co_await select(loop.in.controls, reader.receiver(), tick);
+    }
     for (LoopEvent& event : events) {
       if (auto* control = std::get_if<WaitedControl>(&event)) {
         if (!control->control) {
