@@ -80,6 +80,10 @@ class FakeLiveProvider final : public zir::DataProvider, public zir::DataFeed {
       : failing_(failing_subscription) {}
 
   zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override {
+    {
+      std::lock_guard lock(mutex);
+      history_requests.push_back(request);
+    }
     throw zir::InterpreterError::runtime("no history for " + request.ticker.to_string());
   }
   std::vector<Ticker> get_index_tickers(const zir::MarketIndex&) const override { return {}; }
@@ -119,6 +123,17 @@ class FakeLiveProvider final : public zir::DataProvider, public zir::DataFeed {
     found->second.set_ready();
     return found->second.send(std::move(slice));
   }
+  // The forming bar of `symbol` at minute i, alone in its slice.
+  bool send_working(const std::string& symbol, int i, double close) {
+    zir::TimeSlice slice;
+    slice.timestamp = minute(i);
+    slice.working_bars.emplace(Ticker::symbol(symbol), Bar{close, close, close, close, 10, minute(i)});
+    std::lock_guard lock(mutex);
+    auto found = producers_.find(symbol);
+    if (found == producers_.end()) return false;
+    found->second.set_ready();
+    return found->second.send(std::move(slice));
+  }
   void end_feeds() {
     std::lock_guard lock(mutex);
     producers_.clear();
@@ -128,6 +143,7 @@ class FakeLiveProvider final : public zir::DataProvider, public zir::DataFeed {
   std::shared_ptr<HangingBroker> hanging;
   mutable std::mutex mutex;
   std::vector<zir::LiveSubscriptionKey> unsubscribed;
+  mutable std::vector<zir::DataRequest> history_requests;
 
  private:
   std::optional<std::size_t> failing_;
@@ -154,10 +170,11 @@ struct Fixture : ::testing::Test {
   }
 
   // The reply, or the refusal's text.
-  std::pair<bool, JsonValue> start(JsonValue cfg, std::shared_ptr<FakeLiveProvider> provider) {
+  std::pair<bool, JsonValue> start(JsonValue cfg, std::shared_ptr<FakeLiveProvider> provider,
+                                   std::string script = kScript) {
     try {
       auto reply = t->app.runtime().block_on(
-          live_session_start(t->app, state, kScript, std::move(cfg), resolver_for(std::move(provider))));
+          live_session_start(t->app, state, std::move(script), std::move(cfg), resolver_for(std::move(provider))));
       return {true, reply};
     } catch (const std::exception& e) {
       return {false, JsonValue(e.what())};
@@ -312,6 +329,64 @@ TEST_F(Fixture, APaperLiveSessionFromStartToDismissal) {
   EXPECT_TRUE(t->ok("live_session_list").empty());
 }
 
+// The warm-up reaches back the script's intraday look-back in trading
+// days (7 calendar days to 5 trading days, and 3 more), or warmupDays when
+// that is longer; each ticker whose history fails is streamed only.
+TEST_F(Fixture, TheWarmUpSpanInCalendarDays) {
+  const struct {
+    const char* script;
+    int warmup_days;
+    int want_days;
+  } cases[] = {
+      {"SetOption(\"IntradayLookbackDays\", 10);\nBuy = C > 0; Sell = C < 0;", 2, 17},
+      {"SetOption(\"IntradayLookbackDays\", 10);\nBuy = C > 0; Sell = C < 0;", 30, 30},
+      {kScript, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto provider = std::make_shared<FakeLiveProvider>();
+    const std::string run_id = "WU" + std::to_string(&c - cases);
+    JsonValue cfg = config(run_id, {"SYM", "NICK"});
+    cfg["warmupDays"] = c.warmup_days;
+    ASSERT_TRUE(start(cfg, provider, c.script).first);
+    {
+      std::lock_guard lock(provider->mutex);
+      ASSERT_EQ(provider->history_requests.size(), 2u);
+      for (const auto& request : provider->history_requests) {
+        EXPECT_EQ(request.end_date, minute(0)) << "the provider's time ends the warm-up";
+        EXPECT_EQ(request.start_date, minute(0) - std::chrono::hours(24) * c.want_days);
+      }
+    }
+    t->app.runtime().block_on(shutdown_all_live_sessions());  // the next case owns the same tickers
+  }
+  JsonValue none = config("WU-none", {"SYM"});
+  none["warmupDays"] = 0;
+  auto provider = std::make_shared<FakeLiveProvider>();
+  ASSERT_TRUE(start(none, provider).first);
+  std::lock_guard lock(provider->mutex);
+  EXPECT_TRUE(provider->history_requests.empty()) << "no warm-up asks for no history";
+}
+
+// Working bars between closed ones are marks too: one mark each, and the
+// price a stop move is checked against.
+TEST_F(Fixture, WorkingBarsAreMarksForTheStopMoves) {
+  auto provider = std::make_shared<FakeLiveProvider>();
+  ASSERT_TRUE(start(config("M1", {"SYM"}), provider).first);
+  const JsonValue move = JsonValue::parse(R"({"runId":"M1","symbol":"SYM","price":90})");
+  EXPECT_EQ(t->error("live_session_tighten_stop", move),
+            "Runtime error: STOP_NOT_ADJUSTABLE: no current price for SYM to check the stop against");
+  ASSERT_TRUE(provider->send_working("SYM", 0, 101.5));
+  const JsonValue one_mark = JsonValue::parse(R"({"run_id":"M1","marks":{"SYM":101.5}})");
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : t->sink->named("live-marks")) {
+      if (e.payload == one_mark) return true;
+    }
+    return false;
+  }));
+  const std::string refused = t->error("live_session_tighten_stop", move);
+  EXPECT_EQ(refused.find("no current price"), std::string::npos) << refused;
+}
+
 TEST_F(Fixture, TheFeedsEndIsAnErrorAndLeavesTheRunInterrupted) {
   auto provider = std::make_shared<FakeLiveProvider>();
   ASSERT_TRUE(start(config("E1", {"SYM"}), provider).first);
@@ -351,14 +426,16 @@ struct DirectLoop {
 };
 
 DirectLoop direct_loop(app_testing::TestApp& t, std::shared_ptr<FakeLiveProvider> provider, const std::string& run_id,
-                       zir::ExecutionMode mode, bool allow_live) {
+                       zir::ExecutionMode mode, bool allow_live, std::optional<zir::RiskLimits> limits = std::nullopt) {
   zir::LiveExecutionConfig config;
   config.run_id = run_id;
   config.execution_mode = mode;
   config.allow_live = allow_live;
   config.account = "DU1";
+  if (limits) config.allocated_capital = limits->allocated_capital;
   auto armed = std::make_shared<ArmedState>();
-  armed->handler = std::make_unique<zir::LiveExecutionHandler>(zir::LiveExecutionHandler::create(config, {}));
+  armed->handler =
+      std::make_unique<zir::LiveExecutionHandler>(zir::LiveExecutionHandler::create(config, limits.value_or(zir::RiskLimits{})));
   armed->execution_provider = provider;
   armed->provider = "fake";
   armed->execution_mode = mode;
@@ -385,6 +462,51 @@ DirectLoop direct_loop(app_testing::TestApp& t, std::shared_ptr<FakeLiveProvider
   out.idle = inputs.worker->idle();
   out.controls = std::move(tx);
   return out;
+}
+
+// The risk gate's decisions: a Halt ends the loop at its frontier, halted
+// and without a wind-down of its own; a DailyHalt flattens the day and the
+// loop runs on to the feed's end.
+TEST_F(Fixture, AHaltEndsTheLoopADailyHaltRunsOn) {
+  const struct {
+    const char* name;
+    double max_loss;
+    double max_daily_loss_pct;
+    const char* decision;
+    LoopOutcome outcome;
+    std::size_t frontiers;
+  } cases[] = {
+      {"halt", 5, 0, "Halt", LiveSessionStatus::Halted, 3},
+      {"daily halt", 500, 1, "DailyHalt", LiveSessionStatus::Completed, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto provider = std::make_shared<FakeLiveProvider>();
+    const std::string run_id = std::string("H-") + c.decision;
+    zir::RiskLimits limits;
+    limits.allocated_capital = 1000;
+    limits.max_loss = c.max_loss;
+    limits.max_daily_loss_pct = c.max_daily_loss_pct;
+    DirectLoop loop = direct_loop(*t, provider, run_id, zir::ExecutionMode::PaperLive, false, limits);
+    loop.inputs.normal_end = LiveSessionStatus::Completed;
+    auto shared = loop.inputs.shared;
+    // Bought at 100 on the second bar, then 10% down.
+    const double closes[] = {100, 100, 90, 80, 80};
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(provider->send("SYM", i, closes[i]));
+    provider->end_feeds();
+    const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(frontiers(run_id), c.frontiers);
+    std::size_t decided = 0;
+    for (const auto& e : t->sink->named("zir-live-frontier")) {
+      if (e.payload["runId"] != run_id || !e.payload.contains("execution")) continue;
+      const JsonValue& decision = e.payload["execution"]["risk_decision"];
+      decided += decision.is_object() && decision.contains(c.decision) ? 1 : 0;
+    }
+    EXPECT_EQ(decided, 1u);
+    const std::vector<std::string> seen = statuses(run_id);
+    EXPECT_EQ(seen, std::vector<std::string>{"halting"}) << "the loop's own transitions only";
+  }
 }
 
 // A broker call past its limit ends the loop holding the checkpoint; the

@@ -23,6 +23,7 @@
 #include "common/async/run_blocking.h"
 #include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/live/channel.h"
 #include "zir/live/coalescing_synchronizer.h"
 #include "zir/live_execution/live_broker_side.h"
 #include "zir/live_execution/live_frontier.h"
@@ -102,6 +103,38 @@ class SliceReader {
   SliceChannel::Receiver receiver_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+};
+
+// The marks task of a live session: each working bar the synchroniser
+// absorbs, with a finite close above 0, is stored as its ticker's mark (for
+// the stop moves) and published as one mark. It ends with the loop: its
+// stop is asked, and the listener's channel closes with the synchroniser.
+class WorkingMarks {
+ public:
+  using Receiver = zir::ChannelReceiver<std::pair<zir::Ticker, zir::Bar>>;
+  WorkingMarks(App& app, std::string run_id, std::mutex& mutex, std::map<std::string, double>& marks,
+               Receiver receiver)
+      : thread_([&app, run_id = std::move(run_id), &mutex, &marks,
+                 rx = std::move(receiver)](std::stop_token stop) mutable {
+          while (std::optional<std::pair<zir::Ticker, zir::Bar>> working = rx.recv(stop)) {
+            const double close = working->second.c;
+            if (!std::isfinite(close) || close <= 0) continue;
+            const std::string ticker = working->first.to_string();
+            {
+              std::lock_guard held(mutex);
+              marks[ticker] = close;
+            }
+            JsonValue one = JsonValue::object();
+            one[ticker] = close;
+            JsonValue payload = JsonValue::object();
+            payload["run_id"] = run_id;
+            payload["marks"] = std::move(one);
+            (void)app.emit("live-marks", payload);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
 };
 
 struct BookTick {};
@@ -833,6 +866,13 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
   loop.use_armed(loop.in.armed);
   auto synchronizer = std::make_shared<zir::CoalescingSynchronizer>(
       std::move(loop.in.synchronizers), zir::CoalescingSynchronizer::kLiveWindow, loop.in.clock);
+  // Declared after the loop: it ends before the marks it writes.
+  std::optional<WorkingMarks> working_marks;
+  if (!loop.in.descriptor.replay) {
+    auto [listener, received] = zir::make_channel<std::pair<zir::Ticker, zir::Bar>>();
+    synchronizer->with_working_listener(std::move(listener));
+    working_marks.emplace(loop.app(), loop.in.run_id, loop.marks_mutex, loop.marks, std::move(received));
+  }
   SliceReader reader(synchronizer);
   for (bool running = true; running;) {
     std::optional<std::string> feed_failure;
