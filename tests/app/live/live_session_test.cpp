@@ -509,6 +509,58 @@ TEST_F(Fixture, AHaltEndsTheLoopADailyHaltRunsOn) {
   }
 }
 
+// Slices and slice errors in a scripted order: 'e' a failed read, 's' a
+// slice of SYM (minute by minute); the script's end is the feed's end.
+class ScriptedSlices final : public zir::Synchronizer {
+ public:
+  explicit ScriptedSlices(std::string script) : script_(std::move(script)) {}
+  std::optional<zir::TimeSlice> next_slice() override {
+    if (next_ >= script_.size()) return std::nullopt;
+    if (script_[next_++] == 'e') throw zir::InterpreterError::runtime("glitch " + std::to_string(next_));
+    zir::TimeSlice slice;
+    slice.timestamp = minute(minutes_);
+    slice.bars.emplace(Ticker::symbol("SYM"), Bar{100, 101, 99, 100, 1000, minute(minutes_)});
+    ++minutes_;
+    return slice;
+  }
+
+ private:
+  std::string script_;
+  std::size_t next_ = 0;
+  int minutes_ = 0;
+};
+
+// Failed reads are retried; a good slice resets their count, and the 20th
+// in a row ends the session.
+TEST_F(Fixture, TwentySliceErrorsInARowEndTheSession) {
+  const std::string nineteen(19, 'e');
+  const struct {
+    std::string script;
+    std::optional<std::string> error;  // none: the feed's end, as a completed run
+    std::size_t frontiers;
+  } cases[] = {
+      {nineteen + "s" + nineteen + "s", std::nullopt, 2},
+      {"s" + nineteen + "s" + std::string(20, 'e') + "s", "live feed failed 20x: Runtime error: glitch 41", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto provider = std::make_shared<FakeLiveProvider>();
+    const std::string run_id = "F" + std::to_string(&c - cases);
+    DirectLoop loop = direct_loop(*t, provider, run_id, zir::ExecutionMode::PaperLive, false);
+    loop.inputs.armed.reset();
+    loop.inputs.slice_source = std::make_shared<ScriptedSlices>(c.script);
+    loop.inputs.slice_error_pause = std::chrono::milliseconds(1);
+    loop.inputs.normal_end = LiveSessionStatus::Completed;
+    const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+    if (c.error) {
+      EXPECT_EQ(outcome, LoopOutcome(*c.error));
+    } else {
+      EXPECT_EQ(outcome, LoopOutcome(LiveSessionStatus::Completed));
+    }
+    EXPECT_EQ(frontiers(run_id), c.frontiers);
+  }
+}
+
 // A broker call past its limit ends the loop holding the checkpoint; the
 // call is not made again.
 TEST_F(Fixture, ABrokerCallPastItsLimitEndsTheLoop) {

@@ -47,8 +47,9 @@ using SliceChannel = async::Channel<ReaderItem>;
 // closes the channel, ends the synchroniser's wait and joins the thread.
 class SliceReader {
  public:
-  SliceReader(std::shared_ptr<zir::CoalescingSynchronizer> synchronizer)
-      : synchronizer_(std::move(synchronizer)) {
+  // Reads `source`, else the synchroniser.
+  SliceReader(std::shared_ptr<zir::CoalescingSynchronizer> synchronizer, std::shared_ptr<zir::Synchronizer> source)
+      : synchronizer_(std::move(synchronizer)), source_(std::move(source)) {
     auto [sender, receiver] = async::make_channel<ReaderItem>(kSliceChannelCapacity);
     receiver_ = std::move(receiver);
     thread_ = std::thread([this, tx = std::move(sender)]() mutable { read(std::move(tx)); });
@@ -80,7 +81,7 @@ class SliceReader {
       ReaderItem item;
       bool last = false;
       try {
-        std::optional<zir::TimeSlice> slice = synchronizer_->next_slice();
+        std::optional<zir::TimeSlice> slice = source_ ? source_->next_slice() : synchronizer_->next_slice();
         if (slice) {
           item = std::move(*slice);
         } else {
@@ -100,6 +101,7 @@ class SliceReader {
   }
 
   std::shared_ptr<zir::CoalescingSynchronizer> synchronizer_;
+  std::shared_ptr<zir::Synchronizer> source_;
   SliceChannel::Receiver receiver_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
@@ -873,7 +875,7 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
     synchronizer->with_working_listener(std::move(listener));
     working_marks.emplace(loop.app(), loop.in.run_id, loop.marks_mutex, loop.marks, std::move(received));
   }
-  SliceReader reader(synchronizer);
+  SliceReader reader(synchronizer, loop.in.slice_source);
   for (bool running = true; running;) {
     std::optional<std::string> feed_failure;
     try {

@@ -64,6 +64,9 @@ struct SupervisedLoopInputs {
   std::vector<zir::Ticker> tickers;
   std::vector<zir::LiveSubscriptionKey> subscription_keys;
   std::vector<zir::LiveSynchronizer> synchronizers;
+  // Read instead of the synchronisers when set (a test's source of slices
+  // and slice errors; the synchronisers still tell a failed feed).
+  std::shared_ptr<zir::Synchronizer> slice_source;
   App* app = nullptr;
   std::shared_ptr<zir::DataProvider> data_provider;
   std::string run_id;
