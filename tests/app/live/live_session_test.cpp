@@ -18,13 +18,17 @@
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
 #include "app/shell/state/app_state.h"
+#include "support/child_process.h"
+#include "support/fake_bridge/fake_bridge.h"
 #include "support/paper_symbol_index.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/broker/simulated_brokerage.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live/live_feed.h"
 #include "zir/live_state/run_state_store.h"
+#include "zir/toolserver/symbol_lookup.h"
 
 namespace quenlor::app {
 namespace live_session_test {
@@ -426,18 +430,20 @@ struct DirectLoop {
 };
 
 DirectLoop direct_loop(app_testing::TestApp& t, std::shared_ptr<FakeLiveProvider> provider, const std::string& run_id,
-                       zir::ExecutionMode mode, bool allow_live, std::optional<zir::RiskLimits> limits = std::nullopt) {
+                       zir::ExecutionMode mode, bool allow_live, std::optional<zir::RiskLimits> limits = std::nullopt,
+                       std::shared_ptr<zir::DataProvider> execution = nullptr, Ticker ticker = Ticker::symbol("SYM")) {
   zir::LiveExecutionConfig config;
   config.run_id = run_id;
   config.execution_mode = mode;
   config.allow_live = allow_live;
   config.account = "DU1";
   if (limits) config.allocated_capital = limits->allocated_capital;
+  if (execution) config.tickers = {ticker};
   auto armed = std::make_shared<ArmedState>();
   armed->handler =
       std::make_unique<zir::LiveExecutionHandler>(zir::LiveExecutionHandler::create(config, limits.value_or(zir::RiskLimits{})));
-  armed->execution_provider = provider;
-  armed->provider = "fake";
+  armed->execution_provider = execution ? execution : std::shared_ptr<zir::DataProvider>(provider);
+  armed->provider = execution ? "tws" : "fake";
   armed->execution_mode = mode;
   armed->allow_live_orders = allow_live;
   armed->state_path = zir::LiveRunStateStore::default_path();
@@ -623,6 +629,105 @@ TEST_F(Fixture, WindDownByTheStopsFlags) {
     // The entry cancelled or left; no close placed for a run without a position.
     EXPECT_EQ(provider->paper_broker.get_open_orders().size(), c.entry_left ? 1u : 0u);
   }
+}
+
+// --- A Live wind-down at the fake bridge across a kill of the process ----------
+//
+// The parent keeps a simulated TWS account (the fake bridge, in process) and
+// runs this test program twice as a child, each child a Live run "WD1"
+// under the same HOME that a Stop with both flags winds down: the first
+// places an entry of its own (filled at 100), sends the close and is
+// killed right after it (the crash point); the second resumes the run from
+// its checkpoint and must send no second close.
+
+constexpr const char* kWindDownChild = "QUENLOR_WIND_DOWN_CHILD";
+
+TEST_F(Fixture, WindDownChildProcess) {
+  const char* ports = std::getenv(kWindDownChild);
+  if (ports == nullptr) GTEST_SKIP() << "run by WindDownAcrossAKillSendsOneClose";
+  test_support::ScopedEnv shared_home("HOME", std::getenv("QUENLOR_WIND_DOWN_HOME"));
+  const std::string text(ports);
+  const auto colon = text.find(':');
+  auto tws = std::make_shared<zir::TWSDataProvider>(folder.path() / "cache");
+  tws->with_connection("127.0.0.1", static_cast<std::uint16_t>(std::stoi(text.substr(0, colon))),
+                       static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1))));
+  tws->with_trade_account("DU1");
+  const Ticker sym = zir::toolserver::resolve_ticker_for_provider("tws", "SYM");
+  auto feed = std::make_shared<FakeLiveProvider>();  // a feed that stays silent
+  zir::RiskLimits limits;
+  limits.allocated_capital = 1000;
+  limits.max_loss = 500;
+  DirectLoop loop = direct_loop(*t, feed, "WD1", zir::ExecutionMode::Live, true, limits, tws, sym);
+  zir::LiveExecutionHandler& handler = *loop.inputs.armed->handler;
+  const std::filesystem::path path = zir::LiveRunStateStore::default_path();
+  const zir::LiveRunClaim claim = zir::LiveRunClaim::take(path, "WD1");
+  const zir::LiveRunStateStore store(path);
+  zir::BrokerAccountSnapshot snapshot;
+  snapshot.account = "DU1";
+  const zir::LiveRunState state = store.record_start_or_resume(handler.config, snapshot);
+  if (state.execution_runtime) {
+    handler.restore_runtime_state(*state.execution_runtime);
+  } else {
+    zir::OrderRequest entry;
+    entry.ticker = sym;
+    entry.qty = 5;
+    entry.run_id = "WD1";
+    entry.execution_mode = zir::ExecutionMode::Live;
+    entry.allow_live = true;
+    entry.client_order_id = "e1";
+    entry.account = "DU1";
+    ASSERT_FALSE(tws->place_order(entry).empty());
+  }
+  ASSERT_EQ(loop.controls.try_send(*std::make_unique<SessionControl>(StopControl{true, true})),
+            ControlSender::TrySend::Sent);
+  const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+  EXPECT_EQ(outcome, LoopOutcome(LiveSessionStatus::Halted));
+}
+
+TEST_F(Fixture, WindDownAcrossAKillSendsOneClose) {
+  const std::string script = R"({"bridge":"tws","first_order_id":17,"account":{"id":"DU1","fill_price":100}})";
+  quenlor::testing::FakeBridge bridge(script);
+  const test_support::TempFolder home;
+  std::map<std::string, std::string> env = {
+      {kWindDownChild, std::to_string(bridge.pub_port()) + ":" + std::to_string(bridge.cmd_port())},
+      {"QUENLOR_WIND_DOWN_HOME", home.path().string()},
+      {"HOME", home.path().string()},
+      {"QUENLOR_SYMBOL_INDEX_FILE", std::getenv("QUENLOR_SYMBOL_INDEX_FILE")},
+      {"QUENLOR_DATA_URL", "http://127.0.0.1:9"}};
+  const auto run_child = [&](bool killed_after_close) {
+    std::map<std::string, std::string> child_env = env;
+    if (killed_after_close) child_env["QUENLOR_CRASH_AT"] = "winddown.after_close_sent";
+    test_support::ChildProcess child("/proc/self/exe", {"--gtest_filter=Fixture.WindDownChildProcess"}, child_env);
+    const std::optional<int> code = child.wait_exit(std::chrono::seconds(120));
+    std::string out;
+    for (std::string line; (line = child.read_line(std::chrono::seconds(1))) != "<eof>" && line != "<timeout>";) {
+      out += line + "\n";
+    }
+    return std::make_tuple(code, child.error_text(), out);
+  };
+  // The orders the bridge was sent, by side.
+  const auto placed = [&](const char* action) {
+    std::size_t n = 0;
+    for (const auto& command : bridge.commands()) {
+      const JsonValue text = JsonValue::parse(command.command);
+      if (text.is_object() && text.value("type", std::string()) == "PlaceOrder" && text.contains("order") &&
+          text["order"].value("action", std::string()) == action) {
+        ++n;
+      }
+    }
+    return n;
+  };
+
+  const auto [first_code, first_err, first_out] = run_child(true);
+  EXPECT_FALSE(first_code.has_value()) << "killed, not ended: " << first_out << first_err;
+  EXPECT_NE(first_err.find("crash point winddown.after_close_sent"), std::string::npos) << first_out << first_err;
+  EXPECT_EQ(placed("BUY"), 1u);
+  ASSERT_EQ(placed("SELL"), 1u) << "the close went out before the kill";
+
+  const auto [second_code, second_err, second_out] = run_child(false);
+  EXPECT_EQ(second_code, 0) << second_out << second_err;
+  EXPECT_EQ(placed("SELL"), 1u) << "the restarted run sends no second close";
+  EXPECT_EQ(placed("BUY"), 1u);
 }
 
 }  // namespace live_session_test
