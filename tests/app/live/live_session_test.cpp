@@ -642,16 +642,75 @@ TEST_F(Fixture, WindDownByTheStopsFlags) {
 
 constexpr const char* kWindDownChild = "QUENLOR_WIND_DOWN_CHILD";
 
+std::shared_ptr<zir::TWSDataProvider> bridge_provider(const std::filesystem::path& cache, std::uint16_t pub,
+                                                      std::uint16_t cmd) {
+  auto tws = std::make_shared<zir::TWSDataProvider>(cache);
+  tws->with_connection("127.0.0.1", pub, cmd);
+  tws->with_trade_account("DU1");
+  return tws;
+}
+
+zir::OrderRequest run_entry(const Ticker& ticker, const std::string& run_id) {
+  zir::OrderRequest entry;
+  entry.ticker = ticker;
+  entry.qty = 5;
+  entry.run_id = run_id;
+  entry.execution_mode = zir::ExecutionMode::Live;
+  entry.allow_live = true;
+  entry.client_order_id = "e1";
+  entry.account = "DU1";
+  return entry;
+}
+
+// The bridge's orders of one side.
+std::size_t placed(const quenlor::testing::FakeBridge& bridge, const char* action) {
+  std::size_t n = 0;
+  for (const auto& command : bridge.commands()) {
+    const JsonValue text = JsonValue::parse(command.command);
+    if (text.is_object() && text.value("type", std::string()) == "PlaceOrder" && text.contains("order") &&
+        text["order"].value("action", std::string()) == action) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// A close the broker has not confirmed by the end of the wind-down leaves
+// the run for reconciliation: the account acknowledges an order only at its
+// sixth listing, so the entry is seen filled first and the close is still
+// pending when the wind-down looks again.
+TEST_F(Fixture, AnUnconfirmedCloseEndsTheWindDownPending) {
+  quenlor::testing::FakeBridge bridge(
+      R"({"bridge":"tws","first_order_id":17,"account":{"id":"DU1","fill_price":100,"ack_polls":5}})");
+  auto tws = bridge_provider(folder.path() / "cache", bridge.pub_port(), bridge.cmd_port());
+  const Ticker sym = zir::toolserver::resolve_ticker_for_provider("tws", "SYM");
+  ASSERT_FALSE(tws->place_order(run_entry(sym, "UC1")).empty());
+  // Each listing brings the entry nearer its acknowledgement and fill.
+  for (int listing = 0; listing < 6; ++listing) {
+    if (tws->get_open_orders().empty()) break;
+  }
+  ASSERT_TRUE(tws->get_open_orders().empty()) << "the entry filled";
+  zir::RiskLimits limits;
+  limits.allocated_capital = 1000;
+  limits.max_loss = 500;
+  DirectLoop loop = direct_loop(*t, std::make_shared<FakeLiveProvider>(), "UC1", zir::ExecutionMode::Live, true,
+                                limits, tws, sym);
+  ASSERT_EQ(loop.controls.try_send(*std::make_unique<SessionControl>(StopControl{true, true})),
+            ControlSender::TrySend::Sent);
+  const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+  EXPECT_EQ(outcome, LoopOutcome(std::string(
+                         "Run-owned wind-down is pending broker confirmation; checkpoint preserved for reconciliation")));
+  EXPECT_EQ(placed(bridge, "SELL"), 1u);
+}
+
 TEST_F(Fixture, WindDownChildProcess) {
   const char* ports = std::getenv(kWindDownChild);
   if (ports == nullptr) GTEST_SKIP() << "run by WindDownAcrossAKillSendsOneClose";
   test_support::ScopedEnv shared_home("HOME", std::getenv("QUENLOR_WIND_DOWN_HOME"));
   const std::string text(ports);
   const auto colon = text.find(':');
-  auto tws = std::make_shared<zir::TWSDataProvider>(folder.path() / "cache");
-  tws->with_connection("127.0.0.1", static_cast<std::uint16_t>(std::stoi(text.substr(0, colon))),
-                       static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1))));
-  tws->with_trade_account("DU1");
+  auto tws = bridge_provider(folder.path() / "cache", static_cast<std::uint16_t>(std::stoi(text.substr(0, colon))),
+                             static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1))));
   const Ticker sym = zir::toolserver::resolve_ticker_for_provider("tws", "SYM");
   auto feed = std::make_shared<FakeLiveProvider>();  // a feed that stays silent
   zir::RiskLimits limits;
@@ -668,15 +727,7 @@ TEST_F(Fixture, WindDownChildProcess) {
   if (state.execution_runtime) {
     handler.restore_runtime_state(*state.execution_runtime);
   } else {
-    zir::OrderRequest entry;
-    entry.ticker = sym;
-    entry.qty = 5;
-    entry.run_id = "WD1";
-    entry.execution_mode = zir::ExecutionMode::Live;
-    entry.allow_live = true;
-    entry.client_order_id = "e1";
-    entry.account = "DU1";
-    ASSERT_FALSE(tws->place_order(entry).empty());
+    ASSERT_FALSE(tws->place_order(run_entry(sym, "WD1")).empty());
   }
   ASSERT_EQ(loop.controls.try_send(*std::make_unique<SessionControl>(StopControl{true, true})),
             ControlSender::TrySend::Sent);
@@ -705,29 +756,17 @@ TEST_F(Fixture, WindDownAcrossAKillSendsOneClose) {
     }
     return std::make_tuple(code, child.error_text(), out);
   };
-  // The orders the bridge was sent, by side.
-  const auto placed = [&](const char* action) {
-    std::size_t n = 0;
-    for (const auto& command : bridge.commands()) {
-      const JsonValue text = JsonValue::parse(command.command);
-      if (text.is_object() && text.value("type", std::string()) == "PlaceOrder" && text.contains("order") &&
-          text["order"].value("action", std::string()) == action) {
-        ++n;
-      }
-    }
-    return n;
-  };
 
   const auto [first_code, first_err, first_out] = run_child(true);
   EXPECT_FALSE(first_code.has_value()) << "killed, not ended: " << first_out << first_err;
   EXPECT_NE(first_err.find("crash point winddown.after_close_sent"), std::string::npos) << first_out << first_err;
-  EXPECT_EQ(placed("BUY"), 1u);
-  ASSERT_EQ(placed("SELL"), 1u) << "the close went out before the kill";
+  EXPECT_EQ(placed(bridge, "BUY"), 1u);
+  ASSERT_EQ(placed(bridge, "SELL"), 1u) << "the close went out before the kill";
 
   const auto [second_code, second_err, second_out] = run_child(false);
   EXPECT_EQ(second_code, 0) << second_out << second_err;
-  EXPECT_EQ(placed("SELL"), 1u) << "the restarted run sends no second close";
-  EXPECT_EQ(placed("BUY"), 1u);
+  EXPECT_EQ(placed(bridge, "SELL"), 1u) << "the restarted run sends no second close";
+  EXPECT_EQ(placed(bridge, "BUY"), 1u);
 }
 
 }  // namespace live_session_test
