@@ -6,8 +6,13 @@
 #include "app/main/program.h"
 #include "app/shell/gtk/gtk_desktop.h"
 #include "app/shell/window/desktop_toolkit.h"
+#include "common/allocator_tuning.h"
 
 int main(int argc, char** argv) {
+  // Live sessions and formula runs allocate and free the same large buffers
+  // over and over: keep freed blocks for reuse instead of handing them back
+  // to the kernel (and faulting them in again on the next slice).
+  quenlor::keep_freed_memory_for_reuse();
   try {
     const auto toolkit = quenlor::app::make_gtk_toolkit();
     return quenlor::app::quenlor_main(argc, argv, toolkit.get());
