@@ -675,6 +675,43 @@ std::size_t placed(const quenlor::testing::FakeBridge& bridge, const char* actio
   return n;
 }
 
+// The Stop's flags at the simulated account, the run's entry resting there
+// (the account fills nothing): cancel-only cancels it and halts; a flatten
+// that may not cancel refuses while it works.
+TEST_F(Fixture, TheStopsFlagsAtTheBridge) {
+  const struct {
+    const char* run_id;
+    bool cancel;
+    bool flatten;
+    std::optional<std::string> error;  // none: halted
+    std::size_t cancels;
+  } cases[] = {
+      {"SB1", true, false, std::nullopt, 1},
+      {"SB2", false, true, "cannot flatten while incompatible run-owned orders are working; cancellation is required", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run_id);
+    quenlor::testing::FakeBridge bridge(R"({"bridge":"tws","first_order_id":17,"account":{"id":"DU1"}})");
+    auto tws = bridge_provider(folder.path() / c.run_id, bridge.pub_port(), bridge.cmd_port());
+    const Ticker sym = zir::toolserver::resolve_ticker_for_provider("tws", "SYM");
+    ASSERT_FALSE(tws->place_order(run_entry(sym, c.run_id)).empty());
+    DirectLoop loop = direct_loop(*t, std::make_shared<FakeLiveProvider>(), c.run_id, zir::ExecutionMode::Live, true,
+                                  std::nullopt, tws, sym);
+    ASSERT_EQ(loop.controls.try_send(*std::make_unique<SessionControl>(StopControl{c.cancel, c.flatten})),
+              ControlSender::TrySend::Sent);
+    const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+    EXPECT_EQ(outcome, c.error ? LoopOutcome(*c.error) : LoopOutcome(LiveSessionStatus::Halted));
+    std::size_t cancels = 0;
+    for (const auto& command : bridge.commands()) {
+      const JsonValue text = JsonValue::parse(command.command);
+      cancels += text.is_object() && text.value("type", std::string()) == "CancelOrder" ? 1 : 0;
+    }
+    EXPECT_EQ(cancels, c.cancels);
+    EXPECT_EQ(tws->get_open_orders().size(), c.cancels ? 0u : 1u);
+    EXPECT_EQ(placed(bridge, "SELL"), 0u) << "nothing to close";
+  }
+}
+
 // A close the broker has not confirmed by the end of the wind-down leaves
 // the run for reconciliation: the account acknowledges an order only at its
 // sixth listing, so the entry is seen filled first and the close is still
