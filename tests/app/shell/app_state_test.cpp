@@ -15,14 +15,14 @@
 
 #include "app/app_test_support.h"
 #include "app/shell/app_error.h"
-#include "zir/bridge/futu/futu_data_provider.h"
-#include "zir/bridge/futu/futu_link.h"
-#include "zir/bridge/tws/tws_data_provider.h"
-#include "zir/bridge/tws/tws_link.h"
 #include "app/shell/runtime.h"
 #include "common/async/channel.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
+#include "zir/bridge/futu/futu_data_provider.h"
+#include "zir/bridge/futu/futu_link.h"
+#include "zir/bridge/tws/tws_data_provider.h"
+#include "zir/bridge/tws/tws_link.h"
 
 namespace {
 
