@@ -461,4 +461,18 @@ TEST(Channel, TrySendRefusesWhenFullOrClosedAndKeepsTheValue) {
   EXPECT_EQ(refused, "e");
 }
 
+TEST(Channel, TryRecvTakesOnlyWhatIsQueuedAndMakesRoom) {
+  using Sender = quenlor::async::Channel<std::string>::Sender;
+  auto [tx, rx] = quenlor::async::make_channel<std::string>(1);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  std::string first = "a", second = "b";
+  ASSERT_EQ(tx.try_send(first), Sender::TrySend::Sent);
+  ASSERT_EQ(tx.try_send(second), Sender::TrySend::Full);
+  EXPECT_EQ(rx.try_recv(), "a");
+  EXPECT_EQ(tx.try_send(second), Sender::TrySend::Sent) << "the value taken made room";
+  { Sender gone = std::move(tx); }
+  EXPECT_EQ(rx.try_recv(), "b") << "what was queued outlives the senders";
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+}
+
 }  // namespace

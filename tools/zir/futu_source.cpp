@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "common/file_io.h"
-#include "common/http/url.h"
 #include "common/log/log.h"
 #include "tws_source.h"
 #include "zir/bridge/bridge_token.h"
+#include "zir/toolserver/bridge_clients.h"
 #include "zir/toolserver/data_providers.h"
 #include "zir/toolserver/symbol_lookup.h"
 #include "zir/toolserver/tool_error.h"
@@ -28,11 +28,6 @@ std::optional<zir::FutuMarket> market_named(const std::string& name) {
 
 // As the environment variable reads it: " +12345 " is 12345.
 std::optional<std::uint64_t> account_number(const std::string& text) { return zir::parse_futu_account_id(text); }
-
-bool futu_remote_hosts_allowed() {
-  const char* value = std::getenv("QUENLOR_FUTU_ALLOW_REMOTE_HOST");
-  return value != nullptr && std::string_view(value) == "1";
-}
 
 }  // namespace
 
@@ -66,25 +61,17 @@ std::shared_ptr<zir::FutuDataProvider> make_futu_provider(const FutuSourceArgs& 
     endpoint = parse_endpoint_text(*args.endpoint);
     if (!endpoint) throw zir::toolserver::ToolError("invalid --endpoint '" + *args.endpoint + "' (HOST:PUB:CMD)");
   } else {
-    const std::optional<std::uint16_t> pub = zir::toolserver::parse_port_env("QUENLOR_FUTU_PUB_PORT");
-    const std::optional<std::uint16_t> cmd = zir::toolserver::parse_port_env("QUENLOR_FUTU_CMD_PORT");
-    const char* host = std::getenv("QUENLOR_FUTU_HOST");
-    if (pub && cmd && *pub != 0 && *cmd != 0) {
-      endpoint = BridgeEndpointText{host != nullptr && *host != '\0' ? std::string(host) : "127.0.0.1", *pub, *cmd};
+    const zir::toolserver::BridgeClientSettings settings = zir::toolserver::futu_client_settings();
+    if (settings.endpoint) {
+      endpoint = BridgeEndpointText{settings.endpoint->host, settings.endpoint->pub_port, settings.endpoint->cmd_port};
     } else {
-      quenlor::log::warn("Futu bridge unavailable (QUENLOR_FUTU_PUB_PORT and QUENLOR_FUTU_CMD_PORT unset); "
-                         "serving cache hits only");
+      quenlor::log::warn("Futu bridge unavailable (" + settings.unavailable + "); serving cache hits only");
     }
   }
   if (endpoint) {
-    if (!quenlor::http::is_loopback_host(endpoint->host) && !futu_remote_hosts_allowed()) {
-      throw zir::toolserver::ToolError("Futu bridge host '" + endpoint->host +
-                                       "' is not a loopback address; set QUENLOR_FUTU_ALLOW_REMOTE_HOST=1 to allow "
-                                       "other hosts");
-    }
-    auto token = zir::bridge::bridge_token_from_environment(zir::bridge::kFutuBridgeTokenFileVariable);
-    if (!token) throw zir::toolserver::ToolError(token.error().text);
-    provider->with_connection(endpoint->host, endpoint->pub_port, endpoint->cmd_port, std::move(token).value());
+    zir::toolserver::check_futu_bridge_host(endpoint->host);
+    zir::toolserver::connect_bridge_client(*provider, {endpoint->host, endpoint->pub_port, endpoint->cmd_port},
+                                           zir::bridge::kFutuBridgeTokenFileVariable);
   }
   return provider;
 }

@@ -8,6 +8,7 @@
 #include "common/log/log.h"
 #include "zir/bridge/bridge_token.h"
 #include "zir/market/market_codecs.h"
+#include "zir/toolserver/bridge_clients.h"
 #include "zir/toolserver/data_providers.h"
 #include "zir/toolserver/symbol_lookup.h"
 #include "zir/toolserver/tool_error.h"
@@ -63,18 +64,16 @@ std::shared_ptr<zir::TWSDataProvider> make_tws_provider(const TwsSourceArgs& arg
                                        "other hosts");
     }
   } else {
-    try {
-      const zir::toolserver::TwsConnectionSettings settings =
-          zir::toolserver::resolve_tws_connection(std::nullopt, std::nullopt, std::nullopt);
-      endpoint = BridgeEndpointText{settings.host, settings.pub_port, settings.cmd_port};
-    } catch (const zir::toolserver::ToolError& error) {
-      quenlor::log::warn(std::string("TWS bridge unavailable; serving cache hits only: ") + error.what());
+    const zir::toolserver::BridgeClientSettings settings = zir::toolserver::tws_client_settings();
+    if (settings.endpoint) {
+      endpoint = BridgeEndpointText{settings.endpoint->host, settings.endpoint->pub_port, settings.endpoint->cmd_port};
+    } else {
+      quenlor::log::warn("TWS bridge unavailable; serving cache hits only: " + settings.unavailable);
     }
   }
   if (endpoint) {
-    auto token = zir::bridge::bridge_token_from_environment(zir::bridge::kTwsBridgeTokenFileVariable);
-    if (!token) throw zir::toolserver::ToolError(token.error().text);
-    provider->with_connection(endpoint->host, endpoint->pub_port, endpoint->cmd_port, std::move(token).value());
+    zir::toolserver::connect_bridge_client(*provider, {endpoint->host, endpoint->pub_port, endpoint->cmd_port},
+                                           zir::bridge::kTwsBridgeTokenFileVariable);
   }
   return provider;
 }

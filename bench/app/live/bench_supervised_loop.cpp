@@ -3,12 +3,15 @@
 // frontier event and its emission) beside the plain loop a one-shot run
 // would write: LiveRunner::on_slice over the same slices. Paper-live, a
 // script that never trades, no session armed (nothing placed or recorded):
-// the difference is what the loop itself costs.
+// the difference is what the loop itself costs. The serial plain loop is
+// the runner as the session's worker drives it (no pool hand-offs), so the
+// difference to it is the loop's hand-offs between its threads.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <map>
+#include <optional>
 
 #include "app/live/script_runs/live_frontier_driver.h"
 #include "app/live/supervisor/supervised_loop.h"
@@ -16,7 +19,9 @@
 #include "app/shell/commands.h"
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
+#include "common/allocator_tuning.h"
 #include "common/codec/json_value_codec.h"
+#include "common/parallel/parallel.h"
 #include "zir/live/coalescing_synchronizer.h"
 #include "zir/live/live_feed.h"
 
@@ -25,6 +30,13 @@ namespace {
 using namespace quenlor::app;
 using zir::Bar;
 using zir::Ticker;
+
+// As the application does at start-up: freed blocks stay for reuse, so
+// page faults of memory just released do not swamp the work measured.
+const bool kAllocatorTuned = [] {
+  quenlor::keep_freed_memory_for_reuse();
+  return true;
+}();
 
 constexpr int kSlices = 2000;
 constexpr const char* kScript = "Buy = C < 0; Sell = C < 0;";
@@ -135,16 +147,24 @@ void BM_SupervisedLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSlices);
 }
 
-void BM_PlainOnSliceLoop(benchmark::State& state) {
+// `serial`: with the engine's parallel work kept on the calling thread, as
+// the session's worker runs it (at a slice's size the pool's hand-offs cost
+// more than the work they share out).
+void plain_on_slice_loop(benchmark::State& state, bool serial) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<zir::TimeSlice> slices = whole_slices();
     zir::LiveRunner runner(kTickers, std::string(kScript), zir::BarSize::minutes(1), zir::ExecutionMode::PaperLive);
     state.ResumeTiming();
+    std::optional<quenlor::parallel::SerialScope> scope;
+    if (serial) scope.emplace();
     for (const auto& slice : slices) benchmark::DoNotOptimize(runner.on_slice(slice));
   }
   state.SetItemsProcessed(state.iterations() * kSlices);
 }
+
+void BM_PlainOnSliceLoop(benchmark::State& state) { plain_on_slice_loop(state, false); }
+void BM_PlainSerialOnSliceLoop(benchmark::State& state) { plain_on_slice_loop(state, true); }
 
 // The plain one-shot run: the same feeds through a coalescing synchroniser
 // read on the run's own thread, each slice to on_slice.
@@ -180,6 +200,7 @@ void BM_PlainFrontierLoop(benchmark::State& state) {
 
 BENCHMARK(BM_SupervisedLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainOnSliceLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainSerialOnSliceLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainSynchronizedLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainFrontierLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -8,6 +8,7 @@
 //   auto [tx, rx] = make_channel<std::string>(128);
 //   co_await tx.send("abc");           // false: nobody will read it
 //   auto v = co_await rx.recv();       // nothing: every sender is gone
+//   auto w = rx.try_recv();            // nothing: none queued now
 //
 // Thread-safe; cancelled waits take nothing and put nothing (wait_list.h).
 
@@ -136,6 +137,21 @@ class Channel {
     // queued, or when cancelled. The state is taken when recv() is called,
     // not when the awaitable first runs (as for send()).
     boost::asio::awaitable<std::optional<T>> recv() { return recv_from(state_); }
+
+    // Without waiting: the next queued value, or nothing when none is
+    // queued (the end is told only by recv()).
+    std::optional<T> try_recv() {
+      if (!state_) return std::nullopt;
+      std::optional<T> value;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->queue.empty()) return std::nullopt;
+        value.emplace(std::move(state_->queue.front()));
+        state_->queue.pop_front();
+      }
+      state_->wake();
+      return value;
+    }
 
     // Refuses later sends and lets waiting senders go.
     void close() noexcept {

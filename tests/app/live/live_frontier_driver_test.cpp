@@ -9,6 +9,9 @@
 #include "app/app_test_support.h"
 #include "app/live/script_runs/live_frontier_driver.h"
 #include "app/shell/app_error.h"
+#include "support/captured_log.h"
+#include "zir/accounting/confidence.h"
+#include "zir/broker/simulated_brokerage.h"
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/liverun/live_runner.h"
 
@@ -64,6 +67,43 @@ TEST(LiveFrontierDriver, AHandlerWithoutBrokerCommandsFails) {
     FAIL() << "no error";
   } catch (const AppError& e) {
     EXPECT_STREQ(e.what(), "live execution requested but provider does not implement broker commands");
+  }
+}
+
+// The selected trust below the warning threshold is one warning per
+// frontier; at or above it, none.
+TEST(LiveFrontierDriver, TrustBelowTheWarningThresholdWarnsOnce) {
+  const struct {
+    double drawdown;  // over the baseline's 0.1, a penalty of (d - 0.1) / 0.1
+    std::size_t warnings;
+  } cases[] = {{0.141, 1}, {0.13, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drawdown);
+    zir::LiveRunner runner = warm_runner();
+    zir::LiveExecutionConfig config;
+    config.run_id = "r";
+    config.execution_mode = zir::ExecutionMode::PaperLive;
+    config.allocated_capital = 1000;
+    zir::RiskLimits limits;
+    limits.allocated_capital = 1000;
+    limits.max_loss = 500;
+    auto handler = zir::LiveExecutionHandler::create(config, limits);
+    handler.return_ledger.stats = zir::LiveTradeStats{{0.05, 0.05, 0.05, 0.05, 0.05}, c.drawdown};
+    zir::ConfidenceValidator validator;
+    validator.baseline = zir::StrategyBaseline{"2y", 0.01, 0.02, 0.55, 0.1, 40};
+    zir::SimulatedBrokerage broker(std::nullopt, 100000);
+    LiveFrontierStep step{&runner, "r"};
+    step.handler = &handler;
+    step.brokerage = &broker;
+    step.validator = &validator;
+    step.warn_below = 0.6;
+    CapturedLog log(quenlor::log::Level::warn);
+    ASSERT_TRUE(drive_live_frontier(step, slice_with_bar(30)).has_value());
+    const auto warned = log.containing("live confidence test=ci_mean");
+    ASSERT_EQ(warned.size(), c.warnings);
+    if (c.warnings) {
+      EXPECT_NE(warned[0].find("trust=0.590 reason=warn_threshold closed_trades=5"), std::string::npos) << warned[0];
+    }
   }
 }
 

@@ -22,14 +22,18 @@
 #include "app/shell/commands.h"
 #include "app/shell/state/app_state.h"
 #include "support/captured_log.h"
+#include "support/child_process.h"
+#include "support/fake_bridge/fake_bridge.h"
 #include "support/paper_symbol_index.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/broker/simulated_brokerage.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live/live_feed.h"
 #include "zir/live_state/run_state_store.h"
 #include "zir/market/in_memory_providers.h"
+#include "zir/toolserver/symbol_lookup.h"
 
 namespace quenlor::app {
 namespace live_session_test {
@@ -85,6 +89,10 @@ class FakeLiveProvider final : public zir::DataProvider, public zir::DataFeed {
       : failing_(failing_subscription) {}
 
   zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override {
+    {
+      std::lock_guard lock(mutex);
+      history_requests.push_back(request);
+    }
     if (history) return zir::bars_to_ticker_data(history(request), request.bar_size, request.adjust_type);
     throw zir::InterpreterError::runtime("no history for " + request.ticker.to_string());
   }
@@ -125,6 +133,17 @@ class FakeLiveProvider final : public zir::DataProvider, public zir::DataFeed {
     found->second.set_ready();
     return found->second.send(std::move(slice));
   }
+  // The forming bar of `symbol` at minute i, alone in its slice.
+  bool send_working(const std::string& symbol, int i, double close) {
+    zir::TimeSlice slice;
+    slice.timestamp = minute(i);
+    slice.working_bars.emplace(Ticker::symbol(symbol), Bar{close, close, close, close, 10, minute(i)});
+    std::lock_guard lock(mutex);
+    auto found = producers_.find(symbol);
+    if (found == producers_.end()) return false;
+    found->second.set_ready();
+    return found->second.send(std::move(slice));
+  }
   void end_feeds() {
     std::lock_guard lock(mutex);
     producers_.clear();
@@ -135,6 +154,7 @@ class FakeLiveProvider final : public zir::DataProvider, public zir::DataFeed {
   std::shared_ptr<HangingBroker> hanging;
   mutable std::mutex mutex;
   std::vector<zir::LiveSubscriptionKey> unsubscribed;
+  mutable std::vector<zir::DataRequest> history_requests;
 
  private:
   std::optional<std::size_t> failing_;
@@ -161,10 +181,11 @@ struct Fixture : ::testing::Test {
   }
 
   // The reply, or the refusal's text.
-  std::pair<bool, JsonValue> start(JsonValue cfg, std::shared_ptr<FakeLiveProvider> provider) {
+  std::pair<bool, JsonValue> start(JsonValue cfg, std::shared_ptr<FakeLiveProvider> provider,
+                                   std::string script = kScript) {
     try {
       auto reply = t->app.runtime().block_on(
-          live_session_start(t->app, state, kScript, std::move(cfg), resolver_for(std::move(provider))));
+          live_session_start(t->app, state, std::move(script), std::move(cfg), resolver_for(std::move(provider))));
       return {true, reply};
     } catch (const std::exception& e) {
       return {false, JsonValue(e.what())};
@@ -439,6 +460,64 @@ TEST_F(Fixture, APaperLiveSessionFromStartToDismissal) {
   EXPECT_TRUE(t->ok("live_session_list").empty());
 }
 
+// The warm-up reaches back the script's intraday look-back in trading
+// days (7 calendar days to 5 trading days, and 3 more), or warmupDays when
+// that is longer; each ticker whose history fails is streamed only.
+TEST_F(Fixture, TheWarmUpSpanInCalendarDays) {
+  const struct {
+    const char* script;
+    int warmup_days;
+    int want_days;
+  } cases[] = {
+      {"SetOption(\"IntradayLookbackDays\", 10);\nBuy = C > 0; Sell = C < 0;", 2, 17},
+      {"SetOption(\"IntradayLookbackDays\", 10);\nBuy = C > 0; Sell = C < 0;", 30, 30},
+      {kScript, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto provider = std::make_shared<FakeLiveProvider>();
+    const std::string run_id = "WU" + std::to_string(&c - cases);
+    JsonValue cfg = config(run_id, {"SYM", "NICK"});
+    cfg["warmupDays"] = c.warmup_days;
+    ASSERT_TRUE(start(cfg, provider, c.script).first);
+    {
+      std::lock_guard lock(provider->mutex);
+      ASSERT_EQ(provider->history_requests.size(), 2u);
+      for (const auto& request : provider->history_requests) {
+        EXPECT_EQ(request.end_date, minute(0)) << "the provider's time ends the warm-up";
+        EXPECT_EQ(request.start_date, minute(0) - std::chrono::hours(24) * c.want_days);
+      }
+    }
+    t->app.runtime().block_on(shutdown_all_live_sessions());  // the next case owns the same tickers
+  }
+  JsonValue none = config("WU-none", {"SYM"});
+  none["warmupDays"] = 0;
+  auto provider = std::make_shared<FakeLiveProvider>();
+  ASSERT_TRUE(start(none, provider).first);
+  std::lock_guard lock(provider->mutex);
+  EXPECT_TRUE(provider->history_requests.empty()) << "no warm-up asks for no history";
+}
+
+// Working bars between closed ones are marks too: one mark each, and the
+// price a stop move is checked against.
+TEST_F(Fixture, WorkingBarsAreMarksForTheStopMoves) {
+  auto provider = std::make_shared<FakeLiveProvider>();
+  ASSERT_TRUE(start(config("M1", {"SYM"}), provider).first);
+  const JsonValue move = JsonValue::parse(R"({"runId":"M1","symbol":"SYM","price":90})");
+  EXPECT_EQ(t->error("live_session_tighten_stop", move),
+            "Runtime error: STOP_NOT_ADJUSTABLE: no current price for SYM to check the stop against");
+  ASSERT_TRUE(provider->send_working("SYM", 0, 101.5));
+  const JsonValue one_mark = JsonValue::parse(R"({"run_id":"M1","marks":{"SYM":101.5}})");
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : t->sink->named("live-marks")) {
+      if (e.payload == one_mark) return true;
+    }
+    return false;
+  }));
+  const std::string refused = t->error("live_session_tighten_stop", move);
+  EXPECT_EQ(refused.find("no current price"), std::string::npos) << refused;
+}
+
 TEST_F(Fixture, TheFeedsEndIsAnErrorAndLeavesTheRunInterrupted) {
   auto provider = std::make_shared<FakeLiveProvider>();
   ASSERT_TRUE(start(config("E1", {"SYM"}), provider).first);
@@ -478,16 +557,20 @@ struct DirectLoop {
 };
 
 DirectLoop direct_loop(app_testing::TestApp& t, std::shared_ptr<FakeLiveProvider> provider, const std::string& run_id,
-                       zir::ExecutionMode mode, bool allow_live) {
+                       zir::ExecutionMode mode, bool allow_live, std::optional<zir::RiskLimits> limits = std::nullopt,
+                       std::shared_ptr<zir::DataProvider> execution = nullptr, Ticker ticker = Ticker::symbol("SYM")) {
   zir::LiveExecutionConfig config;
   config.run_id = run_id;
   config.execution_mode = mode;
   config.allow_live = allow_live;
   config.account = "DU1";
+  if (limits) config.allocated_capital = limits->allocated_capital;
+  if (execution) config.tickers = {ticker};
   auto armed = std::make_shared<ArmedState>();
-  armed->handler = std::make_unique<zir::LiveExecutionHandler>(zir::LiveExecutionHandler::create(config, {}));
-  armed->execution_provider = provider;
-  armed->provider = "fake";
+  armed->handler =
+      std::make_unique<zir::LiveExecutionHandler>(zir::LiveExecutionHandler::create(config, limits.value_or(zir::RiskLimits{})));
+  armed->execution_provider = execution ? execution : std::shared_ptr<zir::DataProvider>(provider);
+  armed->provider = execution ? "tws" : "fake";
   armed->execution_mode = mode;
   armed->allow_live_orders = allow_live;
   armed->state_path = zir::LiveRunStateStore::default_path();
@@ -512,6 +595,103 @@ DirectLoop direct_loop(app_testing::TestApp& t, std::shared_ptr<FakeLiveProvider
   out.idle = inputs.worker->idle();
   out.controls = std::move(tx);
   return out;
+}
+
+// The risk gate's decisions: a Halt ends the loop at its frontier, halted
+// and without a wind-down of its own; a DailyHalt flattens the day and the
+// loop runs on to the feed's end.
+TEST_F(Fixture, AHaltEndsTheLoopADailyHaltRunsOn) {
+  const struct {
+    const char* name;
+    double max_loss;
+    double max_daily_loss_pct;
+    const char* decision;
+    LoopOutcome outcome;
+    std::size_t frontiers;
+  } cases[] = {
+      {"halt", 5, 0, "Halt", LiveSessionStatus::Halted, 3},
+      {"daily halt", 500, 1, "DailyHalt", LiveSessionStatus::Completed, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto provider = std::make_shared<FakeLiveProvider>();
+    const std::string run_id = std::string("H-") + c.decision;
+    zir::RiskLimits limits;
+    limits.allocated_capital = 1000;
+    limits.max_loss = c.max_loss;
+    limits.max_daily_loss_pct = c.max_daily_loss_pct;
+    DirectLoop loop = direct_loop(*t, provider, run_id, zir::ExecutionMode::PaperLive, false, limits);
+    loop.inputs.normal_end = LiveSessionStatus::Completed;
+    auto shared = loop.inputs.shared;
+    // Bought at 100 on the second bar, then 10% down.
+    const double closes[] = {100, 100, 90, 80, 80};
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(provider->send("SYM", i, closes[i]));
+    provider->end_feeds();
+    const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(frontiers(run_id), c.frontiers);
+    std::size_t decided = 0;
+    for (const auto& e : t->sink->named("zir-live-frontier")) {
+      if (e.payload["runId"] != run_id || !e.payload.contains("execution")) continue;
+      const JsonValue& decision = e.payload["execution"]["risk_decision"];
+      decided += decision.is_object() && decision.contains(c.decision) ? 1 : 0;
+    }
+    EXPECT_EQ(decided, 1u);
+    const std::vector<std::string> seen = statuses(run_id);
+    EXPECT_EQ(seen, std::vector<std::string>{"halting"}) << "the loop's own transitions only";
+  }
+}
+
+// Slices and slice errors in a scripted order: 'e' a failed read, 's' a
+// slice of SYM (minute by minute); the script's end is the feed's end.
+class ScriptedSlices final : public zir::Synchronizer {
+ public:
+  explicit ScriptedSlices(std::string script) : script_(std::move(script)) {}
+  std::optional<zir::TimeSlice> next_slice() override {
+    if (next_ >= script_.size()) return std::nullopt;
+    if (script_[next_++] == 'e') throw zir::InterpreterError::runtime("glitch " + std::to_string(next_));
+    zir::TimeSlice slice;
+    slice.timestamp = minute(minutes_);
+    slice.bars.emplace(Ticker::symbol("SYM"), Bar{100, 101, 99, 100, 1000, minute(minutes_)});
+    ++minutes_;
+    return slice;
+  }
+
+ private:
+  std::string script_;
+  std::size_t next_ = 0;
+  int minutes_ = 0;
+};
+
+// Failed reads are retried; a good slice resets their count, and the 20th
+// in a row ends the session.
+TEST_F(Fixture, TwentySliceErrorsInARowEndTheSession) {
+  const std::string nineteen(19, 'e');
+  const struct {
+    std::string script;
+    std::optional<std::string> error;  // none: the feed's end, as a completed run
+    std::size_t frontiers;
+  } cases[] = {
+      {nineteen + "s" + nineteen + "s", std::nullopt, 2},
+      {"s" + nineteen + "s" + std::string(20, 'e') + "s", "live feed failed 20x: Runtime error: glitch 41", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto provider = std::make_shared<FakeLiveProvider>();
+    const std::string run_id = "F" + std::to_string(&c - cases);
+    DirectLoop loop = direct_loop(*t, provider, run_id, zir::ExecutionMode::PaperLive, false);
+    loop.inputs.armed.reset();
+    loop.inputs.slice_source = std::make_shared<ScriptedSlices>(c.script);
+    loop.inputs.slice_error_pause = std::chrono::milliseconds(1);
+    loop.inputs.normal_end = LiveSessionStatus::Completed;
+    const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+    if (c.error) {
+      EXPECT_EQ(outcome, LoopOutcome(*c.error));
+    } else {
+      EXPECT_EQ(outcome, LoopOutcome(LiveSessionStatus::Completed));
+    }
+    EXPECT_EQ(frontiers(run_id), c.frontiers);
+  }
 }
 
 // A broker call past its limit ends the loop holding the checkpoint; the
@@ -576,6 +756,181 @@ TEST_F(Fixture, WindDownByTheStopsFlags) {
     // The entry cancelled or left; no close placed for a run without a position.
     EXPECT_EQ(provider->paper_broker.get_open_orders().size(), c.entry_left ? 1u : 0u);
   }
+}
+
+// --- A Live wind-down at the fake bridge across a kill of the process ----------
+//
+// The parent keeps a simulated TWS account (the fake bridge, in process) and
+// runs this test program twice as a child, each child a Live run "WD1"
+// under the same HOME that a Stop with both flags winds down: the first
+// places an entry of its own (filled at 100), sends the close and is
+// killed right after it (the crash point); the second resumes the run from
+// its checkpoint and must send no second close.
+
+constexpr const char* kWindDownChild = "QUENLOR_WIND_DOWN_CHILD";
+
+std::shared_ptr<zir::TWSDataProvider> bridge_provider(const std::filesystem::path& cache, std::uint16_t pub,
+                                                      std::uint16_t cmd) {
+  auto tws = std::make_shared<zir::TWSDataProvider>(cache);
+  tws->with_connection("127.0.0.1", pub, cmd);
+  tws->with_trade_account("DU1");
+  return tws;
+}
+
+zir::OrderRequest run_entry(const Ticker& ticker, const std::string& run_id) {
+  zir::OrderRequest entry;
+  entry.ticker = ticker;
+  entry.qty = 5;
+  entry.run_id = run_id;
+  entry.execution_mode = zir::ExecutionMode::Live;
+  entry.allow_live = true;
+  entry.client_order_id = "e1";
+  entry.account = "DU1";
+  return entry;
+}
+
+// The bridge's orders of one side.
+std::size_t placed(const quenlor::testing::FakeBridge& bridge, const char* action) {
+  std::size_t n = 0;
+  for (const auto& command : bridge.commands()) {
+    const JsonValue text = JsonValue::parse(command.command);
+    if (text.is_object() && text.value("type", std::string()) == "PlaceOrder" && text.contains("order") &&
+        text["order"].value("action", std::string()) == action) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The Stop's flags at the simulated account, the run's entry resting there
+// (the account fills nothing): cancel-only cancels it and halts; a flatten
+// that may not cancel refuses while it works.
+TEST_F(Fixture, TheStopsFlagsAtTheBridge) {
+  const struct {
+    const char* run_id;
+    bool cancel;
+    bool flatten;
+    std::optional<std::string> error;  // none: halted
+    std::size_t cancels;
+  } cases[] = {
+      {"SB1", true, false, std::nullopt, 1},
+      {"SB2", false, true, "cannot flatten while incompatible run-owned orders are working; cancellation is required", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run_id);
+    quenlor::testing::FakeBridge bridge(R"({"bridge":"tws","first_order_id":17,"account":{"id":"DU1"}})");
+    auto tws = bridge_provider(folder.path() / c.run_id, bridge.pub_port(), bridge.cmd_port());
+    const Ticker sym = zir::toolserver::resolve_ticker_for_provider("tws", "SYM");
+    ASSERT_FALSE(tws->place_order(run_entry(sym, c.run_id)).empty());
+    DirectLoop loop = direct_loop(*t, std::make_shared<FakeLiveProvider>(), c.run_id, zir::ExecutionMode::Live, true,
+                                  std::nullopt, tws, sym);
+    ASSERT_EQ(loop.controls.try_send(*std::make_unique<SessionControl>(StopControl{c.cancel, c.flatten})),
+              ControlSender::TrySend::Sent);
+    const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+    EXPECT_EQ(outcome, c.error ? LoopOutcome(*c.error) : LoopOutcome(LiveSessionStatus::Halted));
+    std::size_t cancels = 0;
+    for (const auto& command : bridge.commands()) {
+      const JsonValue text = JsonValue::parse(command.command);
+      cancels += text.is_object() && text.value("type", std::string()) == "CancelOrder" ? 1 : 0;
+    }
+    EXPECT_EQ(cancels, c.cancels);
+    EXPECT_EQ(tws->get_open_orders().size(), c.cancels ? 0u : 1u);
+    EXPECT_EQ(placed(bridge, "SELL"), 0u) << "nothing to close";
+  }
+}
+
+// A close the broker has not confirmed by the end of the wind-down leaves
+// the run for reconciliation: the account acknowledges an order only at its
+// sixth listing, so the entry is seen filled first and the close is still
+// pending when the wind-down looks again.
+TEST_F(Fixture, AnUnconfirmedCloseEndsTheWindDownPending) {
+  quenlor::testing::FakeBridge bridge(
+      R"({"bridge":"tws","first_order_id":17,"account":{"id":"DU1","fill_price":100,"ack_polls":5}})");
+  auto tws = bridge_provider(folder.path() / "cache", bridge.pub_port(), bridge.cmd_port());
+  const Ticker sym = zir::toolserver::resolve_ticker_for_provider("tws", "SYM");
+  ASSERT_FALSE(tws->place_order(run_entry(sym, "UC1")).empty());
+  // Each listing brings the entry nearer its acknowledgement and fill.
+  for (int listing = 0; listing < 6; ++listing) {
+    if (tws->get_open_orders().empty()) break;
+  }
+  ASSERT_TRUE(tws->get_open_orders().empty()) << "the entry filled";
+  zir::RiskLimits limits;
+  limits.allocated_capital = 1000;
+  limits.max_loss = 500;
+  DirectLoop loop = direct_loop(*t, std::make_shared<FakeLiveProvider>(), "UC1", zir::ExecutionMode::Live, true,
+                                limits, tws, sym);
+  ASSERT_EQ(loop.controls.try_send(*std::make_unique<SessionControl>(StopControl{true, true})),
+            ControlSender::TrySend::Sent);
+  const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+  EXPECT_EQ(outcome, LoopOutcome(std::string(
+                         "Run-owned wind-down is pending broker confirmation; checkpoint preserved for reconciliation")));
+  EXPECT_EQ(placed(bridge, "SELL"), 1u);
+}
+
+TEST_F(Fixture, WindDownChildProcess) {
+  const char* ports = std::getenv(kWindDownChild);
+  if (ports == nullptr) GTEST_SKIP() << "run by WindDownAcrossAKillSendsOneClose";
+  test_support::ScopedEnv shared_home("HOME", std::getenv("QUENLOR_WIND_DOWN_HOME"));
+  const std::string text(ports);
+  const auto colon = text.find(':');
+  auto tws = bridge_provider(folder.path() / "cache", static_cast<std::uint16_t>(std::stoi(text.substr(0, colon))),
+                             static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1))));
+  const Ticker sym = zir::toolserver::resolve_ticker_for_provider("tws", "SYM");
+  auto feed = std::make_shared<FakeLiveProvider>();  // a feed that stays silent
+  zir::RiskLimits limits;
+  limits.allocated_capital = 1000;
+  limits.max_loss = 500;
+  DirectLoop loop = direct_loop(*t, feed, "WD1", zir::ExecutionMode::Live, true, limits, tws, sym);
+  zir::LiveExecutionHandler& handler = *loop.inputs.armed->handler;
+  const std::filesystem::path path = zir::LiveRunStateStore::default_path();
+  const zir::LiveRunClaim claim = zir::LiveRunClaim::take(path, "WD1");
+  const zir::LiveRunStateStore store(path);
+  zir::BrokerAccountSnapshot snapshot;
+  snapshot.account = "DU1";
+  const zir::LiveRunState state = store.record_start_or_resume(handler.config, snapshot);
+  if (state.execution_runtime) {
+    handler.restore_runtime_state(*state.execution_runtime);
+  } else {
+    ASSERT_FALSE(tws->place_order(run_entry(sym, "WD1")).empty());
+  }
+  ASSERT_EQ(loop.controls.try_send(*std::make_unique<SessionControl>(StopControl{true, true})),
+            ControlSender::TrySend::Sent);
+  const LoopOutcome outcome = t->app.runtime().block_on(run_supervised_loop(std::move(loop.inputs)));
+  EXPECT_EQ(outcome, LoopOutcome(LiveSessionStatus::Halted));
+}
+
+TEST_F(Fixture, WindDownAcrossAKillSendsOneClose) {
+  const std::string script = R"({"bridge":"tws","first_order_id":17,"account":{"id":"DU1","fill_price":100}})";
+  quenlor::testing::FakeBridge bridge(script);
+  const test_support::TempFolder home;
+  std::map<std::string, std::string> env = {
+      {kWindDownChild, std::to_string(bridge.pub_port()) + ":" + std::to_string(bridge.cmd_port())},
+      {"QUENLOR_WIND_DOWN_HOME", home.path().string()},
+      {"HOME", home.path().string()},
+      {"QUENLOR_SYMBOL_INDEX_FILE", std::getenv("QUENLOR_SYMBOL_INDEX_FILE")},
+      {"QUENLOR_DATA_URL", "http://127.0.0.1:9"}};
+  const auto run_child = [&](bool killed_after_close) {
+    std::map<std::string, std::string> child_env = env;
+    if (killed_after_close) child_env["QUENLOR_CRASH_AT"] = "winddown.after_close_sent";
+    test_support::ChildProcess child("/proc/self/exe", {"--gtest_filter=Fixture.WindDownChildProcess"}, child_env);
+    const std::optional<int> code = child.wait_exit(std::chrono::seconds(120));
+    std::string out;
+    for (std::string line; (line = child.read_line(std::chrono::seconds(1))) != "<eof>" && line != "<timeout>";) {
+      out += line + "\n";
+    }
+    return std::make_tuple(code, child.error_text(), out);
+  };
+
+  const auto [first_code, first_err, first_out] = run_child(true);
+  EXPECT_FALSE(first_code.has_value()) << "killed, not ended: " << first_out << first_err;
+  EXPECT_NE(first_err.find("crash point winddown.after_close_sent"), std::string::npos) << first_out << first_err;
+  EXPECT_EQ(placed(bridge, "BUY"), 1u);
+  ASSERT_EQ(placed(bridge, "SELL"), 1u) << "the close went out before the kill";
+
+  const auto [second_code, second_err, second_out] = run_child(false);
+  EXPECT_EQ(second_code, 0) << second_out << second_err;
+  EXPECT_EQ(placed(bridge, "SELL"), 1u) << "the restarted run sends no second close";
+  EXPECT_EQ(placed(bridge, "BUY"), 1u);
 }
 
 }  // namespace live_session_test

@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_test_support.h"
 #include "app/shell/app_error.h"
@@ -16,6 +20,10 @@
 #include "common/async/channel.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
+#include "zir/bridge/futu/futu_data_provider.h"
+#include "zir/bridge/futu/futu_link.h"
+#include "zir/bridge/tws/tws_data_provider.h"
+#include "zir/bridge/tws/tws_link.h"
 
 namespace {
 
@@ -58,6 +66,52 @@ TEST_F(AppStateTest, WithoutAUserTheStateHasItsPartsAndNoUser) {
     FAIL();
   } catch (const AppError& e) {
     EXPECT_STREQ(e.what(), "not authenticated");
+  }
+}
+
+// The broker provider slots are filled from the bridge clients' settings;
+// settings that do not hold leave a provider serving its cache, and
+// start-up goes on.
+TEST_F(AppStateTest, TheBrokerProvidersConnectAsTheClientsSettingsSay) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> settings;
+    std::uint16_t tws_pub;  // 0: not connected
+    std::uint16_t futu_pub;
+    const char* logged;
+  } cases[] = {
+      {"none", {}, 0, 0, "TWS bridge not configured at start-up: "},
+      {"both",
+       {{"QUENLOR_TWS_HOST", "127.0.0.1"}, {"QUENLOR_TWS_PUB_PORT", "5101"}, {"QUENLOR_TWS_CMD_PORT", "5102"},
+        {"QUENLOR_FUTU_PUB_PORT", "5201"}, {"QUENLOR_FUTU_CMD_PORT", "5202"}},
+       5101, 5201, "Futu provider connected from the client settings to 127.0.0.1:5201/5202"},
+      {"remote futu host",
+       {{"QUENLOR_FUTU_HOST", "10.1.2.3"}, {"QUENLOR_FUTU_PUB_PORT", "5201"}, {"QUENLOR_FUTU_CMD_PORT", "5202"}}, 0, 0,
+       "Futu bridge settings not used at start-up: Futu bridge host '10.1.2.3' is not a loopback address"},
+      {"unreadable token file",
+       {{"QUENLOR_TWS_PUB_PORT", "5101"}, {"QUENLOR_TWS_CMD_PORT", "5102"},
+        {"QUENLOR_TWS_BRIDGE_TOKEN_FILE", "/nonexistent/token"}},
+       0, 0, "TWS bridge settings not used at start-up: cannot read bridge token file /nonexistent/token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<test_support::ScopedEnv>> env;
+    for (const char* name : {"QUENLOR_TWS_HOST", "QUENLOR_TWS_PUB_PORT", "QUENLOR_TWS_CMD_PORT", "QUENLOR_TWS_BRIDGE_FILE",
+                             "QUENLOR_TWS_BRIDGE_TOKEN_FILE", "QUENLOR_FUTU_HOST", "QUENLOR_FUTU_PUB_PORT",
+                             "QUENLOR_FUTU_CMD_PORT", "QUENLOR_FUTU_BRIDGE_TOKEN_FILE"}) {
+      const auto set = c.settings.find(name);
+      std::optional<std::string> value = set == c.settings.end() ? std::nullopt : set->second;
+      if (!value && std::string_view(name) == "QUENLOR_TWS_BRIDGE_FILE") value = "/nonexistent/tws-bridge.json";
+      env.push_back(std::make_unique<test_support::ScopedEnv>(name, value));
+    }
+    CapturedLog log;
+    const auto state = create(nullptr);
+    const auto tws = *state->tws_provider.try_lock().value();
+    const auto futu = *state->futu_provider.try_lock().value();
+    ASSERT_TRUE(tws && futu);
+    EXPECT_EQ(tws->link().endpoint().pub_port, c.tws_pub);
+    EXPECT_EQ(futu->link().endpoint().pub_port, c.futu_pub);
+    EXPECT_TRUE(log.has(c.logged));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/log/log.h"
+#include "common/parallel/parallel.h"
 
 namespace quenlor::app {
 
@@ -12,6 +13,10 @@ BrokerCallTimedOut::BrokerCallTimedOut(std::string operation_name, std::chrono::
       operation(std::move(operation_name)),
       limit(waited) {}
 
+namespace {
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+}  // namespace
+
 struct SessionWorker::Queue {
   std::mutex mutex;
   std::condition_variable changed;
@@ -20,7 +25,6 @@ struct SessionWorker::Queue {
   bool closed = false;
 };
 
-
 std::shared_ptr<SessionWorker> SessionWorker::start() {
   auto queue = std::make_shared<Queue>();
   std::shared_ptr<SessionWorker> worker(new SessionWorker(queue));
@@ -28,10 +32,26 @@ std::shared_ptr<SessionWorker> SessionWorker::start() {
   // Detached: a call stuck in a broker keeps only this thread, never the
   // session or the runtime.
   std::thread([queue, idle] {
+    // A session is one of many running side by side, each on a worker of
+    // its own, and a slice's work is small: the engine's parallel loops run
+    // here, in order, rather than waking the pool's threads for every slice
+    // (which costs more than the work they would share).
+    quenlor::parallel::SerialScope serial;
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock lock(queue->mutex);
+        // The next job of a busy session (the next slice of a feed that
+        // fell behind) usually follows within microseconds: it is taken
+        // without a sleep and a wake-up between.
+        if (queue->jobs.empty() && !queue->closed) {
+          const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+          while (queue->jobs.empty() && !queue->closed && std::chrono::steady_clock::now() < until) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+          }
+        }
         queue->changed.wait(lock, [&] { return queue->closed || !queue->jobs.empty(); });
         if (queue->jobs.empty()) break;
         job = std::move(queue->jobs.front());

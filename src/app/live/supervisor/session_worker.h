@@ -4,6 +4,9 @@
 // and have no locks of their own). The session's coroutine awaits each call
 // without holding a runtime thread.
 //
+// The engine's parallel work started on the worker runs on it alone (a
+// SerialScope, common/parallel/parallel.h).
+//
 // A call that may reach a broker is awaited at most a limit: when it runs
 // out the coroutine goes on with BrokerCallTimedOut while the call itself
 // runs to its end on the worker (a blocking broker call cannot be taken

@@ -24,6 +24,7 @@
 #include "common/async/run_blocking.h"
 #include "common/log/log.h"
 #include "zir/error/interpreter_error.h"
+#include "zir/live/channel.h"
 #include "zir/live/coalescing_synchronizer.h"
 #include "zir/live_execution/live_broker_side.h"
 #include "zir/live_execution/live_frontier.h"
@@ -47,8 +48,9 @@ using SliceChannel = async::Channel<ReaderItem>;
 // closes the channel, ends the synchroniser's wait and joins the thread.
 class SliceReader {
  public:
-  SliceReader(std::shared_ptr<zir::CoalescingSynchronizer> synchronizer)
-      : synchronizer_(std::move(synchronizer)) {
+  // Reads `source`, else the synchroniser.
+  SliceReader(std::shared_ptr<zir::CoalescingSynchronizer> synchronizer, std::shared_ptr<zir::Synchronizer> source)
+      : synchronizer_(std::move(synchronizer)), source_(std::move(source)) {
     auto [sender, receiver] = async::make_channel<ReaderItem>(kSliceChannelCapacity);
     receiver_ = std::move(receiver);
     thread_ = std::thread([this, tx = std::move(sender)]() mutable { read(std::move(tx)); });
@@ -80,7 +82,7 @@ class SliceReader {
       ReaderItem item;
       bool last = false;
       try {
-        std::optional<zir::TimeSlice> slice = synchronizer_->next_slice();
+        std::optional<zir::TimeSlice> slice = source_ ? source_->next_slice() : synchronizer_->next_slice();
         if (slice) {
           item = std::move(*slice);
         } else {
@@ -100,9 +102,42 @@ class SliceReader {
   }
 
   std::shared_ptr<zir::CoalescingSynchronizer> synchronizer_;
+  std::shared_ptr<zir::Synchronizer> source_;
   SliceChannel::Receiver receiver_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+};
+
+// The marks task of a live session: each working bar the synchroniser
+// absorbs, with a finite close above 0, is stored as its ticker's mark (for
+// the stop moves) and published as one mark. It ends with the loop: its
+// stop is asked, and the listener's channel closes with the synchroniser.
+class WorkingMarks {
+ public:
+  using Receiver = zir::ChannelReceiver<std::pair<zir::Ticker, zir::Bar>>;
+  WorkingMarks(App& app, std::string run_id, std::mutex& mutex, std::map<std::string, double>& marks,
+               Receiver receiver)
+      : thread_([&app, run_id = std::move(run_id), &mutex, &marks,
+                 rx = std::move(receiver)](std::stop_token stop) mutable {
+          while (std::optional<std::pair<zir::Ticker, zir::Bar>> working = rx.recv(stop)) {
+            const double close = working->second.c;
+            if (!std::isfinite(close) || close <= 0) continue;
+            const std::string ticker = working->first.to_string();
+            {
+              std::lock_guard held(mutex);
+              marks[ticker] = close;
+            }
+            JsonValue one = JsonValue::object();
+            one[ticker] = close;
+            JsonValue payload = JsonValue::object();
+            payload["run_id"] = run_id;
+            payload["marks"] = std::move(one);
+            (void)app.emit("live-marks", payload);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
 };
 
 struct BookTick {};
@@ -169,6 +204,30 @@ boost::asio::awaitable<std::vector<LoopEvent>> select(ControlReceiver& controls,
     if (auto* s = std::get_if<WaitedSlice>(&late); s && s->item) out.push_back(std::move(late));
   }
   co_return out;
+}
+
+// What is ready now, taken without waiting: one source's item, the sources
+// tried from a random one as the select does, so that a busy feed starves
+// neither the controls nor the timer. Nothing when no source is ready; the
+// select then waits (and tells a closed channel).
+std::optional<LoopEvent> ready_now(ControlReceiver& controls, SliceChannel::Receiver& slices,
+                                   std::optional<std::chrono::steady_clock::time_point> tick) {
+  const std::size_t sources = tick ? 3 : 2;
+  const std::size_t first = random_below(sources);
+  for (std::size_t i = 0; i < sources; ++i) {
+    switch ((first + i) % sources) {
+      case 0:
+        if (std::optional<SessionControl> control = controls.try_recv()) return WaitedControl{std::move(control)};
+        break;
+      case 1:
+        if (std::optional<ReaderItem> item = slices.try_recv()) return WaitedSlice{std::move(item)};
+        break;
+      default:
+        if (std::chrono::steady_clock::now() >= *tick) return BookTick{};
+        break;
+    }
+  }
+  return std::nullopt;
 }
 
 void emit_book_updated(App& app, std::string_view run_id) {
@@ -933,7 +992,14 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
       std::move(loop.in.synchronizers),
       loop.in.swing ? zir::CoalescingSynchronizer::kSimulatedWindow : zir::CoalescingSynchronizer::kLiveWindow,
       loop.in.clock);
-  SliceReader reader(synchronizer);
+  // Declared after the loop: it ends before the marks it writes.
+  std::optional<WorkingMarks> working_marks;
+  if (!loop.in.descriptor.replay) {
+    auto [listener, received] = zir::make_channel<std::pair<zir::Ticker, zir::Bar>>();
+    synchronizer->with_working_listener(std::move(listener));
+    working_marks.emplace(loop.app(), loop.in.run_id, loop.marks_mutex, loop.marks, std::move(received));
+  }
+  SliceReader reader(synchronizer, loop.in.slice_source);
   if (loop.in.swing) {
     SwingLiveRuntime& swing = *loop.in.swing;
     const zir::BarQualityMetadata quality = aggregate_swing_quality(swing, swing.clock.now());
@@ -959,7 +1025,12 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
     const bool book = loop.in.armed && !loop.paused;
     if (book) tick = loop.next_tick;
     if (loop.in.swing) tick = tick ? std::min(*tick, loop.next_edge_tick) : loop.next_edge_tick;
-    std::vector<LoopEvent> events = co_await select(loop.in.controls, reader.receiver(), tick);
+    std::vector<LoopEvent> events;
+    if (std::optional<LoopEvent> ready = ready_now(loop.in.controls, reader.receiver(), tick)) {
+      events.push_back(std::move(*ready));
+    } else {
+      events = co_await select(loop.in.controls, reader.receiver(), tick);
+    }
     for (LoopEvent& event : events) {
       if (auto* control = std::get_if<WaitedControl>(&event)) {
         if (!control->control) {

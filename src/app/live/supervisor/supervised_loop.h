@@ -7,7 +7,9 @@
 // channel of 64; the loop waits on that channel, the session's controls
 // and, while an armed session is not paused, a one-second broker-book
 // timer, each wait starting at a random one of them so that none starves
-// the others. Engine work (the runner, the execution handler, every broker
+// the others. A live session's marks task publishes each working bar the
+// synchroniser absorbs as one mark ("live-marks") and keeps it for the stop
+// moves, beside the marks of each slice. Engine work (the runner, the execution handler, every broker
 // call) runs in order on the session's worker thread; a call that reaches a
 // broker is awaited at most the broker-call limit, and one that runs out
 // ends the session with
@@ -66,6 +68,9 @@ struct SupervisedLoopInputs {
   std::vector<zir::Ticker> tickers;
   std::vector<zir::LiveSubscriptionKey> subscription_keys;
   std::vector<zir::LiveSynchronizer> synchronizers;
+  // Read instead of the synchronisers when set (a test's source of slices
+  // and slice errors; the synchronisers still tell a failed feed).
+  std::shared_ptr<zir::Synchronizer> slice_source;
   App* app = nullptr;
   std::shared_ptr<zir::DataProvider> data_provider;
   std::string run_id;

@@ -11,6 +11,7 @@
 #include "zir/bridge/futu/futu_data_provider.h"
 #include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/scripts/scripts.h"
+#include "zir/toolserver/bridge_clients.h"
 
 namespace quenlor::app {
 
@@ -33,6 +34,40 @@ std::filesystem::path agent_home(const std::filesystem::path& base) {
   } catch (const std::exception&) {
     return base / ".ordano";
   }
+}
+
+// A provider over the shared cache, connected to the bridge the clients'
+// settings name (as `zir tws` and `zir futu` connect without --endpoint);
+// without settings, or with settings that do not hold, it serves its cache
+// until the bridge control attaches a bridge.
+template <class Provider>
+std::shared_ptr<Provider> provider_from_settings(const std::filesystem::path& cache, const char* name,
+                                                 zir::toolserver::BridgeClientSettings (*settings)(),
+                                                 std::string_view token_variable) {
+  auto provider = std::make_shared<Provider>(cache);
+  try {
+    const zir::toolserver::BridgeClientSettings found = settings();
+    if (!found.endpoint) {
+      log::info(std::string(name) + " bridge not configured at start-up: " + found.unavailable);
+      return provider;
+    }
+    zir::toolserver::connect_bridge_client(*provider, *found.endpoint, token_variable);
+    log::info(std::string(name) + " provider connected from the client settings to " + found.endpoint->host + ":" +
+              std::to_string(found.endpoint->pub_port) + "/" + std::to_string(found.endpoint->cmd_port));
+  } catch (const std::exception& e) {
+    log::warn(std::string(name) + " bridge settings not used at start-up: " + e.what());
+  }
+  return provider;
+}
+
+std::shared_ptr<zir::TWSDataProvider> tws_provider_from_settings(const std::filesystem::path& cache) {
+  return provider_from_settings<zir::TWSDataProvider>(cache, "TWS", &zir::toolserver::tws_client_settings,
+                                                      zir::bridge::kTwsBridgeTokenFileVariable);
+}
+
+std::shared_ptr<zir::FutuDataProvider> futu_provider_from_settings(const std::filesystem::path& cache) {
+  return provider_from_settings<zir::FutuDataProvider>(cache, "Futu", &zir::toolserver::futu_client_settings,
+                                                       zir::bridge::kFutuBridgeTokenFileVariable);
 }
 
 }  // namespace app_state_detail
@@ -74,11 +109,11 @@ boost::asio::awaitable<std::shared_ptr<AppState>> create_app_state(App& app, std
   }
   {
     auto tws = co_await state->tws_provider.lock();
-    *tws = std::make_shared<zir::TWSDataProvider>(zir_data);
+    if (!*tws) *tws = app_state_detail::tws_provider_from_settings(zir_data);
   }
   {
     auto futu = co_await state->futu_provider.lock();
-    *futu = std::make_shared<zir::FutuDataProvider>(zir_data);
+    if (!*futu) *futu = app_state_detail::futu_provider_from_settings(zir_data);
   }
   co_return state;
 }
