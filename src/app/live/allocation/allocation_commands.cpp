@@ -67,7 +67,8 @@ boost::asio::awaitable<JsonValue> capacity_body(CommandContext call) {
   }
   std::optional<zir::BrokerAccountSnapshot> snapshot;
   try {
-    snapshot = co_await blocking_within(call.app(), Snapshot{provider, broker}, kSnapshotLimit, "account snapshot");
+    Snapshot read{provider, broker};
+    snapshot = co_await blocking_within(call.app(), std::move(read), kSnapshotLimit, "account snapshot");
   } catch (const BrokerCallTimedOut& e) {
     throw AppError("Broker account snapshot timed out after " + std::to_string(e.limit.count()) + " seconds");
   } catch (const std::exception& e) {
@@ -80,7 +81,8 @@ boost::asio::awaitable<JsonValue> capacity_body(CommandContext call) {
   const JsonValue* excluded = codec::json_member(params, "excludeRunId");
   if (excluded == nullptr) excluded = codec::json_member(params, "exclude_run_id");
   if (excluded != nullptr && excluded->is_string()) exclude = excluded->get<std::string>();
-  const auto reservations = co_await live_reservations(exclude, provider_name, query_trade_account(params));
+  std::optional<std::string> account = query_trade_account(params);
+  const auto reservations = co_await live_reservations(exclude, provider_name, std::move(account));
   const double reserved =
       sum_live_allocations(reservations, denomination, capacity.account_currency, snapshot->fx_rates, now);
   JsonValue out = to_json(capacity);

@@ -152,7 +152,7 @@ boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& s
               {{"backtest_ref", r.ref.reference}, {"error", std::string_view(e.what())}});
   }
   // 2-3. The cached metrics, else a revalidation when allowed.
-  if (std::optional<JsonValue> metrics = co_await seams.cached_metrics(r.cache_key)) {
+  if (std::optional<JsonValue> metrics = co_await seams.cached_metrics(std::string(r.cache_key))) {
     co_return build_from_metrics(r, *metrics);
   }
   if (!args.allow_revalidation) {
@@ -166,7 +166,7 @@ boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& s
           load_or_warn(r, "persisted evidence remained unusable after eligibility revalidation wait")) {
     co_return answer(r, *found);
   }
-  if (std::optional<JsonValue> metrics = co_await seams.cached_metrics(r.cache_key)) {
+  if (std::optional<JsonValue> metrics = co_await seams.cached_metrics(std::string(r.cache_key))) {
     log::info("live eligibility reused exact backend metrics after revalidation wait",
               {{"backtest_ref", r.ref.reference}});
     guard.unlock();
@@ -182,7 +182,7 @@ boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& s
     throw AppError(std::string("Exact backend revalidation failed for this evolved strategy: ") + e.what());
   }
   if (std::optional<LoadedArtifact> found = load(r)) co_return answer(r, *found);
-  std::optional<JsonValue> metrics = co_await seams.cached_metrics(r.cache_key);
+  std::optional<JsonValue> metrics = co_await seams.cached_metrics(std::string(r.cache_key));
   guard.unlock();
   if (!metrics) throw AppError("Exact backend revalidation completed but its backtest metrics were not cached");
   co_return build_from_metrics(r, *metrics);

@@ -1,14 +1,16 @@
 #pragma once
 // A blocking call (a broker round trip) on the runtime's blocking pool,
 // awaited at most a limit: BrokerCallTimedOut after it, while the call
-// itself runs on to its end (whatever it needs, it must own). The call's
-// own failure is rethrown.
+// itself runs on to its end in a task of its own (whatever it needs, it
+// must own: the waiter may be gone). The call's own failure is rethrown.
 //
 // This header brings in Boost.Asio: include it only where coroutines live.
 
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -17,6 +19,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "app/live/supervisor/session_registry.h"
+#include "common/async/one_shot.h"
 #include "app/live/supervisor/session_worker.h"
 #include "app/shell/app.h"
 #include "app/shell/runtime.h"
@@ -47,6 +50,22 @@ boost::asio::awaitable<Captured<T>> captured(boost::asio::awaitable<T> call) {
   co_return out;
 }
 
+// The call on the pool, its outcome handed over: a task of its own, so that
+// the waiter can stop waiting while the call runs on.
+template <class F, class T = std::invoke_result_t<F&>>
+boost::asio::awaitable<void> hand_over(App* app, F job, typename async::OneShot<Captured<T>>::Sender out) {
+  Captured<T> got = co_await captured(app->runtime().blocking().run(std::move(job)));
+  (void)out.send(std::move(got));
+}
+
+// The outcome, or nothing when the task dropped it.
+template <class T>
+boost::asio::awaitable<std::optional<Captured<T>>> outcome_of(typename async::OneShot<Captured<T>>::Receiver rx) {
+  auto got = co_await rx.recv();
+  if (std::holds_alternative<async::OneShotDropped>(got)) co_return std::nullopt;
+  co_return std::get<Captured<T>>(std::move(got));
+}
+
 }  // namespace blocking_within_detail
 
 template <class F>
@@ -54,10 +73,16 @@ boost::asio::awaitable<std::invoke_result_t<F&>> blocking_within(App& app, F job
                                                                  const char* operation) {
   using namespace boost::asio::experimental::awaitable_operators;
   using T = std::invoke_result_t<F&>;
-  auto call = blocking_within_detail::captured(app.runtime().blocking().run(std::move(job)));
-  auto first = co_await (std::move(call) || session_sleep(limit));
+  using Got = blocking_within_detail::Captured<T>;
+  auto channel = async::make_one_shot<Got>();
+  auto task = blocking_within_detail::hand_over<F>(&app, std::move(job), std::move(channel.first));
+  app.runtime().spawn(operation, std::move(task));
+  auto reply = blocking_within_detail::outcome_of<T>(std::move(channel.second));
+  auto first = co_await (std::move(reply) || session_sleep(limit));
   if (first.index() == 1) throw BrokerCallTimedOut(operation, limit);
-  blocking_within_detail::Captured<T> got = std::get<0>(std::move(first));
+  std::optional<Got> received = std::get<0>(std::move(first));
+  if (!received) throw std::runtime_error(std::string("broker ") + operation + " was dropped");
+  Got got = std::move(*received);
   if (got.failure) std::rethrow_exception(got.failure);
   if constexpr (!std::is_void_v<T>) co_return std::move(*got.value);
 }

@@ -159,7 +159,8 @@ struct Rehydration {
     zir::BrokerAccountSnapshot snapshot;
     std::optional<std::string> snapshot_error;
     try {
-      snapshot = co_await blocking_within(app, Snapshot{provider, broker}, limit, "account snapshot");
+      Snapshot read{provider, broker};
+      snapshot = co_await blocking_within(app, std::move(read), limit, "account snapshot");
     } catch (const std::exception& e) {
       snapshot_error = failure_text(e);
     }
@@ -203,7 +204,8 @@ struct Rehydration {
       zir::BrokerAccountSnapshot book;
       std::optional<std::string> book_error;
       try {
-        book = co_await blocking_within(app, ReadBook{handler, provider, broker, claim}, limit, "wind-down book");
+        ReadBook read{handler, provider, broker, claim};
+        book = co_await blocking_within(app, std::move(read), limit, "wind-down book");
       } catch (const std::exception& e) {
         book_error = failure_text(e);
       }
@@ -218,7 +220,8 @@ struct Rehydration {
       }
     }
     if (positions > 0 || orders > 0) {
-      co_await app.runtime().blocking().run(OfferCheckpoint{handler, path, run.run_id});
+      OfferCheckpoint offer{handler, path, run.run_id};
+      co_await app.runtime().blocking().run(std::move(offer));
       log::warn("orphaned live run still holds a broker book; kept for takeover on re-arm (not flattened)",
                 {{"run_id", run.run_id}, {"positions", positions}, {"orders", orders}});
       work.takeover = std::make_pair(positions, orders);
@@ -227,8 +230,8 @@ struct Rehydration {
     zir::WindDownResult result;
     std::optional<std::string> wind_down_error;
     try {
-      result = co_await blocking_within(app, WindDown{handler, provider, broker, claim, path, run.run_id}, limit,
-                                        "recovery wind-down");
+      WindDown job{handler, provider, broker, claim, path, run.run_id};
+      result = co_await blocking_within(app, std::move(job), limit, "recovery wind-down");
     } catch (const std::exception& e) {
       wind_down_error = failure_text(e);
     }
@@ -248,7 +251,8 @@ struct Rehydration {
   boost::asio::awaitable<JsonValue> run_one(const zir::LiveRunState& run,
                                             const std::vector<std::shared_ptr<zir::DataProvider>>& brokerages) {
     RunWork work;
-    std::shared_ptr<zir::LiveRunClaim> claim = co_await app.runtime().blocking().run(TryClaim{path, run.run_id});
+    TryClaim take{path, run.run_id};
+    std::shared_ptr<zir::LiveRunClaim> claim = co_await app.runtime().blocking().run(std::move(take));
     if (!claim) {
       work.errors.push_back("live run " + run.run_id + " is in use by another process");
       co_return report_of(run, work, false);
@@ -256,7 +260,8 @@ struct Rehydration {
     for (const auto& provider : brokerages) co_await treat(run, provider, claim, work);
     bool recovered = false;
     if (!work.takeover && work.matched && !work.failed) {
-      co_await app.runtime().blocking().run(MarkCompleted{path, run.run_id});
+      MarkCompleted mark{path, run.run_id};
+      co_await app.runtime().blocking().run(std::move(mark));
       recovered = true;
     } else if (!work.matched) {
       work.errors.emplace_back("no connected brokerage matched the persisted account");
@@ -292,7 +297,8 @@ boost::asio::awaitable<JsonValue> live_session_rehydrate(App& app, RehydrateOpti
   Rehydration r{app, options.runs_file.value_or(zir::LiveRunStateStore::default_path()), options.broker_limit};
   zir::LiveRunMap runs;
   try {
-    runs = co_await app.runtime().blocking().run(ReadRuns{r.path});
+    ReadRuns read{r.path};
+    runs = co_await app.runtime().blocking().run(std::move(read));
   } catch (const std::exception& e) {
     throw AppError(e.what());
   }

@@ -10,6 +10,7 @@
 
 #include "app/app_test_support.h"
 #include "app/live/eligibility/eligibility_prepare.h"
+#include "app/live/supervisor/live_session_start.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/script_runs/evidence/evidence.h"
 #include "app/shell/runtime.h"
@@ -186,6 +187,41 @@ TEST_F(Prepare, ConcurrentRevalidationsRunOneBacktest) {
   const auto [ok, reply] = prepare(args(true), seams(false));
   EXPECT_FALSE(ok);
   EXPECT_EQ(reply, "Exact backend revalidation completed but its backtest metrics were not cached");
+}
+
+}  // namespace eligibility_prepare_test
+}  // namespace quenlor::app
+
+namespace quenlor::app {
+namespace eligibility_prepare_test {
+
+// The gate as a Live start runs it, signed in, with the evidence the
+// preparation published.
+TEST_F(Prepare, ALiveStartDemandsEligibleEvidence) {
+  JsonValue cfg = params["dataSourceConfig"];
+  cfg["executionMode"] = "live";
+  cfg["account"] = "DU1";
+  cfg["runId"] = "live-1";
+  const auto start = [&](const JsonValue& c) -> std::string {
+    try {
+      (void)t.app.runtime().block_on(live_session_start(t.app, state, kScript, c));
+      return "started";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(start(cfg), "strategy is not live-eligible: Live requires a non-empty backtestRef");
+  {
+    std::lock_guard held(mutex);
+    cache[cache_key()] = metrics(3);
+  }
+  const auto [ok, evidence] = prepare(args(), seams());
+  ASSERT_TRUE(ok) << evidence;
+  cfg["backtestRef"] = evidence["backtestRef"];
+  cfg["confidenceBaselinePath"] = evidence["confidenceBaselinePath"];
+  EXPECT_EQ(start(cfg), "strategy is not live-eligible: only 3 backtest trades (need >= 10)");
+  state.active_user_id.write(std::nullopt);
+  EXPECT_EQ(start(cfg), "strategy is not live-eligible: trusted baseline key unavailable: not authenticated");
 }
 
 }  // namespace eligibility_prepare_test
