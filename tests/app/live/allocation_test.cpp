@@ -85,6 +85,14 @@ TEST(AllocationCapacity, BuyingPowerInTheCapitalCurrency) {
   for (const auto& c : cases) EXPECT_EQ(capacity_failure(c.s, c.d), c.failure);
 }
 
+TEST(AllocationCapacity, AOneShotRunsCollateralAndCurrency) {
+  const auto stocks = executing_run_collateral(JsonValue::parse(R"({"capital_currency":" usd "})"),
+                                               {zir::Ticker::symbol("AAPL")});
+  EXPECT_EQ(stocks.capital_currency, "USD");
+  EXPECT_TRUE(stocks.policy.snapshots.empty());
+  EXPECT_FALSE(executing_run_collateral(JsonValue::parse(R"({"capitalCurrency":"  "})"), {}).capital_currency);
+}
+
 // Sessions in the registry for the reservations (records only, no task).
 struct Reservations : ::testing::Test {
   app_testing::TestApp t;
