@@ -9,7 +9,6 @@
 #include "app/shell/app_error.h"
 #include "common/codec/json_lookup.h"
 #include "common/codec/utf8.h"
-#include "common/file_io.h"
 
 namespace quenlor::app {
 namespace {
@@ -19,7 +18,6 @@ using codec::JsonValue;
 
 constexpr std::array<std::string_view, 4> kArtifactPathKeys = {"confidenceBaselinePath", "confidence_baseline_path",
                                                                 "strategyBaselinePath", "strategy_baseline_path"};
-constexpr std::uint64_t kMaxArtifactBytes = 1 << 20;
 
 std::string reference_of(const JsonValue& cfg) {
   const JsonValue* ref = json_member(cfg, "backtestRef");
@@ -73,13 +71,7 @@ zir::StrategyBaseline validate_live_baseline_provenance(const TrustedBaselineKey
   const std::filesystem::path expected_path = std::filesystem::canonical(trusted_backtest_path(reference), ec);
   if (ec) throw AppError("failed to resolve expected baseline artifact for " + reference + ": " + ec.message());
   if (canonical != expected_path) throw AppError("baseline artifact path does not match backtestRef");
-  std::string text;
-  try {
-    text = files::read_regular_file(canonical, kMaxArtifactBytes);
-  } catch (const std::exception& e) {
-    throw AppError("failed to read baseline artifact " + canonical.string() + ": " + e.what());
-  }
-  verify_trusted_baseline_mac(key(), canonical, text);
+  const std::string text = read_authenticated_artifact(key(), canonical);
   JsonValue artifact;
   try {
     artifact = JsonValue::parse(text);

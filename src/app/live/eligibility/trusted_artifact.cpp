@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 #include "app/script_runs/run_settings.h"
 #include "app/secure/purposes.h"
@@ -32,6 +33,14 @@ constexpr std::uint64_t kMaxMacBytes = 256;
 constexpr auto kFutureSlack = std::chrono::seconds(300);
 
 std::string errno_text(int code) { return files::error_text(code); }
+
+// An artifact and its MAC are two files: a writer renames both, a reader
+// reads both, one at a time in the process, so that no reader pairs one
+// write's file with another's MAC and no two writers cross their pairs.
+std::mutex& artifact_files_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 // The reference names one file of the folder: nothing that could lead out.
 void check_reference(std::string_view reference) {
@@ -163,6 +172,18 @@ void verify_trusted_baseline_mac(const TrustedBaselineKey& key, const std::files
   }
 }
 
+std::string read_authenticated_artifact(const TrustedBaselineKey& key, const std::filesystem::path& path) {
+  std::lock_guard held(artifact_files_lock());
+  std::string text;
+  try {
+    text = files::read_regular_file(path, kMaxArtifactBytes);
+  } catch (const std::exception& e) {
+    throw AppError("failed to read baseline artifact " + path.string() + ": " + e.what());
+  }
+  verify_trusted_baseline_mac(key, path, text);
+  return text;
+}
+
 std::string script_sha256_hex(std::string_view script) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(script.data()), script.size());
@@ -214,6 +235,7 @@ std::filesystem::path persist_trusted_baseline_artifact_in(const std::filesystem
   const std::filesystem::path temp = dir / (stem + ".tmp");
   const std::filesystem::path mac_temp = dir / (stem + ".mac.tmp");
   const std::filesystem::path target = trusted_backtest_path_in(dir, reference);
+  std::lock_guard held(artifact_files_lock());
   if (const int code = write_new_file(temp, text); code != 0) {
     throw AppError("failed to write trusted backtest artifact: " + errno_text(code));
   }
@@ -244,13 +266,7 @@ std::optional<LoadedArtifact> load_trusted_backtest_artifact_from(const std::fil
   const std::filesystem::path path = trusted_backtest_path_in(dir, expected.reference);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  std::string text;
-  try {
-    text = files::read_regular_file(path, kMaxArtifactBytes);
-  } catch (const std::exception& e) {
-    throw AppError("failed to read baseline artifact " + path.string() + ": " + e.what());
-  }
-  verify_trusted_baseline_mac(key, path, text);
+  const std::string text = read_authenticated_artifact(key, path);
   JsonValue artifact;
   try {
     artifact = JsonValue::parse(text);

@@ -92,6 +92,11 @@ std::string trusted_baseline_mac(const TrustedBaselineKey& key, std::string_view
 void verify_trusted_baseline_mac(const TrustedBaselineKey& key, const std::filesystem::path& artifact_path,
                                  std::string_view bytes);
 
+// The bytes of the artifact at `path`, read with its MAC as one step of the
+// process's artifact files (never paired with another write's MAC):
+// "failed to read baseline artifact P: E", or kArtifactNotAuthenticated.
+std::string read_authenticated_artifact(const TrustedBaselineKey& key, const std::filesystem::path& path);
+
 // The artifact's text (the form written; tests and the writers share it).
 std::string trusted_artifact_text(std::string_view reference, std::string_view script,
                                   const zir::StrategyBaseline& baseline, const RuntimeIdentity& identity,
