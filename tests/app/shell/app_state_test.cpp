@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "app/shell/app_error.h"
+#include "app/shell/runtime.h"
+#include "common/async/channel.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 
@@ -105,6 +110,79 @@ TEST_F(AppStateTest, AFormulaCacheThatCannotBeMadeEndsStartUp) {
   } catch (const AppError& e) {
     EXPECT_THAT(e.what(), ::testing::StartsWith("failed to create ZIR data cache directory: "));
   }
+}
+
+
+// A task waiting on a channel whose last sender is kept outside the runtime
+// (in an application state, which goes after the runtime): the sender is
+// let go in the stop, while the context the wake-up is posted to still
+// exists; the waiting task then goes with the context. Letting it go later
+// posts to a freed context (AddressSanitizer builds report it).
+TEST(RuntimeStop, AChannelsLastSenderHeldOutsideIsReleasedBeforeTheContextGoes) {
+  struct FrameGuard {
+    std::shared_ptr<std::atomic<bool>> gone;
+    ~FrameGuard() { gone->store(true); }
+  };
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::promise<void>>();
+  auto [tx, rx] = quenlor::async::make_channel<int>(4);
+  auto kept = std::make_shared<quenlor::async::Channel<int>::Sender>(tx);
+  tx = {};
+  int releases = 0;
+  {
+    AppRuntime runtime(2, 1);
+    runtime.at_stop([kept, &releases] {
+      *kept = {};
+      ++releases;
+    });
+    runtime.spawn("waiter",
+                  [](quenlor::async::Channel<int>::Receiver jobs, std::shared_ptr<std::atomic<bool>> flag,
+                     std::shared_ptr<std::promise<void>> ready) -> boost::asio::awaitable<void> {
+                    FrameGuard guard{std::move(flag)};
+                    ready->set_value();
+                    for (;;) {
+                      std::optional<int> job = co_await jobs.recv();
+                      if (!job) co_return;
+                    }
+                  }(std::move(rx), gone, started));
+    started->get_future().wait();
+    runtime.stop();
+    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(gone->load());
+  }
+  EXPECT_FALSE(static_cast<bool>(*kept));
+}
+
+// block_on hands back the value or the exception, and a caller whose task
+// is dropped by the runtime's stop is told so rather than left waiting.
+TEST(RuntimeStop, BlockOnReturnsValuesRethrowsAndIsToldOfAStop) {
+  AppRuntime runtime(2, 1);
+  EXPECT_EQ(runtime.block_on([]() -> boost::asio::awaitable<int> { co_return 7; }()), 7);
+  EXPECT_THROW(runtime.block_on([]() -> boost::asio::awaitable<void> {
+                 throw std::invalid_argument("bad");
+                 co_return;
+               }()),
+               std::invalid_argument);
+
+  auto started = std::make_shared<std::promise<void>>();
+  auto [tx, rx] = quenlor::async::make_channel<int>(1);
+  std::string told;
+  std::thread caller([&, rx = std::move(rx)]() mutable {
+    try {
+      runtime.block_on([](quenlor::async::Channel<int>::Receiver jobs,
+                          std::shared_ptr<std::promise<void>> ready) -> boost::asio::awaitable<void> {
+        ready->set_value();
+        (void)co_await jobs.recv();
+      }(std::move(rx), started));
+    } catch (const std::exception& e) {
+      told = e.what();
+    }
+  });
+  started->get_future().wait();
+  runtime.at_stop([&tx] { tx = {}; });
+  runtime.stop();
+  caller.join();
+  EXPECT_EQ(told, "the runtime stopped before the task ended");
 }
 
 }  // namespace
