@@ -16,6 +16,7 @@
 #include "zir/broker/brokerage.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_execution/live_execution_handler.h"
+#include "zir/live_execution/live_frontier.h"
 #include "zir/live_execution/sim/durable_sim_broker.h"
 #include "zir/live_state/run_state_store.h"
 #include "zir/market/data_provider.h"
@@ -67,6 +68,29 @@ class HangingBroker final : public zir::Brokerage {
   mutable std::mutex mutex;
   mutable std::condition_variable released_cv;
   bool released = false;
+};
+
+// A bridge that dies right after it passed an order on: the order is at
+// the broker, its outcome never came back.
+class DiesAfterSending final : public zir::Brokerage {
+ public:
+  explicit DiesAfterSending(const zir::Brokerage& inner) : inner_(inner) {}
+  double get_cash_balance() const override { return inner_.get_cash_balance(); }
+  std::vector<zir::BrokerPosition> get_account_holdings() const override { return inner_.get_account_holdings(); }
+  std::vector<zir::BrokerOrder> get_open_orders() const override { return inner_.get_open_orders(); }
+  std::vector<zir::BrokerExecution> get_executions() const override { return inner_.get_executions(); }
+  std::string place_order(const zir::OrderRequest& r) const override {
+    (void)inner_.place_order(r);
+    throw zir::InterpreterError::runtime("bridge died");
+  }
+  void cancel_order(const std::string& id) const override { inner_.cancel_order(id); }
+  std::string amend_order(const std::string& id, const zir::OrderRequest& r) const override {
+    return inner_.amend_order(id, r);
+  }
+  zir::BrokerAccountSnapshot account_snapshot() const override { return inner_.account_snapshot(); }
+
+ private:
+  const zir::Brokerage& inner_;
 };
 
 struct Rehydrate : ::testing::Test {
@@ -231,6 +255,40 @@ TEST_F(Rehydrate, ABrokerPastItsLimit) {
   EXPECT_EQ(reports[0]["errors"], JsonValue::array({"account snapshot failed: timed out after 1 seconds",
                                                     "no connected brokerage matched the persisted account"}));
   EXPECT_NE(status("slow"), zir::LiveRunStatus::Completed);
+}
+
+TEST_F(Rehydrate, AWindDownCutAfterItsCloseWentOutIsNeverClosedTwice) {
+  const auto c = config("W", zir::ExecutionMode::Live);
+  seed(c);
+  hold("W", 5);
+  {
+    // The session's own wind-down, its process gone after the close left.
+    auto handler = zir::LiveExecutionHandler::create(c, zir::RiskLimits{});
+    handler.restore_runtime_state(*zir::LiveRunStateStore(runs).read_run("W")->execution_runtime);
+    const zir::LiveRunStateStore store(runs);
+    DiesAfterSending dying(*sim);
+    EXPECT_THROW((void)zir::wind_down_owned(handler, dying, zir::OrderReason::RiskHalt, true, true,
+                                            [&](zir::LiveExecutionRuntimeState state) {
+                                              (void)store.record_execution_runtime("W", state,
+                                                                                   zir::CheckpointWrite::Forced);
+                                            }),
+                 zir::InterpreterError);
+  }
+  ASSERT_EQ(sim->get_open_orders().size(), 1u) << "the close is at the broker";
+  const JsonValue working = rehydrate({broker()});
+  ASSERT_EQ(working.size(), 1u);
+  EXPECT_EQ(working[0]["awaiting_takeover"]["working_orders"], 1) << working.dump();
+  EXPECT_EQ(working[0]["flatten_actions"], 0);
+  EXPECT_EQ(sim->get_open_orders().size(), 1u) << "no second close";
+
+  (void)sim->fill(sim->get_open_orders()[0].order_id, 11);
+  const JsonValue settled = rehydrate({broker()});
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0]["recovered"], true) << settled.dump();
+  EXPECT_EQ(settled[0]["flatten_actions"], 0);
+  EXPECT_TRUE(sim->get_account_holdings().empty());
+  EXPECT_EQ(sim->get_completed_orders().size(), 2u) << "the entry and one close";
+  EXPECT_EQ(status("W"), zir::LiveRunStatus::Completed);
 }
 
 }  // namespace rehydrate_test
