@@ -9,8 +9,6 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -81,7 +79,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> blocking_within(App& app, F job
   auto first = co_await (std::move(reply) || session_sleep(limit));
   if (first.index() == 1) throw BrokerCallTimedOut(operation, limit);
   std::optional<Got> received = std::get<0>(std::move(first));
-  if (!received) throw std::runtime_error(std::string("broker ") + operation + " was dropped");
+  if (!received) throw BrokerCallTimedOut(operation, limit);  // the task was dropped (the runtime stops)
   Got got = std::move(*received);
   if (got.failure) std::rethrow_exception(got.failure);
   if constexpr (!std::is_void_v<T>) co_return std::move(*got.value);

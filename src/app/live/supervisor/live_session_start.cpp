@@ -21,6 +21,7 @@
 #include "app/shell/runtime.h"
 #include "app/shell/state/app_state.h"
 #include "common/ascii_case.h"
+#include "common/async/channel.h"
 #include "common/codec/json_value_codec.h"
 #include "common/log/log.h"
 #include "zir/analysis/static_options.h"
