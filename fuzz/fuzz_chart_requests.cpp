@@ -1,78 +1,42 @@
-// What the chart commands read from the view and the data service: a chart
-// request record, its overlays, bar size, dates and contract value; an
-// exploration table; a calendar error body. Checks: nothing but the
-// documented errors escapes; a bar size that reads is one the payload
-// knows; the warning snippet of a valid UTF-8 body stays valid UTF-8 and
-// never exceeds 240 bytes and "...".
+// libFuzzer target for what a page hands the chart commands: the input's
+// first line is a chart id, its second a data-source id, the rest the form
+// data as JSON text. The chart data command answers a text or a failure
+// text, never a crash; the same bytes also go through the bar index of a
+// trade's time text and the numeric reading of a series.
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "app/financial/chart_data.h"
-#include "app/financial/chart_payload.h"
-#include "app/financial/chart_resolution.h"
-#include "app/financial/watchlist_exploration.h"
-#include "app/financial/workspace_events.h"
-#include "app/shell/app_error.h"
-#include "common/codec/codec_error.h"
-#include "common/codec/record.h"
-#include "common/codec/utf8.h"
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "app/charts/backtest_datasets.h"
+#include "app/charts/chart_data.h"
+#include "app/charts/samples.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quenlor::app::financial;
-  using quenlor::codec::JsonValue;
-  const std::string text(reinterpret_cast<const char*>(data), size);
+    using namespace quenlor;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static app::RunCaches caches(app::RunCacheBudgets{4096, 4096, 4096});
+    static const bool seeded = [] {
+        caches.put_dataset("abc", codec::JsonValue::parse(R"({"colnames":[],"coltypes":[],"data":[1,2.5]})"));
+        caches.put_dataset("ds-1-equity", codec::JsonValue(7));
+        return true;
+    }();
+    (void)seeded;
 
-  const auto bar = parse_chart_bar_size(text);
-  if (const auto* parsed = std::get_if<ChartBarSize>(&bar)) check(parsed->intraday == parsed->size.is_intraday());
-  try {
-    parse_date_string(text);
-  } catch (const quenlor::app::AppError&) {
-  }
-  (void)parse_futu_symbol_to_ticker(text);
-  (void)exchange_to_timezone(text);
+    const std::size_t first = text.find('\n');
+    const std::string_view chart = text.substr(0, first);
+    const std::string_view rest = first == std::string_view::npos ? std::string_view{} : text.substr(first + 1);
+    const std::size_t second = rest.find('\n');
+    const std::string source(rest.substr(0, second));
+    const std::string_view form_text = second == std::string_view::npos ? std::string_view{} : rest.substr(second + 1);
+    const codec::JsonValue form = codec::JsonValue::parse(form_text, nullptr, false);
+    (void)app::get_chart_data(caches, chart, form, source.empty() ? std::nullopt : std::optional<std::string>(source));
+    (void)app::get_dashboard_data(chart, source);
 
-  if (quenlor::codec::is_valid_utf8(text)) {
-    const std::string warning = format_calendar_http_error("equity calendar", 500, "a", "b", text);
-    check(quenlor::codec::is_valid_utf8(warning));
-    const std::string prefix = "Failed to fetch equity calendar for a..b: HTTP 500 Internal Server Error ";
-    check(warning.size() <= prefix.size() + 243);
-  }
-
-  try {
-    const GrafynRequest request = quenlor::codec::read_json_text<GrafynRequest>(text);
-    try {
-      (void)indicator_instances(request.indicators);
-    } catch (const quenlor::app::AppError&) {
-    }
-    if (request.contract) {
-      (void)parse_ib_contract_from_value(*request.contract);
-      (void)parse_futu_contract_from_value(*request.contract);
-      check(!resolve_chart_timezone(zir::Ticker::symbol("X"), *request.contract, std::nullopt).empty());
-      (void)attempt_ticker(ProviderChoice::Tws, "X", *request.contract, std::nullopt);
-      (void)attempt_ticker(ProviderChoice::Futu, "X", *request.contract, std::nullopt);
-    }
-  } catch (const quenlor::codec::CodecError&) {
-  }
-
-  const JsonValue value = JsonValue::parse(text, nullptr, false);
-  if (!value.is_discarded()) {
-    const auto items = parse_zir_exploration_result(value, {"AAA", "BBB"});
-    check(items.size() <= 2);
-    try {
-      (void)quenlor::codec::read_json_value<UpcomingWorkspaceEventsResponse>(JsonValue(value));
-    } catch (const quenlor::codec::CodecError&) {
-    }
-  }
-  return 0;
+    std::vector<zir::UtcDateTime> bars{zir::make_utc(2020, 1, 1), zir::make_utc(2020, 1, 2)};
+    (void)app::parse_any_ts_to_index(chart, {}, bars);
+    if (form.is_array()) (void)app::read_numeric_series(form);
+    (void)app::format_metric_value(form, source, chart);
+    return 0;
 }
