@@ -2,6 +2,7 @@
 
 #include "app/charts/request_helpers.h"
 #include "app/live/script_runs/live_run_params.h"
+#include "app/script_runs/evidence/evidence.h"
 #include "app/script_runs/run_settings.h"
 #include "app/script_runs/runtime_identity.h"
 #include "app/script_runs/tool_arguments.h"
@@ -119,6 +120,15 @@ JsonValue script_runs_dev_op(const JsonValue& line) {
   if (op == "confidence_baseline") {
     const auto baseline = parse_confidence_baseline(required(line, "settings"));
     return baseline ? codec::to_json_value(*baseline) : JsonValue();
+  }
+  if (op == "eligibility_config") return eligibility_backtest_config(required(line, "request"));
+  if (op == "eligibility_ref") {
+    const EligibilityRef ref = eligibility_backtest_ref(required_text(line, "script"), required(line, "config"),
+                                                        text_list(required(line, "tickers"), "tickers"));
+    JsonValue out = JsonValue::object();
+    out["ref"] = ref.reference;
+    out["identity"] = codec::to_json_value(ref.identity);
+    return out;
   }
   throw AppError("unknown op " + op);
 }

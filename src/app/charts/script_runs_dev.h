@@ -14,6 +14,8 @@
 //   {"op":"order_type"|"execution_mode"|"reconciliation_policy"|"confidence_test","text"?}
 //       -> the value's JSON spelling ("MarketOnClose", "PaperLive", "sprt", ...)
 //   {"op":"confidence_baseline","settings"}   -> the baseline, or null when none
+//   {"op":"eligibility_config","request"}     -> the exact backtest a live request is proven by
+//   {"op":"eligibility_ref","script","config","tickers"} -> {"ref","identity"}
 
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
 

@@ -10,8 +10,11 @@
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
 #include "app/evolution/create_session.h"
+#include "app/live/allocation/allocation_commands.h"
+#include "app/live/eligibility/eligibility_prepare.h"
 #include "app/live/replay/replay_commands.h"
 #include "app/live/supervisor/live_session_commands.h"
+#include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/financial/chart_commands.h"
 #include "app/financial/financial_commands.h"
@@ -104,6 +107,10 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_capture_commands(commands);
   install_dashboard_store(commands);
   install_live_session_commands(commands);
+  install_allocation_commands(commands);
+  install_live_eligibility_prepare(commands);
+  install_live_session_rehydrate(commands);
+  services.live_session_rehydrate = [](App& app) { return live_session_rehydrate(app); };
   install_replay_commands(commands);
   services.live_sessions = live_sessions_at_exit();
   financial::install_financial_commands(services, commands);

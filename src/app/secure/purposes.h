@@ -27,8 +27,11 @@ inline constexpr std::string_view kStrategyReports = "quenlor_strategy_reports_v
 inline constexpr std::string_view kWatchlists = "quenlor_watchlists_v1";
 // The strategy allocations of live sessions.
 inline constexpr std::string_view kAllocations = "quenlor_allocations_v1";
+// The MACs that prove a backtest baseline artifact was written here.
+inline constexpr std::string_view kTrustedBaseline = "quenlor_trusted_baseline_v1";
 
-inline constexpr std::array<std::string_view, 8> kAll = {
-    kSession, kVeskoBook, kEvolution, kDashboards, kDashboardHistory, kStrategyReports, kWatchlists, kAllocations};
+inline constexpr std::array<std::string_view, 9> kAll = {
+    kSession,         kVeskoBook,  kEvolution,   kDashboards,      kDashboardHistory,
+    kStrategyReports, kWatchlists, kAllocations, kTrustedBaseline};
 
 }  // namespace quenlor::app::purposes

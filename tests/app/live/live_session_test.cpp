@@ -262,9 +262,7 @@ TEST_F(Fixture, StartRefusals) {
       {JsonValue::object(), "No tickers found (provide tickers[] or watchlistId)"},
       {wrapped, "No tickers found (provide tickers[] or watchlistId)"},
       {config("B", {"SYM"}, false), "PaperLive and Live require a backtest baseline for confidence scoring"},
-      {live,
-       "strategy is not live-eligible: Live requires a backend-owned baseline artifact; inline metrics are not "
-       "authoritative"},
+      {live, "strategy is not live-eligible: Live requires a non-empty backtestRef"},
   };
   for (const auto& c : cases) {
     const auto [ok, reply] = start(c.cfg, provider);

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -657,3 +658,104 @@ TEST_F(TradeAlertProgram, TheVoiceIsAskedOnlyOverSafeAddressesAndWithinItsSize) 
   quenlor->close_stdin();
   EXPECT_EQ(quenlor->wait_exit(std::chrono::seconds(30)), 0) << quenlor->error_text();
 }
+
+namespace {
+
+// The Live gates through the built programs, signed in: the allocations
+// document, no evidence without an exact backtest, a forged baseline
+// artifact refused at the start, and a run an earlier process left behind
+// reported with what keeps it from settling.
+TEST_F(AccountProgram, LiveGatesRefuseForgedEvidenceAndReportOrphanedRuns) {
+  {
+    ChildProcess zir(ZIR_PROGRAM, {"live", "runs", "start", "orphan", "--execution-mode", "live", "--account", "DU1"},
+                     env);
+    zir.close_stdin();
+    while (zir.read_line(std::chrono::seconds(20)) != "<eof>") {
+    }
+    ASSERT_EQ(zir.wait_exit(std::chrono::seconds(20)), 0) << zir.error_text();
+  }
+  const auto yesterday = std::chrono::system_clock::now() - std::chrono::hours(24);
+  const std::time_t t = std::chrono::system_clock::to_time_t(yesterday);
+  char end[16];
+  std::strftime(end, sizeof end, "%Y-%m-%d", std::gmtime(&t));
+  Json cfg = {{"provider", "vesko"},
+              {"timeframe", "1d"},
+              {"tickers", {"AAPL"}},
+              {"dateRange", {{"start", "2024-01-01"}, {"end", end}}}};
+  const std::string script = "Buy = C > O; Sell = C < O;";
+  std::string ref;
+  {
+    ChildProcess dev(QUENLOR_PROGRAM, {"dev", "script-runs"}, env);
+    dev.send(Json({{"op", "eligibility_ref"}, {"script", script}, {"config", cfg}, {"tickers", {"AAPL"}}}).dump() +
+             "\n");
+    dev.close_stdin();
+    const Json reply = Json::parse(dev.read_line(std::chrono::seconds(20)));
+    ref = reply["ref"].get<std::string>();
+    ASSERT_EQ(ref.size(), 67u) << reply;
+    EXPECT_EQ(dev.wait_exit(std::chrono::seconds(20)), 0);
+  }
+  // What another process of the user could write: a plausible artifact
+  // with no MAC of the application's.
+  const fs::path dir = home / ".quenlor" / "zir_data" / "backtests";
+  fs::create_directories(dir);
+  const fs::path forged = dir / (ref + ".json");
+  std::ofstream(forged) << Json({{"baseline",
+                                  {{"recent_window", "w"}, {"mean_return", 0.05}, {"stddev_return", 0.01},
+                                   {"win_rate", 0.9}, {"max_drawdown", 0.01}, {"n_trades", 500}}},
+                                 {"backtestRef", ref}})
+                               .dump(2);
+  Json live = cfg;
+  live["executionMode"] = "live";
+  live["account"] = "DU1";
+  live["runId"] = "L1";
+  live["backtestRef"] = ref;
+  live["confidenceBaselinePath"] = forged.string();
+  const Json document = Json::parse(R"({"allocations":{"ws::a":{"capital":1000}}})");
+  const auto lines = session({
+      R"({"type":"invoke","id":1,"cmd":"allocation_read","args":{}})",
+      R"({"type":"wait","reply":1})",
+      R"({"type":"invoke","id":2,"cmd":"auth_send_otp_email","args":{"email":"ann@example.com"}})",
+      R"({"type":"wait","reply":2})",
+      R"({"type":"invoke","id":3,"cmd":"auth_verify_otp_email","args":{"email":"ann@example.com","token":"123456"}})",
+      R"({"type":"wait","reply":3})",
+      R"({"type":"invoke","id":4,"cmd":"allocation_read","args":{}})",
+      R"({"type":"wait","reply":4})",
+      Json({{"type", "invoke"}, {"id", 5}, {"cmd", "allocation_write"}, {"args", {{"data", document}}}}).dump(),
+      R"({"type":"wait","reply":5})",
+      R"({"type":"invoke","id":6,"cmd":"allocation_read","args":{}})",
+      R"({"type":"wait","reply":6})",
+      Json({{"type", "invoke"},
+            {"id", 7},
+            {"cmd", "live_eligibility_prepare"},
+            {"args", {{"scriptSource", script}, {"params", {{"dataSourceConfig", cfg}}}}}})
+          .dump(),
+      R"({"type":"wait","reply":7})",
+      Json({{"type", "invoke"},
+            {"id", 8},
+            {"cmd", "live_session_start"},
+            {"args", {{"scriptSource", script}, {"params", {{"dataSourceConfig", live}}}}}})
+          .dump(),
+      R"({"type":"wait","reply":8})",
+      R"({"type":"invoke","id":9,"cmd":"live_session_rehydrate","args":{}})",
+      R"({"type":"wait","reply":9})",
+  });
+  EXPECT_EQ(answer(lines, 1), Json({{"type", "reject"}, {"id", 1}, {"error", "not authenticated"}}));
+  EXPECT_EQ(answer(lines, 4)["value"], Json::parse(R"({"allocations":{}})"));
+  EXPECT_EQ(answer(lines, 5)["value"], nullptr);
+  EXPECT_EQ(answer(lines, 6)["value"], document);
+  ASSERT_EQ(events(lines, "live-allocation-updated").size(), 1u);
+  EXPECT_EQ(answer(lines, 7)["error"],
+            "No exact backend backtest is cached for this script, universe, timeframe, date range, and initial capital; "
+            "run the backtest again before enabling Live");
+  EXPECT_EQ(answer(lines, 8)["error"],
+            "strategy is not live-eligible: baseline artifact is not authenticated by this application");
+  const Json reports = answer(lines, 9)["value"];
+  ASSERT_EQ(reports.size(), 1u) << answer(lines, 9);
+  EXPECT_EQ(reports[0]["run_id"], "orphan");
+  EXPECT_EQ(reports[0]["recovered"], false);
+  ASSERT_FALSE(reports[0]["errors"].empty());
+  EXPECT_EQ(reports[0]["errors"].back(), "no connected brokerage matched the persisted account");
+  EXPECT_TRUE(events(lines, "live-session-status").empty()) << "no session was made";
+}
+
+}  // namespace

@@ -211,4 +211,15 @@ zir::FuturesCollateralPolicy execution_collateral_policy(
   return policy;
 }
 
+ExecutionCollateral executing_run_collateral(const JsonValue& request, const std::vector<zir::Ticker>& tickers) {
+  std::vector<std::pair<zir::Ticker, zir::Ticker>> pairs;
+  pairs.reserve(tickers.size());
+  for (const zir::Ticker& ticker : tickers) pairs.emplace_back(ticker, ticker);
+  ExecutionCollateral out;
+  out.policy = execution_collateral_policy(request, pairs);
+  const std::string currency = CapitalDenomination::from_ds_cfg(request).effective_capital_currency().first;
+  if (!currency.empty()) out.capital_currency = currency;
+  return out;
+}
+
 }  // namespace quenlor::app

@@ -79,4 +79,13 @@ void validate_capital_currency_against_instruments(const std::vector<zir::Ticker
 zir::FuturesCollateralPolicy execution_collateral_policy(
     const codec::JsonValue& cfg, const std::vector<std::pair<zir::Ticker, zir::Ticker>>& pairs);
 
+// What a one-shot live run executes under: its tickers paired with
+// themselves through execution_collateral_policy, and the declared capital
+// currency (upper case; none when blank).
+struct ExecutionCollateral {
+  zir::FuturesCollateralPolicy policy;
+  std::optional<std::string> capital_currency;
+};
+ExecutionCollateral executing_run_collateral(const codec::JsonValue& request, const std::vector<zir::Ticker>& tickers);
+
 }  // namespace quenlor::app

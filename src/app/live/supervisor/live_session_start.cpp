@@ -5,7 +5,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "app/live/allocation/allocation.h"
+#include "app/live/eligibility/provenance.h"
 #include "app/live/script_runs/live_run_params.h"
+#include "app/live/supervisor/blocking_within.h"
 #include "app/live/supervisor/execution_checks.h"
 #include "app/live/supervisor/live_params.h"
 #include "app/live/supervisor/supervised_loop.h"
@@ -36,58 +39,6 @@ using codec::JsonValue;
 using Seconds = std::chrono::seconds;
 
 constexpr std::array<std::string_view, 2> kBrokerTimeoutKeys = {"brokerTimeoutSeconds", "broker_timeout_seconds"};
-
-// A blocking call on the runtime's blocking pool, awaited at most `limit`
-// (BrokerCallTimedOut after it; the call itself runs to its end). The
-// call's failure is carried as a value: `||` waits on for a success.
-template <class T>
-struct Captured {
-  std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
-  std::exception_ptr failure;
-};
-
-template <class T>
-boost::asio::awaitable<Captured<T>> captured(boost::asio::awaitable<T> call) {
-  Captured<T> out;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(call);
-      out.value.emplace();
-    } else {
-      out.value.emplace(co_await std::move(call));
-    }
-  } catch (...) {
-    out.failure = std::current_exception();
-  }
-  co_return out;
-}
-
-// The call's outcome goes to a channel from a task of its own: a channel's
-// wait can be cancelled, so the time limit ends the wait, where `||` over
-// the pool's own wait would wait on for the call to return.
-template <class T, class F>
-boost::asio::awaitable<void> deliver_blocking(App& app, F job, typename async::Channel<Captured<T>>::Sender out) {
-  auto call = app.runtime().blocking().run(std::move(job));
-  Captured<T> got = co_await captured(std::move(call));
-  (void)out.try_send(got);
-}
-
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> blocking_within(App& app, F job, Seconds limit,
-                                                                 const char* operation) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  using T = std::invoke_result_t<F&>;
-  auto [tx, rx] = async::make_channel<Captured<T>>(1);
-  app.runtime().spawn(std::string("live start ") + operation, deliver_blocking<T>(app, std::move(job), std::move(tx)));
-  auto received = rx.recv();
-  auto timer = session_sleep(limit);
-  auto first = co_await (std::move(received) || std::move(timer));
-  if (first.index() == 1) throw BrokerCallTimedOut(operation, limit);
-  std::optional<Captured<T>> got = std::get<0>(std::move(first));
-  if (!got) throw BrokerCallTimedOut(operation, limit);  // the task was dropped (the runtime stops)
-  if (got->failure) std::rethrow_exception(got->failure);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*got->value);
-}
 
 struct SyncTime {
   zir::DataFeed* feed;
@@ -298,12 +249,12 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   const std::vector<std::string> symbols = resolve_ticker_symbols_from_ds_cfg(app, cfg);
   if (symbols.empty()) throw AppError("No tickers found (provide tickers[] or watchlistId)");
   const std::string script = co_await resolve_live_script(state, script_source);
-  // 6-8. Live needs a baseline artifact the backend owns; until the
-  // eligibility gates exist no Live start passes.
+  // 6-8. Live trades only on the baseline of the application's own,
+  // authenticated artifact of this exact backtest; it replaces any baseline
+  // the request brought.
   if (p.execution_mode == zir::ExecutionMode::Live) {
-    throw AppError(
-        "strategy is not live-eligible: Live requires a backend-owned baseline artifact; inline metrics are not "
-        "authoritative");
+    const TrustedBaselineKeySource key = [&state] { return trusted_baseline_key(state); };
+    p.confidence.baseline = prove_live_eligibility(key, cfg, script, symbols);
   }
   if (!p.confidence.baseline) throw AppError("PaperLive and Live require a backtest baseline for confidence scoring");
   std::optional<zir::ConfidenceValidator> validator = p.confidence.validator();
@@ -464,6 +415,12 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
     } catch (const std::exception& e) {
       throw AppError(std::string("account snapshot failed: ") + e.what());
     }
+  }
+  // The buying power is that of the snapshot just read: a Live run that
+  // sends no orders has none to check.
+  if (armed->live_with_orders()) {
+    co_await validate_allocation_against_buying_power(p.run_id, p.provider, snapshot, denomination, p.account,
+                                                      p.allocated_capital);
   }
   // A session of this process under the same run id ends first, its
   // Interrupted mark included, so that nothing of it lands on the record

@@ -21,7 +21,7 @@
 //
 // Texts of its own, in the order of the steps that give them:
 //   "No tickers found (provide tickers[] or watchlistId)"
-//   "strategy is not live-eligible: Live requires a backend-owned baseline artifact; inline metrics are not authoritative"
+//   "strategy is not live-eligible: {provenance failure | reasons joined by "; "}"  (Live)
 //   "PaperLive and Live require a backtest baseline for confidence scoring"
 //   "could not map every {data provider} data ticker to the {provider} execution provider"
 //   "Provider '{data provider}' does not implement the live data feed"
@@ -30,6 +30,7 @@
 //   "swing runtime is missing accumulator for {ticker}"          (rolled back)
 //   "Provider '{provider}' does not implement broker account/order commands"
 //   "account snapshot failed: {error}" (a broker call past its limit: "timed out after N seconds")
+//   validate_allocation_against_buying_power's texts (Live)
 // and those of the checks it calls, as they are. The broker-call limit is
 // "brokerTimeoutSeconds" of the configuration (default 30).
 //

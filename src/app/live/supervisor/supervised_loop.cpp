@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/live/allocation/allocation.h"
 #include "app/live/forming_bar/forming_bar.h"
 #include "app/live/script_runs/live_frontier_driver.h"
 #include "app/live/supervisor/seam_repair.h"
@@ -584,13 +585,21 @@ struct Loop {
         CurrentAllocation read{in.armed};
         const double current = co_await in.worker->call(std::move(read));
         if (capital > current) {
+          zir::BrokerAccountSnapshot snapshot;
           try {
-            AccountSnapshotJob snapshot{in.armed};
-            (void)co_await in.worker->call(std::move(snapshot), limit, "account snapshot");
+            AccountSnapshotJob read{in.armed};
+            snapshot = co_await in.worker->call(std::move(read), limit, "account snapshot");
           } catch (const BrokerCallTimedOut&) {
             throw;
           } catch (const std::exception& e) {
             co_return "account snapshot failed: " + std::string(e.what());
+          }
+          try {
+            co_await validate_allocation_against_buying_power(in.run_id, in.armed->provider, std::move(snapshot),
+                                                              in.armed->capital_denomination, in.armed->account,
+                                                              capital);
+          } catch (const std::exception& e) {
+            co_return std::string(e.what());
           }
         }
       }
