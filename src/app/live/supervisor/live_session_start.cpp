@@ -11,6 +11,7 @@
 #include "app/live/supervisor/blocking_within.h"
 #include "app/live/supervisor/execution_checks.h"
 #include "app/live/supervisor/live_params.h"
+#include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/supervised_loop.h"
 #include "app/live/supervisor/swing_runtime.h"
 #include "app/script_runs/run_settings.h"
@@ -437,7 +438,9 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   // 26. The durable start, under the run's claim.
   const std::filesystem::path path = armed->state_path;
   DurableStart durable{path, armed, snapshot};
+  auto settling = co_await live_rehydration_lock().lock();
   std::shared_ptr<zir::LiveRunClaim> claim = co_await app.runtime().blocking().run(std::move(durable));
+  settling.unlock();
 
   // Warm-up and subscriptions; a failure rolls the start back.
   std::vector<zir::LiveSubscriptionKey> keys;

@@ -279,6 +279,8 @@ struct Rehydration {
 
 using namespace rehydrate_detail;
 
+async::AsyncMutex& live_rehydration_lock() { return rehydration_lock(); }
+
 boost::asio::awaitable<std::vector<std::shared_ptr<zir::DataProvider>>> connected_brokerages(AppState& state) {
   std::vector<std::shared_ptr<zir::DataProvider>> out;
   {

@@ -37,6 +37,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/async/async_mutex.h"
 #include "common/codec/json_value_codec.h"
 
 namespace zir {
@@ -62,5 +63,11 @@ boost::asio::awaitable<codec::JsonValue> live_session_rehydrate(App& app, Rehydr
 
 // "live_session_rehydrate" -> the reports.
 void install_live_session_rehydrate(CommandRegistry& commands);
+
+// Held by a rehydration from its start to its end. A session start takes it
+// around its run's claim, so that it waits for a settling in progress (the
+// start-up's own, right after a restart) instead of failing on the claim the
+// settling holds for a moment.
+async::AsyncMutex& live_rehydration_lock();
 
 }  // namespace quenlor::app
