@@ -1,0 +1,323 @@
+// A conversation's runner, forwarding, turn control, approvals and the
+// registry, over a scripted agent-core conversation inside a test App.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../app_test_support.h"
+#include "app/agent/conversation.h"
+#include "app/shell/app_error.h"
+#include "app/shell/runtime.h"
+#include "common/async/channel.h"
+#include "common/codec/json_value_codec.h"
+#include "ordano/common/ordano_err.h"
+#include "ordano/records/event_msg.h"
+#include "ordano/records/submission.h"
+
+namespace quenlor::app {
+namespace {
+
+namespace asio = boost::asio;
+using codec::JsonValue;
+using ordano::Event;
+using ordano::EventMsg;
+using namespace std::chrono_literals;
+
+// Submissions get "0", "1", ...; `react` answers a submission with events.
+class ScriptedCore final : public vesko::ConversationPort {
+ public:
+  ScriptedCore() {
+    auto [tx, rx] = async::make_channel<Event>(1 << 16);
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+  }
+  std::function<void(const ordano::Op&, const std::string&, ScriptedCore&)> react;
+  // Submissions of user input that fail before any event, in turn.
+  std::vector<ordano::OrdanoErr> failures;
+
+  void push(Event event) { (void)tx_.try_send(event); }
+  std::vector<ordano::Op> ops() {
+    std::lock_guard held(mutex_);
+    return ops_;
+  }
+  int user_inputs() {
+    int n = 0;
+    for (const auto& op : ops()) n += std::holds_alternative<ordano::Op::UserInput>(op.value);
+    return n;
+  }
+
+  asio::awaitable<std::string> submit(ordano::Op op) override {
+    std::string id;
+    {
+      std::lock_guard held(mutex_);
+      ops_.push_back(op);
+      id = std::to_string(next_++);
+      if (std::holds_alternative<ordano::Op::UserInput>(op.value) && !failures.empty()) {
+        auto failure = failures.front();
+        failures.erase(failures.begin());
+        throw failure;
+      }
+    }
+    if (react) react(op, id, *this);
+    co_return id;
+  }
+  asio::awaitable<Event> next_event() override {
+    auto next = co_await rx_.recv();
+    if (!next) throw ordano::OrdanoErr(ordano::OrdanoErr::Kind::InternalAgentDied);
+    co_return std::move(*next);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ordano::Op> ops_;
+  int next_ = 0;
+  async::Channel<Event>::Sender tx_;
+  async::Channel<Event>::Receiver rx_;
+};
+
+// A reply of `text` (or a bare completion when empty) to each user input.
+void reply_with(ScriptedCore& core, std::string text) {
+  core.react = [text](const ordano::Op& op, const std::string& id, ScriptedCore& c) {
+    if (!std::holds_alternative<ordano::Op::UserInput>(op.value)) return;
+    c.push(Event{id, EventMsg{ordano::TaskStartedEvent{}}});
+    if (!text.empty()) c.push(Event{id, EventMsg{ordano::AgentMessageContentDeltaEvent{"t", id, "item-1", text}}});
+    ordano::TaskCompleteEvent done;
+    done.last_agent_message = text.empty() ? std::nullopt : std::optional<std::string>(text);
+    c.push(Event{id, EventMsg{done}});
+  };
+}
+
+constexpr const char* kWorkspace = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a001";
+constexpr const char* kProject = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a002";
+
+std::shared_ptr<AppServices> agent_services(std::shared_ptr<CommandRegistry>& commands) {
+  auto services = std::make_shared<AppServices>();
+  commands = std::make_shared<CommandRegistry>();
+  install_agent_conversations(*services, *commands);
+  return services;
+}
+
+struct ConversationTest : ::testing::Test {
+  std::shared_ptr<CommandRegistry> commands;
+  std::shared_ptr<AppServices> services = agent_services(commands);
+  app_testing::TestApp t{services, commands};
+
+  void TearDown() override {
+    t.app.runtime().block_on(stop_all_agent_sessions(t.app));
+  }
+
+  SharedConversation make(std::shared_ptr<ScriptedCore> core, std::optional<std::string> email = "ann@example.com") {
+    vesko::AgentConfig config;
+    config.retry_base_delay_ms = 1000;
+    const auto id = ordano::ConversationId::new_id();
+    auto agent = std::make_shared<vesko::VeskoAgent>(vesko::VeskoAgent::from_parts(id, nullptr, config));
+    agent->port = core;
+    auto record = std::make_shared<AgentConversationState>();
+    record->agent = std::move(agent);
+    record->conversation_id = id.to_string();
+    record->agent_session_id = "as-" + id.to_string();
+    record->workspace_id = kWorkspace;
+    record->project_id = kProject;
+    record->agent_context = std::make_shared<async::AsyncLocked<AgentContext>>(AgentContext(kWorkspace, kProject));
+    record->user_email = std::move(email);
+    record->init_activity();
+    return record;
+  }
+  SharedConversation start(std::shared_ptr<ScriptedCore> core, bool active = true) {
+    auto record = make(std::move(core));
+    auto [tx, rx] = async::make_channel<std::monostate>(kWakeCapacity);
+    record->wake_tx = std::move(tx);
+    t.app.runtime().block_on(register_session(t.app, record, RunnerEnds{std::move(rx)}, active));
+    return record;
+  }
+  void send(const SharedConversation& c, const std::string& text) {
+    std::vector<ordano::UserInput> inputs{ordano::UserInput{ordano::UserInput::Text{text, std::nullopt}}};
+    t.app.runtime().block_on(submit_turn(t.app, *c, inputs));
+  }
+  // The forwarded events' names, in order.
+  std::vector<std::string> forwarded() {
+    std::vector<std::string> out;
+    for (const auto& e : t.sink->named("agent_session_event")) out.push_back(e.payload["event"]);
+    return out;
+  }
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  bool idle(const SharedConversation& c) { return c->pending_turns.load() == 0 && !c->is_busy(); }
+};
+
+TEST_F(ConversationTest, ATurnIsForwardedWithItsStatusesAndActivity) {
+  auto core = std::make_shared<ScriptedCore>();
+  reply_with(*core, "Hello");
+  auto c = start(core);
+  send(c, "hi");
+  ASSERT_TRUE(wait_until([&] { return idle(c) && c->status() == AgentSessionStatus::Idle && forwarded().size() >= 3; }));
+  EXPECT_EQ(forwarded(), (std::vector<std::string>{"ordano_task_started", "ordano_agent_message_delta",
+                                                   "ordano_task_complete"}));
+  const auto events = t.sink->named("agent_session_event");
+  const JsonValue& delta = events[1].payload;
+  EXPECT_EQ(delta.dump(), JsonValue::parse(R"({"conversationId":")" + c->conversation_id + R"(","workspaceId":")" +
+                                           kWorkspace + R"(","projectId":")" + kProject +
+                                           R"(","event":"ordano_agent_message_delta","payload":{"id":"item-1","item_id":"item-1","delta":"Hello"}})")
+                              .dump());
+  EXPECT_EQ(events[2].payload["payload"], JsonValue::parse(R"({"last_agent_message":"Hello"})"));
+  std::vector<std::string> stages;
+  for (const auto& e : t.sink->named("app-status:server:activity")) stages.push_back(e.payload["stage"]);
+  EXPECT_EQ(stages, (std::vector<std::string>{"begin", "end"}));
+  std::vector<std::string> statuses;
+  for (const auto& e : t.sink->named("agent_sessions_changed")) {
+    if (!e.payload.empty()) statuses.push_back(e.payload[0]["status"]);
+  }
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front(), "working");
+  EXPECT_EQ(statuses.back(), "idle");
+}
+
+TEST_F(ConversationTest, ABlankReplyIsAnEmptyResponseError) {
+  auto core = std::make_shared<ScriptedCore>();
+  reply_with(*core, "");
+  auto c = start(core);
+  send(c, "hi");
+  ASSERT_TRUE(wait_until([&] { return idle(c) && c->status() == AgentSessionStatus::Error; }));
+  const auto events = t.sink->named("agent_session_event");
+  EXPECT_EQ(events.back().payload["event"], "ordano_error");
+  EXPECT_EQ(events.back().payload["payload"], JsonValue::parse(R"({"message":"Model returned an empty response."})"));
+}
+
+TEST_F(ConversationTest, TransientFailuresAreRetriedWithBackOffOthersEndTheTurnAtOnce) {
+  struct Case {
+    std::uint16_t status;
+    int attempts;
+  };
+  for (const Case c : {Case{429, 3}, Case{503, 3}, Case{400, 1}}) {
+    auto core = std::make_shared<ScriptedCore>();
+    reply_with(*core, "late");
+    for (int i = 0; i < 3; ++i) {
+      core->failures.push_back(ordano::OrdanoErr::unexpected_status({c.status, "busy", std::nullopt}));
+    }
+    auto conversation = start(core);
+    t.sink->clear();
+    const auto began = std::chrono::steady_clock::now();
+    send(conversation, "hi");
+    ASSERT_TRUE(wait_until([&] { return idle(conversation); }, 30s));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(core->user_inputs(), c.attempts) << c.status;
+    EXPECT_EQ(conversation->status(), AgentSessionStatus::Error);
+    const auto events = t.sink->named("agent_session_event");
+    ASSERT_FALSE(events.empty());
+    const JsonValue& record = events.back().payload["payload"];
+    EXPECT_EQ(events.back().payload["event"], "ordano_error");
+    EXPECT_TRUE(record.contains("raw") && record.contains("recovery_hint") && record.contains("message"));
+    if (c.attempts == 3) EXPECT_GE(took, 3000ms) << "waits of 1000-1249 and 2000-2249 ms";
+    t.app.runtime().block_on(stop_agent_conversation(t.app, conversation->conversation_id));
+  }
+}
+
+TEST_F(ConversationTest, ApprovalsAreAnsweredOnceByEitherId) {
+  auto core = std::make_shared<ScriptedCore>();
+  core->react = [](const ordano::Op& op, const std::string& id, ScriptedCore& c) {
+    if (!std::holds_alternative<ordano::Op::UserInput>(op.value)) return;
+    c.push(Event{id, EventMsg{ordano::TaskStartedEvent{}}});
+    ordano::ExecApprovalRequestEvent ask;
+    ask.call_id = "call-1";
+    ask.command = {"rm", "-rf", "x"};
+    c.push(Event{id, EventMsg{ask}});
+  };
+  auto c = start(core);
+  send(c, "clean up");
+  ASSERT_TRUE(wait_until([&] { return c->status() == AgentSessionStatus::WaitingApproval; }));
+  EXPECT_EQ(forwarded().back(), "ordano_exec_approval_request");
+  EXPECT_TRUE(c->is_busy());
+  // A capitalised decision is no decision the view sends: Denied.
+  t.app.runtime().block_on(submit_approval(t.app, *c, "call-1", "APPROVED", true));
+  bool denied = false;
+  for (const auto& op : core->ops()) {
+    if (const auto* answer = std::get_if<ordano::Op::ExecApproval>(&op.value)) {
+      denied = answer->id == "0" && std::holds_alternative<ordano::ReviewDecision::Denied>(answer->decision.value);
+    }
+  }
+  EXPECT_TRUE(denied);
+  EXPECT_EQ(c->status(), AgentSessionStatus::Working);
+  try {
+    t.app.runtime().block_on(submit_approval(t.app, *c, "0", "approved", true));
+    ADD_FAILURE() << "answered twice";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Approval not found");
+  }
+}
+
+TEST_F(ConversationTest, InterruptSteerAndResumeRules) {
+  auto core = std::make_shared<ScriptedCore>();
+  auto c = start(core);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(t.invoke("interrupt_agent", JsonValue::object()).first);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 190ms);
+  EXPECT_EQ(t.error("steer_agent_message", {{"clientMessageId", "  "}}), "Queued message ID is required");
+  EXPECT_EQ(t.error("steer_agent_message", {{"clientMessageId", "m-1"}}), "Queued message is no longer waiting to run");
+  EXPECT_EQ(t.error("interrupt_agent", {{"conversationId", "nope"}}), "No active conversation");
+  EXPECT_THROW(resume_turn_inputs("x", std::nullopt), AppError);
+  EXPECT_THROW(resume_turn_inputs("", std::string_view("")), AppError);
+  const auto inputs = resume_turn_inputs(c->conversation_id, c->conversation_id);
+  ASSERT_EQ(inputs.size(), 1u);
+  const auto& text = std::get<ordano::UserInput::Text>(inputs[0].value);
+  EXPECT_EQ(text.text.size(), 389u);
+  EXPECT_FALSE(text.metadata);
+}
+
+TEST_F(ConversationTest, TheRegistryListsResolvesReapsAndStops) {
+  auto first = start(std::make_shared<ScriptedCore>());
+  auto second = start(std::make_shared<ScriptedCore>());  // now the active one
+  const JsonValue list = t.ok("list_live_agent_sessions");
+  ASSERT_EQ(list.size(), 2u);
+  const JsonValue& entry = list[0];
+  std::vector<std::string> keys;
+  for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"conversationId", "workspaceId", "projectId", "status", "busy",
+                                            "foreground", "lastPrompt", "updatedAt", "uiThreadId"}));
+  EXPECT_TRUE(entry["lastPrompt"].is_null());
+  EXPECT_TRUE(entry["updatedAt"].get<std::string>().ends_with("+00:00"));
+  const JsonValue resolved = t.ok("resolve_agent_ui_session", {{"threadId", "agent-session:" + second->agent_session_id}});
+  EXPECT_EQ(resolved["conversationId"], second->conversation_id);
+  EXPECT_EQ(resolved["foreground"], true);
+  for (const char* other : {"agent-session:", "agent-session", "x:" }) {
+    EXPECT_TRUE(t.ok("resolve_agent_ui_session", {{"threadId", other}}).is_null()) << other;
+  }
+  t.app.runtime().block_on(reap_idle_sessions(t.app, second->conversation_id));
+  EXPECT_FALSE(agent_session(first->conversation_id));
+  t.sink->clear();
+  EXPECT_TRUE(t.ok("stop_agent_conversation").is_null());
+  const auto changes = t.sink->named("agent_sessions_changed");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].payload, JsonValue::array());
+}
+
+TEST_F(ConversationTest, RememberedPromptsAreTrimmedAndCut) {
+  auto c = make(std::make_shared<ScriptedCore>());
+  c->remember_prompt("   ");
+  EXPECT_FALSE(c->activity().last_prompt);
+  c->remember_prompt("  " + std::string(200, 'a') + "  ");
+  EXPECT_EQ(c->activity().last_prompt, std::string(140, 'a'));
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+  c->remember_prompt(accents);
+  EXPECT_EQ(c->activity().last_prompt->size(), 280u);
+}
+
+TEST(ViewTimes, OffsetAndFractionOnlyWhenNotZero) {
+  using namespace std::chrono;
+  const sys_seconds whole = sys_days{year{2025} / 3 / 1} + hours{10};
+  EXPECT_EQ(view_time_text(whole), "2025-03-01T10:00:00+00:00");
+  EXPECT_EQ(view_time_text(whole + milliseconds{500}), "2025-03-01T10:00:00.500+00:00");
+  EXPECT_EQ(ordano_err_debug(ordano::OrdanoErr::unsupported_operation("no")),
+            "UnsupportedOperation(\"unsupported operation: no\")");
+}
+
+}  // namespace
+}  // namespace quenlor::app
