@@ -1,0 +1,314 @@
+// A signed-in user's agent conversations through `quenlor ipc`: fake-hosted
+// as the sign-in backend, the model service faked in this process, the
+// built zirserve as the "zir" tool server and the program itself in bridge
+// mode as "ui-mcp", the user's real sessions store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/fake_model_server.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::ChildProcess;
+
+constexpr const char* kWorkspaceUpper = "0B7F5F4E-54AA-4C25-9F1A-3F1E8AD1A001";
+constexpr const char* kWorkspace = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a001";
+constexpr const char* kProject = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a002";
+
+// One `quenlor ipc` session driven a line at a time: each call waits for
+// its answer, so later calls can use what earlier ones answered.
+class IpcSession {
+ public:
+  IpcSession(const std::map<std::string, std::string>& env) : child_(QUENLOR_PROGRAM, {"ipc"}, env) {}
+
+  Json call(const std::string& command, Json args = Json::object()) {
+    const int id = ++next_;
+    child_.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump() + "\n");
+    for (;;) {
+      const Json line = read();
+      if (line.is_null()) return Json{{"type", "reject"}, {"error", "no answer"}};
+      if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) return line;
+    }
+  }
+  // Reads until an event `name` whose payload holds `match`'s members.
+  Json wait_event(const std::string& name, const Json& match) {
+    for (std::size_t i = 0;; ++i) {
+      if (i >= lines_.size()) {
+        if (read().is_null()) return nullptr;
+      }
+      const Json& line = lines_[i];
+      if (line["type"] != "event" || line["event"] != name || !line["payload"].is_object()) continue;
+      bool all = true;
+      for (auto it = match.begin(); it != match.end(); ++it) all = all && line["payload"].value(it.key(), Json()) == it.value();
+      if (all) return line["payload"];
+    }
+  }
+  std::vector<Json> events(const std::string& name) const {
+    std::vector<Json> out;
+    for (const auto& line : lines_) {
+      if (line["type"] == "event" && line["event"] == name) out.push_back(line["payload"]);
+    }
+    return out;
+  }
+  int finish() {
+    child_.close_stdin();
+    while (!read().is_null()) {
+    }
+    return child_.wait_exit(std::chrono::seconds(60)).value_or(-1);
+  }
+  const std::string& errors() { return child_.error_text(); }
+  pid_t pid() const { return child_.pid(); }
+
+ private:
+  Json read() {
+    const std::string line = child_.read_line(std::chrono::seconds(90));
+    if (line == "<eof>" || line == "<timeout>") return nullptr;
+    lines_.push_back(Json::parse(line));
+    return lines_.back();
+  }
+  ChildProcess child_;
+  std::vector<Json> lines_;
+  int next_ = 0;
+};
+
+// A child process of `parent` as /proc shows it: its arguments and environment.
+struct ChildView {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+};
+
+std::vector<std::string> nul_separated(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string part; std::getline(in, part, '\0');) out.push_back(part);
+  return out;
+}
+
+std::vector<ChildView> children_of(pid_t parent) {
+  std::vector<ChildView> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    ChildView view;
+    view.argv = nul_separated(entry.path() / "cmdline");
+    for (const auto& pair : nul_separated(entry.path() / "environ")) {
+      const auto eq = pair.find('=');
+      if (eq != std::string::npos) view.env[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
+class AgentProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hosted = std::make_unique<ChildProcess>(QUENLOR_FAKE_HOSTED, std::vector<std::string>{},
+                                            std::map<std::string, std::string>{});
+    const std::string base = hosted->read_line(std::chrono::seconds(10));
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+    for (int i = 0; i < 10; ++i) {
+      const std::string line = hosted->read_line(std::chrono::seconds(10));
+      const auto eq = line.find('=');
+      ASSERT_EQ(line.rfind("export ", 0), 0u) << line;
+      env[line.substr(7, eq - 7)] = line.substr(eq + 2, line.size() - eq - 3);
+    }
+    env["HOME"] = home.path().string();
+    env["QUENLOR_KEYCHAIN"] = "file";
+    env["QUENLOR_BASE_URL"] = model.url("/v1");
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  }
+  void sign_in(IpcSession& ipc) {
+    ASSERT_EQ(ipc.call("auth_send_otp_email", {{"email", "ann@example.com"}})["type"], "resolve");
+    ASSERT_EQ(ipc.call("auth_verify_otp_email", {{"email", "ann@example.com"}, {"token", "123456"}})["type"], "resolve");
+  }
+  // The model requests that carry a user turn's text.
+  std::vector<nlohmann::json> turn_requests() {
+    std::vector<nlohmann::json> out;
+    for (const auto& request : model.request_log()) {
+      if (request["path"] == "/v1/chat/completions") out.push_back(request);
+    }
+    return out;
+  }
+
+  test_support::TempFolder home;
+  quenlor::testing::FakeModelServer model;
+  std::unique_ptr<ChildProcess> hosted;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(AgentProgram, StartAttachResumeAndStop) {
+  model.route("POST /v1/chat/completions", {quenlor::testing::chat_chunks_reply({"Hel", "lo"}, true)});
+  IpcSession ipc(env);
+  sign_in(ipc);
+  const Json started = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspaceUpper}, {"projectId", kProject}});
+  ASSERT_EQ(started["type"], "resolve") << started.dump() << ipc.errors();
+  const std::string conversation = started["value"];
+  EXPECT_EQ(conversation.size(), 36u);
+  const auto configured = ipc.events("agent_session_event");
+  ASSERT_FALSE(configured.empty());
+  std::vector<std::string> keys;
+  for (auto it = configured[0].begin(); it != configured[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"conversationId", "workspaceId", "projectId", "event", "payload"}));
+  EXPECT_EQ(configured[0]["event"], "ordano_session_configured");
+  EXPECT_EQ(configured[0]["workspaceId"], kWorkspace);
+  EXPECT_EQ(configured[0]["conversationId"], conversation);
+  const auto changes = ipc.events("agent_sessions_changed");
+  ASSERT_FALSE(changes.empty());
+  const Json& entry = changes.front()[0];
+  EXPECT_EQ(entry["conversationId"], conversation);
+  EXPECT_EQ(entry["workspaceId"], kWorkspace);
+  EXPECT_EQ(entry["status"], "idle");
+  EXPECT_EQ(entry["busy"], false);
+  EXPECT_EQ(entry["foreground"], true);
+  EXPECT_TRUE(entry["lastPrompt"].is_null());
+  const std::string thread = entry["uiThreadId"];
+  ASSERT_EQ(thread.rfind("agent-session:", 0), 0u);
+
+  EXPECT_EQ(ipc.call("resolve_agent_ui_session", {{"threadId", thread}})["value"]["conversationId"], conversation);
+  EXPECT_TRUE(ipc.call("resolve_agent_ui_session", {{"threadId", "agent-session:"}})["value"].is_null());
+  EXPECT_EQ(ipc.call("resume_agent_turn", {{"conversationId", "nope"}})["error"],
+            "The interrupted conversation is no longer open. Reopen it before resuming.");
+
+  ASSERT_EQ(ipc.call("resume_agent_turn", {{"conversationId", conversation}})["type"], "resolve");
+  const Json done = ipc.wait_event("agent_session_event", {{"event", "ordano_task_complete"}});
+  ASSERT_TRUE(done.is_object()) << ipc.errors();
+  EXPECT_EQ(done["payload"]["last_agent_message"], "Hello");
+  std::string streamed;
+  bool echoed = false;
+  for (const auto& e : ipc.events("agent_session_event")) {
+    if (e["event"] == "ordano_agent_message_delta") {
+      EXPECT_EQ(e["payload"]["id"], e["payload"]["item_id"]);
+      streamed += e["payload"]["delta"].get<std::string>();
+    }
+    echoed = echoed || e["event"] == "ordano_user_message";
+  }
+  EXPECT_EQ(streamed, "Hello");
+  EXPECT_FALSE(echoed) << "the resume prompt is not echoed";
+  std::vector<std::string> stages;
+  for (const auto& e : ipc.events("app-status:server:activity")) stages.push_back(e["stage"]);
+  ASSERT_GE(stages.size(), 2u);
+  EXPECT_EQ(stages[0], "begin");
+
+  const auto requests = turn_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& headers = requests[0]["headers"];
+  EXPECT_EQ(headers["authorization"].get<std::string>().rfind("Bearer ", 0), 0u);
+  EXPECT_EQ(headers["x-quenlor-email"], "ann@example.com");
+  EXPECT_TRUE(headers.contains("x-quenlor-session-id"));
+  EXPECT_TRUE(headers.contains("x-quenlor-turn-index"));
+  EXPECT_TRUE(headers.contains("x-quenlor-new-messages"));
+  std::string last_user;
+  for (const auto& message : requests[0]["body"]["messages"]) {
+    if (message["role"] == "user" && message["content"].is_string()) last_user = message["content"];
+  }
+  EXPECT_EQ(last_user.size(), 389u) << last_user;
+  std::vector<std::string> tools;
+  for (const auto& tool : requests[0]["body"].value("tools", nlohmann::json::array())) {
+    tools.push_back(tool["function"].value("name", ""));
+  }
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "mcp__zir__zir_backtest"), tools.end())
+      << requests[0]["body"].dump().substr(0, 2000);
+
+  // The two tool servers as the agent core started them.
+  const auto children = children_of(ipc.pid());
+  const ChildView* bridge = nullptr;
+  const ChildView* zir = nullptr;
+  for (const auto& child : children) {
+    if (child.argv.size() > 1 && child.argv[1] == "--ui-mcp-stdio-bridge") bridge = &child;
+    if (!child.argv.empty() && fs::path(child.argv[0]).filename() == "zirserve") zir = &child;
+  }
+  ASSERT_TRUE(bridge && zir) << children.size() << " children";
+  ASSERT_EQ(bridge->argv.size(), 6u);
+  EXPECT_EQ(bridge->argv[2], "--sse-url");
+  EXPECT_EQ(bridge->argv[3].rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_TRUE(bridge->argv[3].ends_with("/sse"));
+  EXPECT_EQ(bridge->argv[4], "--agent-session");
+  EXPECT_EQ("agent-session:" + bridge->argv[5], thread);
+  EXPECT_EQ(bridge->env.count("QUENLOR_UI_MCP_TOKEN") ? bridge->env.at("QUENLOR_UI_MCP_TOKEN").size() : 0u, 64u);
+  ASSERT_EQ(zir->argv.size(), 5u);
+  EXPECT_EQ(zir->argv[1], "--watchlist-store");
+  EXPECT_EQ(zir->argv[3], "--vesko-cache-dir");
+  EXPECT_EQ(fs::path(zir->argv[4]), home.path() / ".quenlor" / "zir_data");
+  EXPECT_EQ(zir->env.count("QUENLOR_ACCESS_TOKEN"), 0u);
+  EXPECT_EQ(zir->env.count("QUENLOR_EMAIL"), 0u);
+  EXPECT_EQ(zir->env.count("QUENLOR_LOG") ? zir->env.at("QUENLOR_LOG") : "", "info");
+
+  // The same start attaches: the same id, nothing announced again.
+  const std::size_t announced = ipc.events("agent_session_event").size();
+  EXPECT_EQ(ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}})["value"],
+            conversation);
+  for (std::size_t i = announced; i < ipc.events("agent_session_event").size(); ++i) {
+    EXPECT_NE(ipc.events("agent_session_event")[i]["event"], "ordano_session_configured");
+  }
+  // A fresh one beside it; the first, idle and in the background, is reaped.
+  const Json fresh = ipc.call("start_agent_conversation",
+                              {{"workspaceId", kWorkspace}, {"projectId", kProject}, {"forceNew", true}});
+  ASSERT_EQ(fresh["type"], "resolve");
+  EXPECT_NE(fresh["value"], conversation);
+  const Json live = ipc.call("list_live_agent_sessions")["value"];
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0]["conversationId"], fresh["value"]);
+
+  const std::size_t before = ipc.events("agent_sessions_changed").size();
+  EXPECT_TRUE(ipc.call("stop_agent_conversation")["value"].is_null());
+  const auto after = ipc.events("agent_sessions_changed");
+  ASSERT_EQ(after.size(), before + 2);
+  EXPECT_EQ(after.back(), Json::array());
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+
+  // The zir entry's environment carries no credentials (they go by auth/set).
+  const fs::path log = home.path() / ".quenlor" / "log" / "zir_mcp.log";
+  EXPECT_TRUE(fs::exists(log));
+}
+
+TEST_F(AgentProgram, StartsAreRefusedWhenSignedOutOrGivenBadIds) {
+  IpcSession ipc(env);
+  const struct {
+    Json args;
+    std::string error_prefix;
+  } cases[] = {
+      {{{"workspaceId", "x"}, {"projectId", kProject}}, "Invalid workspace ID: "},
+      {{{"workspaceId", kWorkspace}, {"projectId", "y"}}, "Invalid project ID: "},
+      {{{"workspaceId", kWorkspace}, {"projectId", kProject}}, "Cannot start agent conversation without authenticated user: "},
+  };
+  for (const auto& c : cases) {
+    const Json answer = ipc.call("start_agent_conversation", c.args);
+    ASSERT_EQ(answer["type"], "reject") << answer.dump();
+    EXPECT_EQ(answer["error"].get<std::string>().rfind(c.error_prefix, 0), 0u) << answer.dump();
+  }
+  sign_in(ipc);
+  const Json bad_session = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace},
+                                                                 {"projectId", kProject},
+                                                                 {"resumeSessionId", "nope"},
+                                                                 {"forceNew", true}});
+  EXPECT_EQ(bad_session["error"].get<std::string>().rfind("Invalid session ID: ", 0), 0u) << bad_session.dump();
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+}
+
+}  // namespace
