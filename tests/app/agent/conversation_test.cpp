@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../app_test_support.h"
+#include "app/shell/state/app_state.h"
+#include "support/captured_log.h"
 #include "app/agent/conversation.h"
 #include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
@@ -308,6 +310,42 @@ TEST_F(ConversationTest, RememberedPromptsAreTrimmedAndCut) {
   for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
   c->remember_prompt(accents);
   EXPECT_EQ(c->activity().last_prompt->size(), 280u);
+}
+
+TEST_F(ConversationTest, ACredentialRefreshEndsOtherUsersConversations) {
+  auto state = std::make_shared<AppState>();
+  t.app.manage(state);
+  const AuthContext ann{"tok-ann", "u-ann", "ann@example.com", 0};
+  auto mine = start(std::make_shared<ScriptedCore>());
+  auto other = make(std::make_shared<ScriptedCore>(), std::string("bob@example.com"));
+  auto unsigned_one = make(std::make_shared<ScriptedCore>(), std::nullopt);
+  for (auto& record : {other, unsigned_one}) {
+    auto [tx, rx] = async::make_channel<std::monostate>(kWakeCapacity);
+    record->wake_tx = std::move(tx);
+    t.app.runtime().block_on(register_session(t.app, record, RunnerEnds{std::move(rx)}, false));
+  }
+  CapturedLog log;
+  t.sink->clear();
+  // The focused (active) one is the user's own: pushed to, nothing rebuilt.
+  t.app.runtime().block_on(refresh_agent_conversation_auth_if_needed(t.app, std::string("  "), *state, ann));
+  EXPECT_TRUE(log.has("Failed to push auth update to zirserve: unsupported operation: direct MCP notifications are "
+                      "unavailable for this conversation"));
+  EXPECT_TRUE(log.has("Auth context changed; ending 2 agent conversation(s) of the previous user"));
+  EXPECT_TRUE(agent_session(mine->conversation_id));
+  EXPECT_FALSE(agent_session(other->conversation_id));
+  EXPECT_FALSE(agent_session(unsigned_one->conversation_id));
+  EXPECT_EQ(t.sink->named("agent_sessions_changed").size(), 1u);
+
+  // Focused on another user's conversation: rebuilt for this one, which
+  // needs the recall memory.
+  const AuthContext bob{"tok-bob", "u-bob", "bob@example.com", 0};
+  try {
+    t.app.runtime().block_on(refresh_agent_conversation_auth_if_needed(t.app, mine->conversation_id, *state, bob));
+    ADD_FAILURE() << "rebuilt without a recall memory";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Recall memory not initialized");
+  }
+  EXPECT_FALSE(agent_session(mine->conversation_id));
 }
 
 TEST(ViewTimes, OffsetAndFractionOnlyWhenNotZero) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -147,6 +148,12 @@ class AgentProgram : public ::testing::Test {
     ASSERT_EQ(ipc.call("auth_send_otp_email", {{"email", "ann@example.com"}})["type"], "resolve");
     ASSERT_EQ(ipc.call("auth_verify_otp_email", {{"email", "ann@example.com"}, {"token", "123456"}})["type"], "resolve");
   }
+  // An access token fake-hosted handed out (never in a log).
+  std::string hosted_token() {
+    const auto requests = turn_requests();
+    if (requests.empty()) return "<none>";
+    return requests[0]["headers"]["authorization"].get<std::string>().substr(7);
+  }
   // The model requests that carry a user turn's text.
   std::vector<nlohmann::json> turn_requests() {
     std::vector<nlohmann::json> out;
@@ -283,8 +290,12 @@ TEST_F(AgentProgram, StartAttachResumeAndStop) {
   EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
 
   // The zir entry's environment carries no credentials (they go by auth/set).
+  // zirserve's own log shows the credentials arriving, masked.
   const fs::path log = home.path() / ".quenlor" / "log" / "zir_mcp.log";
-  EXPECT_TRUE(fs::exists(log));
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("auth/set"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_EQ(text.find(hosted_token()), std::string::npos);
 }
 
 TEST_F(AgentProgram, StartsAreRefusedWhenSignedOutOrGivenBadIds) {
