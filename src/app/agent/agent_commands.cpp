@@ -10,6 +10,7 @@
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
 #include "common/codec/json_value_codec.h"
+#include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "vesko/memory/recall/recall_memory.h"
 
@@ -38,11 +39,7 @@ SharedConversation find_conversation(const std::optional<std::string>& id) {
   return conversation;
 }
 
-std::string trim_copy(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string trim_copy(std::string_view text) { return std::string(codec::trim_unicode_white_space(text)); }
 
 awaitable<codec::JsonValue> start_agent_conversation(CommandContext call) {
   App& app = call.app();

@@ -32,12 +32,6 @@ void record_front(std::deque<T>& queue, T entry, std::size_t bound, Same same) {
   while (queue.size() > bound) queue.pop_back();
 }
 
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Whether `path` lies under `root`, compared component by component.
 bool within(const fs::path& root, const fs::path& path) {
@@ -67,22 +61,6 @@ std::optional<std::string> read_capped_text(const fs::path& path, std::size_t ca
   return text;
 }
 
-bool matches_tool(std::string_view name, std::string_view tool) {
-  if (name == tool) return true;
-  return name.size() > tool.size() + 2 && name.ends_with(tool) &&
-         name.substr(name.size() - tool.size() - 2, 2) == "__";
-}
-
-bool is_book_change_name(std::string_view name) {
-  return matches_tool(name, "vesko_book_create_document") || matches_tool(name, "vesko_book_update_document");
-}
-
-const codec::JsonValue* member(const codec::JsonValue& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 std::string_view zir_run_type_name(ZirRunType type) noexcept {
@@ -101,7 +79,7 @@ void AgentContext::push_zir_run(ZirRunContext run) {
 }
 
 void AgentContext::track_symbol(std::string_view symbol) {
-  std::string_view text = trim(symbol);
+  std::string_view text = codec::trim_unicode_white_space(symbol);
   while (!text.empty() && text.front() == '$') text.remove_prefix(1);
   if (text.empty()) return;
   record_front(symbols_, std::string(text), kMaxContextSymbols,
@@ -123,7 +101,7 @@ void AgentContext::track_tab(std::string tab_id, UiTabKind kind, std::optional<s
 
 std::string resolve_script_source_from_ref(const AppState* state, std::string_view workspace_id,
                                            std::string_view project_id, std::string_view reference) {
-  const std::string trimmed(trim(reference));
+  const std::string trimmed(codec::trim_unicode_white_space(reference));
   if (trimmed.empty()) return {};
   if (trimmed.find('\n') != std::string::npos) return trimmed;
   if (state == nullptr) return trimmed;
@@ -155,58 +133,6 @@ std::string resolve_script_source_from_ref(const AppState* state, std::string_vi
   if (error || !within(root, file)) return trimmed;
   if (auto text = read_capped_text(file, kMaxScriptFileBytes)) return std::move(*text);
   return trimmed;
-}
-
-std::optional<codec::JsonValue> parse_tool_result_json(const codec::JsonValue& result) {
-  const codec::JsonValue* structured = member(result, "structuredContent");
-  if (structured == nullptr) structured = member(result, "structured_content");
-  if (structured != nullptr && !structured->is_null() && !(structured->is_array() && structured->empty()) &&
-      !(structured->is_object() && structured->empty())) {
-    return *structured;
-  }
-  const codec::JsonValue* content = member(result, "content");
-  if (content == nullptr || !content->is_array()) return std::nullopt;
-  for (const auto& block : *content) {
-    const codec::JsonValue* text = member(block, "text");
-    if (text == nullptr || !text->is_string()) continue;
-    const std::string_view body = trim(text->get_ref<const std::string&>());
-    if (body.empty()) continue;
-    auto parsed = codec::JsonValue::parse(body, nullptr, false);
-    if (!parsed.is_discarded()) return parsed;
-  }
-  return std::nullopt;
-}
-
-std::optional<CreatedDocumentContext> extract_created_document_context(const ordano::McpToolCallEndEvent& event) {
-  const auto* result = std::get_if<ordano::mcp::CallToolResult>(&event.result.value);
-  if (result == nullptr || result->is_error == true) return std::nullopt;
-  const std::string& tool = event.invocation.tool;
-  bool book_change = is_book_change_name(tool);
-  if (!book_change && matches_tool(tool, "trigger_ui_action") && event.invocation.arguments) {
-    const codec::JsonValue* name = member(event.invocation.arguments->value(), "name");
-    book_change = name != nullptr && name->is_string() && is_book_change_name(name->get_ref<const std::string&>());
-  }
-  if (!book_change) return std::nullopt;
-  auto read = parse_tool_result_json(codec::to_json_value(*result));
-  if (!read) return std::nullopt;
-  const codec::JsonValue* id = member(*read, "document_id");
-  if (id == nullptr) id = member(*read, "documentId");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  const std::string_view document_id = trim(id->get_ref<const std::string&>());
-  if (document_id.empty()) return std::nullopt;
-  std::optional<std::string> title;
-  const codec::JsonValue* given = member(*read, "title");
-  if (given != nullptr && given->is_string()) {
-    if (auto t = trim(given->get_ref<const std::string&>()); !t.empty()) title = std::string(t);
-  } else if (event.invocation.arguments) {
-    const codec::JsonValue* parameters = member(event.invocation.arguments->value(), "parameters");
-    const codec::JsonValue* from_args = parameters != nullptr ? member(*parameters, "title") : nullptr;
-    if (from_args != nullptr && from_args->is_string()) {
-      if (auto t = trim(from_args->get_ref<const std::string&>()); !t.empty()) title = std::string(t);
-    }
-  }
-  return CreatedDocumentContext{tool, event.call_id, std::string(document_id), std::move(title),
-                                std::chrono::system_clock::now()};
 }
 
 }  // namespace quenlor::app

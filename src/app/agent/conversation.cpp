@@ -10,6 +10,7 @@
 #include "app/shell/state/app_state.h"
 #include "app/watchlists/snapshots.h"
 #include "common/codec/json_value_codec.h"
+#include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "common/utc_text.h"
 #include "ordano/common/ordano_err.h"
@@ -63,9 +64,7 @@ bool AgentConversationState::store_status(AgentSessionStatus status) {
 }
 
 void AgentConversationState::remember_prompt(std::string_view prompt) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!prompt.empty() && blank(prompt.front())) prompt.remove_prefix(1);
-  while (!prompt.empty() && blank(prompt.back())) prompt.remove_suffix(1);
+  prompt = codec::trim_unicode_white_space(prompt);
   if (prompt.empty()) return;
   // The first 140 characters (code points; continuation bytes are not counted).
   std::size_t chars = 0;
@@ -225,17 +224,28 @@ std::vector<LiveAgentSessionPayload> payloads_locked(const AgentSessionRegistry&
   return out;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+
+// Takes out, under the registry's lock, every entry `remove` picks.
+template <class Pick>
+std::vector<SharedConversation> remove_sessions_where(Pick remove) {
+  std::vector<SharedConversation> removed;
+  auto& s = agent_sessions();
+  std::lock_guard held(s.mutex);
+  for (auto it = s.registry.sessions.begin(); it != s.registry.sessions.end();) {
+    if (remove(s.registry, it->first, *it->second)) {
+      removed.push_back(std::move(it->second));
+      it = s.registry.sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return removed;
 }
 
 }  // namespace
 
 SharedConversation agent_session(std::optional<std::string_view> conversation_id) {
-  std::string_view id = conversation_id ? trimmed(*conversation_id) : std::string_view{};
+  std::string_view id = conversation_id ? codec::trim_unicode_white_space(*conversation_id) : std::string_view{};
   auto& s = agent_sessions();
   std::lock_guard held(s.mutex);
   std::string key(id);
@@ -279,19 +289,10 @@ boost::asio::awaitable<void> shutdown_sessions(std::vector<SharedConversation> c
 }
 
 boost::asio::awaitable<void> reap_idle_sessions(App& app, std::optional<std::string> keep) {
-  std::vector<SharedConversation> removed;
-  {
-    auto& s = agent_sessions();
-    std::lock_guard held(s.mutex);
-    for (auto it = s.registry.sessions.begin(); it != s.registry.sessions.end();) {
-      if ((!keep || it->first != *keep) && !it->second->is_busy()) {
-        removed.push_back(it->second);
-        it = s.registry.sessions.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  auto removed = remove_sessions_where([&](const AgentSessionRegistry&, const std::string& id,
+                                           const AgentConversationState& conversation) {
+    return (!keep || id != *keep) && !conversation.is_busy();
+  });
   if (removed.empty()) co_return;
   log::info("Ending " + std::to_string(removed.size()) + " idle background agent conversation(s)");
   co_await shutdown_sessions(std::move(removed));
@@ -299,20 +300,12 @@ boost::asio::awaitable<void> reap_idle_sessions(App& app, std::optional<std::str
 }
 
 boost::asio::awaitable<void> stop_conversation_outside_workspaces(std::set<std::string> kept_workspaces) {
-  std::vector<SharedConversation> removed;
-  {
-    auto& s = agent_sessions();
-    std::lock_guard held(s.mutex);
-    for (auto it = s.registry.sessions.begin(); it != s.registry.sessions.end();) {
-      if (!kept_workspaces.contains(it->second->workspace_id)) {
-        if (is_foreground(s.registry, it->first)) s.registry.active.reset();
-        removed.push_back(it->second);
-        it = s.registry.sessions.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  auto removed = remove_sessions_where([&](AgentSessionRegistry& registry, const std::string& id,
+                                           const AgentConversationState& conversation) {
+    if (kept_workspaces.contains(conversation.workspace_id)) return false;
+    if (is_foreground(registry, id)) registry.active.reset();
+    return true;
+  });
   if (removed.empty()) co_return;
   log::info("stopping " + std::to_string(removed.size()) + " agent conversation(s) of deleted workspaces");
   co_await shutdown_sessions(std::move(removed));
@@ -333,7 +326,7 @@ boost::asio::awaitable<void> stop_all_agent_sessions(App& app) {
 }
 
 boost::asio::awaitable<void> stop_agent_conversation(App& app, std::optional<std::string> conversation_id) {
-  const std::string id(conversation_id ? trimmed(*conversation_id) : std::string_view{});
+  const std::string id(conversation_id ? codec::trim_unicode_white_space(*conversation_id) : std::string_view{});
   if (!id.empty()) {
     SharedConversation removed;
     {

@@ -14,6 +14,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
 #include "app/shell/state/app_state.h"
+#include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "ordano/common/ordano_err.h"
 
@@ -85,9 +86,8 @@ asio::awaitable<void> refresh_agent_conversation_auth_if_needed(App& app, std::o
   {
     auto& s = agent_sessions();
     std::lock_guard held(s.mutex);
-    std::string_view given = conversation_id ? std::string_view(*conversation_id) : std::string_view{};
-    while (!given.empty() && std::isspace(static_cast<unsigned char>(given.front()))) given.remove_prefix(1);
-    while (!given.empty() && std::isspace(static_cast<unsigned char>(given.back()))) given.remove_suffix(1);
+    const std::string_view given =
+        conversation_id ? codec::trim_unicode_white_space(*conversation_id) : std::string_view{};
     focused = given.empty() ? s.registry.active : std::optional<std::string>(std::string(given));
     for (const auto& entry : s.registry.sessions) all.push_back(entry.second);
   }

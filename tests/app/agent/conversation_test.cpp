@@ -9,6 +9,10 @@
 #include "../app_test_support.h"
 #include "app/shell/state/app_state.h"
 #include "support/captured_log.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include <sys/stat.h>
+#include <fstream>
 #include "app/agent/conversation.h"
 #include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
@@ -346,6 +350,49 @@ TEST_F(ConversationTest, ACredentialRefreshEndsOtherUsersConversations) {
     EXPECT_STREQ(e.what(), "Recall memory not initialized");
   }
   EXPECT_FALSE(agent_session(mine->conversation_id));
+}
+
+TEST(ZirserveBin, OnlyASoundFileBesideTheProgram) {
+  test_support::TempFolder dir;
+  const auto bin = dir.path() / "zirserve";
+  const std::string refusal = "Failed to spawn zirserve: no zirserve beside the application in " + dir.path().string();
+  const auto reason = [&]() -> std::string {
+    try {
+      return resolve_zirserve_bin(dir.path()) == bin ? "ok" : "elsewhere";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(reason(), refusal) << "missing";
+  std::filesystem::create_directory(bin);
+  EXPECT_EQ(reason(), refusal) << "a folder";
+  std::filesystem::remove(bin);
+  std::ofstream(bin) << "#!/bin/sh\n";
+  struct Case {
+    mode_t mode;
+    bool sound;
+  };
+  for (const Case c : {Case{0755, true}, Case{0700, true}, Case{0775, false}, Case{0757, false}}) {
+    ::chmod(bin.c_str(), c.mode);
+    EXPECT_EQ(reason(), c.sound ? "ok" : refusal) << std::oct << c.mode;
+  }
+}
+
+TEST_F(ConversationTest, WithoutTheUiControlServerABuildFailsAfterMakingTheAgentFolder) {
+  test_support::TempFolder home;
+  test_support::ScopedEnv home_env{"HOME", home.path().string()};
+  t.app.manage(std::make_shared<AppState>());
+  const auto workspace = ordano::ConversationId::from_string(kWorkspace);
+  const auto project = ordano::ConversationId::from_string(kProject);
+  try {
+    t.app.runtime().block_on(create_agent_conversation(t.app, workspace, project, std::nullopt, true, std::nullopt,
+                                                       nullptr));
+    ADD_FAILURE() << "built without the UI-control server";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "UI MCP runtime not initialized");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".quenlor" / "users" / "anonymous" / "agents" / kWorkspace /
+                                            kProject));
 }
 
 TEST(ViewTimes, OffsetAndFractionOnlyWhenNotZero) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -58,6 +59,13 @@ class IpcSession {
       for (auto it = match.begin(); it != match.end(); ++it) all = all && line["payload"].value(it.key(), Json()) == it.value();
       if (all) return line["payload"];
     }
+  }
+  // Reads until `done` holds of what was read (false when the output ended).
+  bool wait_until(const std::function<bool(const IpcSession&)>& done) {
+    while (!done(*this)) {
+      if (read().is_null()) return false;
+    }
+    return true;
   }
   std::vector<Json> events(const std::string& name) const {
     std::vector<Json> out;
@@ -296,6 +304,37 @@ TEST_F(AgentProgram, StartAttachResumeAndStop) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("auth/set"), std::string::npos) << text.substr(0, 2000);
   EXPECT_EQ(text.find(hosted_token()), std::string::npos);
+}
+
+TEST_F(AgentProgram, ARefusedRequestEndsTheTurnAfterOneRequest) {
+  model.route("POST /v1/chat/completions", {{{"status", 400}, {"body", {{"error", {{"message", "bad request"}}}}}}});
+  IpcSession ipc(env);
+  sign_in(ipc);
+  const Json started = ipc.call("start_agent_conversation",
+                                {{"workspaceId", kWorkspace}, {"projectId", kProject}, {"resumeSessionId", ""}});
+  ASSERT_EQ(started["type"], "resolve") << started.dump();
+  const std::string conversation = started["value"];
+  ASSERT_EQ(ipc.call("resume_agent_turn", {{"conversationId", conversation}})["type"], "resolve");
+  const Json record = ipc.wait_event("agent_session_event", {{"event", "ordano_error"}, {"conversationId", conversation}});
+  ASSERT_TRUE(record.is_object());
+  const auto errors_of = [](const IpcSession& session) {
+    std::vector<Json> out;
+    for (const auto& e : session.events("agent_session_event")) {
+      if (e["event"] == "ordano_error") out.push_back(e["payload"]);
+    }
+    return out;
+  };
+  // The core's error event first, then the failed turn's record.
+  ASSERT_TRUE(ipc.wait_until([&](const IpcSession& session) { return errors_of(session).size() >= 2; }));
+  const auto errors = errors_of(ipc);
+  ASSERT_EQ(errors.size(), 2u) << Json(errors).dump();
+  EXPECT_TRUE(errors[0].contains("message"));
+  EXPECT_FALSE(errors[0].contains("raw"));
+  EXPECT_EQ(errors[1]["raw"].get<std::string>().rfind("Task execution error: ", 0), 0u) << errors[1].dump();
+  EXPECT_TRUE(errors[1].contains("recovery_hint"));
+  EXPECT_EQ(turn_requests().size(), 1u);
+  EXPECT_EQ(ipc.call("list_live_agent_sessions")["value"][0]["status"], "error");
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
 }
 
 TEST_F(AgentProgram, StartsAreRefusedWhenSignedOutOrGivenBadIds) {
