@@ -83,6 +83,22 @@ std::string error_text_of(const std::exception_ptr& failure) {
   }
 }
 
+// A stdio tool server of the conversation, enabled, without tool filters.
+ordano::McpServerConfig stdio_server(std::string command, std::vector<std::string> args,
+                                     std::map<std::string, std::string> env, std::optional<std::string> cwd,
+                                     std::chrono::seconds startup) {
+  ordano::McpStdioTransport stdio;
+  stdio.command = std::move(command);
+  stdio.args = std::move(args);
+  stdio.env = std::move(env);
+  stdio.cwd = std::move(cwd);
+  ordano::McpServerConfig entry;
+  entry.transport = std::move(stdio);
+  entry.startup_timeout_sec = startup;
+  entry.tool_timeout_sec = std::chrono::seconds(900);
+  return entry;
+}
+
 std::string ui_mcp_token(App& app) {
   if (auto runtime = app.try_state<uimcp::UiMcpRuntime>(); runtime && runtime->manager) {
     return runtime->manager->token();
@@ -164,17 +180,12 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
     if (error) throw AppError("Failed to resolve current executable path: " + error.message());
   }
   std::map<std::string, ordano::McpServerConfig> servers;
-  {
-    ordano::McpStdioTransport stdio;
-    stdio.command = path_text(program);
-    stdio.args = {"--ui-mcp-stdio-bridge", "--sse-url", ui_runtime->sse_url, "--agent-session", agent_session_id};
-    stdio.env = std::map<std::string, std::string>{{"QUENLOR_UI_MCP_TOKEN", ui_mcp_token(app)}};
-    ordano::McpServerConfig entry;
-    entry.transport = std::move(stdio);
-    entry.startup_timeout_sec = std::chrono::seconds(15);
-    entry.tool_timeout_sec = std::chrono::seconds(900);
-    servers.emplace("ui-mcp", std::move(entry));
-  }
+  // The bridge checks the UI-control server's per-launch token.
+  servers.emplace("ui-mcp", stdio_server(path_text(program),
+                                         {"--ui-mcp-stdio-bridge", "--sse-url", ui_runtime->sse_url, "--agent-session",
+                                          agent_session_id},
+                                         {{"QUENLOR_UI_MCP_TOKEN", ui_mcp_token(app)}}, std::nullopt,
+                                         std::chrono::seconds(15)));
   const fs::path zirserve = resolve_zirserve_bin(program.parent_path());
 
   // 11-13: the watchlists zirserve reads and the shared formula cache.
@@ -207,18 +218,10 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
   } catch (const std::exception& e) {
     log::warn(std::string("zirserve log unavailable: ") + e.what());
   }
-  {
-    ordano::McpStdioTransport stdio;
-    stdio.command = path_text(zirserve);
-    stdio.args = {"--watchlist-store", path_text(watchlist_store), "--vesko-cache-dir", path_text(cache_dir)};
-    stdio.env = std::move(zir_env);
-    stdio.cwd = path_text(work_dir);
-    ordano::McpServerConfig entry;
-    entry.transport = std::move(stdio);
-    entry.startup_timeout_sec = std::chrono::seconds(60);
-    entry.tool_timeout_sec = std::chrono::seconds(900);
-    servers.emplace("zir", std::move(entry));
-  }
+  servers.emplace("zir", stdio_server(path_text(zirserve),
+                                      {"--watchlist-store", path_text(watchlist_store), "--vesko-cache-dir",
+                                       path_text(cache_dir)},
+                                      std::move(zir_env), path_text(work_dir), std::chrono::seconds(60)));
 
   // 16-17: the workspace agent.
   vesko::AgentConfig profile = vesko::workspace_agent_profile(workspace_text, project_text, today_local());
