@@ -337,6 +337,31 @@ TEST_F(AgentProgram, ARefusedRequestEndsTheTurnAfterOneRequest) {
   EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
 }
 
+TEST_F(AgentProgram, AnotherUsersSignInEndsThePreviousUsersConversations) {
+  model.route("POST /v1/chat/completions", {quenlor::testing::chat_chunks_reply({"Hi"}, true)});
+  IpcSession ipc(env);
+  sign_in(ipc);
+  const Json first = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+  ASSERT_EQ(first["type"], "resolve") << first.dump();
+  const std::string conversation = first["value"];
+  ASSERT_EQ(ipc.call("auth_send_otp_email", {{"email", "bob@example.com"}})["type"], "resolve");
+  ASSERT_EQ(ipc.call("auth_verify_otp_email", {{"email", "bob@example.com"}, {"token", "123456"}})["type"], "resolve");
+  // The previous user's conversation ends. Rebuilding it for the new user
+  // resumes from the new user's own sessions store, which does not hold the
+  // other user's session: the turn is refused rather than handed over.
+  const Json resumed = ipc.call("resume_agent_turn", {{"conversationId", conversation}});
+  ASSERT_EQ(resumed["type"], "reject");
+  EXPECT_EQ(resumed["error"].get<std::string>().rfind("Failed to resume Ordano conversation: ", 0), 0u)
+      << resumed.dump();
+  EXPECT_EQ(ipc.call("list_live_agent_sessions")["value"], Json::array());
+  EXPECT_TRUE(turn_requests().empty());
+  // Bob's own conversation of the same workspace starts afresh.
+  const Json own = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+  ASSERT_EQ(own["type"], "resolve") << own.dump();
+  EXPECT_NE(own["value"], conversation);
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+}
+
 TEST_F(AgentProgram, StartsAreRefusedWhenSignedOutOrGivenBadIds) {
   IpcSession ipc(env);
   const struct {
