@@ -362,6 +362,47 @@ TEST_F(AgentProgram, AnotherUsersSignInEndsThePreviousUsersConversations) {
   EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
 }
 
+TEST_F(AgentProgram, ADangerousCommandWaitsForTheUsersAnswer) {
+  model.route("POST /v1/chat/completions",
+              {quenlor::testing::chat_tool_call_reply("shell", {{"command", {"rm", "-rf", "x"}}}, "call-1"),
+               quenlor::testing::chat_chunks_reply({"Left it alone."}, true)});
+  IpcSession ipc(env);
+  sign_in(ipc);
+  const Json started = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+  ASSERT_EQ(started["type"], "resolve") << started.dump();
+  const std::string conversation = started["value"];
+  ASSERT_EQ(ipc.call("resume_agent_turn", {{"conversationId", conversation}})["type"], "resolve");
+  const Json asked = ipc.wait_event("agent_session_event", {{"event", "ordano_exec_approval_request"}});
+  ASSERT_TRUE(asked.is_object()) << ipc.errors();
+  EXPECT_EQ(asked["payload"]["call_id"], "call-1");
+  ASSERT_TRUE(ipc.wait_until([](const IpcSession& session) {
+    const auto lists = session.events("agent_sessions_changed");
+    return !lists.empty() && !lists.back().empty() && lists.back()[0]["status"] == "waiting_approval";
+  }));
+  EXPECT_EQ(ipc.call("list_live_agent_sessions")["value"][0]["busy"], true);
+  // A capitalised decision is a denial; the request is answered once.
+  const Json answered = ipc.call("submit_agent_approval", {{"approvalId", "call-1"}, {"decision", "APPROVED"},
+                                                           {"isExec", true}});
+  EXPECT_TRUE(answered["value"].is_null()) << answered.dump();
+  const Json done = ipc.wait_event("agent_session_event", {{"event", "ordano_task_complete"}});
+  ASSERT_TRUE(done.is_object()) << ipc.errors();
+  EXPECT_EQ(done["payload"]["last_agent_message"], "Left it alone.");
+  // The denied command never ran: its end says the user rejected it.
+  std::string rejected;
+  for (const auto& e : ipc.events("agent_session_event")) {
+    if (e["event"] == "ordano_exec_command_end") rejected = e["payload"].value("stderr", "");
+  }
+  EXPECT_NE(rejected.find("rejected by user"), std::string::npos) << rejected;
+  EXPECT_EQ(ipc.call("submit_agent_approval", {{"approvalId", "call-1"}, {"decision", "approved"}, {"isExec", true}})
+                ["error"],
+            "Approval not found");
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+  // The model heard of the denial in the command's output.
+  const auto requests = turn_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1]["body"].dump().find("call-1"), std::string::npos);
+}
+
 TEST_F(AgentProgram, StartsAreRefusedWhenSignedOutOrGivenBadIds) {
   IpcSession ipc(env);
   const struct {
