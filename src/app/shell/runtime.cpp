@@ -72,11 +72,28 @@ void AppRuntime::stop() {
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
+  std::vector<std::function<void()>> releases;
+  {
+    std::lock_guard held(at_stop_mutex_);
+    releases.swap(at_stop_);
+  }
+  for (auto& release : releases) {
+    try {
+      release();
+    } catch (const std::exception& e) {
+      log::error("runtime stop step failed", {{"error", std::string_view(e.what())}});
+    }
+  }
   // The blocking calls still running hand their results to the stopped
   // context; then the tasks still suspended go with it, while what they
   // refer to still lives.
   blocking_.reset();
   context_.reset();
+}
+
+void AppRuntime::at_stop(std::function<void()> release) {
+  std::lock_guard held(at_stop_mutex_);
+  at_stop_.push_back(std::move(release));
 }
 
 }  // namespace quenlor::app

@@ -27,6 +27,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <functional>
+#include <mutex>
+#include <vector>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -64,11 +68,20 @@ class AppRuntime {
   // suspended tasks. Idempotent; nothing may use the runtime after it.
   void stop();
 
+  // `release` runs in stop(), once the runtime's threads have ended and
+  // before its context goes: the place to let go of what holds a suspended
+  // task's wake-up (a channel's last sender kept in an application state
+  // outlives the runtime, and waking its receiver later would post to a
+  // context already gone). Called at most once; never after stop().
+  void at_stop(std::function<void()> release);
+
  private:
   std::unique_ptr<boost::asio::io_context> context_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::unique_ptr<async::BlockingPool> blocking_;
+  std::mutex at_stop_mutex_;
+  std::vector<std::function<void()>> at_stop_;
   bool stopped_ = false;
 };
 

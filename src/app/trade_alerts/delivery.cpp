@@ -107,14 +107,23 @@ struct SpeechQueue {
   async::Channel<SpeechJob>::Sender sender;
 };
 
+std::mutex g_speech_queue_mutex;
+
 async::Channel<SpeechJob>::Sender speech_sender(App& app) {
-  static std::mutex making;
-  std::lock_guard held(making);
+  std::lock_guard held(g_speech_queue_mutex);
   if (auto queue = app.try_state<SpeechQueue>()) return queue->sender;
   auto [tx, rx] = async::make_channel<SpeechJob>(kSpeechQueueCapacity);
   auto queue = std::make_shared<SpeechQueue>();
   queue->sender = tx;
   app.manage(queue);
+  // The worker waits on the queue; its wake-up must come while the runtime
+  // still has a context to post it to, not when the state goes after it.
+  app.runtime().at_stop([weak = std::weak_ptr<SpeechQueue>(queue)] {
+    if (auto held_queue = weak.lock()) {
+      std::lock_guard held(g_speech_queue_mutex);
+      held_queue->sender = {};
+    }
+  });
   app.runtime().spawn("trade alert speech", speech_worker(app, std::move(rx)));
   return tx;
 }

@@ -179,9 +179,12 @@ class CallTexts {
   std::deque<std::string> composed_;
 };
 
+// Not noexcept on purpose: libstdc++ then keeps each key's hash in its
+// node and compares those before the texts, as it does for std::string
+// keys; with a noexcept hash it compares every text of a bucket.
 struct ViewHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 bool ascii_case_equal(std::string_view a, std::string_view b) {
@@ -208,7 +211,8 @@ std::string_view currency_source(const zir::LiveFillRecord& fill, const std::opt
 
 double commission_of(const zir::LiveFillRecord& fill, std::string_view currency) {
   if (!fill.commission || !std::isfinite(fill.commission->amount)) return 0;
-  if (currency.empty() || ascii_case_equal(trimmed(fill.commission->currency), currency)) {
+  const std::string& own = fill.commission->currency;
+  if (currency.empty() || own == currency || ascii_case_equal(trimmed(own), currency)) {
     return std::fabs(fill.commission->amount);
   }
   return 0;

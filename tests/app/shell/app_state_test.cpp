@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 
 #include "app/app_test_support.h"
 #include "app/shell/app_error.h"
+#include "app/shell/runtime.h"
+#include "common/async/channel.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 
@@ -105,6 +109,47 @@ TEST_F(AppStateTest, AFormulaCacheThatCannotBeMadeEndsStartUp) {
   } catch (const AppError& e) {
     EXPECT_THAT(e.what(), ::testing::StartsWith("failed to create ZIR data cache directory: "));
   }
+}
+
+
+// A task waiting on a channel whose last sender is kept outside the runtime
+// (in an application state, which goes after the runtime): the sender is
+// let go in the stop, while the context the wake-up is posted to still
+// exists; the waiting task then goes with the context. Letting it go later
+// posts to a freed context (AddressSanitizer builds report it).
+TEST(RuntimeStop, AChannelsLastSenderHeldOutsideIsReleasedBeforeTheContextGoes) {
+  struct FrameGuard {
+    std::shared_ptr<std::atomic<bool>> gone;
+    ~FrameGuard() { gone->store(true); }
+  };
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::promise<void>>();
+  auto [tx, rx] = quenlor::async::make_channel<int>(4);
+  auto kept = std::make_shared<quenlor::async::Channel<int>::Sender>(tx);
+  tx = {};
+  int releases = 0;
+  {
+    AppRuntime runtime(2, 1);
+    runtime.at_stop([kept, &releases] {
+      *kept = {};
+      ++releases;
+    });
+    runtime.spawn("waiter",
+                  [](quenlor::async::Channel<int>::Receiver jobs, std::shared_ptr<std::atomic<bool>> flag,
+                     std::shared_ptr<std::promise<void>> ready) -> boost::asio::awaitable<void> {
+                    FrameGuard guard{std::move(flag)};
+                    ready->set_value();
+                    for (;;) {
+                      std::optional<int> job = co_await jobs.recv();
+                      if (!job) co_return;
+                    }
+                  }(std::move(rx), gone, started));
+    started->get_future().wait();
+    runtime.stop();
+    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(gone->load());
+  }
+  EXPECT_FALSE(static_cast<bool>(*kept));
 }
 
 }  // namespace
