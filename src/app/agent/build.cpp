@@ -43,15 +43,17 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kZirLogWindow{86400};
 
-// The blocking pool the agent sessions share, for the App's life.
+// The blocking pool the agent sessions share, for the App's life. Its
+// calls hand their results to the runtime's context, so it is joined when
+// the runtime stops, while that context still stands.
 struct AgentSessionPool {
   std::shared_ptr<async::BlockingPool> pool = std::make_shared<async::BlockingPool>(4);
-  ~AgentSessionPool() { pool->join(); }
 };
 
 std::shared_ptr<async::BlockingPool> session_pool(App& app) {
   if (auto held = app.try_state<AgentSessionPool>()) return held->pool;
-  app.manage(std::make_shared<AgentSessionPool>());
+  auto made = std::make_shared<AgentSessionPool>();
+  if (app.manage(made)) app.runtime().at_stop([pool = made->pool] { pool->join(); });
   return app.try_state<AgentSessionPool>()->pool;
 }
 

@@ -229,8 +229,34 @@ void start_runner(App& app, const SharedConversation& conversation, RunnerEnds e
   spawn_zir_credential_refresher(app, conversation);
 }
 
+namespace {
+
+// Marks the App whose runtime lets go of the registry's conversations.
+struct RegistryReleasedAtStop {};
+
+// Conversations are not ended at exit, but their handles go once the
+// runtime's threads have stopped and before its context does: a
+// conversation's channels still wake tasks suspended on that context.
+void release_registry_at_stop(App& app) {
+  if (!app.manage(std::make_shared<RegistryReleasedAtStop>())) return;
+  app.runtime().at_stop([] {
+    std::vector<SharedConversation> held;
+    {
+      auto& s = agent_sessions();
+      std::lock_guard lock(s.mutex);
+      s.registry.active.reset();
+      for (auto& entry : s.registry.sessions) held.push_back(std::move(entry.second));
+      s.registry.sessions.clear();
+    }
+    held.clear();
+  });
+}
+
+}  // namespace
+
 asio::awaitable<void> register_session(App& app, SharedConversation conversation, RunnerEnds ends,
                                        bool make_active) {
+  release_registry_at_stop(app);
   start_runner(app, conversation, std::move(ends));
   SharedConversation replaced;
   {
