@@ -48,6 +48,7 @@
 
 #include "app/account/auth_records.h"
 #include "app/agent/agent_context.h"
+#include "app/agent/zirserve_bin.h"
 #include "common/async/async_locked.h"
 #include "common/async/channel.h"
 #include "common/async/one_shot.h"
@@ -254,11 +255,6 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
                                                                     std::optional<ordano::ConversationId> resume,
                                                                     bool force_new, std::optional<AuthContext> auth,
                                                                     std::shared_ptr<vesko::RecallMemory> recall);
-
-// Only "zirserve" beside the running program: a regular file that nobody
-// but its owner may write; else "Failed to spawn zirserve: no zirserve
-// beside the application in {dir}".
-std::filesystem::path resolve_zirserve_bin(const std::filesystem::path& program_dir);
 
 // What tests may change of a build (a managed state; never in the program).
 struct AgentBuildOverrides {
