@@ -43,10 +43,13 @@ std::string trim_copy(std::string_view text) { return std::string(codec::trim_un
 
 awaitable<codec::JsonValue> start_agent_conversation(CommandContext call) {
   App& app = call.app();
-  const auto workspace = parse_id(call.arg<std::string>("workspaceId"), "Invalid workspace ID: ");
-  const auto project = parse_id(call.arg<std::string>("projectId"), "Invalid project ID: ");
+  // Every argument decodes before any step runs.
+  const auto workspace_text = call.arg<std::string>("workspaceId");
+  const auto project_text = call.arg<std::string>("projectId");
   const auto resume_text = call.optional_arg<std::string>("resumeSessionId");
   const bool force_new = call.optional_arg<bool>("forceNew").value_or(false);
+  const auto workspace = parse_id(workspace_text, "Invalid workspace ID: ");
+  const auto project = parse_id(project_text, "Invalid project ID: ");
   auto state = state_of(call);
   AuthContext context;
   try {

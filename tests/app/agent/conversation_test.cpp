@@ -295,8 +295,18 @@ TEST_F(ConversationTest, TheRegistryListsResolvesReapsAndStops) {
   for (const char* other : {"agent-session:", "agent-session", "x:" }) {
     EXPECT_TRUE(t.ok("resolve_agent_ui_session", {{"threadId", other}}).is_null()) << other;
   }
+  EXPECT_EQ(agent_session(std::string_view("   ")), second) << "a blank id is the active one";
+  EXPECT_EQ(t.error("start_agent_conversation", {{"workspaceId", "x"}}),
+            "invalid args `projectId` for command `start_agent_conversation`: command start_agent_conversation "
+            "missing required key projectId");
   t.app.runtime().block_on(reap_idle_sessions(t.app, second->conversation_id));
   EXPECT_FALSE(agent_session(first->conversation_id));
+  // Stopping one by id ends the other idle ones too, sparing none.
+  auto third = start(std::make_shared<ScriptedCore>(), false);
+  EXPECT_TRUE(t.ok("stop_agent_conversation", {{"conversationId", " " + second->conversation_id + " "}}).is_null());
+  EXPECT_FALSE(agent_session(third->conversation_id));
+  EXPECT_FALSE(agent_session(std::nullopt)) << "the stopped one was the active one";
+  second = start(std::make_shared<ScriptedCore>());
   t.sink->clear();
   EXPECT_TRUE(t.ok("stop_agent_conversation").is_null());
   const auto changes = t.sink->named("agent_sessions_changed");
