@@ -277,6 +277,50 @@ TEST_F(ConversationTest, InterruptSteerAndResumeRules) {
   EXPECT_FALSE(text.metadata);
 }
 
+TEST_F(ConversationTest, SteeringMovesAQueuedMessageAheadAndEndsTheRunningTurn) {
+  auto core = std::make_shared<ScriptedCore>();
+  auto running = std::make_shared<std::string>();
+  core->react = [running](const ordano::Op& op, const std::string& id, ScriptedCore& c) {
+    if (std::holds_alternative<ordano::Op::Interrupt>(op.value)) {
+      if (!running->empty()) c.push(Event{*running, EventMsg{ordano::TurnAbortedEvent{}}});
+      running->clear();
+      return;
+    }
+    const auto* input = std::get_if<ordano::Op::UserInput>(&op.value);
+    if (input == nullptr) return;
+    c.push(Event{id, EventMsg{ordano::TaskStartedEvent{}}});
+    const auto& text = std::get<ordano::UserInput::Text>(input->items.at(0).value).text;
+    if (text == "slow") {
+      *running = id;  // runs until interrupted
+      return;
+    }
+    c.push(Event{id, EventMsg{ordano::AgentMessageContentDeltaEvent{"t", id, "i", "done " + text}}});
+    c.push(Event{id, EventMsg{ordano::TaskCompleteEvent{std::string("done " + text)}}});
+  };
+  auto c = start(core);
+  send(c, "slow");
+  ASSERT_TRUE(wait_until([&] { return core->user_inputs() == 1; }));
+  const auto queue = [&](const std::string& text, const std::string& client_id) {
+    ordano::ContentMetadata metadata;
+    metadata.client_message_id = client_id;
+    std::vector<ordano::UserInput> inputs{ordano::UserInput{ordano::UserInput::Text{text, metadata}}};
+    t.app.runtime().block_on(submit_turn(t.app, *c, inputs));
+  };
+  queue("first", "m-1");
+  queue("second", "m-2");
+  EXPECT_TRUE(t.invoke("steer_agent_message", {{"clientMessageId", " m-2 "}}).first);
+  ASSERT_TRUE(wait_until([&] { return idle(c) && core->user_inputs() == 3; }));
+  std::vector<std::string> order;
+  for (const auto& op : core->ops()) {
+    if (const auto* input = std::get_if<ordano::Op::UserInput>(&op.value)) {
+      order.push_back(std::get<ordano::UserInput::Text>(input->items.at(0).value).text);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"slow", "second", "first"}));
+  EXPECT_EQ(c->status(), AgentSessionStatus::Idle);
+  EXPECT_EQ(t.error("steer_agent_message", {{"clientMessageId", "m-2"}}), "Queued message is no longer waiting to run");
+}
+
 TEST_F(ConversationTest, TheRegistryListsResolvesReapsAndStops) {
   auto first = start(std::make_shared<ScriptedCore>());
   auto second = start(std::make_shared<ScriptedCore>());  // now the active one
