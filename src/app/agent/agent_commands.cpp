@@ -90,18 +90,22 @@ awaitable<codec::JsonValue> start_agent_conversation(CommandContext call) {
     if (live) {
       log::info("Attaching to live agent conversation " + id);
       co_await push_zir_auth_update(*live, context);
-      co_await reap_idle_sessions(app, id);
+      std::optional<std::string> keep = id;
+      co_await reap_idle_sessions(app, std::move(keep));
       emit_sessions_changed(app);
       co_return codec::JsonValue(id);
     }
   }
   // The target was read once here; the build reads it again only without one.
-  auto built = co_await create_agent_conversation(app, workspace, project, target, force_new || !target, context,
-                                                  recall);
+  // Made apart: g++ 12 destroys a temporary argument of an awaited call twice.
+  std::optional<AuthContext> auth = context;
+  auto built =
+      co_await create_agent_conversation(app, workspace, project, target, force_new || !target, std::move(auth), recall);
   auto conversation = built.conversation;
   co_await register_session(app, conversation, std::move(built.ends), true);
   co_await push_zir_auth_update(*conversation, context);
-  co_await reap_idle_sessions(app, conversation->conversation_id);
+  std::optional<std::string> keep = conversation->conversation_id;
+  co_await reap_idle_sessions(app, std::move(keep));
   emit_sessions_changed(app);
   co_return codec::JsonValue(conversation->conversation_id);
 }
@@ -112,7 +116,8 @@ awaitable<codec::JsonValue> resume_agent_turn(CommandContext call) {
   auto state = state_of(call);
   AuthContext context = co_await state->auth->require_context();
   install_quenlor_auth_headers(context);
-  co_await refresh_agent_conversation_auth_if_needed(app, requested, *state, context);
+  std::optional<std::string> focused = requested;
+  co_await refresh_agent_conversation_auth_if_needed(app, std::move(focused), *state, context);
   SharedConversation live;
   {
     auto& s = agent_sessions();
@@ -134,7 +139,8 @@ awaitable<codec::JsonValue> submit_agent_approval(CommandContext call) {
   const auto id = call.optional_arg<std::string>("conversationId");
   auto state = state_of(call);
   try {
-    install_quenlor_auth_headers(co_await state->auth->require_context());
+    const AuthContext context = co_await state->auth->require_context();
+    install_quenlor_auth_headers(context);
   } catch (const std::exception& e) {
     log::warn(std::string("Unable to refresh Quenlor auth context: ") + e.what());
   }
@@ -170,7 +176,8 @@ void install_agent_conversations(AppServices& services, CommandRegistry& command
   services.stop_all_agent_sessions = [](App& app) -> awaitable<void> { co_await stop_all_agent_sessions(app); };
   commands.bind("start_agent_conversation", AsyncBody(start_agent_conversation));
   commands.bind("stop_agent_conversation", [](CommandContext call) -> awaitable<codec::JsonValue> {
-    co_await stop_agent_conversation(call.app(), call.optional_arg<std::string>("conversationId"));
+    std::optional<std::string> id = call.optional_arg<std::string>("conversationId");
+    co_await stop_agent_conversation(call.app(), std::move(id));
     co_return nullptr;
   });
   commands.bind("list_live_agent_sessions", [](CommandContext&) -> codec::JsonValue {

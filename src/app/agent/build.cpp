@@ -261,8 +261,9 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
   try {
     if (target) {
       log::info("Resuming Ordano conversation: " + target->to_string());
-      auto history = ordano::UnifiedRolloutRecorder::get_rollout_history(config, *target);
-      started = co_await manager->resume_conversation(config, ordano::InitialHistory{std::move(history)});
+      // Made apart: g++ 12 destroys a temporary argument of an awaited call twice.
+      ordano::InitialHistory history{ordano::UnifiedRolloutRecorder::get_rollout_history(config, *target)};
+      started = co_await manager->resume_conversation(config, std::move(history));
     } else {
       started = co_await manager->new_conversation(config);
     }

@@ -68,8 +68,12 @@ asio::awaitable<void> push_zir_auth_update(const AgentConversationState& convers
       throw ordano::OrdanoErr::unsupported_operation(
           "direct MCP notifications are unavailable for this conversation");
     }
-    co_await conversation.agent->conversation->send_mcp_notification("zir", "auth/set",
-                                                                      codec::JsonData(std::move(params)));
+    // Made apart: g++ 12 destroys a temporary argument of an awaited call twice.
+    std::string server = "zir";
+    std::string method = "auth/set";
+    std::optional<codec::JsonData> body = codec::JsonData(std::move(params));
+    co_await conversation.agent->conversation->send_mcp_notification(std::move(server), std::move(method),
+                                                                      std::move(body));
   } catch (const ordano::OrdanoErr& e) {
     log::warn(std::string("Failed to push auth update to zirserve: ") + e.display());
   }
@@ -128,7 +132,10 @@ asio::awaitable<void> refresh_agent_conversation_auth_if_needed(App& app, std::o
     }
     const auto workspace = ordano::ConversationId::from_string(std::get<1>(*restart));
     const auto project = ordano::ConversationId::from_string(std::get<2>(*restart));
-    auto built = co_await create_agent_conversation(app, workspace, project, id, false, context, recall);
+    std::optional<ordano::ConversationId> resume = id;
+    std::optional<AuthContext> auth = context;
+    auto built = co_await create_agent_conversation(app, workspace, project, std::move(resume), false, std::move(auth),
+                                                    recall);
     auto conversation = built.conversation;
     co_await register_session(app, conversation, std::move(built.ends), false);
     co_await push_zir_auth_update(*conversation, context);

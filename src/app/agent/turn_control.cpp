@@ -1,5 +1,7 @@
 // Queuing, resuming, steering and interrupting turns, and answering
 // approvals.
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/agent/conversation.h"
@@ -82,8 +84,11 @@ boost::asio::awaitable<void> interrupt_vesko_agent(vesko::VeskoAgent& agent) {
 
 boost::asio::awaitable<void> steer_queued_message(AgentConversationState& conversation, std::string_view id) {
   const std::string wanted(id);
-  const bool moved = co_await vesko::promote_queued_message(
-      *conversation.agent, [&wanted](const vesko::QueuedMessage& m) { return vesko::steer_matches(m, wanted); });
+  // Made apart: g++ 12 destroys a temporary argument of an awaited call twice.
+  const std::function<bool(const vesko::QueuedMessage&)> matches = [&wanted](const vesko::QueuedMessage& m) {
+    return vesko::steer_matches(m, wanted);
+  };
+  const bool moved = co_await vesko::promote_queued_message(*conversation.agent, matches);
   if (!moved) throw AppError("Queued message is no longer waiting to run");
   conversation.wake();
   co_await interrupt_vesko_agent(*conversation.agent);

@@ -135,7 +135,8 @@ struct ConversationTest : ::testing::Test {
     auto record = make(std::move(core));
     auto [tx, rx] = async::make_channel<std::monostate>(kWakeCapacity);
     record->wake_tx = std::move(tx);
-    t.app.runtime().block_on(register_session(t.app, record, RunnerEnds{std::move(rx)}, active));
+    RunnerEnds ends{std::move(rx)};
+    t.app.runtime().block_on(register_session(t.app, record, std::move(ends), active));
     return record;
   }
   void send(const SharedConversation& c, const std::string& text) {
@@ -222,7 +223,8 @@ TEST_F(ConversationTest, TransientFailuresAreRetriedWithBackOffOthersEndTheTurnA
     EXPECT_EQ(events.back().payload["event"], "ordano_error");
     EXPECT_TRUE(record.contains("raw") && record.contains("recovery_hint") && record.contains("message"));
     if (c.attempts == 3) EXPECT_GE(took, 3000ms) << "waits of 1000-1249 and 2000-2249 ms";
-    t.app.runtime().block_on(stop_agent_conversation(t.app, conversation->conversation_id));
+    std::optional<std::string> id = conversation->conversation_id;
+    t.app.runtime().block_on(stop_agent_conversation(t.app, std::move(id)));
   }
 }
 
@@ -242,7 +244,9 @@ TEST_F(ConversationTest, ApprovalsAreAnsweredOnceByEitherId) {
   EXPECT_EQ(forwarded().back(), "ordano_exec_approval_request");
   EXPECT_TRUE(c->is_busy());
   // A capitalised decision is no decision the view sends: Denied.
-  t.app.runtime().block_on(submit_approval(t.app, *c, "call-1", "APPROVED", true));
+  const std::string call_id = "call-1";
+  const std::string event_id = "0";
+  t.app.runtime().block_on(submit_approval(t.app, *c, call_id, "APPROVED", true));
   bool denied = false;
   for (const auto& op : core->ops()) {
     if (const auto* answer = std::get_if<ordano::Op::ExecApproval>(&op.value)) {
@@ -252,7 +256,7 @@ TEST_F(ConversationTest, ApprovalsAreAnsweredOnceByEitherId) {
   EXPECT_TRUE(denied);
   EXPECT_EQ(c->status(), AgentSessionStatus::Working);
   try {
-    t.app.runtime().block_on(submit_approval(t.app, *c, "0", "approved", true));
+    t.app.runtime().block_on(submit_approval(t.app, *c, event_id, "approved", true));
     ADD_FAILURE() << "answered twice";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Approval not found");
@@ -343,7 +347,8 @@ TEST_F(ConversationTest, TheRegistryListsResolvesReapsAndStops) {
   EXPECT_EQ(t.error("start_agent_conversation", {{"workspaceId", "x"}}),
             "invalid args `projectId` for command `start_agent_conversation`: command start_agent_conversation "
             "missing required key projectId");
-  t.app.runtime().block_on(reap_idle_sessions(t.app, second->conversation_id));
+  std::optional<std::string> keep = second->conversation_id;
+  t.app.runtime().block_on(reap_idle_sessions(t.app, std::move(keep)));
   EXPECT_FALSE(agent_session(first->conversation_id));
   // Stopping one by id ends the other idle ones too, sparing none.
   auto third = start(std::make_shared<ScriptedCore>(), false);
@@ -380,12 +385,14 @@ TEST_F(ConversationTest, ACredentialRefreshEndsOtherUsersConversations) {
   for (auto& record : {other, unsigned_one}) {
     auto [tx, rx] = async::make_channel<std::monostate>(kWakeCapacity);
     record->wake_tx = std::move(tx);
-    t.app.runtime().block_on(register_session(t.app, record, RunnerEnds{std::move(rx)}, false));
+    RunnerEnds ends{std::move(rx)};
+    t.app.runtime().block_on(register_session(t.app, record, std::move(ends), false));
   }
   CapturedLog log;
   t.sink->clear();
   // The focused (active) one is the user's own: pushed to, nothing rebuilt.
-  t.app.runtime().block_on(refresh_agent_conversation_auth_if_needed(t.app, std::string("  "), *state, ann));
+  const std::optional<std::string> blank = "  ";
+  t.app.runtime().block_on(refresh_agent_conversation_auth_if_needed(t.app, blank, *state, ann));
   EXPECT_TRUE(log.has("Failed to push auth update to zirserve: unsupported operation: direct MCP notifications are "
                       "unavailable for this conversation"));
   EXPECT_TRUE(log.has("Auth context changed; ending 2 agent conversation(s) of the previous user"));
@@ -398,7 +405,8 @@ TEST_F(ConversationTest, ACredentialRefreshEndsOtherUsersConversations) {
   // needs the recall memory.
   const AuthContext bob{"tok-bob", "u-bob", "bob@example.com", 0};
   try {
-    t.app.runtime().block_on(refresh_agent_conversation_auth_if_needed(t.app, mine->conversation_id, *state, bob));
+    std::optional<std::string> focused = mine->conversation_id;
+    t.app.runtime().block_on(refresh_agent_conversation_auth_if_needed(t.app, std::move(focused), *state, bob));
     ADD_FAILURE() << "rebuilt without a recall memory";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Recall memory not initialized");

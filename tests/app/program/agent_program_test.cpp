@@ -403,6 +403,39 @@ TEST_F(AgentProgram, ADangerousCommandWaitsForTheUsersAnswer) {
   EXPECT_NE(requests[1]["body"].dump().find("call-1"), std::string::npos);
 }
 
+TEST_F(AgentProgram, TheNextStartOfTheProgramResumesTheRecordedSession) {
+  model.route("POST /v1/chat/completions", {quenlor::testing::chat_chunks_reply({"Hello"}, true)});
+  std::string conversation;
+  {
+    IpcSession ipc(env);
+    sign_in(ipc);
+    const Json started = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+    ASSERT_EQ(started["type"], "resolve") << started.dump();
+    conversation = started["value"];
+    ASSERT_EQ(ipc.call("resume_agent_turn", {{"conversationId", conversation}})["type"], "resolve");
+    ASSERT_TRUE(ipc.wait_event("agent_session_event", {{"event", "ordano_task_complete"}}).is_object());
+    EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+  }
+  IpcSession again(env);
+  sign_in(again);
+  const Json resumed = again.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+  ASSERT_EQ(resumed["type"], "resolve") << resumed.dump() << again.errors();
+  EXPECT_EQ(resumed["value"], conversation);
+  ASSERT_EQ(again.call("resume_agent_turn", {{"conversationId", conversation}})["type"], "resolve");
+  ASSERT_TRUE(again.wait_event("agent_session_event", {{"event", "ordano_task_complete"}}).is_object());
+  // The second turn's request carries the first turn's reply.
+  const auto requests = turn_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1]["body"]["messages"].dump().find("Hello"), std::string::npos);
+  // A forced new start beside it is another conversation.
+  const Json fresh = again.call("start_agent_conversation",
+                                {{"workspaceId", kWorkspace}, {"projectId", kProject}, {"forceNew", true},
+                                 {"resumeSessionId", conversation}});
+  ASSERT_EQ(fresh["type"], "resolve");
+  EXPECT_NE(fresh["value"], conversation);
+  EXPECT_EQ(again.finish(), 0) << again.errors();
+}
+
 TEST_F(AgentProgram, StartsAreRefusedWhenSignedOutOrGivenBadIds) {
   IpcSession ipc(env);
   const struct {
