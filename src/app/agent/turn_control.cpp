@@ -31,13 +31,16 @@ boost::asio::awaitable<void> submit_turn(App& app, AgentConversationState& conve
   {
     auto queue = co_await conversation.agent->queue->lock();
     refused = queue->enqueue(std::move(queued), vesko::MessagePriority::Normal);
+    // Still under the queue's lock: the runner cannot have taken the turn
+    // yet, so its settling of the status always comes after this one (set
+    // after the wake, a quick turn could end first and leave "working").
+    if (!refused) set_status(app, AgentSessionStatus::Working, conversation);
   }
   if (refused) {
     conversation.pending_turns.fetch_sub(1);
     throw AppError("Failed to enqueue message: " + refused->display());
   }
   conversation.wake();
-  set_status(app, AgentSessionStatus::Working, conversation);
 }
 
 std::vector<ordano::UserInput> resume_turn_inputs(std::string_view requested, std::optional<std::string_view> found) {

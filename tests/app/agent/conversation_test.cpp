@@ -187,6 +187,38 @@ TEST_F(ConversationTest, ATurnIsForwardedWithItsStatusesAndActivity) {
   EXPECT_EQ(statuses.back(), "idle");
 }
 
+TEST_F(ConversationTest, QuickTurnsBackToBackSettleIdleAndAFullQueueRefuses) {
+  auto core = std::make_shared<ScriptedCore>();
+  reply_with(*core, "ok");
+  auto c = start(core);
+  for (int round = 0; round < 20; ++round) {
+    send(c, "one");
+    send(c, "two");
+    ASSERT_TRUE(wait_until([&] { return idle(c); }));
+    ASSERT_TRUE(wait_until([&] { return c->status() == AgentSessionStatus::Idle; }, 2s)) << "round " << round;
+  }
+  EXPECT_EQ(core->user_inputs(), 40);
+
+  // A turn that never ends holds the runner; ten more fill the queue.
+  auto stuck = std::make_shared<ScriptedCore>();
+  stuck->react = [](const ordano::Op& op, const std::string& id, ScriptedCore& core) {
+    if (std::holds_alternative<ordano::Op::UserInput>(op.value)) core.push(Event{id, EventMsg{ordano::TaskStartedEvent{}}});
+  };
+  auto busy = start(stuck);
+  send(busy, "hold");
+  ASSERT_TRUE(wait_until([&] { return stuck->user_inputs() == 1; }));
+  for (int i = 0; i < 10; ++i) send(busy, "queued");
+  EXPECT_EQ(busy->pending_turns.load(), 11u);
+  try {
+    send(busy, "one too many");
+    ADD_FAILURE() << "queued past the limit";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Failed to enqueue message: Task execution error: Message queue is full (max: 10)");
+  }
+  EXPECT_EQ(busy->pending_turns.load(), 11u);
+  EXPECT_EQ(busy->status(), AgentSessionStatus::Working);
+}
+
 TEST_F(ConversationTest, ABlankReplyIsAnEmptyResponseError) {
   auto core = std::make_shared<ScriptedCore>();
   reply_with(*core, "");
