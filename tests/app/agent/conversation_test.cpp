@@ -8,6 +8,8 @@
 
 #include "../app_test_support.h"
 #include "app/shell/state/app_state.h"
+#include "app/account/auth_manager.h"
+#include "common/keyring/keyring.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -444,6 +446,31 @@ TEST_F(ConversationTest, ACredentialRefreshEndsOtherUsersConversations) {
     EXPECT_STREQ(e.what(), "Recall memory not initialized");
   }
   EXPECT_FALSE(agent_session(mine->conversation_id));
+}
+
+TEST_F(ConversationTest, TheRefresherKeepsTryingWhileSignedOutAndEndsWithItsConversation) {
+  test_support::TempFolder home;
+  async::BlockingPool pool(1);
+  AuthManager::Options options;
+  options.settings = AccountSettings::from_environment();
+  options.pool = &pool;
+  options.keychain = std::make_shared<keyring::MemoryKeyringStore>();
+  options.home = home.path();
+  auto state = std::make_shared<AppState>();
+  state->auth = std::make_shared<AuthManager>(std::move(options));
+  t.app.manage(state);
+  set_zir_refresh_period(20ms);
+  CapturedLog log;
+  auto c = start(std::make_shared<ScriptedCore>());
+  ASSERT_TRUE(wait_until([&] { return log.containing("Skipping ZIR credential refresh: ").size() >= 2; }));
+  // Once the registry no longer holds it, the refresher stops trying.
+  std::optional<std::string> id = c->conversation_id;
+  t.app.runtime().block_on(stop_agent_conversation(t.app, std::move(id)));
+  std::this_thread::sleep_for(500ms);  // a tick under way may still log once
+  const auto seen = log.containing("Skipping ZIR credential refresh: ").size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log.containing("Skipping ZIR credential refresh: ").size(), seen);
+  set_zir_refresh_period(240s);
 }
 
 TEST(ZirserveBin, OnlyASoundFileBesideTheProgram) {
