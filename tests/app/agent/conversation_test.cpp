@@ -317,11 +317,18 @@ TEST_F(ConversationTest, InterruptSteerAndResumeRules) {
 
 TEST_F(ConversationTest, SteeringMovesAQueuedMessageAheadAndEndsTheRunningTurn) {
   auto core = std::make_shared<ScriptedCore>();
-  auto running = std::make_shared<std::string>();
+  // The turn left running; the runner and the interrupting command submit
+  // from different threads.
+  struct Running {
+    std::mutex mutex;
+    std::string id;
+  };
+  auto running = std::make_shared<Running>();
   core->react = [running](const ordano::Op& op, const std::string& id, ScriptedCore& c) {
     if (std::holds_alternative<ordano::Op::Interrupt>(op.value)) {
-      if (!running->empty()) c.push(Event{*running, EventMsg{ordano::TurnAbortedEvent{}}});
-      running->clear();
+      std::lock_guard held(running->mutex);
+      if (!running->id.empty()) c.push(Event{running->id, EventMsg{ordano::TurnAbortedEvent{}}});
+      running->id.clear();
       return;
     }
     const auto* input = std::get_if<ordano::Op::UserInput>(&op.value);
@@ -329,7 +336,8 @@ TEST_F(ConversationTest, SteeringMovesAQueuedMessageAheadAndEndsTheRunningTurn) 
     c.push(Event{id, EventMsg{ordano::TaskStartedEvent{}}});
     const auto& text = std::get<ordano::UserInput::Text>(input->items.at(0).value).text;
     if (text == "slow") {
-      *running = id;  // runs until interrupted
+      std::lock_guard held(running->mutex);
+      running->id = id;  // runs until interrupted
       return;
     }
     c.push(Event{id, EventMsg{ordano::AgentMessageContentDeltaEvent{"t", id, "i", "done " + text}}});
@@ -337,7 +345,10 @@ TEST_F(ConversationTest, SteeringMovesAQueuedMessageAheadAndEndsTheRunningTurn) 
   };
   auto c = start(core);
   send(c, "slow");
-  ASSERT_TRUE(wait_until([&] { return core->user_inputs() == 1; }));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard held(running->mutex);
+    return !running->id.empty();
+  }));
   const auto queue = [&](const std::string& text, const std::string& client_id) {
     ordano::ContentMetadata metadata;
     metadata.client_message_id = client_id;
