@@ -69,6 +69,28 @@ TEST_F(HttpClientTest, PostSendsBodyAndContentType) {
   EXPECT_FALSE(sent.has_header("Expect"));
 }
 
+TEST_F(HttpClientTest, PatchSendsItsBodyAndDeleteNoneUnderTheirOwnNames) {
+  server.route("PATCH", "/tasks/t1", {.status = 200, .body = "patched"});
+  server.route("DELETE", "/tasks/t1", {.status = 204});
+  HttpClient client;
+  auto patch = HttpRequest::patch(server.url("/tasks/t1"), R"({"a":1})", "application/json");
+  ASSERT_TRUE(client.send(patch.bearer("tok")));
+  auto del = HttpRequest::del(server.url("/tasks/t1"));
+  del.header("Content-Type", "application/json").bearer("tok");
+  const auto deleted = client.send(del);
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(deleted.value().status, 204);
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method, "PATCH");
+  EXPECT_EQ(sent[0].body, R"({"a":1})");
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(sent[1].method, "DELETE");
+  EXPECT_EQ(sent[1].body, "");
+  EXPECT_EQ(sent[1].header("Content-Type"), "application/json") << "a body-less DELETE keeps the header it was given";
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer tok");
+}
+
 TEST_F(HttpClientTest, NonSuccessStatusesAreResponsesWithPlainTexts) {
   struct Case {
     int status;

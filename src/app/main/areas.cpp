@@ -20,6 +20,7 @@
 #include "app/notification/notification_client.h"
 #include "app/notification/notification_daemon.h"
 #include "app/oauth/oauth_plugin.h"
+#include "app/schedule/commands.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -107,6 +108,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   financial::install_financial_commands(services, commands);
   install_chart_commands(commands);
   install_watchlists(services, commands);
+  install_schedule(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
@@ -130,6 +132,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_ops("symbol-index", [](App& app) {
     DevOps ops;
     ops.op = [&app](const codec::JsonValue& line) { return financial::symbol_index_dev_op(app, line); };
+    return ops;
+  });
+  dev.add_ops("schedule", [](App&) {
+    DevOps ops;
+    ops.op = schedule::schedule_dev_op;
     return ops;
   });
   dev.add_ops("trade-alerts", [](App&) {

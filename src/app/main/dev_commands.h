@@ -22,9 +22,9 @@
 //                broker bridge's sockets, without reading input; exit 1
 //                with the error text on standard error when there are none
 // Other areas add theirs (DevSubcommands::add_ops, add_ops_with_args for one
-// that takes options after its name, add_text, add_once): script-runs and
-// strategy-report (app/charts/script_runs_dev.h, app/dashboard_store/
-// store_commands.h).
+// that takes options after its name, add_text, add_once): script-runs,
+// strategy-report and schedule (app/charts/script_runs_dev.h,
+// app/dashboard_store/store_commands.h, app/schedule/commands.h).
 
 #include <functional>
 #include <map>

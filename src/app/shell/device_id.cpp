@@ -62,4 +62,10 @@ void set_device_id(std::string id) {
   s.id = std::move(id);
 }
 
+void clear_device_id() {
+  auto& s = device_id_detail::slot();
+  std::lock_guard held(s.mutex);
+  s.id.reset();
+}
+
 }  // namespace quenlor::app

@@ -23,5 +23,7 @@ std::string init_device_id(const std::filesystem::path& data_dir);
 // The process's device id once the start-up has set it.
 std::optional<std::string> device_id();
 void set_device_id(std::string id);
+// Forgets it again (tests of an install without one).
+void clear_device_id();
 
 }  // namespace quenlor::app

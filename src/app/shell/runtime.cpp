@@ -73,9 +73,17 @@ void AppRuntime::stop() {
     if (t.joinable()) t.join();
   }
   std::vector<std::function<void()>> releases;
+  std::vector<std::shared_ptr<BlockOnWait>> waits;
   {
     std::lock_guard held(at_stop_mutex_);
     releases.swap(at_stop_);
+    waits.swap(block_on_waits_);
+    block_on_closed_ = true;
+  }
+  // No thread runs a task any more: a caller still waiting in block_on
+  // would wait for ever (a dropped task is not always destroyed in turn).
+  for (auto& wait : waits) {
+    wait->finish(std::make_exception_ptr(std::runtime_error("the runtime stopped before the task ended")));
   }
   for (auto& release : releases) {
     try {
@@ -89,6 +97,18 @@ void AppRuntime::stop() {
   // refer to still lives.
   blocking_.reset();
   context_.reset();
+}
+
+bool AppRuntime::enter_block_on(std::shared_ptr<BlockOnWait> wait) {
+  std::lock_guard held(at_stop_mutex_);
+  if (block_on_closed_) return false;
+  block_on_waits_.push_back(std::move(wait));
+  return true;
+}
+
+void AppRuntime::leave_block_on(const BlockOnWait* wait) {
+  std::lock_guard held(at_stop_mutex_);
+  std::erase_if(block_on_waits_, [wait](const std::shared_ptr<BlockOnWait>& w) { return w.get() == wait; });
 }
 
 void AppRuntime::at_stop(std::function<void()> release) {

@@ -16,27 +16,54 @@
 //
 // This header brings in Boost.Asio: include it only where coroutines live.
 
+#include <condition_variable>
 #include <cstddef>
-#include <future>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <functional>
-#include <mutex>
-#include <vector>
-
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "common/async/blocking_pool.h"
 
 namespace quenlor::app {
+
+// Where block_on's caller waits for its task's value or exception.
+struct BlockOnWait {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::exception_ptr failure;
+
+  // The first call counts; later ones change nothing.
+  void finish(std::exception_ptr error) {
+    std::lock_guard held(mutex);
+    if (done) return;
+    failure = std::move(error);
+    done = true;
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock held(mutex);
+    changed.wait(held, [this] { return done; });
+  }
+};
+
+template <class T>
+struct BlockOnSlot : BlockOnWait {
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+};
 
 class AppRuntime {
  public:
@@ -54,11 +81,35 @@ class AppRuntime {
 
   // Runs `task` on the runtime and waits for its end; its exception comes
   // out here. Throws std::logic_error on one of the runtime's own threads.
+  // The value or exception is handed over under a lock and moved out, so
+  // the exception object is last released on the calling thread (a
+  // future's shared state could free it on a runtime thread while the
+  // caller still reads it, through a count ThreadSanitizer cannot see). A
+  // task the stop drops tells its caller "the runtime stopped before the
+  // task ended".
   template <class T>
   T block_on(boost::asio::awaitable<T> task) {
     if (on_runtime_thread()) throw std::logic_error("block_on called on a thread of the runtime");
-    auto done = boost::asio::co_spawn(*context_, std::move(task), boost::asio::use_future);
-    return done.get();
+    auto slot = std::make_shared<BlockOnSlot<T>>();
+    if (!enter_block_on(slot)) throw std::runtime_error("the runtime stopped before the task ended");
+    if constexpr (std::is_void_v<T>) {
+      boost::asio::co_spawn(*context_, std::move(task), [slot](std::exception_ptr failure) {
+        slot->finish(std::move(failure));
+      });
+      slot->wait();
+      leave_block_on(slot.get());
+      if (slot->failure) std::rethrow_exception(std::exchange(slot->failure, nullptr));
+    } else {
+      boost::asio::co_spawn(*context_, std::move(task), [slot](std::exception_ptr failure, T value) {
+        if (!failure) slot->value.emplace(std::move(value));
+        slot->finish(std::move(failure));
+      });
+      slot->wait();
+      leave_block_on(slot.get());
+      if (slot->failure) std::rethrow_exception(std::exchange(slot->failure, nullptr));
+      if (!slot->value) throw std::runtime_error("the runtime stopped before the task ended");
+      return std::move(*slot->value);
+    }
   }
 
   bool on_runtime_thread() const;
@@ -80,8 +131,13 @@ class AppRuntime {
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::unique_ptr<async::BlockingPool> blocking_;
+  bool enter_block_on(std::shared_ptr<BlockOnWait> wait);
+  void leave_block_on(const BlockOnWait* wait);
+
   std::mutex at_stop_mutex_;
   std::vector<std::function<void()>> at_stop_;
+  std::vector<std::shared_ptr<BlockOnWait>> block_on_waits_;  // under at_stop_mutex_
+  bool block_on_closed_ = false;                                // under at_stop_mutex_
   bool stopped_ = false;
 };
 

@@ -404,6 +404,33 @@ HttpRequest HttpRequest::post(std::string url, std::string body, std::string_vie
   return r;
 }
 
+HttpRequest HttpRequest::patch(std::string url, std::string body, std::string_view content_type) {
+  HttpRequest r = post(std::move(url), std::move(body), content_type);
+  r.method = Method::patch;
+  return r;
+}
+
+HttpRequest HttpRequest::del(std::string url) {
+  HttpRequest r;
+  r.method = Method::delete_;
+  r.url = std::move(url);
+  return r;
+}
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::get:
+      return "GET";
+    case Method::post:
+      return "POST";
+    case Method::patch:
+      return "PATCH";
+    case Method::delete_:
+      return "DELETE";
+  }
+  return "GET";
+}
+
 HttpRequest& HttpRequest::header(std::string name, std::string value) {
   headers.push_back({std::move(name), std::move(value)});
   return *this;
@@ -590,7 +617,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
   }
 
   Method method = request.method;
-  bool send_body = method == Method::post;
+  bool send_body = method == Method::post || method == Method::patch;
   const hc::Clock::time_point start = hc::Clock::now();
   const hc::Clock::time_point deadline = start + total;
   int redirects = 0;
@@ -697,6 +724,10 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     } else {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
+    if (method == Method::patch || method == Method::delete_) {
+      // The body (or none) as set above, under the method's own name.
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(method).data());
+    }
 
     const hc::Clock::time_point hop_start = hc::Clock::now();
     const CURLcode rc = curl_easy_perform(h);
@@ -706,12 +737,12 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, hc::Mode mode, 
     if (t.hop_failure) return *t.hop_failure;
     if (rc != CURLE_OK && !t.stopped) {
       HttpError error = transport_error(h, rc, t, *parts, total, remaining, errbuf);
-      log::debug("HTTP request failed", {{"method", method == Method::get ? "GET" : "POST"},
+      log::debug("HTTP request failed", {{"method", method_name(method)},
                                          {"url", hc::without_query(url)},
                                          {"error", error.message}});
       return error;
     }
-    log::debug("HTTP request finished", {{"method", method == Method::get ? "GET" : "POST"},
+    log::debug("HTTP request finished", {{"method", method_name(method)},
                                          {"url", hc::without_query(url)},
                                          {"status", t.response.status},
                                          {"bytes", t.response.body.size()},

@@ -78,7 +78,10 @@ struct HttpSettings {
   std::string user_agent = "quenlor";
 };
 
-enum class Method { get, post };
+enum class Method { get, post, patch, delete_ };
+
+// "GET", "POST", "PATCH", "DELETE".
+std::string_view method_name(Method method);
 
 enum class HttpErrorKind {
   invalid_request,       // not an http(s) URL, unbounded time-out
@@ -152,6 +155,10 @@ struct HttpRequest {
 
   static HttpRequest get(std::string url);
   static HttpRequest post(std::string url, std::string body, std::string_view content_type);
+  // PATCH sends its body as POST does; DELETE sends none (a body set on it
+  // is not sent).
+  static HttpRequest patch(std::string url, std::string body, std::string_view content_type);
+  static HttpRequest del(std::string url);
 
   HttpRequest& header(std::string name, std::string value);
   HttpRequest& param(std::string name, std::string value);

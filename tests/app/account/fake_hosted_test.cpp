@@ -45,12 +45,14 @@ TEST_F(FakeHostedFixture, ExportsOneSettingPerClientValue) {
   EXPECT_EQ(names, (std::vector<std::string>{"QUENLOR_AUTH_URL", "QUENLOR_AUTH_ANON_KEY", "QUENLOR_APP_API_URL",
                                              "QUENLOR_BASE_URL", "QUENLOR_NOTIFY_URL", "QUENLOR_UPDATE_URL",
                                              "QUENLOR_UPDATE_PUBLIC_KEY", "QUENLOR_DATA_BASE_URL",
-                                             "QUENLOR_DATA_URL", "QUENLOR_CRON_BASE_URL"}));
+                                             "QUENLOR_DATA_URL", "QUENLOR_CRON_BASE_URL",
+                                             "QUENLOR_VESKO_CRON_API_BASE_URL"}));
   EXPECT_EQ(settings[1].second.size(), 208u);
   EXPECT_EQ(settings[3].second, hosted.base_url() + "/api/v1");
   EXPECT_EQ(settings[7].second, hosted.base_url() + "/data");
   EXPECT_EQ(settings[8].second, hosted.base_url() + "/data");
   EXPECT_EQ(settings[9].second, hosted.base_url() + "/cron");
+  EXPECT_EQ(settings[10].second, hosted.base_url() + "/cron");
 }
 
 TEST_F(FakeHostedFixture, DataAndCronMountsAnswerOnlyWhatIsScripted) {

@@ -19,6 +19,7 @@
 
 #include "support/child_process.h"
 #include "support/fake_http_server.h"
+#include "support/json_lines_program.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -36,7 +37,7 @@ class AccountProgram : public ::testing::Test {
     hosted = std::make_unique<ChildProcess>(QUENLOR_FAKE_HOSTED, arguments, std::map<std::string, std::string>{});
     const std::string base = hosted->read_line(std::chrono::seconds(10));
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base << hosted->error_text();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
       const std::string line = hosted->read_line(std::chrono::seconds(10));
       // export NAME='VALUE'
       const auto eq = line.find('=');
@@ -52,24 +53,9 @@ class AccountProgram : public ::testing::Test {
 
   // Runs `quenlor ipc` over `lines`: every line it wrote, parsed.
   std::vector<Json> session(const std::vector<std::string>& lines) {
-    ChildProcess quenlor(QUENLOR_PROGRAM, {"ipc"}, env);
-    for (const auto& line : lines) quenlor.send(line + "\n");
-    quenlor.close_stdin();
-    std::vector<Json> out;
-    for (;;) {
-      const std::string line = quenlor.read_line(std::chrono::seconds(30));
-      if (line == "<eof>" || line == "<timeout>") break;
-      out.push_back(Json::parse(line));
-    }
-    EXPECT_EQ(quenlor.wait_exit(std::chrono::seconds(30)), 0) << quenlor.error_text();
-    return out;
+    return test_support::run_json_lines(QUENLOR_PROGRAM, {"ipc"}, env, lines);
   }
-  static Json answer(const std::vector<Json>& lines, int id) {
-    for (const auto& line : lines) {
-      if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) return line;
-    }
-    return nullptr;
-  }
+  static Json answer(const std::vector<Json>& lines, int id) { return test_support::reply_line(lines, id); }
   static std::vector<Json> events(const std::vector<Json>& lines, const std::string& name) {
     std::vector<Json> out;
     for (const auto& line : lines) {

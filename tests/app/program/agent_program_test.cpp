@@ -141,7 +141,7 @@ class AgentProgram : public ::testing::Test {
                                             std::map<std::string, std::string>{});
     const std::string base = hosted->read_line(std::chrono::seconds(10));
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
       const std::string line = hosted->read_line(std::chrono::seconds(10));
       const auto eq = line.find('=');
       ASSERT_EQ(line.rfind("export ", 0), 0u) << line;

@@ -8,6 +8,7 @@
 #include <future>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "app/shell/app_error.h"
@@ -150,6 +151,38 @@ TEST(RuntimeStop, AChannelsLastSenderHeldOutsideIsReleasedBeforeTheContextGoes) 
     EXPECT_TRUE(gone->load());
   }
   EXPECT_FALSE(static_cast<bool>(*kept));
+}
+
+// block_on hands back the value or the exception, and a caller whose task
+// is dropped by the runtime's stop is told so rather than left waiting.
+TEST(RuntimeStop, BlockOnReturnsValuesRethrowsAndIsToldOfAStop) {
+  AppRuntime runtime(2, 1);
+  EXPECT_EQ(runtime.block_on([]() -> boost::asio::awaitable<int> { co_return 7; }()), 7);
+  EXPECT_THROW(runtime.block_on([]() -> boost::asio::awaitable<void> {
+                 throw std::invalid_argument("bad");
+                 co_return;
+               }()),
+               std::invalid_argument);
+
+  auto started = std::make_shared<std::promise<void>>();
+  auto [tx, rx] = quenlor::async::make_channel<int>(1);
+  std::string told;
+  std::thread caller([&, rx = std::move(rx)]() mutable {
+    try {
+      runtime.block_on([](quenlor::async::Channel<int>::Receiver jobs,
+                          std::shared_ptr<std::promise<void>> ready) -> boost::asio::awaitable<void> {
+        ready->set_value();
+        (void)co_await jobs.recv();
+      }(std::move(rx), started));
+    } catch (const std::exception& e) {
+      told = e.what();
+    }
+  });
+  started->get_future().wait();
+  runtime.at_stop([&tx] { tx = {}; });
+  runtime.stop();
+  caller.join();
+  EXPECT_EQ(told, "the runtime stopped before the task ended");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// An application with the account and the workspace's commands on
-// fake-hosted, its home a fresh folder, and sign-in through the account's
-// own commands.
+// An application with the account and the workspace's commands (and those
+// a derived fixture adds) on fake-hosted, its home a fresh folder, and
+// sign-in through the account's own commands.
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +41,7 @@ struct WorkspaceApp : ::testing::Test {
     install_skills(*commands);
     install_get_started_docs(*services, *commands);
     install_learn(*commands);
+    install_more(*services, *commands);
     services->user_scope.refresh_user_scoped_paths = [](App&, AppState&, std::string) -> boost::asio::awaitable<void> {
       co_return;
     };
@@ -52,6 +53,9 @@ struct WorkspaceApp : ::testing::Test {
     state->auth = services->make_auth(t->app);
     t->app.manage(state);
   }
+
+  // The commands of another area, for a fixture built on this one.
+  virtual void install_more(AppServices&, CommandRegistry&) {}
 
   std::pair<bool, codec::JsonValue> invoke(const std::string& command,
                                           codec::JsonValue args = codec::JsonValue::object()) {

@@ -19,8 +19,10 @@
 //            is base + "/data"
 //            (other paths, such as the symbol index download
 //            "/data/api/v1/symbols/index.json", answer only what is scripted)
-//   /cron    the scheduling service (the shared day-trading candidates),
-//            scripted only; QUENLOR_CRON_BASE_URL is base + "/cron"
+//   /cron    the scheduling service: the agent tasks (cron_service.h)
+//            and, scripted only, the shared day-trading candidates;
+//            QUENLOR_CRON_BASE_URL and QUENLOR_VESKO_CRON_API_BASE_URL are
+//            base + "/cron"
 //
 //   quenlor::testing::FakeHosted hosted;
 //   auto env = hosted.export_settings();      // QUENLOR_AUTH_URL, ... for this process

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "support/fake_hosted/cron_service.h"
 #include "support/fake_hosted/data_service.h"
 #include "support/fake_hosted/download_service.h"
 #include "support/fake_hosted/fake_hosted.h"
@@ -468,28 +469,6 @@ class PagesService final : public HostedService {
   }
 };
 
-// ---- /cron
-
-// A mount whose every answer is scripted (a route key below the mount, such
-// as "GET /cron/api/v1/shared-candidates/america"); it only names the mount
-// and exports its base-address setting. Built-in routes, when a service
-// gains some, go into a service of their own for that mount (as /data's).
-class ScriptedMount final : public HostedService {
- public:
-  ScriptedMount(std::string name, std::string setting) : name_(std::move(name)), setting_(std::move(setting)) {}
-  std::string name() const override { return name_; }
-  std::string mount() const override { return "/" + name_; }
-  HostedJson initial_state() const override { return HostedJson::object(); }
-  std::vector<std::pair<std::string, std::string>> settings(const std::string& base, const HostedJson&) const override {
-    return {{setting_, base + mount()}};
-  }
-  void add_routes(HostedRoutes&) const override {}
-
- private:
-  std::string name_;
-  std::string setting_;
-};
-
 }  // namespace hosted_services_detail
 
 std::vector<std::unique_ptr<HostedService>> hosted_services() {
@@ -502,7 +481,7 @@ std::vector<std::unique_ptr<HostedService>> hosted_services() {
   out.push_back(std::make_unique<PagesService>());
   out.push_back(download_service());
   out.push_back(data_service());
-  out.push_back(std::make_unique<ScriptedMount>("cron", "QUENLOR_CRON_BASE_URL"));
+  out.push_back(cron_service());
   return out;
 }
 
