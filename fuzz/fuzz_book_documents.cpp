@@ -12,6 +12,7 @@
 
 #include "common/codec/codec_error.h"
 #include "common/codec/utf8.h"
+#include "common/unicode_case.h"
 #include "uimcp/book/doc_scaffold.h"
 #include "uimcp/book/sqlite_resource_manager.h"
 #include "uimcp/plugin/book_records.h"
@@ -61,6 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_record<VeskoBookCreateZirActionRequest>(value);
     read_record<InitSqliteResourcesRequest>(value);
     read_record<SearchSqliteResourcesRequest>(value);
+    read_record<VeskoBookUpdateZirActionRequest>(value);
+    read_record<VeskoBookExecuteZirActionRequest>(value);
+  }
+  // The search's lower-casing of a query: valid text stays valid, and ASCII
+  // folds as SQLite's LOWER does.
+  const std::string folded = quenlor::unicode_lower(title);
+  if (quenlor::codec::is_valid_utf8(title) && !quenlor::codec::is_valid_utf8(folded)) std::abort();
+  bool ascii = true;
+  for (const char c : title) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string expected(title);
+    for (char& c : expected) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (folded != expected) std::abort();
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "uimcp/models/ag_ui_event.h"
 #include "uimcp/models/tool_params.h"
 #include "uimcp/models/ui_records.h"
+#include "uimcp/server/ag_ui_mcp_server.h"
 #include "uimcp/server/mcp_dispatch.h"
 
 namespace {
@@ -77,5 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_as<RegisterResourceRequest>(body);
   read_as<TriggerUiActionParams>(body);
   read_as<CreateZirActionParams>(body);
+  // The body as a prompt template filled with itself as the arguments: the
+  // text grows only by what the arguments bring.
+  const auto arguments = codec::JsonValue::parse(body, nullptr, false);
+  if (!arguments.is_discarded() && arguments.is_object() && body.size() < 4096) {
+    (void)fill_prompt_template(body, arguments);
+  }
   return 0;
 }

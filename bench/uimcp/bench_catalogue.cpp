@@ -5,89 +5,25 @@
 // gumbo, finding the diagram element and parsing its scene. Goal: a ratio
 // of at most 1.3.
 #include <benchmark/benchmark.h>
-#include <gumbo.h>
 
-#include <cstring>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <nlohmann/json.hpp>
 
 #include "app/sqlstore/sqlstore.h"
 #include "support/temp_folder.h"
+#include "book_bench_support.h"
 #include "support/time_over_baseline.h"
 #include "uimcp/book/sqlite_resource_manager.h"
 
 namespace {
 
 using namespace quenlor::uimcp;
+using book_bench::run;
+using book_bench::scenes_in;
 
 constexpr int kDocuments = 1000;
 constexpr std::size_t kDocumentBytes = 20 * 1024;
-
-template <class T>
-T run(boost::asio::io_context& context, boost::asio::awaitable<T> task) {
-  auto done = boost::asio::co_spawn(context, std::move(task), boost::asio::use_future);
-  context.restart();
-  context.run();
-  return done.get();
-}
-
-std::string document_html(int i) {
-  std::string html = "<h1>Note " + std::to_string(i) + "</h1><toc></toc>";
-  html += "<div class=\"excalidraw\" data-id=\"g" + std::to_string(i) +
-          "\" data-name=\"Sketch\" data-data=\"{&quot;type&quot;:&quot;excalidraw&quot;,&quot;elements&quot;:[{&quot;id&quot;:&quot;e1&quot;,&quot;x&quot;:10,&quot;y&quot;:20}]}\"></div>";
-  while (html.size() < kDocumentBytes) {
-    html += "<p dir=\"auto\">Moving averages cross when momentum turns; the desk watches volume and spread. </p>";
-  }
-  return html;
-}
-
-boost::asio::awaitable<void> fill(SqliteResourceManager& book) {
-  co_await book.database()->execute("BEGIN", JsonValue::array());
-  for (int i = 0; i < kDocuments; ++i) {
-    JsonValue values = JsonValue::array();
-    values.push_back("doc-" + std::to_string(i));
-    values.push_back("Note " + std::to_string(i));
-    values.push_back(document_html(i));
-    values.push_back("2024-01-01T00:00:" + std::to_string(10000 + i) + "+00:00");
-    values.push_back("w" + std::to_string(i % 5));
-    values.push_back("p" + std::to_string(i % 20));
-    co_await book.database()->execute(
-        "INSERT INTO docs (id, title, content, created_at, updated_at, workspace, project) "
-        "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6)",
-        std::move(values));
-  }
-  co_await book.database()->execute("COMMIT", JsonValue::array());
-}
-
-// The scene text of the first div with class "excalidraw", by a walk over
-// gumbo's tree.
-std::size_t scenes_in(const std::string& html) {
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  std::size_t found = 0;
-  std::vector<const GumboNode*> stack{output->root};
-  while (!stack.empty()) {
-    const GumboNode* node = stack.back();
-    stack.pop_back();
-    if (node->type != GUMBO_NODE_ELEMENT) continue;
-    const GumboElement& element = node->v.element;
-    if (element.tag == GUMBO_TAG_DIV) {
-      const GumboAttribute* cls = gumbo_get_attribute(&element.attributes, "class");
-      const GumboAttribute* data = gumbo_get_attribute(&element.attributes, "data-data");
-      if (cls && data && std::strcmp(cls->value, "excalidraw") == 0) {
-        found += nlohmann::ordered_json::parse(data->value).size();
-      }
-    }
-    for (unsigned i = element.children.length; i > 0; --i) {
-      stack.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
-    }
-  }
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
-  return found;
-}
 
 boost::asio::awaitable<std::size_t> plain_loop(BookDatabase& database) {
   const std::vector<JsonValue> rows = co_await database.query(
@@ -108,7 +44,7 @@ void BM_CatalogueOverPlainReadAndParse(benchmark::State& state) {
     state.SkipWithError("the book did not open");
     return;
   }
-  run(context, fill(book));
+  run(context, book_bench::fill(book, kDocuments, 1, kDocumentBytes));
   const auto ours = [&] { return run(context, book.generate_dynamic_resources()).size(); };
   const auto plain = [&] { return run(context, plain_loop(*book.database())); };
   bench_support::time_over_baseline(state, ours, plain);

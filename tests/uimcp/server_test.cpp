@@ -78,7 +78,8 @@ TEST_F(UiServer, ListsTheFiveInterfaceToolsAndCallsAllFourteen) {
                                              "update_agent_state", "list_ui_actions"}));
   EXPECT_EQ(tools[4]["description"].get<std::string>().find("\n\nOptional filter"), 59u);
   Json book = c.tool("vesko_book_search_documents", Json::parse(R"({"query":"q"})"));
-  EXPECT_EQ(book["error"].dump(), R"({"code":-32603,"message":"vesko_book_search_documents is not built yet"})");
+  // Its book was never opened.
+  EXPECT_EQ(book["error"].dump(), R"({"code":-32602,"message":"Database not connected"})");
   EXPECT_EQ(c.tool("vesko_book_create_zir_action", Json::object())["error"]["message"],
             "failed to deserialize parameters: missing field `document_id`");
   EXPECT_EQ(c.tool("List_ui_actions", Json::object())["error"].dump(), R"({"code":-32602,"message":"tool not found"})");

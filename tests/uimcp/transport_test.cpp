@@ -292,7 +292,7 @@ TEST_F(Transports, BindsTheRealPortAndOnlyLoopback) {
     runtime.run(second.start_sse_server(config(0, "localhost")));
     FAIL() << "a host name bound";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "invalid socket address syntax");
+    EXPECT_STREQ(error.what(), "invalid socket address: localhost:0");
   }
   EXPECT_TRUE(runtime.run(second.start_sse_server(config(0, "[::1]"))).starts_with("http://[::1]:"));
   ScopedEnv allow("QUENLOR_UI_MCP_ALLOW_REMOTE_BIND", "1");

@@ -22,6 +22,7 @@
 #include "app/shell/dispatcher.h"
 #include "app/shell/env_file.h"
 #include "app/shell/main_thread.h"
+#include "app/shell/process_stdio.h"
 #include "app/shell/restart_hook.h"
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
@@ -428,6 +429,7 @@ int run_ipc_session(const IpcOptions& options, std::shared_ptr<const AppServices
   auto session = std::make_shared<Session>(options.out_fd);
   app.set_view_sink(std::make_shared<IpcSink>(app, session));
   app.manage(std::make_shared<RestartHook>());
+  app.manage(std::make_shared<ProcessStdio>(ProcessStdio{options.in_fd == 0 || options.out_fd == 1}));
 
   if (!run_setup_or_report(app, options.exit.flush_timeout)) return 1;
   {

@@ -250,7 +250,7 @@ boost::asio::awaitable<void> start_ui_mcp_runtime(App& app) {
     failure = std::current_exception();
   }
   if (failure) throw AppError("failed to start UI MCP SSE server: " + startup_detail::what_of(failure));
-  if (services.ui.start_listeners) services.ui.start_listeners(app);
+  if (services.ui.start_listeners) co_await services.ui.start_listeners(app);
   auto runtime = std::make_shared<UiMcpRuntimeState>();
   runtime->port = port;
   runtime->sse_url = "http://127.0.0.1:" + std::to_string(port) + "/sse";

@@ -87,7 +87,7 @@ struct UiControlPlugin {
   // Starts the SSE transport and keeps it running; the port it listens on.
   std::function<boost::asio::awaitable<std::uint16_t>(App&, SseListen)> start_sse;
   // Starts the forwarders of tool executions and UI events to the web view.
-  std::function<void(App&)> start_listeners;
+  std::function<boost::asio::awaitable<void>(App&)> start_listeners;
 };
 
 // One live session still running at exit.

@@ -112,6 +112,14 @@ std::optional<std::chrono::sys_seconds> read_fill_time(std::string_view text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  // "YYYYMMDD HH:MM:SS" exactly: the date library reads the seconds as a
+  // floating value, and a long run of digits there overflows into NaN.
+  static constexpr std::string_view kShape = "dddddddd dd:dd:dd";
+  if (local_text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = local_text[i];
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return std::nullopt;
+  }
   std::istringstream in(local_text);
   date::local_seconds local;
   in >> date::parse("%Y%m%d %H:%M:%S", local);

@@ -5,9 +5,8 @@
 #include <limits>
 #include <map>
 
-#include <unicode/unistr.h>
-
 #include "common/codec/utf8.h"
+#include "common/unicode_case.h"
 
 namespace quenlor::app::watchlists {
 
@@ -27,24 +26,6 @@ std::optional<std::string> text_of(const JsonValue& object, std::string_view key
 
 std::string text_or_empty(const JsonValue& object, std::string_view key) {
   return text_of(object, key).value_or(std::string());
-}
-
-// Full Unicode lower-casing (ASCII text without ICU).
-std::string unicode_lower(std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string out;
-  if (ascii) {
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
 }
 
 // An "order" written as an integer that a signed 64-bit value holds.

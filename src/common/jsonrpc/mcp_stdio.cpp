@@ -72,6 +72,7 @@ boost::asio::awaitable<void> serve_mcp_stdio(std::shared_ptr<McpHandler> handler
   namespace asio = boost::asio;
   using namespace mcp_stdio_detail;
   auto serving = std::make_shared<Serving>(std::move(handler), output);
+  if (settings.stop) serving->stop = settings.stop->child_token();
   const auto executor = co_await asio::this_coro::executor;
   const std::size_t limit = settings.max_in_flight == 0 ? 1 : settings.max_in_flight;
 

@@ -17,7 +17,9 @@
 // `max_in_flight` requests run at once; further input waits (the line queue
 // of serve_stdio is bounded too). The end of the input, or a reply that
 // cannot be written (the client went), ends the connection: the requests
-// still running are cancelled and awaited, and the call returns.
+// still running are cancelled and awaited, and the call returns. So does
+// the cancellation of `settings.stop`, when one is given (the owner closes
+// the connection; its reader may stay blocked until the input ends).
 // This header brings in Boost.Asio: include it only where coroutines live.
 
 #include <cstddef>
@@ -28,6 +30,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/async/cancel.h"
 #include "common/jsonrpc/line_io.h"
 #include "common/jsonrpc/mcp_session.h"
 #include "common/jsonrpc/stdio_server.h"
@@ -37,6 +40,7 @@ namespace quenlor::jsonrpc {
 struct McpStdioSettings {
   StdioSettings lines;
   std::size_t max_in_flight = 64;
+  std::optional<async::CancellationToken> stop;
 };
 
 boost::asio::awaitable<void> serve_mcp_stdio(std::shared_ptr<McpHandler> handler, LineWriter& output,

@@ -46,8 +46,7 @@ constexpr const char* kActionBlockTable =
     "zir_script_id TEXT, last_execution_result TEXT, position INTEGER, status TEXT DEFAULT 'idle', "
     "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, FOREIGN KEY (doc_id) REFERENCES docs(id) ON DELETE CASCADE)";
 
-constexpr std::string_view kDocColumns =
-    "SELECT id, title, content, tags, collection, created_at, updated_at, workspace, project FROM docs";
+constexpr std::string_view kDocColumns = kDocSelect;
 
 // The values of a statement, in order (no initializer list: its array
 // would live across the coroutine's suspension).
@@ -182,6 +181,39 @@ asio::awaitable<std::vector<std::string>> distinct_ids(BookDatabase& database, s
   }
   std::sort(out.begin(), out.end());
   co_return out;
+}
+
+// Whether the book has its table of formula action blocks (made with the
+// first block).
+asio::awaitable<bool> has_action_block_table(BookDatabase& database) {
+  const std::vector<JsonValue> table = co_await database.query(
+      "SELECT 1 AS present FROM sqlite_master WHERE type = 'table' AND name = 'zir_action_blocks'",
+      JsonValue::array());
+  co_return !table.empty();
+}
+
+std::optional<ZirActionBlock> block_of(const JsonValue& row) {
+  ZirActionBlock block;
+  if (!row.is_object() || !text_column(row, "id", block.id) || !text_column(row, "doc_id", block.doc_id) ||
+      !text_column(row, "prompt", block.prompt) || !optional_text_column(row, "zir_script_id", block.zir_script_id) ||
+      !optional_text_column(row, "last_execution_result", block.last_execution_result) ||
+      !text_column(row, "status", block.status) || !text_column(row, "created_at", block.created_at) ||
+      !text_column(row, "updated_at", block.updated_at)) {
+    return std::nullopt;
+  }
+  const auto position = row.find("position");
+  if (position != row.end() && !position->is_null()) {
+    if (!position->is_number_integer()) return std::nullopt;
+    constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
+    if (position->is_number_unsigned() && position->get<std::uint64_t>() > static_cast<std::uint64_t>(high)) {
+      return std::nullopt;
+    }
+    const std::int64_t value = position->get<std::int64_t>();
+    if (value < low || value > high) return std::nullopt;
+    block.position = static_cast<std::int32_t>(value);
+  }
+  return block;
 }
 
 RegisterResourceRequest entry(std::string uri, std::string name, std::string description, std::string mime_type) {
@@ -432,10 +464,7 @@ asio::awaitable<void> SqliteResourceManager::delete_document(const std::string& 
   }
   // A book where no block was ever made has no block table, and so no
   // blocks to delete.
-  const std::vector<JsonValue> table = co_await database->query(
-      "SELECT 1 AS present FROM sqlite_master WHERE type = 'table' AND name = 'zir_action_blocks'",
-      JsonValue::array());
-  if (!table.empty()) {
+  if (co_await has_action_block_table(*database)) {
     co_await database->execute("DELETE FROM zir_action_blocks WHERE doc_id = ?", bound(id));
   }
   const BookExecuteResult deleted = co_await database->execute("DELETE FROM docs WHERE id = ?", bound(id));
@@ -465,6 +494,49 @@ asio::awaitable<void> SqliteResourceManager::ensure_action_block_table() {
   auto database = pool_;
   if (!database) throw std::runtime_error(std::string(kNotConnected));
   co_await database->execute(kActionBlockTable, JsonValue::array());
+}
+
+asio::awaitable<ZirActionBlock> SqliteResourceManager::create_zir_action_block(const std::string& doc_id,
+                                                                              const std::string& prompt,
+                                                                              std::optional<std::int32_t> position) {
+  auto database = pool_;
+  if (!database) throw std::runtime_error(std::string(kNotConnected));
+  ZirActionBlock block;
+  block.id = new_uuid_v4();
+  block.doc_id = doc_id;
+  block.prompt = prompt;
+  block.position = position;
+  block.status = "idle";
+  block.created_at = rfc3339_now_with_offset();
+  block.updated_at = block.created_at;
+  co_await database->execute(kActionBlockTable, JsonValue::array());
+  const JsonValue at = position ? JsonValue(*position) : JsonValue(nullptr);
+  co_await database->execute(
+      "INSERT INTO zir_action_blocks (id, doc_id, prompt, position, status, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, 'idle', ?, ?)",
+      bound(block.id, block.doc_id, block.prompt, at, block.created_at, block.updated_at));
+  co_return block;
+}
+
+asio::awaitable<std::vector<ZirActionBlock>> SqliteResourceManager::list_zir_action_blocks(const std::string& doc_id) {
+  auto database = pool_;
+  if (!database) throw std::runtime_error(std::string(kNotConnected));
+  std::vector<ZirActionBlock> out;
+  // A new book lists no blocks rather than the missing table's error.
+  if (!co_await has_action_block_table(*database)) co_return out;
+  const std::vector<JsonValue> rows = co_await database->query(
+      "SELECT id, doc_id, prompt, zir_script_id, last_execution_result, position, status, created_at, updated_at "
+      "FROM zir_action_blocks WHERE doc_id = ? ORDER BY position, created_at",
+      bound(doc_id));
+  out.reserve(rows.size());
+  for (const JsonValue& row : rows) {
+    if (auto block = block_of(row)) {
+      out.push_back(std::move(*block));
+    } else {
+      log::warn("Skipped a formula action block row that cannot be read: " + row_id_text(row));
+    }
+  }
+  co_return out;
 }
 
 asio::awaitable<void> SqliteResourceManager::update_zir_action_block(

@@ -50,6 +50,9 @@
 namespace quenlor::uimcp {
 
 inline constexpr std::string_view kNotConnected = "Database not connected";
+// The columns of a SqliteDoc, as every document query reads them.
+inline constexpr std::string_view kDocSelect =
+    "SELECT id, title, content, tags, collection, created_at, updated_at, workspace, project FROM docs";
 inline constexpr std::string_view kDocumentNotFound = "Document not found";
 inline constexpr std::string_view kDocumentUnreadable = "Document ID cannot be read";
 
@@ -169,12 +172,41 @@ class SqliteResourceManager {
 
   // ---- formula action blocks
   boost::asio::awaitable<void> ensure_action_block_table();
+  // Makes the table when missing, then stores a block "idle" with one time
+  // for both stamps; the foreign key refuses a document id that names no
+  // document.
+  boost::asio::awaitable<ZirActionBlock> create_zir_action_block(const std::string& doc_id, const std::string& prompt,
+                                                                 std::optional<std::int32_t> position);
+  // The document's blocks ordered by position (none first), then created_at;
+  // none in a book where no block was ever made.
+  boost::asio::awaitable<std::vector<ZirActionBlock>> list_zir_action_blocks(const std::string& doc_id);
   // Each given value in the order prompt, script id, last result, status,
   // all with one updated_at; no transaction, no check that a row matched.
   boost::asio::awaitable<void> update_zir_action_block(const std::string& id, const std::optional<std::string>& prompt,
                                                        const std::optional<std::string>& zir_script_id,
                                                        const std::optional<std::string>& last_execution_result,
                                                        const std::optional<std::string>& status);
+
+  // ---- the resource search (resource_search.cpp); workspace and project
+  // filter when given
+  // Documents whose LOWER(title) or LOWER(content) is LIKE "%" + the query
+  // lower-cased in full + "%" (the query's own % and _ act as wildcards;
+  // SQLite's LOWER folds ASCII only), newest first.
+  boost::asio::awaitable<std::vector<SqliteDoc>> search_resource_documents(const std::string& query,
+                                                                           const std::optional<std::string>& workspace,
+                                                                           const std::optional<std::string>& project);
+  // Every diagram of a document whose lower-cased title contains the
+  // lower-cased query, and the diagrams whose own name does, among the
+  // documents whose content holds "excalidraw"; newest document first.
+  // `documents_found`, when given, is what search_resource_documents gave
+  // for the same query and filters: those rows are not read again.
+  struct DiagramHit {
+    ExcalidrawDiagram diagram;
+    std::string doc_title;
+  };
+  boost::asio::awaitable<std::vector<DiagramHit>> search_resource_diagrams(
+      const std::string& query, const std::optional<std::string>& workspace, const std::optional<std::string>& project,
+      const std::vector<SqliteDoc>* documents_found = nullptr);
 
   // ---- diagrams and watchlist references
   static std::vector<ExcalidrawDiagram> extract_excalidraw_diagrams(const SqliteDoc& doc);

@@ -8,6 +8,7 @@
 #include "app/shell/command_args.h"
 #include "app/shell/commands.h"
 #include "common/log/log.h"
+#include "uimcp/plugin/server_commands.h"
 
 namespace quenlor::uimcp {
 
@@ -127,6 +128,87 @@ asio::awaitable<JsonValue> document_command(app::CommandContext outer) {
   auto state = plugin_state(call);
   auto reply = co_await Operation(*state, std::move(id));
   co_return reply_of(reply);
+}
+
+// A command without arguments.
+template <auto Operation>
+asio::awaitable<JsonValue> plain_command(app::CommandContext outer) {
+  const app::CommandContext call = plugin_call(outer);
+  auto state = plugin_state(call);
+  auto reply = co_await Operation(*state);
+  co_return reply_of(reply);
+}
+
+// A forwarder command: no arguments, answers null.
+template <auto Operation>
+asio::awaitable<JsonValue> listener_command(app::CommandContext outer) {
+  const app::CommandContext call = plugin_call(outer);
+  auto state = plugin_state(call);
+  co_await Operation(call.app(), *state);
+  co_return nullptr;
+}
+
+template <class Bind>
+void bind_server_commands(const Bind& bind) {
+  using app::CommandContext;
+  bind("register_ui_action", record_command<RegisterActionRequest, &register_ui_action>);
+  bind("list_ui_actions", [](CommandContext outer) -> asio::awaitable<JsonValue> {
+    const CommandContext call = plugin_call(outer);
+    auto group = call.optional_arg<std::string>("group");
+    auto state = plugin_state(call);
+    co_return co_await list_ui_actions(*state, std::move(group));
+  });
+  bind("execute_action", [](CommandContext outer) -> asio::awaitable<JsonValue> {
+    const CommandContext call = plugin_call(outer);
+    auto request = call.arg<ExecuteActionRequest>("request");
+    co_return reply_of(execute_action(call.app(), std::move(request)));
+  });
+  bind("complete_tool_execution", [](CommandContext outer) -> asio::awaitable<JsonValue> {
+    const CommandContext call = plugin_call(outer);
+    auto id = call.arg<std::string>("executionId");
+    // Present and null, or absent: the web view's result is null.
+    JsonValue result = call.args().is_object() && call.args().contains("result") ? call.args()["result"] : JsonValue();
+    auto state = plugin_state(call);
+    auto reply = co_await complete_tool_execution(*state, std::move(id), std::move(result));
+    co_return reply_of(reply);
+  });
+  bind("register_resource", record_command<RegisterResourceRequest, &register_resource>);
+  bind("read_resource", record_command<ReadResourceRequest, &read_resource>);
+  bind("list_resources", plain_command<&list_resources>);
+  bind("unregister_resource", [](CommandContext outer) -> asio::awaitable<JsonValue> {
+    const CommandContext call = plugin_call(outer);
+    auto uri = call.arg<std::string>("uri");
+    auto state = plugin_state(call);
+    auto reply = co_await unregister_resource(*state, std::move(uri));
+    co_return reply_of(reply);
+  });
+  bind("clear_all_resources", plain_command<&clear_all_resources>);
+  bind("register_prompt", record_command<RegisterPromptRequest, &register_prompt>);
+  bind("get_prompt", record_command<GetPromptRequest, &get_prompt>);
+  bind("list_prompts", plain_command<&list_prompts>);
+  bind("start_mcp_server", [](CommandContext outer) -> asio::awaitable<JsonValue> {
+    const CommandContext call = plugin_call(outer);
+    auto request = call.arg<McpServerStartRequest>("request");
+    auto state = plugin_state(call);
+    std::optional<std::string> failure;
+    McpServerStartResponse reply;
+    try {
+      reply = co_await start_mcp_server(call.app(), *state, std::move(request));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure) throw app::AppError(*failure);
+    co_return reply_of(reply);
+  });
+  bind("stop_mcp_server", plain_command<&stop_mcp_server>);
+  bind("start_ag_ui_event_listener_command", listener_command<&start_ag_ui_event_listener>);
+  bind("start_ag_ui_action_listener_command", listener_command<&start_ag_ui_action_listener>);
+  bind("stop_ag_ui_listeners", [](CommandContext outer) -> asio::awaitable<JsonValue> {
+    const CommandContext call = plugin_call(outer);
+    auto state = plugin_state(call);
+    co_await stop_ag_ui_listeners(*state);
+    co_return nullptr;
+  });
 }
 
 }  // namespace
@@ -291,6 +373,161 @@ asio::awaitable<VeskoBookDocumentResponse> vesko_book_create_document(PluginStat
       });
 }
 
+// ---- formula action blocks
+
+asio::awaitable<VeskoBookZirActionResponse> vesko_book_create_zir_action(PluginState& state,
+                                                                         VeskoBookCreateZirActionRequest request) {
+  co_return co_await book_operation<VeskoBookZirActionResponse>(
+      state, [&](SqliteResourceManager& book) -> asio::awaitable<VeskoBookZirActionResponse> {
+        const ZirActionBlock block = co_await book.create_zir_action_block(request.document_id, request.prompt,
+                                                                           request.position);
+        co_return VeskoBookZirActionResponse{true,   block.id,         block.doc_id,     block.prompt,
+                                             block.status, block.created_at, block.updated_at, std::nullopt};
+      });
+}
+
+asio::awaitable<VeskoBookGetZirActionsResponse> vesko_book_get_zir_actions(PluginState& state,
+                                                                           std::string document_id) {
+  co_return co_await book_operation<VeskoBookGetZirActionsResponse>(
+      state, [&](SqliteResourceManager& book) -> asio::awaitable<VeskoBookGetZirActionsResponse> {
+        const std::vector<ZirActionBlock> blocks = co_await book.list_zir_action_blocks(document_id);
+        VeskoBookGetZirActionsResponse reply;
+        reply.success = true;
+        for (const ZirActionBlock& block : blocks) reply.action_blocks.push_back(VeskoBookZirActionItem::of(block));
+        co_return reply;
+      });
+}
+
+asio::awaitable<VeskoBookZirActionResponse> vesko_book_update_zir_action(PluginState& state,
+                                                                         VeskoBookUpdateZirActionRequest request) {
+  co_return co_await book_operation<VeskoBookZirActionResponse>(
+      state, [&](SqliteResourceManager& book) -> asio::awaitable<VeskoBookZirActionResponse> {
+        const std::optional<std::string> none;
+        co_await book.update_zir_action_block(request.action_id, request.prompt, none, none, request.status);
+        VeskoBookZirActionResponse reply;
+        reply.success = true;
+        reply.action_id = request.action_id;
+        reply.prompt = request.prompt;
+        reply.status = request.status;
+        co_return reply;
+      });
+}
+
+asio::awaitable<VeskoBookZirActionResponse> vesko_book_execute_zir_action(app::App& app, PluginState& state,
+                                                                          VeskoBookExecuteZirActionRequest request) {
+  co_return co_await book_operation<VeskoBookZirActionResponse>(
+      state, [&](SqliteResourceManager& book) -> asio::awaitable<VeskoBookZirActionResponse> {
+        const std::optional<std::string> none;
+        const std::optional<std::string> executing("executing");
+        const std::optional<std::string> error("error");
+        std::optional<std::string> failure;
+        try {
+          co_await book.update_zir_action_block(request.action_id, none, none, none, executing);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        if (failure) co_return VeskoBookZirActionResponse::failed("Failed to update action block status: " + *failure);
+        // Still under the book's lock: the web view hears of the run before
+        // anyone can change the block again.
+        JsonValue execution = JsonValue::object();
+        execution["action"] = "execute_zir_action";
+        execution["action_id"] = request.action_id;
+        execution["regenerate_script"] = request.regenerate_script.value_or(false);
+        execution["target_app"] = request.target_app.value_or("advanced-financial-charts");
+        if (auto refused = app.emit("ag-ui-event", execution)) {
+          log::error("Failed to emit ZIR execution event: " + *refused);
+          try {
+            co_await book.update_zir_action_block(request.action_id, none, none, none, error);
+          } catch (const std::exception&) {
+            // The reply says what went wrong; the block keeps "executing".
+          }
+          co_return VeskoBookZirActionResponse::failed("Failed to emit ZIR execution event: " + *refused);
+        }
+        VeskoBookZirActionResponse reply;
+        reply.success = true;
+        reply.action_id = request.action_id;
+        reply.status = "executing";
+        co_return reply;
+      });
+}
+
+// ---- the book as resources
+
+asio::awaitable<GetSqliteResourceContentResponse> get_sqlite_resource_content(PluginState& state,
+                                                                              GetSqliteResourceContentRequest request) {
+  GetSqliteResourceContentResponse reply;
+  auto held = co_await state.sqlite_manager->lock();
+  if (!held->is_connected()) {
+    reply.error = "SQLite database not connected";
+    co_return reply;
+  }
+  ResolvedContent resolved = co_await held->resolve_resource_content(request.uri);
+  if (auto* text = std::get_if<std::string>(&resolved)) {
+    reply.success = true;
+    reply.content = std::move(*text);
+    reply.mime_type = request.uri.starts_with("doc://")          ? "text/markdown"
+                      : request.uri.starts_with("excalidraw://") ? "application/json"
+                                                                 : "text/plain";
+  } else if (auto* broken = std::get_if<StoreFailure>(&resolved)) {
+    reply.error = "Failed to get resource content: " + broken->text;
+  } else {
+    reply.error = "Resource not found: " + request.uri;
+  }
+  co_return reply;
+}
+
+asio::awaitable<SearchSqliteResourcesResponse> search_sqlite_resources(PluginState& state,
+                                                                       SearchSqliteResourcesRequest request) {
+  std::optional<std::string> failure;
+  try {
+    co_await ensure_sqlite_connected(state);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) co_return SearchSqliteResourcesResponse::failed(std::move(*failure));
+  auto held = co_await state.sqlite_manager->lock();
+  std::optional<std::string> workspace = request.workspace;
+  std::optional<std::string> project = request.project;
+  if (!workspace && held->scope()) workspace = held->scope()->workspace;
+  if (!project && held->scope()) project = held->scope()->project;
+  const std::optional<std::string>& kind = request.resource_type;
+  const bool documents = !kind || *kind == "doc";
+  const bool diagrams = !kind || *kind == "excalidraw";
+  SearchSqliteResourcesResponse reply;
+  reply.success = true;
+  std::vector<SqliteDoc> found;
+  if (documents) {
+    try {
+      found = co_await held->search_resource_documents(request.query, workspace, project);
+    } catch (const std::exception& e) {
+      failure = std::string("Failed to search documents: ") + e.what();
+    }
+    if (failure) co_return SearchSqliteResourcesResponse::failed(std::move(*failure));
+    for (const SqliteDoc& doc : found) {
+      reply.resources.push_back(SqliteResourceItem{"doc://" + doc.id, doc.title, "Document: " + doc.title,
+                                                   "text/markdown", "doc", std::nullopt});
+    }
+  }
+  if (diagrams) {
+    std::vector<SqliteResourceManager::DiagramHit> hits;
+    const std::vector<SqliteDoc>* already = documents ? &found : nullptr;
+    try {
+      hits = co_await held->search_resource_diagrams(request.query, workspace, project, already);
+    } catch (const std::exception& e) {
+      failure = std::string("Failed to search excalidraw diagrams: ") + e.what();
+    }
+    if (failure) co_return SearchSqliteResourcesResponse::failed(std::move(*failure));
+    for (auto& hit : hits) {
+      const ExcalidrawDiagram& diagram = hit.diagram;
+      reply.resources.push_back(SqliteResourceItem{
+          "excalidraw://" + diagram.id, diagram.name,
+          "Excalidraw diagram '" + diagram.name + "' from document '" + hit.doc_title + "'", "application/json",
+          "excalidraw", diagram.doc_id});
+    }
+  }
+  co_return reply;
+}
+
 // ---- the command table
 
 void install_ui_mcp_plugin(app::CommandRegistry& commands) {
@@ -322,14 +559,24 @@ void install_ui_mcp_plugin(app::CommandRegistry& commands) {
     auto reply = co_await vesko_book_list_documents(*state, std::move(workspace), std::move(project));
     co_return reply_of(reply);
   });
-  // The rest of the table answers until its commands are built.
+  bind("vesko_book_create_zir_action",
+       record_command<VeskoBookCreateZirActionRequest, &vesko_book_create_zir_action>);
+  bind("vesko_book_update_zir_action",
+       record_command<VeskoBookUpdateZirActionRequest, &vesko_book_update_zir_action>);
+  bind("vesko_book_get_zir_actions", document_command<&vesko_book_get_zir_actions>);
+  bind("vesko_book_execute_zir_action", [](CommandContext outer) -> asio::awaitable<JsonValue> {
+    const CommandContext call = plugin_call(outer);
+    auto request = call.arg<VeskoBookExecuteZirActionRequest>("request");
+    auto state = plugin_state(call);
+    auto reply = co_await vesko_book_execute_zir_action(call.app(), *state, std::move(request));
+    co_return reply_of(reply);
+  });
+  bind("get_sqlite_resource_content",
+       record_command<GetSqliteResourceContentRequest, &get_sqlite_resource_content>);
+  bind("search_sqlite_resources", record_command<SearchSqliteResourcesRequest, &search_sqlite_resources>);
+  bind_server_commands(bind);
   for (const PluginCommand& command : kCommands) {
-    if (plugin->find(command.name)) continue;
-    const std::string name(command.name);
-    plugin->bind(name, command.view_granted, AsyncBody([name](CommandContext) -> asio::awaitable<JsonValue> {
-                   throw app::AppError(name + " is not built yet");
-                   co_return nullptr;
-                 }));
+    if (!plugin->find(command.name)) throw std::logic_error("ui-mcp command not bound: " + std::string(command.name));
   }
   commands.add_plugin(std::move(plugin));
 }

@@ -8,8 +8,8 @@
 // The web view calls "plugin:ui-mcp|NAME"; unregister_resource,
 // clear_all_resources, init_sqlite_resources, search_sqlite_resources and
 // get_sqlite_resource_content have no web-view grant and answer only the
-// application's own calls (`quenlor ipc --as-app`). Commands not built yet
-// are rejected with "NAME is not built yet".
+// application's own calls (`quenlor ipc --as-app`). The commands around the
+// server object are in server_commands.h.
 //
 // init_sqlite_resources is the one operation that changes the book's file
 // or key: under the store's lock from the change to the last registration,
@@ -34,6 +34,7 @@
 #include "uimcp/plugin/plugin_state.h"
 
 namespace quenlor::app {
+class App;
 class CommandRegistry;
 }
 
@@ -61,6 +62,27 @@ boost::asio::awaitable<VeskoBookDocumentResponse> vesko_book_update_document(Plu
                                                                              VeskoBookUpdateDocumentRequest request);
 boost::asio::awaitable<VeskoBookDocumentResponse> vesko_book_create_document(PluginState& state,
                                                                              VeskoBookCreateDocumentRequest request);
+
+// Formula action blocks. The execution marks the block "executing" and asks
+// the web view to run it ("ag-ui-event" {"action":"execute_zir_action",
+// "action_id","regenerate_script","target_app"}); an emission refused marks
+// it "error".
+boost::asio::awaitable<VeskoBookZirActionResponse> vesko_book_create_zir_action(
+    PluginState& state, VeskoBookCreateZirActionRequest request);
+boost::asio::awaitable<VeskoBookGetZirActionsResponse> vesko_book_get_zir_actions(PluginState& state,
+                                                                                  std::string document_id);
+boost::asio::awaitable<VeskoBookZirActionResponse> vesko_book_update_zir_action(
+    PluginState& state, VeskoBookUpdateZirActionRequest request);
+boost::asio::awaitable<VeskoBookZirActionResponse> vesko_book_execute_zir_action(
+    app::App& app, PluginState& state, VeskoBookExecuteZirActionRequest request);
+
+// The book as resources: one URI's content (the book is not opened here),
+// and the search of documents and diagrams (the book opened first). The
+// application's workspace search calls both directly.
+boost::asio::awaitable<GetSqliteResourceContentResponse> get_sqlite_resource_content(
+    PluginState& state, GetSqliteResourceContentRequest request);
+boost::asio::awaitable<SearchSqliteResourcesResponse> search_sqlite_resources(PluginState& state,
+                                                                              SearchSqliteResourcesRequest request);
 
 // The plugin's commands, in the order the plugin registers them.
 struct PluginCommand {

@@ -225,6 +225,11 @@ struct VeskoBookZirActionResponse {
                  QUENLOR_FIELD(created_at, "createdAt").null_when_absent(),
                  QUENLOR_FIELD(updated_at, "updatedAt").null_when_absent(),
                  QUENLOR_FIELD(error, "error").null_when_absent())
+  static VeskoBookZirActionResponse failed(std::string error) {
+    VeskoBookZirActionResponse out;
+    out.error = std::move(error);
+    return out;
+  }
 };
 
 struct InitSqliteResourcesResponse {
@@ -243,6 +248,11 @@ struct SearchSqliteResourcesResponse {
   std::optional<std::string> error;
   QUENLOR_RECORD(SearchSqliteResourcesResponse, QUENLOR_FIELD(success, "success"),
                  QUENLOR_FIELD(resources, "resources"), QUENLOR_FIELD(error, "error").null_when_absent())
+  static SearchSqliteResourcesResponse failed(std::string error) {
+    SearchSqliteResourcesResponse out;
+    out.error = std::move(error);
+    return out;
+  }
 };
 
 struct VeskoBookGetZirActionsResponse {
@@ -251,6 +261,11 @@ struct VeskoBookGetZirActionsResponse {
   std::optional<std::string> error;
   QUENLOR_RECORD(VeskoBookGetZirActionsResponse, QUENLOR_FIELD(success, "success"),
                  QUENLOR_FIELD(action_blocks, "actionBlocks"), QUENLOR_FIELD(error, "error").null_when_absent())
+  static VeskoBookGetZirActionsResponse failed(std::string error) {
+    VeskoBookGetZirActionsResponse out;
+    out.error = std::move(error);
+    return out;
+  }
 };
 
 struct VeskoBookSearchDocumentsResponse {

@@ -2,7 +2,8 @@
 // PluginState: the UI-control plugin's shared state, built once at set-up
 // and kept for the life of the process: the one server object, the book
 // store it shares with the plugin, the slot of the transport the web view
-// started, and the started flags of the two forwarders to the web view.
+// started, and the started flags of the two forwarders to the web view with
+// the stop of the forwarder each started.
 //
 //   auto state = PluginState::create(PluginConfig().with_db_path(book));
 //   state->server.subscribe_events();
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "common/async/async_locked.h"
+#include "common/async/cancel.h"
 #include "uimcp/book/sqlite_resource_manager.h"
 #include "uimcp/server/ag_ui_mcp_server.h"
 
@@ -34,12 +36,19 @@ struct PluginConfig {
   }
 };
 
+// A forwarder's started flag, and the stop of the task it started (cancelled
+// when the flag is cleared, so that a later start never doubles deliveries).
+struct ForwarderSlot {
+  bool active = false;
+  std::optional<async::CancellationToken> task;
+};
+
 struct PluginState {
   SharedBookStore sqlite_manager;
   AgUiMcpServer server;
   async::AsyncLocked<std::shared_ptr<AgUiMcpTransportManager>> transport_manager;
-  async::AsyncLocked<bool> event_listener_active;
-  async::AsyncLocked<bool> action_listener_active;
+  async::AsyncLocked<ForwarderSlot> event_listener_active;
+  async::AsyncLocked<ForwarderSlot> action_listener_active;
 
   static std::shared_ptr<PluginState> create(const PluginConfig& config) {
     std::optional<BookKey> key;

@@ -19,9 +19,12 @@
 // Tools (fourteen, routed in this order; all callable, the first five
 // listed to agents):
 // register_ui_action, trigger_ui_action, send_ag_ui_event,
-// update_agent_state, list_ui_actions, and the nine book tools, whose
-// arguments are decoded here and whose bodies come with the book's
-// commands (until then -32603 "<tool> is not built yet").
+// update_agent_state, list_ui_actions, and the nine book tools
+// (book_tools.cpp): vesko_book_create_document, _update_document,
+// _delete_document, _search_documents, _create_zir_action,
+// _execute_zir_action, _update_zir_prompt, _view_zir_results and
+// _create_zir_dashboard; their failures are -32602 with a fixed message and
+// {"error": the book's text} ("Database not connected" without data).
 //
 // Bounds: at most 1024 registered UI actions (-32602 "UI action registry is
 // full (1024 actions)" beyond, a name already there may be replaced), at

@@ -1,6 +1,5 @@
 // The tool table of the UI-control server: the fourteen routes in the order
-// the server registers them, the five interface tools' adapters and the
-// book tools' place holders.
+// the server registers them and the five interface tools' adapters.
 #include "uimcp/server/ag_ui_mcp_server.h"
 
 namespace quenlor::uimcp {
@@ -22,16 +21,8 @@ constexpr const char* kListUiActionsDescription =
     "group is one of: all | vesko_book_document | vesko_book_watchlist | vesko_book_evolve_code | workbench | "
     "context_aware. The legacy alias vesko_book_razuruvozo is also accepted.";
 
-// A book tool: its arguments are decoded; its body comes with the book.
-template <class Params>
-std::shared_ptr<const Route> book_route(std::string name, std::string description) {
-  return make_route<Params>(name, std::move(description),
-                            [name](const AgUiMcpServer&, Params, const jsonrpc::McpRequestContext&)
-                                -> asio::awaitable<JsonValue> {
-                              throw McpError(jsonrpc::kInternalError, name + " is not built yet");
-                              co_return JsonValue();
-                            });
-}
+// The nine book tools (book_tools.cpp).
+void add_book_tools(ToolRouter& router);
 
 asio::awaitable<JsonValue> run_register(const AgUiMcpServer& server, RegisterUiActionParams params,
                                         const jsonrpc::McpRequestContext&) {
@@ -68,21 +59,7 @@ ToolRouter make_router() {
   router.add(make_route<UpdateStateParams>("update_agent_state", "Update the agent state using AG-UI state management",
                                            &run_update));
   router.add(make_route<ListUiActionsParams>("list_ui_actions", kListUiActionsDescription, &run_list));
-  router.add(book_route<CreateDocumentParams>("vesko_book_create_document", "Create a new document in Vesko Book"));
-  router.add(book_route<UpdateDocumentParams>("vesko_book_update_document", "Update an existing document"));
-  router.add(book_route<DeleteDocumentParams>("vesko_book_delete_document", "Delete a document"));
-  router.add(book_route<SearchDocumentsParams>("vesko_book_search_documents", "Search documents by title or content"));
-  router.add(book_route<CreateZirActionParams>(
-      "vesko_book_create_zir_action",
-      "Create an ZIR action block in a document that generates and executes ZIR scripts from natural language"));
-  router.add(book_route<ExecuteZirActionParams>("vesko_book_execute_zir_action",
-                                                "Execute an ZIR action block and launch results in appropriate "
-                                                "workbench app"));
-  router.add(book_route<UpdateZirPromptParams>("vesko_book_update_zir_prompt", "Update the prompt of an ZIR action block"));
-  router.add(book_route<ViewZirResultsParams>("vesko_book_view_zir_results",
-                                              "View ZIR action block results in the appropriate workbench application"));
-  router.add(book_route<CreateZirDashboardParams>(
-      "vesko_book_create_zir_dashboard", "Create a multi-app dashboard showing results from multiple ZIR action blocks"));
+  add_book_tools(router);
   return router;
 }
 

@@ -46,8 +46,8 @@ http::SocketAddress bind_address_of(const McpServerConfig& config) {
   http::SocketAddress address;
   try {
     address = http::parse_socket_address(text);
-  } catch (const std::invalid_argument& error) {
-    throw std::runtime_error(error.what());
+  } catch (const std::invalid_argument&) {
+    throw std::runtime_error("invalid socket address: " + text);
   }
   const char* allow = std::getenv("QUENLOR_UI_MCP_ALLOW_REMOTE_BIND");
   const bool remote_allowed = allow != nullptr && std::string_view(allow) == "1";
@@ -87,7 +87,7 @@ std::shared_ptr<http::HttpServer> listen_on(asio::any_io_executor executor, cons
     return http::HttpServer::start(std::move(executor), address, std::move(handler), server_settings(limits),
                                    std::move(stop));
   } catch (const std::system_error& error) {
-    throw std::runtime_error(error.what());
+    throw std::runtime_error("bind " + address.text() + ": " + error.code().message());
   }
 }
 
@@ -209,6 +209,7 @@ asio::awaitable<std::string> AgUiMcpTransportManager::start_stdio_server(StdioEn
   jsonrpc::McpStdioSettings settings;
   settings.lines.input_fd = endpoints.input_fd;
   settings.lines.reader_thread_name = "ui-mcp-stdio";
+  settings.stop = cancel_.child_token();  // stop() closes the connection
   // A plain copy: it shares its connection token with this manager's server.
   auto handler = std::make_shared<AgUiMcpHandler>(server_);
   // On a strand: the connection's waits race its cancellation, and the two

@@ -19,12 +19,14 @@
 // ignores ssePath and postPath; its path is always "/mcp".
 //
 // Releasing the manager leaves its transports serving; stop() ends them
-// (the listeners close, streams end, requests in flight are cancelled).
+// (the listeners close, streams end, requests in flight are cancelled, a
+// stdio connection closes and answers no more).
 //
-// Errors: the starts throw std::runtime_error with the cause as it comes
-// ("invalid socket address syntax", "bind address 0.0.0.0 is not a loopback
-// address", the system's "Address already in use", "the first message was
-// not an initialize request (`tools/list`)"); callers add their lead-in.
+// Errors: the starts throw std::runtime_error with the cause ("invalid
+// socket address: localhost:8000", "bind address 0.0.0.0 is not a loopback
+// address", "bind 127.0.0.1:8000: Address already in use", "the first
+// message was not an initialize request (`tools/list`)"); callers add their
+// lead-in.
 // This header brings in Boost.Asio: include it only where coroutines live.
 
 #include <atomic>
@@ -83,7 +85,7 @@ class AgUiMcpTransportManager {
   // The stdio connections started here that are still being served (one
   // ends once its input has ended and its requests have wound down).
   std::size_t stdio_connections() const { return stdio_open_->load(); }
-  // Ends every HTTP transport started here.
+  // Ends every transport started here.
   void stop();
 
   struct Running;

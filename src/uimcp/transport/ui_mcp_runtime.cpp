@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "app/shell/app.h"
 #include "app/shell/runtime.h"
@@ -11,6 +12,7 @@
 #include "common/log/log.h"
 #include "uimcp/plugin/book_commands.h"
 #include "uimcp/plugin/plugin_state.h"
+#include "uimcp/plugin/server_commands.h"
 #include "uimcp/transport/transport_manager.h"
 
 namespace quenlor::uimcp {
@@ -90,7 +92,18 @@ void UiMcpRuntime::stop(app::App& app) {
 
 void install_ui_mcp(app::AppServices& services) {
   services.ui.init = [](app::App& app, const std::filesystem::path& book) {
-    app.manage(PluginState::create(PluginConfig().with_db_path(book.string())));
+    auto plugin = PluginState::create(PluginConfig().with_db_path(book.string()));
+    if (!app.manage(plugin)) return;
+    // A transport the web view started holds sockets of the runtime's
+    // context: they go before it does, also when no exit sequence ran.
+    app.runtime().at_stop([weak = std::weak_ptr<PluginState>(plugin)] {
+      const auto state = weak.lock();
+      if (!state) return;
+      auto slot = state->transport_manager.try_lock();
+      if (!slot || !**slot) return;
+      const std::shared_ptr<AgUiMcpTransportManager> manager = std::exchange(**slot, nullptr);
+      manager->stop();
+    });
   };
   services.ui.init_sqlite_resources = [](app::App& app, std::string path,
                                          std::optional<std::string> key_hex) -> boost::asio::awaitable<app::BookResources> {
@@ -109,11 +122,19 @@ void install_ui_mcp(app::AppServices& services) {
     co_return co_await held->get_referenced_watchlist_ids();
   };
   services.ui.start_sse = [](app::App& app, app::SseListen listen) { return UiMcpRuntime::start(app, listen); };
+  services.ui.start_listeners = [](app::App& app) -> boost::asio::awaitable<void> {
+    auto plugin = app.try_state<PluginState>();
+    if (!plugin) co_return;
+    co_await start_ag_ui_action_listener(app, *plugin);
+    co_await start_ag_ui_event_listener(app, *plugin);
+  };
   services.exit_participants.push_back(app::ExitParticipant{
       app::ExitPhase::after_cleanup, "ui-mcp runtime",
       [](app::App& app) -> boost::asio::awaitable<void> {
         UiMcpRuntime::stop(app);
-        co_return;
+        // The web view's transport and forwarders end before the runtime
+        // their sockets live on.
+        if (auto plugin = app.try_state<PluginState>()) co_await stop_mcp_server(*plugin);
       }});
 }
 

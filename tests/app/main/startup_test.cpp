@@ -102,7 +102,10 @@ std::shared_ptr<AppServices> recording_services(std::shared_ptr<Journal> journal
                  listen.message_path);
     co_return listen.port == 0 ? std::uint16_t{43210} : listen.port;
   };
-  s->ui.start_listeners = [journal](App&) { journal->add("listeners"); };
+  s->ui.start_listeners = [journal](App&) -> boost::asio::awaitable<void> {
+    journal->add("listeners");
+    co_return;
+  };
   s->register_update_jobs = [journal](App&) { journal->add("update jobs"); };
   s->install_fill_observer = [journal](App&) { journal->add("fill observer"); };
   s->delete_zir_watchlist_cache = [journal](App&) { journal->add("watchlist cache"); };

@@ -159,6 +159,8 @@ TEST(FillAlerts, StaleFillTimes) {
       {"20240305 09:44:00 Nowhere/City", false},
       {"20240305T09:44:00", false},               // no space, not RFC 3339
       {"2024-03-05T16:00:00Z", false},            // in the future
+      {"7744438174:4: Zulu", false},              // seconds the date library read as NaN
+      {"20240305 09:44:00.5 US/Eastern", false},  // not the exchange's form
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fill_is_stale(c.time, now), c.stale) << c.time.value_or("(none)");

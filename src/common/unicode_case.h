@@ -1,0 +1,14 @@
+#pragma once
+// Full Unicode lower-casing of UTF-8 text (ICU's root locale rules; ASCII
+// text takes a fast path without ICU).
+//
+//   unicode_lower("ÄPFEL Bank")   // "äpfel bank"
+
+#include <string>
+#include <string_view>
+
+namespace quenlor {
+
+std::string unicode_lower(std::string_view text);
+
+}  // namespace quenlor
