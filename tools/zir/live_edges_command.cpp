@@ -25,90 +25,17 @@
 #include "zir/instruments/auction_schedule.h"
 #include "zir/instruments/market_calendar.h"
 #include "zir/instruments/session_resolution.h"
+#include "zir/live/auction_schedule_json.h"
 #include "zir/live/session_edge_clock.h"
 
 namespace zir_tool {
 namespace {
 
-struct EdgesWindow {
-  zir::UtcDateTime input_start{};
-  zir::UtcDateTime input_end{};
-  zir::UtcDateTime matching_start{};
-  zir::UtcDateTime matching_end{};
-  zir::UtcDateTime amend_cutoff{};
-  zir::UtcDateTime cancel_cutoff{};
-  zir::UtcDateTime input_cutoff{};
-  QUENLOR_RECORD(EdgesWindow,
-                 QUENLOR_FIELD(input_start, "input_start"),
-                 QUENLOR_FIELD(input_end, "input_end"),
-                 QUENLOR_FIELD(matching_start, "matching_start"),
-                 QUENLOR_FIELD(matching_end, "matching_end"),
-                 QUENLOR_FIELD(amend_cutoff, "amend_cutoff"),
-                 QUENLOR_FIELD(cancel_cutoff, "cancel_cutoff"),
-                 QUENLOR_FIELD(input_cutoff, "input_cutoff"))
-};
-
-struct EdgesSchedule {
-  zir::SessionKey session;
-  zir::VenueKey venue = zir::VenueKey::Nyse;
-  zir::AuctionRealization realization = zir::AuctionRealization::NativeMoc;
-  zir::UtcDateTime session_open{};
-  zir::UtcDateTime session_close{};
-  std::optional<zir::UtcDateTime> venue_close_cutoff;
-  std::optional<zir::UtcDateTime> close_submit_deadline;
-  std::optional<EdgesWindow> opening_auction;
-  std::optional<EdgesWindow> closing_auction;
-  std::optional<zir::UtcDateTime> auction_submit_at;
-  zir::UtcDateTime pre_close_decision_at{};
-  zir::UtcDateTime canonical_close_at{};
-  zir::UtcDateTime open_reconcile_at{};
-  QUENLOR_RECORD(EdgesSchedule,
-                 QUENLOR_FIELD(session, "session"),
-                 QUENLOR_FIELD(venue, "venue"),
-                 QUENLOR_FIELD(realization, "realization"),
-                 QUENLOR_FIELD(session_open, "session_open"),
-                 QUENLOR_FIELD(session_close, "session_close"),
-                 QUENLOR_FIELD(venue_close_cutoff, "venue_close_cutoff").null_when_absent(),
-                 QUENLOR_FIELD(close_submit_deadline, "close_submit_deadline").null_when_absent(),
-                 QUENLOR_FIELD(opening_auction, "opening_auction").null_when_absent(),
-                 QUENLOR_FIELD(closing_auction, "closing_auction").null_when_absent(),
-                 QUENLOR_FIELD(auction_submit_at, "auction_submit_at").null_when_absent(),
-                 QUENLOR_FIELD(pre_close_decision_at, "pre_close_decision_at"),
-                 QUENLOR_FIELD(canonical_close_at, "canonical_close_at"),
-                 QUENLOR_FIELD(open_reconcile_at, "open_reconcile_at"))
-};
-
 struct EdgesOutput {
-  EdgesSchedule schedule;
+  zir::AuctionScheduleJson schedule;
   std::vector<zir::SessionEdgeEvent> due;
   QUENLOR_RECORD(EdgesOutput, QUENLOR_FIELD(schedule, "schedule"), QUENLOR_FIELD(due, "due"))
 };
-
-std::optional<EdgesWindow> window_json(const std::optional<zir::AuctionWindow>& w) {
-  if (!w) return std::nullopt;
-  return EdgesWindow{w->input_start,  w->input_end,     w->matching_start, w->matching_end,
-                     w->amend_cutoff, w->cancel_cutoff, w->input_cutoff};
-}
-
-EdgesSchedule schedule_json(const zir::AuctionSchedule& s) {
-  EdgesSchedule out;
-  out.session = s.session;
-  out.venue = s.venue;
-  out.realization = s.realization;
-  out.session_open = s.session_open;
-  out.session_close = s.session_close;
-  if (s.native_close) {
-    out.venue_close_cutoff = s.native_close->cutoff;
-    out.close_submit_deadline = s.native_close->submit_deadline;
-  }
-  out.opening_auction = window_json(s.opening_auction);
-  out.closing_auction = window_json(s.closing_auction);
-  out.auction_submit_at = s.auction_submit_at;
-  out.pre_close_decision_at = s.pre_close_decision_at;
-  out.canonical_close_at = s.canonical_close_at;
-  out.open_reconcile_at = s.open_reconcile_at;
-  return out;
-}
 
 // An enumeration value from its JSON text.
 template <class E>
@@ -243,7 +170,7 @@ int run_live_edges_command(const std::vector<std::string>& args) {
       print_error_line("live edges", std::string(zir::kInvalidSwingSchedulePrefix) + refusal);
       return 1;
     }
-    const EdgesOutput output{schedule_json(schedule), clock->due_edges(*at, fired)};
+    const EdgesOutput output{zir::auction_schedule_json(schedule), clock->due_edges(*at, fired)};
     const std::string text = quenlor::codec::to_json_text(output);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge/bridge.h"
+#include "app/live/supervisor/live_cli.h"
 #include "app/main/desktop.h"
 #include "app/main/dev_commands.h"
 #include "app/main/ipc_session.h"
@@ -33,6 +34,7 @@ int usage(const DevSubcommands& dev) {
   std::fprintf(stderr,
                "usage: quenlor ipc [--list-commands] [--as-app] [--ipc-in PATH --ipc-out PATH]\n"
                "       quenlor dev SUBCOMMAND   (%s)\n"
+               "       quenlor live swing resolve | splits ...   (app/live/supervisor/live_cli.h)\n"
                "       quenlor                  (no arguments: the application in its window)\n",
                names.c_str());
   return 2;
@@ -142,6 +144,7 @@ int quenlor_main(int argc, char** argv, DesktopToolkit* toolkit) {
   if (args[0] == "ipc") {
     return program_detail::ipc(std::vector<std::string>(args.begin() + 1, args.end()), services, commands, dev);
   }
+  if (args[0] == "live") return run_live_cli(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "dev" && args.size() >= 2 && dev.has(args[1]) && (args.size() == 2 || dev.takes_args(args[1]))) {
     return dev.run(args[1], 0, 1, std::vector<std::string>(args.begin() + 2, args.end()));
   }

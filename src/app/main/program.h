@@ -5,6 +5,7 @@
 //   quenlor
 //   quenlor ipc [--list-commands] [--as-app] [--ipc-in PATH --ipc-out PATH]
 //   quenlor dev SUBCOMMAND
+//   quenlor live swing resolve ... | quenlor live splits ...   (live_cli.h)
 //   quenlor --ui-mcp-stdio-bridge --sse-url URL [--agent-session ID]
 //
 // With no arguments the application runs in its window, through the

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "app/live/session_end.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/live_session_start.h"
 #include "app/live/supervisor/session_registry.h"
@@ -18,6 +19,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
 #include "app/shell/state/app_state.h"
+#include "support/captured_log.h"
 #include "support/paper_symbol_index.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -25,6 +27,7 @@
 #include "zir/error/interpreter_error.h"
 #include "zir/live/live_feed.h"
 #include "zir/live_state/run_state_store.h"
+#include "zir/market/in_memory_providers.h"
 
 namespace quenlor::app {
 namespace live_session_test {
@@ -80,6 +83,7 @@ class FakeLiveProvider final : public zir::DataProvider, public zir::DataFeed {
       : failing_(failing_subscription) {}
 
   zir::SharedTickerData get_ticker_data(const zir::DataRequest& request) const override {
+    if (history) return zir::bars_to_ticker_data(history(request), request.bar_size, request.adjust_type);
     throw zir::InterpreterError::runtime("no history for " + request.ticker.to_string());
   }
   std::vector<Ticker> get_index_tickers(const zir::MarketIndex&) const override { return {}; }
@@ -124,6 +128,7 @@ class FakeLiveProvider final : public zir::DataProvider, public zir::DataFeed {
     producers_.clear();
   }
 
+  std::function<std::vector<Bar>(const zir::DataRequest&)> history;
   zir::SimulatedBrokerage paper_broker{std::nullopt, 100000};
   std::shared_ptr<HangingBroker> hanging;
   mutable std::mutex mutex;
@@ -224,8 +229,6 @@ TEST_F(Fixture, StartRefusals) {
   JsonValue live = config("L", {"SYM"});
   live["executionMode"] = "live";
   live["account"] = "DU1";
-  JsonValue daily = config("D", {"SYM"});
-  daily["timeframe"] = "1d";
   JsonValue wrapped = JsonValue::object();
   wrapped["dataSourceConfig"] = JsonValue::object();
   wrapped["tickers"] = JsonValue::array({"SYM"});  // beside dataSourceConfig: ignored
@@ -239,7 +242,6 @@ TEST_F(Fixture, StartRefusals) {
       {live,
        "strategy is not live-eligible: Live requires a backend-owned baseline artifact; inline metrics are not "
        "authoritative"},
-      {daily, "daily swing live is not available in this build"},
   };
   for (const auto& c : cases) {
     const auto [ok, reply] = start(c.cfg, provider);
@@ -248,7 +250,105 @@ TEST_F(Fixture, StartRefusals) {
   }
   EXPECT_TRUE(t->sink->named("live-session-status").empty());
   EXPECT_FALSE(run_status("L").has_value()) << "nothing is written before the run record";
-  EXPECT_FALSE(run_status("D").has_value());
+}
+
+TEST_F(Fixture, ADailySessionSeedsFinishedDaysAndReportsItsQuality) {
+  // The trading-hours service is away: the built-in New York hours decide
+  // (Monday 2026-01-05, open 14:30 UTC; the provider's time is 15:00).
+  test_support::ScopedEnv hours("QUENLOR_DATA_URL", "http://127.0.0.1:1");
+  CapturedLog log;
+  auto provider = std::make_shared<FakeLiveProvider>();
+  // Shared with the provider, which the session's end may outlive the
+  // test body by.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<zir::DataRequest> requests;
+  };
+  auto seen = std::make_shared<Seen>();
+  provider->history = [seen](const zir::DataRequest& request) {
+    {
+      std::lock_guard held(seen->mutex);
+      seen->requests.push_back(request);
+    }
+    std::vector<Bar> bars;
+    if (request.bar_size == zir::BarSize::Kind::Daily) {
+      for (unsigned day : {1u, 2u, 5u}) bars.push_back(Bar{10, 11, 9, 10, 100, zir::make_utc(2026, 1, day)});
+    } else {
+      for (auto t = zir::make_utc(2026, 1, 5, 14, 30); t < minute(0); t += std::chrono::minutes(1)) {
+        bars.push_back(Bar{10, 11, 9, 10, 100, t});
+      }
+    }
+    return bars;
+  };
+  JsonValue cfg = config("D1", {"SYM"});
+  cfg["timeframe"] = "1d";
+  cfg["warmupDays"] = 5;
+  const auto [ok, reply] = start(cfg, provider);
+  ASSERT_TRUE(ok) << reply.dump();
+  const auto resolved = log.containing("daily swing live bootstrap resolved");
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_NE(resolved[0].find("run_id=D1"), std::string::npos) << resolved[0];
+  EXPECT_NE(resolved[0].find("venue=unknown_us"), std::string::npos) << resolved[0];
+  EXPECT_NE(resolved[0].find("realization=disabled"), std::string::npos) << resolved[0];
+  EXPECT_NE(resolved[0].find("live_complete_so_far"), std::string::npos) << resolved[0];
+  {
+    std::lock_guard held(seen->mutex);
+    ASSERT_EQ(seen->requests.size(), 2u) << "the daily warm-up, then the minute bootstrap";
+    EXPECT_EQ(seen->requests[1].bar_size, zir::BarSize::Kind::Minute1);
+    EXPECT_EQ(seen->requests[1].end_date, minute(0) - std::chrono::nanoseconds(1));
+  }
+  // The loop's first word is the swing status, not a frontier of bars.
+  ASSERT_TRUE(eventually([&] { return frontiers("D1") >= 1; }));
+  const auto status = t->sink->named("zir-live-frontier")[0].payload;
+  EXPECT_EQ(status["metadata"]["source_bar_kind"], "intraday_observation");
+  EXPECT_EQ(status["tickers"], JsonValue::array());
+  // The open's reconciliation is past due at 15:00: its edge slice runs
+  // over the two finished days the warm-up seeded (not the forming one).
+  const auto reconciled = [&]() -> std::optional<JsonValue> {
+    for (const auto& e : t->sink->named("zir-live-frontier")) {
+      if (e.payload["runId"] == "D1" && e.payload["metadata"]["edge"] == "open_reconcile") return e.payload;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return reconciled().has_value(); }));
+  EXPECT_EQ((*reconciled())["alignedFrontierBars"], 2);
+  EXPECT_EQ((*reconciled())["metadata"]["source_bar_kind"], "control");
+  // A live minute is an observation only: no frontier of its bar.
+  ASSERT_TRUE(provider->send("SYM", 1));
+  t->ok("live_session_flatten", JsonValue::parse(R"({"runId":"D1"})"));
+  ASSERT_TRUE(has_status("D1", "halted"));
+  for (const auto& e : t->sink->named("zir-live-frontier")) {
+    if (e.payload["runId"] == "D1") EXPECT_NE(e.payload["metadata"]["source_bar_kind"], "standard");
+  }
+  EXPECT_TRUE(live_testing::await_session_end(*t, "D1"));
+}
+
+TEST_F(Fixture, TheFirstLiveSliceRepairsTheWarmupSeam) {
+  CapturedLog log;
+  auto provider = std::make_shared<FakeLiveProvider>();
+  provider->history = [](const zir::DataRequest& request) {
+    if (request.start_date < minute(-10)) {  // the warm-up: its last bar still forming
+      return std::vector<Bar>{Bar{10, 10, 10, 10, 1, minute(-2)}, Bar{10, 10, 10, 10, 1, minute(-1)}};
+    }
+    EXPECT_EQ(request.start_date, minute(-1)) << "from the seam";
+    EXPECT_EQ(request.end_date, minute(2)) << "to the slice's close";
+    std::vector<Bar> bars;
+    for (int i = -1; i <= 1; ++i) bars.push_back(Bar{11, 12, 10, 11, 50, minute(i)});
+    return bars;
+  };
+  JsonValue cfg = config("SEAM", {"SYM"});
+  cfg["warmupDays"] = 1;
+  ASSERT_TRUE(start(cfg, provider).first);
+  ASSERT_TRUE(provider->send("SYM", 1));
+  ASSERT_TRUE(log.wait_for("history/live seam repaired from provider history", std::chrono::seconds(20)));
+  const auto lines = log.containing("history/live seam repaired from provider history");
+  EXPECT_NE(lines[0].find("repaired_bars=2"), std::string::npos) << "the seam bar and the missed minute, not the slice";
+  EXPECT_NE(lines[0].find("run_id=SEAM"), std::string::npos) << lines[0];
+  ASSERT_TRUE(provider->send("SYM", 2));
+  ASSERT_TRUE(eventually([&] { return frontiers("SEAM") >= 2; }));
+  EXPECT_EQ(log.containing("history/live seam repaired").size(), 1u) << "repaired once";
+  t->ok("live_session_flatten", JsonValue::parse(R"({"runId":"SEAM"})"));
+  EXPECT_TRUE(live_testing::await_session_end(*t, "SEAM"));
 }
 
 TEST_F(Fixture, AFailingThirdSubscriptionRollsTheStartBack) {

@@ -15,6 +15,7 @@
 #include "app/live/supervisor/capital_denomination.h"
 #include "zir/accounting/confidence.h"
 #include "zir/broker/order_request.h"
+#include "zir/instruments/auction_schedule.h"
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/market/data_provider.h"
 #include "zir/market/market_enums.h"
@@ -40,6 +41,10 @@ struct ArmedState {
   zir::BrokerOrderType order_type = zir::BrokerOrderType::Market;
   std::optional<zir::BrokerOrderType> exit_order_type;
   zir::ReconciliationPolicy reconciliation_policy = zir::ReconciliationPolicy::NetToTarget;
+  // Daily swing sessions: how same-day closing orders are carried out and
+  // the session's auction schedule when the state was built.
+  zir::AuctionRealization auction_realization = zir::AuctionRealization::Disabled;
+  std::optional<zir::AuctionSchedule> schedule;
 
   // Orders go to the broker: Live with live orders allowed.
   bool live_with_orders() const noexcept {

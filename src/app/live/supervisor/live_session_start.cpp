@@ -9,6 +9,7 @@
 #include "app/live/supervisor/execution_checks.h"
 #include "app/live/supervisor/live_params.h"
 #include "app/live/supervisor/supervised_loop.h"
+#include "app/live/supervisor/swing_runtime.h"
 #include "app/script_runs/run_settings.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
@@ -17,9 +18,11 @@
 #include "app/shell/runtime.h"
 #include "app/shell/state/app_state.h"
 #include "common/ascii_case.h"
+#include "common/codec/json_value_codec.h"
 #include "common/log/log.h"
 #include "zir/analysis/static_options.h"
 #include "zir/instruments/currency_timezone.h"
+#include "zir/instruments/market_calendar.h"
 #include "zir/live_state/run_state_store.h"
 #include "zir/liverun/live_setup.h"
 #include "zir/market/in_memory_providers.h"
@@ -96,7 +99,8 @@ struct FetchHistory {
 struct Subscribe {
   zir::DataFeed* feed;
   zir::DataRequest request;
-  zir::LiveSubscription operator()() const { return feed->subscribe(request); }
+  bool live_source = false;  // the feed's own native bars
+  zir::LiveSubscription operator()() const { return feed->subscribe_with_live_source(request, live_source); }
 };
 
 struct Unsubscribe {
@@ -201,6 +205,68 @@ boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> default_resolver(AppS
   co_return co_await resolve_live_provider(state, std::move(provider), std::move(settings), std::move(account));
 }
 
+// A daily swing session's subscriptions (the feed's native bars of every
+// ticker), its daily warm-up (only days before the one being formed) and
+// the minute bootstrap of its runtime; the failure's text, if any.
+boost::asio::awaitable<std::optional<std::string>> start_swing(
+    App& app, std::shared_ptr<zir::DataProvider> provider, zir::DataFeed* feed, std::shared_ptr<zir::LiveRunner> runner,
+    SwingLiveRuntime& swing, const std::vector<zir::Ticker>& tickers, const LiveParams& p, zir::UtcDateTime now,
+    zir::UtcDateTime warmup_start, std::uint64_t span, Seconds limit, std::vector<zir::LiveSubscriptionKey>& keys,
+    std::vector<zir::LiveSynchronizer>& synchronizers) {
+  for (const zir::Ticker& ticker : tickers) {
+    zir::DataRequest request{ticker, now, now, zir::BarSize::Kind::Minute1, zir::AdjustType::Split, p.use_rth,
+                             zir::get_contract_timezone(ticker)};
+    try {
+      Subscribe subscribe{feed, request, true};
+      zir::LiveSubscription subscription = co_await blocking_within(app, std::move(subscribe), limit, "subscribe");
+      keys.push_back(subscription.key);
+      synchronizers.push_back(std::move(*subscription.synchronizer));
+    } catch (const std::exception& e) {
+      co_return "swing live subscribe failed for " + ticker.to_string() + ": " + e.what();
+    }
+  }
+  const std::int64_t period = std::chrono::floor<Seconds>(feed->native_subdaily_period()).count();
+  const zir::UtcDateTime watermark =
+      native_subdaily_watermark(swing.clock.now(), static_cast<std::uint64_t>(std::max<std::int64_t>(period, 0)));
+  if (span != 0) {
+    for (const zir::Ticker& ticker : tickers) {
+      zir::DataRequest request{ticker, warmup_start, now, zir::BarSize::Kind::Daily, zir::AdjustType::Split,
+                               p.use_rth, zir::get_contract_timezone(ticker)};
+      zir::SharedTickerData data;
+      try {
+        FetchHistory fetch{provider, request};
+        data = co_await blocking_within(app, std::move(fetch), limit, "history");
+      } catch (const std::exception& e) {
+        log::warn("Daily warmup failed; session monitoring continues",
+                  {{"ticker", ticker.to_string()}, {"error", e.what()}});
+        continue;
+      }
+      const auto found = swing.accumulators.find(ticker);
+      if (found == swing.accumulators.end()) co_return "swing runtime is missing accumulator for " + ticker.to_string();
+      std::vector<zir::Bar> bars;
+      try {
+        bars = zir::ticker_data_to_bars(*data);
+      } catch (const std::exception& e) {
+        co_return std::string(e.what());
+      }
+      const zir::UtcDateTime forming = found->second.resolved().canonical_daily_timestamp;
+      std::erase_if(bars, [&](const zir::Bar& bar) { return bar.t >= forming; });
+      runner->seed_warmup(ticker, std::move(bars));
+    }
+  }
+  try {
+    const zir::BarQualityMetadata quality =
+        co_await bootstrap_swing_runtime(app.runtime().blocking(), tickers, provider, swing, watermark, p.use_rth);
+    log::info("daily swing live bootstrap resolved", {{"run_id", p.run_id},
+                                                      {"venue", zir::to_string(swing.venue)},
+                                                      {"realization", zir::to_string(swing.realization)},
+                                                      {"quality", codec::to_json_value(quality).dump()}});
+  } catch (const std::exception& e) {
+    co_return std::string(e.what());
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace live_start_detail
 
 using namespace live_start_detail;
@@ -275,8 +341,28 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   }
   if (span > 36500) throw AppError("warmupDays is too large");
   const zir::UtcDateTime warmup_start = now - std::chrono::hours(24) * static_cast<std::int64_t>(span);
-  // 20. Daily swing execution is not in this build.
-  if (p.timeframe.kind() == zir::BarSize::Kind::Daily) throw AppError("daily swing live is not available in this build");
+  // 20. Daily swing execution: the session's runtime, and one venue and
+  // auction realization for the data and the execution tickers.
+  std::optional<SwingLiveRuntime> swing;
+  zir::AuctionRealization realization = zir::AuctionRealization::Disabled;
+  const std::chrono::nanoseconds native_period = feed->native_subdaily_period();
+  if (p.timeframe.kind() == zir::BarSize::Kind::Daily) {
+    const std::uint64_t margin = static_cast<std::uint64_t>(std::max<std::int64_t>(p.auction_safety_margin_seconds, 0));
+    swing.emplace(co_await resolve_swing_runtime(app.runtime().blocking(), data_tickers, margin, now,
+                                                 native_period < std::chrono::seconds(60)));
+    realization = swing->realization;
+    if (!ticker_map.empty()) {
+      realization = zir::infer_auction_realization(ticker_map.begin()->second);
+      for (const auto& [data_ticker, exec_ticker] : ticker_map) {
+        if (zir::infer_venue_key(exec_ticker) != swing->venue ||
+            zir::infer_auction_realization(exec_ticker) != realization) {
+          throw AppError("execution provider '" + p.provider + "' does not match the " +
+                         std::string(zir::venue_key_name(swing->venue)) + " venue served by '" + p.data_provider +
+                         "'; select a broker that trades this venue so session deadlines stay safe");
+        }
+      }
+    }
+  }
   // 21. The runner.
   auto runner = std::make_shared<zir::LiveRunner>(data_tickers, script, p.timeframe, p.execution_mode);
   // 23. Positions from the broker.
@@ -319,7 +405,7 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   config.exit_order_type = p.exit_order_type;
   config.honor_script_trade_timing = p.honor_script_trade_timing;
   config.allow_estimated_same_day_moc = p.allow_estimated_same_day_moc;
-  config.auction_realization = zir::AuctionRealization::Disabled;
+  config.auction_realization = realization;
   config.limit_price_offset_bps = p.limit_price_offset_bps;
   config.outside_rth = p.outside_rth;
   zir::RiskLimits limits;
@@ -345,6 +431,8 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   armed->order_type = p.order_type;
   armed->exit_order_type = p.exit_order_type;
   armed->reconciliation_policy = p.reconciliation_policy;
+  armed->auction_realization = realization;
+  if (swing) armed->schedule = swing->schedule;
   // 25. The account snapshot (an empty one unless live orders go out).
   zir::BrokerAccountSnapshot snapshot;
   snapshot.account = p.account;
@@ -383,7 +471,11 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   std::vector<zir::LiveSubscriptionKey> keys;
   std::vector<zir::LiveSynchronizer> synchronizers;
   std::optional<std::string> failure;
-  for (const zir::Ticker& ticker : data_tickers) {
+  if (swing) {
+    failure = co_await start_swing(app, data_provider, feed, runner, *swing, data_tickers, p, now, warmup_start, span,
+                                   limit, keys, synchronizers);
+  }
+  for (const zir::Ticker& ticker : swing ? std::vector<zir::Ticker>{} : data_tickers) {
     zir::DataRequest request{ticker, warmup_start, now, p.timeframe, zir::AdjustType::Split, p.use_rth,
                              zir::get_contract_timezone(ticker)};
     if (span >= 1) {
@@ -440,6 +532,7 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   inputs.worker = worker;
   inputs.normal_end = LiveSessionStatus::Running;
   inputs.use_rth = p.use_rth;
+  inputs.swing = std::move(swing);
   inputs.broker_call_limit = limit;
   worker.reset();
 

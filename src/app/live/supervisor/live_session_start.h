@@ -12,7 +12,12 @@
 // included, before it writes, so the old session's end never lands on the
 // resumed record. A failure after the record (warm-up conversion,
 // subscription) releases the subscriptions made so far and marks the run
-// completed; no status is emitted for it.
+// completed; no status is emitted for it. A Daily session is a daily swing
+// session (swing_runtime.h): its feeds deliver native sub-daily bars, its
+// warm-up holds the days before the one being formed, its runtime is
+// bootstrapped from minute history before the loop starts (a bootstrap
+// failure rolls the start back with its text), and it logs "daily swing
+// live bootstrap resolved" (run_id, venue, realization, quality).
 //
 // Texts of its own, in the order of the steps that give them:
 //   "No tickers found (provide tickers[] or watchlistId)"
@@ -20,7 +25,9 @@
 //   "PaperLive and Live require a backtest baseline for confidence scoring"
 //   "could not map every {data provider} data ticker to the {provider} execution provider"
 //   "Provider '{data provider}' does not implement the live data feed"
-//   "daily swing live is not available in this build"
+//   "execution provider '{provider}' does not match the {Venue} venue served by '{data provider}'; select a broker that trades this venue so session deadlines stay safe"
+//   "swing live subscribe failed for {ticker}: {error}"          (rolled back)
+//   "swing runtime is missing accumulator for {ticker}"          (rolled back)
 //   "Provider '{provider}' does not implement broker account/order commands"
 //   "account snapshot failed: {error}" (a broker call past its limit: "timed out after N seconds")
 // and those of the checks it calls, as they are. The broker-call limit is

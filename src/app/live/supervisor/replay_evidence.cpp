@@ -202,21 +202,4 @@ std::string replay_order_fingerprint(const zir::BrokerOrder& order) {
   }
 }
 
-std::optional<zir::SessionEdgeEvent> due_opening_auction_submit(const zir::AuctionSchedule& schedule,
-                                                                zir::UtcDateTime now, bool already_submitted) {
-  if (already_submitted || !schedule.opening_auction) return std::nullopt;
-  const zir::UtcDateTime due = schedule.opening_auction->input_start + seconds(5);
-  if (now < due) return std::nullopt;
-  const zir::UtcDateTime cutoff = schedule.opening_auction->input_end;
-  zir::SessionEdgeEvent out;
-  out.session = schedule.session;
-  out.edge = zir::SessionEdge::AuctionSubmit;
-  // The edge is scheduled at the order-entry cutoff, which is also the
-  // deadline the late flag reads; it is due from S + 5 s.
-  out.at = cutoff;
-  out.deadline = cutoff;
-  out.deadline_passed = cutoff < now;
-  return out;
-}
-
 }  // namespace quenlor::app

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/live/supervisor/replay_support.h"
+#include "app/live/supervisor/swing_edges.h"  // due_opening_auction_submit
 #include "zir/broker/broker_records.h"
 #include "zir/instruments/auction_schedule.h"
 #include "zir/live/execution_market_data.h"
@@ -75,8 +76,5 @@ bool replay_trade_is_deliverable(zir::ExecutionMarketDataManager& manager, const
 
 // {"ticker","side","qty","limitPrice","orderRef"} as compact JSON text.
 std::string replay_order_fingerprint(const zir::BrokerOrder& order);
-
-std::optional<zir::SessionEdgeEvent> due_opening_auction_submit(const zir::AuctionSchedule& schedule,
-                                                                zir::UtcDateTime now, bool already_submitted);
 
 }  // namespace quenlor::app

@@ -17,6 +17,7 @@
 
 #include "app/live/forming_bar/forming_bar.h"
 #include "app/live/script_runs/live_frontier_driver.h"
+#include "app/live/supervisor/seam_repair.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
@@ -407,6 +408,17 @@ struct WindDownJob {
   }
 };
 
+struct RunnerSeams {
+  std::shared_ptr<zir::LiveRunner> runner;
+  SeamMap operator()() const { return runner_seams(*runner); }
+};
+
+struct WriteSeamRepairs {
+  std::shared_ptr<zir::LiveRunner> runner;
+  std::vector<zir::SeamBars> repairs;
+  std::size_t operator()() const { return write_seam_repairs(*runner, repairs); }
+};
+
 struct Unsubscribe {
   std::shared_ptr<zir::DataProvider> provider;
   std::vector<zir::LiveSubscriptionKey> keys;
@@ -429,6 +441,11 @@ struct Loop {
   std::uint32_t slice_errors = 0;
   std::uint32_t book_ticks = 0;
   std::chrono::steady_clock::time_point next_tick = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point next_edge_tick = std::chrono::steady_clock::now();
+  // The history/live seam: the runner's last warm-up bar per ticker.
+  SeamMap warmup_end;
+  std::uint32_t seam_repairs_left = 0;
+  bool gap_repair = false;
 
   App& app() { return *in.app; }
 
@@ -638,6 +655,22 @@ struct Loop {
         (void)app().emit("live-marks", payload);
       }
     }
+    if (in.swing) {
+      // Feed slices of a swing session are observations: the strategy acts
+      // on the session's edges.
+      try {
+        const zir::BarQualityMetadata quality = ingest_swing_observations(*in.swing, *slice);
+        if (in.swing->last_reported_state != quality.state) {
+          in.swing->last_reported_state = quality.state;
+          emit_swing_status(app(), in.run_id, *in.swing, quality, armed_realization());
+        }
+      } catch (const std::exception& e) {
+        last_error = e.what();
+        co_return false;
+      }
+      co_return true;
+    }
+    if (!slice->synthetic && !slice->bars.empty()) co_await repair_seams(*slice);
     const bool intraday = in.runner->bar_period_seconds() < 86400;
     if (in.armed && !in.armed->live_with_orders() && intraday && !slice->synthetic) {
       if (in.armed->execution_provider->as_brokerage() == nullptr) {
@@ -660,6 +693,95 @@ struct Loop {
       co_return false;
     }
     if (halted) {
+      stop = StopControl{false, false};
+      co_return false;
+    }
+    co_return true;
+  }
+
+  std::optional<zir::AuctionRealization> armed_realization() const {
+    if (!in.armed) return std::nullopt;
+    return in.armed->auction_realization;
+  }
+
+  // --- Seams ---
+
+  boost::asio::awaitable<void> start_seam_repair() {
+    const bool live_feed = in.data_provider && in.data_provider->as_live_feed() != nullptr;
+    if (in.runner->bar_period_seconds() >= 86400 || in.swing || in.descriptor.replay || !live_feed) co_return;
+    gap_repair = true;
+    RunnerSeams seams{in.runner};
+    warmup_end = co_await in.worker->call(std::move(seams));
+    const bool every_ticker = std::all_of(in.tickers.begin(), in.tickers.end(),
+                                          [&](const zir::Ticker& ticker) { return warmup_end.contains(ticker); });
+    seam_repairs_left = every_ticker && !in.tickers.empty() ? 3 : 0;
+  }
+
+  boost::asio::awaitable<std::size_t> repair(const SeamMap& seams, zir::UtcDateTime slice_time) {
+    auto repairs = co_await fetch_seam_repairs(in.app->runtime().blocking(), in.data_provider, seams, slice_time,
+                                               in.runner->bar_size(), in.use_rth);
+    WriteSeamRepairs write{in.runner, std::move(repairs)};
+    co_return co_await in.worker->call(std::move(write));
+  }
+
+  boost::asio::awaitable<void> repair_seams(const zir::TimeSlice& slice) {
+    const std::string first_live = zir::format_rfc3339_utc(slice.timestamp);
+    if (seam_repairs_left > 0) {
+      --seam_repairs_left;
+      try {
+        const std::size_t repaired = co_await repair(warmup_end, slice.timestamp);
+        seam_repairs_left = 0;
+        log::info("history/live seam repaired from provider history",
+                  {{"run_id", in.run_id}, {"first_live", first_live}, {"repaired_bars", repaired}});
+      } catch (const std::exception& e) {
+        log::warn("history/live seam repair failed; seam bars keep their warmup values",
+                  {{"run_id", in.run_id}, {"error", e.what()}, {"attempts_left", seam_repairs_left}});
+      }
+    }
+    if (!gap_repair) co_return;
+    RunnerSeams current{in.runner};
+    SeamMap seams = co_await in.worker->call(std::move(current));
+    std::vector<std::pair<zir::Ticker, zir::UtcDateTime>> latest;
+    for (const auto& [ticker, bar] : slice.bars) latest.emplace_back(ticker, bar.t);
+    const auto period = static_cast<std::uint64_t>(std::max<std::int64_t>(in.runner->bar_period_seconds(), 0));
+    SeamMap gaps = feed_gap_seams(std::move(seams), latest, period);
+    if (gaps.empty()) co_return;
+    try {
+      const std::size_t repaired = co_await repair(gaps, slice.timestamp);
+      log::info("live feed gap filled from provider history",
+                {{"run_id", in.run_id}, {"resumed_at", first_live}, {"repaired_bars", repaired}});
+    } catch (const std::exception& e) {
+      log::warn("live feed gap could not be filled; bars missed during the outage stay missing",
+                {{"run_id", in.run_id}, {"error", e.what()}});
+    }
+  }
+
+  // --- The swing session's edges ---
+
+  boost::asio::awaitable<bool> on_edge_tick() {
+    next_edge_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    SwingEdgeInputs edges;
+    edges.app = in.app;
+    edges.pool = &in.app->runtime().blocking();
+    edges.run_id = in.run_id;
+    edges.provider = in.data_provider;
+    edges.tickers = in.tickers;
+    edges.use_rth = in.use_rth;
+    edges.armed_realization = armed_realization();
+    if (const zir::DataFeed* feed = in.data_provider ? in.data_provider->as_live_feed() : nullptr) {
+      edges.native_period = feed->native_subdaily_period();
+    }
+    const SwingSliceDriver drive = [this](std::shared_ptr<zir::TimeSlice> slice) -> boost::asio::awaitable<bool> {
+      SliceDrive step{in.app, in.run_id, in.runner, in.armed, store, in.shared, in.worker, paused, in.broker_call_limit};
+      const bool halted = co_await drive_supervised_slice(step, std::move(slice));
+      co_return halted;
+    };
+    const SwingEdgeTick tick = co_await run_swing_edge_tick(edges, *in.swing, drive);
+    if (tick.error) {
+      last_error = tick.error;
+      co_return false;
+    }
+    if (tick.halted) {
       stop = StopControl{false, false};
       co_return false;
     }
@@ -808,8 +930,17 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
   Loop loop{std::move(inputs)};
   loop.use_armed(loop.in.armed);
   auto synchronizer = std::make_shared<zir::CoalescingSynchronizer>(
-      std::move(loop.in.synchronizers), zir::CoalescingSynchronizer::kLiveWindow, loop.in.clock);
+      std::move(loop.in.synchronizers),
+      loop.in.swing ? zir::CoalescingSynchronizer::kSimulatedWindow : zir::CoalescingSynchronizer::kLiveWindow,
+      loop.in.clock);
   SliceReader reader(synchronizer);
+  if (loop.in.swing) {
+    SwingLiveRuntime& swing = *loop.in.swing;
+    const zir::BarQualityMetadata quality = aggregate_swing_quality(swing, swing.clock.now());
+    swing.last_reported_state = quality.state;
+    emit_swing_status(*loop.in.app, loop.in.run_id, swing, quality, loop.armed_realization());
+  }
+  co_await loop.start_seam_repair();
   for (bool running = true; running;) {
     std::optional<std::string> feed_failure;
     try {
@@ -822,8 +953,12 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
       loop.last_error = std::move(feed_failure);
       break;
     }
+    // One timer for the broker book (armed, not paused) and the swing
+    // session's edges, at the earlier of the two.
     std::optional<std::chrono::steady_clock::time_point> tick;
-    if (loop.in.armed && !loop.paused) tick = loop.next_tick;
+    const bool book = loop.in.armed && !loop.paused;
+    if (book) tick = loop.next_tick;
+    if (loop.in.swing) tick = tick ? std::min(*tick, loop.next_edge_tick) : loop.next_edge_tick;
     std::vector<LoopEvent> events = co_await select(loop.in.controls, reader.receiver(), tick);
     for (LoopEvent& event : events) {
       if (auto* control = std::get_if<WaitedControl>(&event)) {
@@ -839,7 +974,11 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
         ReaderItem item = slice->item ? std::move(*slice->item) : ReaderItem(FeedEnd{});
         running = co_await loop.on_slice(std::move(item));
       } else if (std::holds_alternative<BookTick>(event)) {
-        running = co_await loop.on_book_tick();
+        const auto now = std::chrono::steady_clock::now();
+        if (book && now >= loop.next_tick) running = co_await loop.on_book_tick();
+        if (running && !loop.last_error && loop.in.swing && now >= loop.next_edge_tick) {
+          running = co_await loop.on_edge_tick();
+        }
       }
       if (!running || loop.last_error) {
         running = false;

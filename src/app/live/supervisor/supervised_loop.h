@@ -23,6 +23,9 @@
 //   a failed feed                     its text (status error)
 //   the control channel closed        armed: "live session control channel closed without an explicit stop"
 //   a slice, control or paper failure its text
+// Intraday sessions on a live feed repair the seam between warm-up and live
+// bars (up to 3 attempts, one per slice) and gaps after feed outages from
+// provider history (seam_repair.h).
 // Shutdown always writes halting, winds down a live run when a Stop asked
 // for it, releases the subscriptions and clears the run's forming bars.
 //
@@ -42,6 +45,7 @@
 #include "app/live/supervisor/armed_state.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/live/supervisor/session_worker.h"
+#include "app/live/supervisor/swing_runtime.h"
 #include "zir/live/clock.h"
 #include "zir/live/live_feed.h"
 #include "zir/liverun/live_runner.h"
@@ -72,6 +76,9 @@ struct SupervisedLoopInputs {
   LiveSessionDescriptor descriptor;
   LiveSessionStatus normal_end = LiveSessionStatus::Running;
   bool use_rth = true;
+  // A daily swing session's runtime: feed slices are only its observations
+  // and the strategy acts on its session edges, checked once a second.
+  std::optional<SwingLiveRuntime> swing;
   std::chrono::seconds broker_call_limit = kDefaultBrokerCallLimit;
   std::chrono::milliseconds slice_error_pause{500};
   // The synchroniser's coalescing window is measured on it.
