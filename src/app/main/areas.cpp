@@ -13,7 +13,9 @@
 #include "app/live/replay/replay_commands.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/session_registry.h"
+#include "app/financial/chart_commands.h"
 #include "app/financial/financial_commands.h"
+#include "app/tws/chart_data.h"
 #include "app/mic_recorder/mic_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
@@ -106,6 +108,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_replay_commands(commands);
   services.live_sessions = live_sessions_at_exit();
   financial::install_financial_commands(services, commands);
+  financial::install_financial_chart_commands(commands);
+  tws::install_tws_chart_commands(commands);
   install_chart_commands(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
@@ -132,6 +136,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_ops("symbol-index", [](App& app) {
     DevOps ops;
     ops.op = [&app](const codec::JsonValue& line) { return financial::symbol_index_dev_op(app, line); };
+    return ops;
+  });
+  dev.add_ops("financial", [](App& app) {
+    DevOps ops;
+    ops.op = [&app](const codec::JsonValue& line) { return financial::financial_dev_op(app, line); };
     return ops;
   });
   dev.add_ops("schedule", [](App&) {

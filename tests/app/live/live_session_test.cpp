@@ -4,6 +4,8 @@
 // past its limit) and what each leaves in the live-run file.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -250,6 +252,31 @@ TEST_F(Fixture, StartRefusals) {
   }
   EXPECT_TRUE(t->sink->named("live-session-status").empty());
   EXPECT_FALSE(run_status("L").has_value()) << "nothing is written before the run record";
+}
+
+// A start's call that stops answering is given up at its limit while the
+// call itself still runs (a wait that cannot be cancelled waited on).
+TEST_F(Fixture, AStartCallThatHangsEndsTheStartAtItsLimit) {
+  auto provider = std::make_shared<FakeLiveProvider>();
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  auto entered = std::make_shared<std::atomic<int>>(0);
+  provider->history = [opened, entered](const zir::DataRequest&) {
+    ++*entered;
+    opened.wait();
+    return std::vector<Bar>{};
+  };
+  JsonValue cfg = config("H", {"SYM"});
+  cfg["warmupDays"] = 2;
+  cfg["brokerTimeoutSeconds"] = 1;
+  const auto began = std::chrono::steady_clock::now();
+  const auto [ok, reply] = start(cfg, provider);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  gate->set_value();
+  // The warm-up history is optional: past its limit the session streams.
+  EXPECT_TRUE(ok) << reply.dump();
+  EXPECT_EQ(entered->load(), 1);
+  EXPECT_LT(waited, std::chrono::seconds(20)) << "the start waited for the hanging call";
 }
 
 TEST_F(Fixture, ADailySessionSeedsFinishedDaysAndReportsItsQuality) {

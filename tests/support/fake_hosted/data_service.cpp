@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "support/fake_hosted/data_calendar.h"
 #include "zir/history/csv_bar_file.h"
 #include "zir/parquet/parquet_writer.h"
 #include "zir/records/calendar_text.h"
@@ -32,21 +33,17 @@ std::optional<std::int64_t> day_seconds(const std::optional<std::string>& text) 
   return zir::days_from_civil(*date) * kDay;
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 HostedReply bars(HostedCall& call, bool intraday) {
   if (!call.live_user()) return HostedReply::error(401, "Unauthorized");
   const HostedRequest& request = call.request;
-  if (request.query_value("format") != "parquet") return HostedReply::error(400, "format must be parquet");
+  if (request.query_value("format") != "parquet") {
+    if (!intraday && !request.query_value("format")) return daily_json(call);
+    return HostedReply::error(400, "format must be parquet");
+  }
   const auto first = day_seconds(request.query_value("start_date"));
   const auto last = day_seconds(request.query_value("end_date"));
   if (!first || !last) return HostedReply::error(400, "start_date and end_date must be YYYY-MM-DD");
-  const std::string symbol = upper(request.params.at("symbol"));
+  const std::string symbol = aliased_symbol(call, request.params.at("symbol"));
   if (!symbol_names_a_file(symbol)) return HostedReply::error(404, "unknown symbol " + symbol);
   const std::filesystem::path dir = call.own().value("market_dir", std::string(QUENLOR_SOURCE_DIR "/data/market"));
   const auto path = dir / (intraday ? "5_mins" : "1_day") / (symbol + ".csv");
@@ -138,6 +135,8 @@ class DataService final : public HostedService {
     routes.add("GET /api/v1/markets/trading-hours", trading_hours);
     routes.add("GET /api/v1/symbols/{symbol}/daily", [](HostedCall& call) { return bars(call, false); });
     routes.add("GET /api/v1/symbols/{symbol}/intraday", [](HostedCall& call) { return bars(call, true); });
+    routes.add("POST /api/v1/equity/calendar/events", equity_calendar);
+    routes.add("GET /api/v1/economy/calendar", economic_calendar);
   }
 };
 

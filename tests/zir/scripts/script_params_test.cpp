@@ -224,6 +224,7 @@ std::vector<LibraryParams> library_table() {
   std::vector<LibraryParams> table = {
       {"charts/Candles", up_down},
       {"charts/Heikin_Ashi", up_down},
+      {"charts/Line", {config("Line Color", color("#0000FF"))}},
       {"indicators/Moving_Average/AMA",
        {config("Price", field(3)), config("Smoothing Factor", number(0.2, 0.01, 1.0, 0.01)),
         config("Color", color("#FF0000"))}},

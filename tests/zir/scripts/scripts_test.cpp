@@ -49,7 +49,7 @@ TEST_F(BuiltInLibrary, GetReturnsTheScriptByExactKey) {
   }
 }
 
-TEST_F(BuiltInLibrary, HoldsFortyTwoScripts) { EXPECT_EQ(scripts.keys().size(), 42u); }
+TEST_F(BuiltInLibrary, HoldsFortyThreeScripts) { EXPECT_EQ(scripts.keys().size(), 43u); }
 
 TEST_F(BuiltInLibrary, IndicatorGroupsAndTheirSizes) {
   const Scripts::GroupMap groups = scripts.list_group("indicators");
@@ -68,7 +68,7 @@ TEST_F(BuiltInLibrary, FlatGroupsHaveOneUnnamedSubGroup) {
     std::string group;
     std::vector<std::string> names;
   } cases[] = {
-      {"charts", {"Candles", "Heikin_Ashi"}},
+      {"charts", {"Candles", "Heikin_Ashi", "Line"}},
       {"systems",
        {"BuyAndHoldETF", "MACDSignal", "MACrossover", "WatchlistData", "mtf_resonance_1min",
         "mtf_resonance_1min_active", "mtf_resonance_1min_ha"}},

@@ -18,6 +18,7 @@
 #include "app/shell/runtime.h"
 #include "app/shell/state/app_state.h"
 #include "common/ascii_case.h"
+#include "common/async/channel.h"
 #include "common/codec/json_value_codec.h"
 #include "common/log/log.h"
 #include "zir/analysis/static_options.h"
@@ -61,17 +62,31 @@ boost::asio::awaitable<Captured<T>> captured(boost::asio::awaitable<T> call) {
   co_return out;
 }
 
+// The call's outcome goes to a channel from a task of its own: a channel's
+// wait can be cancelled, so the time limit ends the wait, where `||` over
+// the pool's own wait would wait on for the call to return.
+template <class T, class F>
+boost::asio::awaitable<void> deliver_blocking(App& app, F job, typename async::Channel<Captured<T>>::Sender out) {
+  auto call = app.runtime().blocking().run(std::move(job));
+  Captured<T> got = co_await captured(std::move(call));
+  (void)out.try_send(got);
+}
+
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> blocking_within(App& app, F job, Seconds limit,
                                                                  const char* operation) {
   using namespace boost::asio::experimental::awaitable_operators;
   using T = std::invoke_result_t<F&>;
-  auto call = captured(app.runtime().blocking().run(std::move(job)));
-  auto first = co_await (std::move(call) || session_sleep(limit));
+  auto [tx, rx] = async::make_channel<Captured<T>>(1);
+  app.runtime().spawn(std::string("live start ") + operation, deliver_blocking<T>(app, std::move(job), std::move(tx)));
+  auto received = rx.recv();
+  auto timer = session_sleep(limit);
+  auto first = co_await (std::move(received) || std::move(timer));
   if (first.index() == 1) throw BrokerCallTimedOut(operation, limit);
-  Captured<T> got = std::get<0>(std::move(first));
-  if (got.failure) std::rethrow_exception(got.failure);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*got.value);
+  std::optional<Captured<T>> got = std::get<0>(std::move(first));
+  if (!got) throw BrokerCallTimedOut(operation, limit);  // the task was dropped (the runtime stops)
+  if (got->failure) std::rethrow_exception(got->failure);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*got->value);
 }
 
 struct SyncTime {
