@@ -86,21 +86,6 @@ JsonValue history_dates(const CommandContext& call) {
   return out;
 }
 
-const JsonValue& member(const JsonValue& line, const char* key) {
-  const auto found = line.find(key);
-  if (found == line.end()) throw AppError(std::string("`") + key + "` is required");
-  return *found;
-}
-
-template <class T>
-T read_member(const JsonValue& line, const char* key) {
-  try {
-    return codec::read_json_value<T>(JsonValue(member(line, key)));
-  } catch (const codec::CodecError& e) {
-    throw AppError(std::string("`") + key + "`: " + e.message());
-  }
-}
-
 }  // namespace
 
 std::function<JsonValue(const JsonValue&)> strategy_report_dev_op(const std::vector<std::string>& args) {
@@ -119,19 +104,19 @@ std::function<JsonValue(const JsonValue&)> strategy_report_dev_op(const std::vec
     throw AppError("usage: quenlor dev strategy-report --base DIR --key HEX");
   }
   return [base, key](const JsonValue& line) -> JsonValue {
-    const auto op = read_member<std::string>(line, "op");
+    const auto op = dev_line_member<std::string>(line, "op");
     JsonValue out = JsonValue::object();
     if (op == "save") {
-      save_report_at(base, *key, read_member<StrategyReportSnapshot>(line, "snapshot"));
+      save_report_at(base, *key, dev_line_member<StrategyReportSnapshot>(line, "snapshot"));
       out["ok"] = true;
       return out;
     }
     if (op == "load") {
-      return codec::to_json_value(read_report_at(base, *key, read_member<std::string>(line, "reportId"),
-                                                 read_member<StrategyReportScope>(line, "scope")));
+      return codec::to_json_value(read_report_at(base, *key, dev_line_member<std::string>(line, "reportId"),
+                                                 dev_line_member<StrategyReportScope>(line, "scope")));
     }
     if (op == "purge") {
-      const auto listed = read_member<std::vector<std::string>>(line, "workspaces");
+      const auto listed = dev_line_member<std::vector<std::string>>(line, "workspaces");
       out["deleted"] = purge_reports_at(base, *key, std::set<std::string, std::less<>>(listed.begin(), listed.end()));
       return out;
     }

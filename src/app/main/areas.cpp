@@ -10,6 +10,7 @@
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/evolution/create_session.h"
 #include "app/live/replay/replay_commands.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/session_registry.h"
@@ -116,6 +117,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
+  evolution::install_evolution_sessions(services, commands);
   uimcp::install_ui_mcp(services);
   uimcp::install_ui_mcp_plugin(commands);
 #ifdef QUENLOR_DEV_COMMANDS
@@ -141,6 +143,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_ops("financial", [](App& app) {
     DevOps ops;
     ops.op = [&app](const codec::JsonValue& line) { return financial::financial_dev_op(app, line); };
+    return ops;
+  });
+  dev.add_ops("evolution", [](App&) {
+    DevOps ops;
+    ops.op = evolution::evolution_dev_op;
     return ops;
   });
   dev.add_ops("schedule", [](App&) {

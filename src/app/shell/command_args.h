@@ -71,4 +71,17 @@ std::shared_ptr<T> CommandContext::state(std::string_view field) const {
   return found;
 }
 
+// A member of a developer operation's request line (`quenlor dev`), read by
+// the record codec: AppError "`key` is required" or "`key`: " + the reason.
+template <class T>
+T dev_line_member(const codec::JsonValue& line, const char* key) {
+  const auto found = line.is_object() ? line.find(key) : line.end();
+  if (found == line.end()) throw AppError(std::string("`") + key + "` is required");
+  try {
+    return codec::read_json_value<T>(codec::JsonValue(*found));
+  } catch (const codec::CodecError& e) {
+    throw AppError(std::string("`") + key + "`: " + e.message());
+  }
+}
+
 }  // namespace quenlor::app

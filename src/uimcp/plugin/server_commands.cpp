@@ -109,6 +109,12 @@ asio::awaitable<void> start_forwarder(app::App& app, const AgUiMcpServer& server
   auto items = co_await ForwarderKind<Item>::subscribe(server);
   async::CancellationToken stop;
   held->task = stop;
+  // A forwarder still waiting when the application stops ends with the
+  // runtime, not after it (its wait would outlive the context it wakes on).
+  app.runtime().at_stop([stop, server]() mutable {
+    stop.cancel();
+    server.close_channels();
+  });
   if constexpr (std::is_same_v<Item, ToolCall>) log::info("======== Starting AG-UI action listener =========");
   app.runtime().spawn(ForwarderKind<Item>::task, forward<Item>(app, std::move(items), stop));
 }

@@ -216,6 +216,21 @@ asio::awaitable<void> AgUiMcpServer::publish_tool_call(ToolCall call) const {
   co_await broadcast(shared_->tool_calls, std::move(call));
 }
 
+namespace {
+
+template <class T>
+void close_channel(ChannelSlot<T>& slot) {
+  auto held = slot.mutex.try_lock();
+  if (held && slot.sender) slot.sender->close();
+}
+
+}  // namespace
+
+void AgUiMcpServer::close_channels() const {
+  close_channel(shared_->events);
+  close_channel(shared_->tool_calls);
+}
+
 asio::awaitable<async::Broadcast<AgUiEvent>::Subscriber> AgUiMcpServer::subscribe_events() const {
   co_return co_await subscribe(shared_->events);
 }

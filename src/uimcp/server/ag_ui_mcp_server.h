@@ -156,6 +156,11 @@ class AgUiMcpServer {
   boost::asio::awaitable<void> publish_tool_call(ToolCall call) const;
   boost::asio::awaitable<async::Broadcast<AgUiEvent>::Subscriber> subscribe_events() const;
   boost::asio::awaitable<async::Broadcast<ToolCall>::Subscriber> subscribe_tool_executions() const;
+  // For the application's stop, once no runtime thread runs: ends both
+  // channels, so that a subscriber still waiting is woken while the
+  // runtime's context exists and goes with it (left waiting, its wait and
+  // the channel would keep each other for ever).
+  void close_channels() const;
 
   // ---- tools
   const ToolRouter& router() const { return router_; }

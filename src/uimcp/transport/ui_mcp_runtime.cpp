@@ -99,6 +99,7 @@ void install_ui_mcp(app::AppServices& services) {
     app.runtime().at_stop([weak = std::weak_ptr<PluginState>(plugin)] {
       const auto state = weak.lock();
       if (!state) return;
+      state->server.close_channels();
       auto slot = state->transport_manager.try_lock();
       if (!slot || !**slot) return;
       const std::shared_ptr<AgUiMcpTransportManager> manager = std::exchange(**slot, nullptr);

@@ -124,10 +124,11 @@ class EvolutionController {
   }
 
   // A program with no parent on island 0 at the current generation, known
-  // to the duplicate maps; its id from the run's generator.
-  Uuid insert_seed(Content program, traits::EvaluationMetrics metrics) {
+  // to the duplicate maps; its id the given one, else from the run's
+  // generator.
+  Uuid insert_seed(Content program, traits::EvaluationMetrics metrics, std::optional<Uuid> given = std::nullopt) {
     const std::uint64_t fp = content_fingerprint(content_text(program));
-    const Uuid id = rng_.new_uuid();
+    const Uuid id = given ? *given : rng_.new_uuid();
     evaluated_fingerprints_[fp] = metrics;
     fingerprint_ids_[fp] = id;
     database_.insert_with_id(id, std::move(program), std::move(metrics), std::nullopt, 0, generation_,

@@ -41,11 +41,12 @@ std::string agent_folder_name() {
 
 // A folder no other turn has: its parents as needed, itself by one mkdir.
 quenlor::Result<std::filesystem::path, std::string> make_turn_folder(const vesko::AgentConfig& base,
-                                                                     const std::optional<std::filesystem::path>& root) {
+                                                                     const std::optional<std::filesystem::path>& root,
+                                                                     const std::function<std::string()>& name) {
   for (int tries = 0; tries < 1000; ++tries) {
     std::filesystem::path folder;
     if (root) {
-      folder = *root / agent_folder_name();
+      folder = *root / (name ? name() : agent_folder_name());
     } else {
       vesko::AgentConfig layout = base;
       layout.working_directory.reset();
@@ -61,6 +62,8 @@ quenlor::Result<std::filesystem::path, std::string> make_turn_folder(const vesko
   }
   return std::string("Failed to create the mutation turn's folder: ") + std::strerror(EEXIST);
 }
+
+asio::awaitable<std::optional<std::string>> no_refusal() { co_return std::nullopt; }
 
 void remove_turn_folder(const std::filesystem::path& folder) {
   std::error_code error;
@@ -93,8 +96,43 @@ asio::awaitable<bool> wait_for_turn(RunningTurn& turn, std::chrono::steady_clock
   co_return turn.result.has_value();
 }
 
+// Ends a turn whose task is dropped before the turn's end: the agent is
+// interrupted and shut down (its conversation removed) and the folder
+// removed, in a task of its own.
+struct AbandonGuard {
+  asio::any_io_executor executor;
+  std::shared_ptr<vesko::VeskoAgent> agent;
+  std::shared_ptr<RunningTurn> running;
+  std::filesystem::path folder;
+  bool done = false;
+  ~AbandonGuard();
+};
+
+asio::awaitable<void> end_abandoned(std::shared_ptr<vesko::VeskoAgent> agent, std::shared_ptr<RunningTurn> running,
+                                    std::filesystem::path folder) {
+  try {
+    (void)co_await vesko::interrupt(*agent);
+    if (running) (void)co_await wait_for_turn(*running, kTurnAbortLimit);
+    co_await agent->shutdown();
+  } catch (const std::exception&) {
+    // the agent is gone already
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+AbandonGuard::~AbandonGuard() {
+  if (done || !agent) return;
+  try {
+    asio::co_spawn(executor, end_abandoned(agent, running, folder), asio::detached);
+  } catch (const std::exception&) {
+    // the runtime is stopping: the agent's registrations go with it
+  }
+}
+
 }  // namespace turn_detail
 
+using turn_detail::AbandonGuard;
 using turn_detail::RunningTurn;
 using turn_detail::wait_for_turn;
 
@@ -128,13 +166,8 @@ vesko::AgentConfig confined_turn_config(vesko::AgentConfig base, const std::file
   return base;
 }
 
-quenlor::Result<AgentMutationEngine, std::string> AgentMutationEngine::make(vesko::AgentConfig base,
-                                                                            AgentMutationRuntime runtime,
-                                                                            std::shared_ptr<ModelTurnBudget> budget,
-                                                                            EngineCallLog log) {
-  if (!runtime.self_exe) {
-    return std::string("Mutation agents run commands only under this program's sandbox, which could not be found");
-  }
+quenlor::Result<std::shared_ptr<ordano::ConversationManager>, std::string> make_conversation_manager(
+    const vesko::AgentConfig& base, const AgentMutationRuntime& runtime) {
   auto core = base.try_to_ordano_config();
   if (!core) return core.error().display();
   ordano::SpawnOptions options;
@@ -144,9 +177,26 @@ quenlor::Result<AgentMutationEngine, std::string> AgentMutationEngine::make(vesk
   options.handlers =
       ordano::with_mcp_handlers(ordano::with_web_handlers(ordano::with_file_handlers(ordano::with_command_handlers())));
   auto auth = ordano::AuthManager::shared(core.value().ordano_home, true, core.value().cli_auth_credentials_store_mode);
-  auto state = std::make_shared<State>();
-  state->manager = std::make_shared<ordano::ConversationManager>(
+  return std::make_shared<ordano::ConversationManager>(
       std::move(auth), ordano::SessionSource{ordano::SessionSource::Exec{}}, std::move(options));
+}
+
+quenlor::Result<AgentMutationEngine, std::string> AgentMutationEngine::make(vesko::AgentConfig base,
+                                                                            AgentMutationRuntime runtime,
+                                                                            std::shared_ptr<ModelTurnBudget> budget,
+                                                                            EngineCallLog log) {
+  if (!runtime.self_exe) {
+    return std::string("Mutation agents run commands only under this program's sandbox, which could not be found");
+  }
+  auto state = std::make_shared<State>();
+  if (runtime.manager) {
+    if (auto core = base.try_to_ordano_config(); !core) return core.error().display();
+    state->manager = runtime.manager;
+  } else {
+    auto made = make_conversation_manager(base, runtime);
+    if (!made) return made.error();
+    state->manager = std::move(made).value();
+  }
   state->base = std::move(base);
   state->runtime = std::move(runtime);
   state->budget = std::move(budget);
@@ -156,16 +206,35 @@ quenlor::Result<AgentMutationEngine, std::string> AgentMutationEngine::make(vesk
 
 asio::awaitable<error::Result<std::string>> AgentMutationEngine::generate_with_schema(
     std::string_view system, std::string_view user, const quenlor::codec::JsonValue& schema) {
+  std::string text(system);
+  text += "\n\n";
+  text += user;
+  TurnHooks hooks;
+  if (state_->log) {
+    // What the engine is asked, once the budget has admitted the call.
+    hooks.admit = [log = state_->log, system, user, &schema]() {
+      log(system, user, schema);
+      return no_refusal();
+    };
+  }
+  co_return co_await submit_turn(std::move(text), schema, std::move(hooks));
+}
+
+asio::awaitable<error::Result<std::string>> AgentMutationEngine::submit_turn(
+    std::string prompt, std::optional<quenlor::codec::JsonValue> schema, TurnHooks hooks) {
   const std::shared_ptr<State> state = state_;
   auto held = co_await state->turns.lock();
   if (state->budget) {
     if (auto refused = state->budget->take()) co_return std::move(*refused);
   }
-  if (state->log) state->log(system, user, schema);
-  auto made = make_turn_folder(state->base, state->runtime.work_root);
+  if (hooks.admit) {
+    if (auto refused = co_await hooks.admit()) co_return engine_error(std::move(*refused));
+  }
+  auto made = make_turn_folder(state->base, state->runtime.work_root, hooks.folder_name);
   if (!made) co_return engine_error(made.error());
   const std::filesystem::path folder = made.value();
   vesko::AgentConfig config = confined_turn_config(state->base, folder);
+  if (hooks.model) config.model = *hooks.model;
 
   auto spawned = co_await vesko::VeskoAgent::spawn(config, state->manager);
   if (!spawned) {
@@ -174,29 +243,30 @@ asio::awaitable<error::Result<std::string>> AgentMutationEngine::generate_with_s
   }
   ++state->conversations;
   auto agent = std::make_shared<vesko::VeskoAgent>(std::move(spawned).value());
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  AbandonGuard guard{executor, agent, nullptr, folder};
   quenlor::log::info("Fresh proposal context", {{"conversation_id", agent->conversation_id.to_string()},
                                                 {"context_policy", "fresh_with_explicit_attempt_history"}});
+  if (hooks.started) hooks.started(*agent);
 
   ordano::Op::UserTurn turn;
-  std::string text(system);
-  text += "\n\n";
-  text += user;
-  turn.items.push_back(ordano::UserInput{ordano::UserInput::Text{std::move(text), std::nullopt}});
+  turn.items.push_back(ordano::UserInput{ordano::UserInput::Text{std::move(prompt), std::nullopt}});
   turn.cwd = folder;
   turn.approval_policy = ordano::AskForApproval::Never;
   turn.sandbox_policy = config.sandbox_policy;
   turn.model = config.model;
-  turn.final_output_json_schema = quenlor::codec::JsonData(schema);
+  if (schema) turn.final_output_json_schema = quenlor::codec::JsonData(*schema);
   ordano::Op op{std::move(turn)};
 
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto running = std::make_shared<RunningTurn>(executor);
+  guard.running = running;
+  vesko::TurnEventHandler on_event = hooks.on_event ? hooks.on_event : [](const ordano::Event&) {};
   asio::co_spawn(
       executor,
-      [agent, running, op = std::move(op)]() mutable -> asio::awaitable<void> {
+      [agent, running, op = std::move(op), on_event = std::move(on_event)]() mutable -> asio::awaitable<void> {
         try {
-          running->result = co_await vesko::execute_interruptible_user_inputs_streaming(
-              *agent, std::move(op), [](const ordano::Event&) {});
+          running->result = co_await vesko::execute_interruptible_user_inputs_streaming(*agent, std::move(op),
+                                                                                       on_event);
         } catch (const std::exception& e) {
           running->result = vesko::AgentError::task_execution(e.what());
         }
@@ -211,12 +281,15 @@ asio::awaitable<error::Result<std::string>> AgentMutationEngine::generate_with_s
     co_await agent->shutdown();
     // The conversation's end ends a turn that still reads it.
     (void)co_await wait_for_turn(*running, kTurnAbortLimit);
+    guard.done = true;
     remove_turn_folder(folder);
     co_return engine_error("Mutation turn timed out after " + std::to_string(limit.count()) + " seconds");
   }
   co_await agent->shutdown();
+  guard.done = true;
   remove_turn_folder(folder);
   const auto& result = *running->result;
+  if (hooks.finish) co_return hooks.finish(result);
   if (!result.ok()) co_return engine_error(result.error().display());
   if (result.value().outcome == vesko::InterruptibleOutput::Outcome::Interrupted) {
     co_return engine_error("Mutation turn was interrupted");

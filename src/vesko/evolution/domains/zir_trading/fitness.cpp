@@ -60,18 +60,6 @@ std::string closed_trades_by_symbol(const JsonValue* trades, const ZirTradingCon
   return compact_json(object);
 }
 
-std::string evaluation_context(const ZirTradingConfig& config) {
-  JsonValue context = JsonValue::object();
-  context["tickers"] = config.tickers;
-  context["watchlist"] = config.watchlist ? JsonValue(*config.watchlist) : JsonValue(nullptr);
-  context["fit_start"] = config.start_date;
-  context["fit_end"] = config.end_date;
-  context["timeframe"] = config.timeframe;
-  context["initial_capital"] = config.initial_capital;
-  context["provider"] = config.provider;
-  context["validation"] = config.validation ? *config.validation : JsonValue(nullptr);
-  return compact_json(context);
-}
 
 // The robust regime's metrics, features and artifacts of `report`, whose
 // robust score is `robust_score`; a benchmark metric the objective needs
@@ -127,6 +115,19 @@ std::optional<error::EvalError> add_robust_fitness(EvaluationMetrics& out, const
 }
 
 }  // namespace
+
+std::string evaluation_context(const ZirTradingConfig& config) {
+  JsonValue context = JsonValue::object();
+  context["tickers"] = config.tickers;
+  context["watchlist"] = config.watchlist ? JsonValue(*config.watchlist) : JsonValue(nullptr);
+  context["fit_start"] = config.start_date;
+  context["fit_end"] = config.end_date;
+  context["timeframe"] = config.timeframe;
+  context["initial_capital"] = config.initial_capital;
+  context["provider"] = config.provider;
+  context["validation"] = config.validation ? *config.validation : JsonValue(nullptr);
+  return compact_json(context);
+}
 
 error::Result<EvaluationMetrics, error::EvalError> fitness_metrics(const JsonValue& result,
                                                                    const ZirTradingConfig& config,

@@ -57,6 +57,11 @@ inline constexpr std::array<std::string_view, 2> kInSampleDimensions = {"risk_ad
 inline constexpr std::array<std::string_view, 2> kRobustDimensions = {"worst_regime_cv_test_sharpe",
                                                                        "walk_forward_efficiency"};
 
+// The settings a fitness was computed under (the "evaluation_context"
+// artifact): "tickers", "watchlist", "fit_start", "fit_end", "timeframe",
+// "initial_capital", "provider", "validation", as compact JSON text.
+std::string evaluation_context(const ZirTradingConfig& config);
+
 // The metrics of `candidate` from the tool `result` under `config`;
 // `doctor_missing_stop_loss` is 1.0 when the doctor found no stop loss.
 error::Result<traits::EvaluationMetrics, error::EvalError> fitness_metrics(const JsonValue& result,
