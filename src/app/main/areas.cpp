@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/account_commands.h"
+#include "app/agent/conversation.h"
 #include "app/capture/capture_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
@@ -89,6 +90,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   bind_desktop_commands(commands);
   add_store_plugin(commands);
   install_account(services, commands);
+  install_agent_conversations(services, commands);
   // The recall memory over the signed-in user's sessions store (made at
   // start-up and again at each sign-in); it opens the store at first use.
   services.open_recall = [](const std::filesystem::path& sessions_db) {

@@ -1,0 +1,62 @@
+// libFuzzer target for what reaches the chat view's conversation code from
+// outside: the input's first byte picks the reader, the rest is JSON text:
+//   0  a user message request (SendMessageRequest), as the view sends it
+//   1  its metadata alone (MessageMetadataDto)
+//   2  a tool result read for the working context (parse_tool_result_json)
+//   3  a book tool's end event, its arguments and result taken from the
+//      text (extract_created_document_context)
+// Every reader answers a value or a clean failure, never a crash; what reads
+// is written again and must read back equal.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/agent/agent_context.h"
+#include "app/agent/view_records.h"
+#include "common/codec/codec_error.h"
+#include "common/codec/json_value_codec.h"
+
+namespace {
+
+using quenlor::codec::JsonValue;
+
+template <class T>
+void round_trip(const JsonValue& value) {
+    T read;
+    try {
+        read = quenlor::codec::read_json_value<T>(JsonValue(value));
+    } catch (const quenlor::codec::CodecError&) {
+        return;
+    }
+    JsonValue written = quenlor::codec::to_json_value(read);
+    if (!(quenlor::codec::read_json_value<T>(std::move(written)) == read)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const JsonValue value = JsonValue::parse(text, nullptr, false);
+    if (value.is_discarded()) return 0;
+    switch (data[0] % 4) {
+        case 0: round_trip<quenlor::app::SendMessageRequest>(value); break;
+        case 1: round_trip<quenlor::app::MessageMetadataDto>(value); break;
+        case 2: (void)quenlor::app::parse_tool_result_json(value); break;
+        default: {
+            ordano::McpToolCallEndEvent event;
+            event.invocation.tool = value.is_object() ? value.value("tool", std::string("vesko_book_create_document"))
+                                                      : std::string("trigger_ui_action");
+            event.invocation.arguments = quenlor::codec::JsonData(value);
+            ordano::mcp::CallToolResult result;
+            result.structured_content = quenlor::codec::JsonData(value);
+            event.result.value = result;
+            (void)quenlor::app::extract_created_document_context(event);
+        }
+    }
+    return 0;
+}
