@@ -1,6 +1,7 @@
 #include "app/script_runs/watchlists_json.h"
 
 #include "app/shell/app.h"
+#include "app/shell/app_error.h"
 #include "app/shell/state/app_state.h"
 #include "app/watchlists/store.h"
 

@@ -12,6 +12,7 @@
 #include "app/shell/app_error.h"
 #include "app/shell/state/app_state.h"
 #include "app/watchlists/snapshots.h"
+#include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
 #include "common/file_io.h"
 #include "common/log/log.h"
