@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/auth_manager.h"
-#include "app/agent/auth_headers.h"
+#include "app/account/auth_headers.h"
 #include "app/agent/conversation.h"
 #include "app/shell/app.h"
 #include "app/shell/command_args.h"

@@ -8,7 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/agent/auth_headers.h"
+#include "app/account/auth_headers.h"
 #include "app/agent/conversation.h"
 #include "app/logs/sidecar_log.h"
 #include "app/secure/secure_storage.h"

@@ -151,25 +151,6 @@ fs::path resolve_vazozizuvir_ordano_home(std::string_view user_id) {
   return result;
 }
 
-std::string QuenlorAuthHeaders::describe() const {
-  return "QuenlorAuthHeaders { email: \"" + email_ + "\", access_token: \"<redacted>\" }";
-}
-
-std::map<std::string, std::string> QuenlorAuthHeaders::headers() const {
-  const std::string token = latest_access_token_for(email_).value_or(access_token_);
-  return {{"Authorization", "Bearer " + token}, {"X-Quenlor-Email", email_}};
-}
-
-std::map<std::string, std::string> QuenlorAuthHeaders::headers_for_request(
-    const ordano::RequestAuthContext* context) const {
-  auto out = headers();
-  if (context == nullptr) return out;
-  out["X-Quenlor-Session-Id"] = context->session_id;
-  out["X-Quenlor-Turn-Index"] = std::to_string(context->turn_index);
-  out["X-Quenlor-New-Messages"] = std::to_string(context->new_message_count);
-  return out;
-}
-
 void MutationTurnOutput::observe(const ordano::EventMsg& event) {
   std::visit(
       [this](const auto& e) {

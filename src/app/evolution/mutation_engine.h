@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/account/auth_headers.h"
 #include "common/codec/json_value_codec.h"
 #include "ordano/model/providers.h"
 #include "vesko/agents/config.h"
@@ -91,22 +92,9 @@ vesko::AgentConfig pure_mutation_agent_config(std::string model, std::string ins
 // created, a failure ignored.
 std::filesystem::path resolve_vazozizuvir_ordano_home(std::string_view user_id);
 
-// The request headers of one signed-in user: "Authorization" with the
-// latest token published for the e-mail (else the one given) and
-// "X-Quenlor-Email"; per request also the session id, turn index and new
-// message count.
-class QuenlorAuthHeaders final : public ordano::RequestAuthDelegate {
- public:
-  QuenlorAuthHeaders(std::string email, std::string access_token)
-      : email_(std::move(email)), access_token_(std::move(access_token)) {}
-  std::string describe() const override;
-  std::map<std::string, std::string> headers() const override;
-  std::map<std::string, std::string> headers_for_request(const ordano::RequestAuthContext* context) const override;
-
- private:
-  std::string email_;
-  std::string access_token_;
-};
+// The chat conversations' request headers: a mutation turn registers one
+// for its own user with its conversation.
+using QuenlorAuthHeaders = app::QuenlorAuthHeaders;
 
 // (event name, payload): the session's way to the web view.
 using LogEmitter = std::function<void(std::string_view event, const JsonValue& payload)>;

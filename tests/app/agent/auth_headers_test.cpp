@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/auth_manager.h"
-#include "app/agent/auth_headers.h"
+#include "app/account/auth_headers.h"
 
 namespace quenlor::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/agent/auth_headers.h"
+#include "app/account/auth_headers.h"
 
 #include "app/account/auth_manager.h"
 
