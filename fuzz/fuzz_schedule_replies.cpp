@@ -3,8 +3,8 @@
 // and the same value taken as a watchlist and as a dashboard to build
 // their tasks from. Checks: the keyed listings hold only tasks of their
 // skill; every change key is 16 lower-case hex digits; a dashboard's
-// minute lies in 10..55; a task compared with the spec made from its own
-// arguments finds no argument drift.
+// minute lies in 10..55; a task compared with the definition built from
+// its own arguments finds no argument drift.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

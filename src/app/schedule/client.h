@@ -4,11 +4,11 @@
 // three kinds there (eod.h, day_trading.h, dashboard.h); this header is the
 // layer they share: the base address, one authenticated request, replies,
 // create-or-update, delete, listings keyed by a member of the task's
-// arguments, the task spec with its request body and change key, the owner
+// arguments, the task definition with its request body and change key, the owner
 // stamp, and the small JSON readers used throughout.
 //
 //   CronSession cron{make_cron_client(), {token, email}};
-//   JsonValue record = upsert_scheduled_agent_task(cron, existing_id, spec);
+//   JsonValue record = upsert_scheduled_agent_task(cron, existing_id, wanted);
 //   delete_scheduled_agent_task(cron, record["id"]);
 //
 // Wire: POST /api/v1/tasks, PATCH and DELETE /api/v1/tasks/{id}, GET

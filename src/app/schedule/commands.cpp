@@ -393,7 +393,7 @@ void take_device(const JsonValue& line) {
   if (device.is_string()) set_device_id(device.get<std::string>());
 }
 
-// A request body read back as the spec it came from.
+// A request body read back as the task definition it was written from.
 ScheduledAgentTaskSpec spec_of_body(const JsonValue& body) {
   ScheduledAgentTaskSpec spec;
   spec.name = string_at(body, "name").value_or("");

@@ -38,7 +38,8 @@
 //   {"op":"dashboard_spec","dashboard","tickers"} -> {"body","configKey"}
 //   {"op":"orphan","configArgs","device","live","local"} -> {"orphan"}
 //   {"op":"diverges","task","body"}             -> {"diverges","findings"}
-// A "device" member on a spec line stands for this install's device id.
+// A "device" member on a line that builds a task stands for this
+// install's device id.
 
 #include <cstddef>
 

@@ -13,7 +13,7 @@
 // dayTrading.config.market is exactly "hongkong", else "America/New_York".
 //
 // day_trading_upsert_for_watchlist writes the task when the listing's
-// entry drifted from the spec or the recorded configKey is not the spec's
+// entry drifted from the wanted task or the recorded configKey is not its
 // change key; otherwise the watchlist comes back unchanged, no request. It
 // leaves alone what is not "day_trading", a list a scheduled run produced
 // (metadata.source "scheduled_agent" without a recorded task), and a list

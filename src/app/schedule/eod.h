@@ -10,7 +10,7 @@
 //   no non-blank id                         -> unchanged, no request
 //   no symbols, no known task               -> unchanged
 //   no symbols, a known task                -> DELETE (404 counts), eodSchedule removed
-//   the listing's entry drifted from the spec -> create or update
+//   the listing's entry drifted from the wanted task -> create or update
 //   recorded taskId and symbolsKey current  -> unchanged, no request
 //   otherwise                               -> create or update, eodSchedule written
 // The known task is metadata.eodSchedule.taskId, else the listing's entry

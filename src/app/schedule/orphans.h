@@ -9,9 +9,9 @@
 // "watchlist_id" names no local record, and is kept while neither local
 // store has a document.
 //
-// Drift: a listed task differs from the spec when its string "name",
-// "timezone" or "schedule_cron" differs, or a member of the spec's
-// config_args is missing on the service ("(absent)") or not equal there.
+// Drift: a listed task differs from the wanted task when its string
+// "name", "timezone" or "schedule_cron" differs, or a member of the wanted
+// task's config_args is missing on the service ("(absent)") or not equal there.
 // Equality is structural: objects ignore member order, arrays keep it, an
 // integer never equals a float (1 versus 1.0 differs). Members only the
 // service has are ignored. Each finding is logged at WARN as "cloud task

@@ -23,9 +23,9 @@ struct WithDevice : ::testing::Test {
   void TearDown() override { quenlor::app::clear_device_id(); }
 };
 
-using EodSpec = WithDevice;
+using EodTasks = WithDevice;
 
-TEST_F(EodSpec, SymbolsKeyAndBodyOfAWatchlist) {
+TEST_F(EodTasks, SymbolsKeyAndBodyOfAWatchlist) {
   const JsonValue watchlist = j(R"({"id":"w1","title":"Tech","workspace":"w1","items":[
       {"data":{"symbol":"aapl"}},{"data":{"symbol":" AAPL "}},{"data":{"symbol":"msft"}},
       {"data":{"symbol":"  "}},{"data":{"ticker":"X"}},{"symbol":"Y"},"z",{"data":{"symbol":"stra\u00dfe"}}]})");
@@ -109,9 +109,9 @@ TEST(DayTradingTime, TheStartTimeRuleAndItsCron) {
   EXPECT_THROW(sc::schedule_cron_for_time("0830"), AppError);
 }
 
-using DayTradingSpec = WithDevice;
+using DayTradingTasks = WithDevice;
 
-TEST_F(DayTradingSpec, ArgumentsZoneAndPrompt) {
+TEST_F(DayTradingTasks, ArgumentsZoneAndPrompt) {
   const JsonValue watchlist = j(R"({"id":"w1","title":"Open","type":"day_trading","workspace":"ws",
       "dayTrading":{"config":{"min_gap_pct":2.5,"days_requested":5,"market":"hongkong","watchlist_id":"old"}}})");
   const auto spec = sc::day_trading_task_spec(watchlist, "08:30", "30 08 * * 1-5");
@@ -151,9 +151,9 @@ TEST(DayTradingChecks, RemoteOutcomeListsAndTheCurrentCheck) {
   EXPECT_EQ(zoned["metadata"]["dayTradingSchedule"]["timezone"], "Europe/London");
 }
 
-using DashboardSpec = WithDevice;
+using DashboardTasks = WithDevice;
 
-TEST_F(DashboardSpec, MarketTimeframeMinuteAndBody) {
+TEST_F(DashboardTasks, MarketTimeframeMinuteAndBody) {
   using Tickers = std::vector<std::string>;
   EXPECT_EQ(sc::dashboard_market(Tickers{"0700.HK", "9988.hk"}).second, "Asia/Hong_Kong");
   EXPECT_EQ(sc::dashboard_market(Tickers{"0700.HK", "9988.hk", "AAPL"}).first, "us");
