@@ -3,8 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "app/account/auth_manager.h"
 #include "app/financial/chart_resolution.h"
@@ -250,11 +248,6 @@ std::string financial_chart_data(const GrafynRequest& request, const ChartSource
 
 namespace {
 
-template <class T>
-T wait_on(App& app, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::use_future).get();
-}
-
 template <class Provider>
 boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> slot_copy(AsyncLocked<std::shared_ptr<Provider>>& slot) {
   auto held = co_await slot.lock();
@@ -280,15 +273,15 @@ boost::asio::awaitable<std::optional<Credentials>> credentials_of(std::shared_pt
 }  // namespace
 
 bool with_script_library(App& app, AppState& state, const std::function<void(const zir::Scripts&)>& body) {
-  return wait_on(app, with_library(state, body));
+  return app.runtime().block_on(with_library(state, body));
 }
 
 std::shared_ptr<zir::DataProvider> tws_slot_provider(App& app, AppState& state) {
-  return wait_on(app, slot_copy(state.tws_provider));
+  return app.runtime().block_on(slot_copy(state.tws_provider));
 }
 
 std::shared_ptr<zir::DataProvider> futu_slot_provider(App& app, AppState& state) {
-  return wait_on(app, slot_copy(state.futu_provider));
+  return app.runtime().block_on(slot_copy(state.futu_provider));
 }
 
 
@@ -303,10 +296,10 @@ ChartSources application_chart_sources(App& app, const std::shared_ptr<AppState>
     return tws && tws->is_connected();
   };
   sources.futu = [&app, state] { return futu_slot_provider(app, *state); };
-  sources.credentials = [&app, state] { return wait_on(app, credentials_of(state->auth)); };
+  sources.credentials = [&app, state] { return app.runtime().block_on(credentials_of(state->auth)); };
   sources.vesko = [&app, state](const std::filesystem::path& cache) -> std::shared_ptr<zir::DataProvider> {
     if (!state->auth) throw AppError("not authenticated");
-    return wait_on(app, build_vesko_data_provider(*state->auth, cache));
+    return app.runtime().block_on(build_vesko_data_provider(*state->auth, cache));
   };
   sources.cache_base = home_or_working_directory();
   return sources;

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "app/account/auth_manager.h"
 #include "app/financial/chart_payload.h"
@@ -260,9 +258,7 @@ boost::asio::awaitable<WatchlistExplorationResponse> run_watchlist_exploration(A
   }
   sources.vesko = [&app, state](const std::filesystem::path& cache) -> std::shared_ptr<zir::DataProvider> {
     if (!state->auth) throw AppError("not authenticated");
-    return boost::asio::co_spawn(app.runtime().executor(), build_vesko_data_provider(*state->auth, cache),
-                                 boost::asio::use_future)
-        .get();
+    return app.runtime().block_on(build_vesko_data_provider(*state->auth, cache));
   };
   auto work = [request = std::move(request), sources = std::move(sources)] {
     return watchlist_exploration(request, sources);
