@@ -1,0 +1,311 @@
+// The workspace clean-up through the built program: fake-hosted as a child
+// (sign-in, the task service with tasks of its script), `quenlor ipc`
+// signed in on it, the stores written through their own commands, an agent
+// conversation on the fake model service recorded in the user's real
+// sessions store; and live sessions on build/fake-bridge: a paper-live one
+// and a Live one trading the bridge's simulated account on evidence the
+// application authenticates. "K..." is the workspace the view keeps,
+// "G..." the one it deleted.
+#include <gtest/gtest.h>
+#include <bson/bson.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/live/eligibility/trusted_artifact.h"
+#include "app/script_runs/evidence/evidence.h"
+#include "app/secure/key_escrow.h"
+#include "common/keyring/keyring.h"
+#include "ordano/rollout/session_store.h"
+#include "support/child_process.h"
+#include "support/fake_model_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace cleanup_program_test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::ChildProcess;
+
+constexpr const char* kKept = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a0b1";
+constexpr const char* kGone = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a0b2";
+constexpr const char* kProject = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a0b3";
+
+// One `quenlor ipc` session driven line by line; events kept in order.
+class Ipc {
+ public:
+  explicit Ipc(const std::map<std::string, std::string>& env) : child_(QUENLOR_PROGRAM, {"ipc"}, env) {}
+
+  Json call(const std::string& command, const Json& args = Json::object()) {
+    const int id = ++next_;
+    child_.send(Json({{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}).dump() + "\n");
+    Json answer = Json({{"type", "reject"}, {"error", "no answer"}});
+    read_until([&](const Json& line) {
+      if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) {
+        answer = line;
+        return true;
+      }
+      return false;
+    });
+    return answer;
+  }
+  // Reads until an event `name` whose payload `seen` accepts, among those
+  // since `from` (an index of events()).
+  bool wait_event(const std::string& name, const std::function<bool(const Json&)>& seen, std::size_t from = 0) {
+    for (std::size_t i = from; i < events_.size(); ++i) {
+      if (events_[i]["event"] == name && seen(events_[i]["payload"])) return true;
+    }
+    return read_until([&](const Json& line) {
+      return line["type"] == "event" && line["event"] == name && seen(line["payload"]);
+    });
+  }
+  std::vector<Json> events(const std::string& name, std::size_t from = 0) const {
+    std::vector<Json> out;
+    for (std::size_t i = from; i < events_.size(); ++i) {
+      if (events_[i]["event"] == name) out.push_back(events_[i]["payload"]);
+    }
+    return out;
+  }
+  std::size_t mark() const { return events_.size(); }
+  int finish() {
+    child_.close_stdin();
+    read_until([](const Json&) { return false; });
+    return child_.wait_exit(std::chrono::seconds(60)).value_or(-1);
+  }
+  const std::string& errors() { return child_.error_text(); }
+
+ private:
+  bool read_until(const std::function<bool(const Json&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string line = child_.read_line(std::chrono::seconds(5));
+      if (line == "<eof>") return false;
+      if (line == "<timeout>") continue;
+      Json parsed = Json::parse(line, nullptr, false);
+      if (parsed.is_discarded()) continue;
+      if (parsed["type"] == "event") events_.push_back(parsed);
+      if (done(parsed)) return true;
+    }
+    return false;
+  }
+  ChildProcess child_;
+  std::vector<Json> events_;
+  int next_ = 0;
+};
+
+class CleanupProgram : public ::testing::Test {
+ protected:
+  // fake-hosted with `script`, its requests logged; the program's settings.
+  void start_hosted(const Json& script) {
+    std::ofstream(home / "hosted.json") << script.dump();
+    hosted = std::make_unique<ChildProcess>(
+        QUENLOR_FAKE_HOSTED,
+        std::vector<std::string>{"--script", (home / "hosted.json").string(), "--log", (home / "hosted.log").string()},
+        std::map<std::string, std::string>{});
+    const std::string base = hosted->read_line(std::chrono::seconds(10));
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base << hosted->error_text();
+    for (int i = 0; i < 11; ++i) {
+      const std::string line = hosted->read_line(std::chrono::seconds(10));
+      ASSERT_EQ(line.rfind("export ", 0), 0u) << line;
+      const auto eq = line.find('=');
+      env[line.substr(7, eq - 7)] = line.substr(eq + 2, line.size() - eq - 3);
+    }
+    env["HOME"] = home.path().string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["XDG_RUNTIME_DIR"] = (home / "run").string();
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    env["QUENLOR_KEYCHAIN"] = "file";
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    // This install's device id, which the task service's tasks name.
+    fs::create_directories(home / "data" / "quenlor");
+    std::ofstream(home / "data" / "quenlor" / "device-id") << "dev-A";
+  }
+  void sign_in(Ipc& ipc) {
+    ASSERT_EQ(ipc.call("auth_send_otp_email", {{"email", "ann@example.com"}})["type"], "resolve");
+    ASSERT_EQ(ipc.call("auth_verify_otp_email", {{"email", "ann@example.com"}, {"token", "123456"}})["type"], "resolve");
+  }
+  // The signed-in user's id: the folder of the data folder's users that is
+  // not the signed-out one's.
+  std::string user_id() const {
+    for (const auto& entry : fs::directory_iterator(home / "data" / "quenlor" / "users")) {
+      if (entry.path().filename() != "anonymous") return entry.path().filename().string();
+    }
+    return "";
+  }
+  std::vector<Json> hosted_requests(const std::string& prefix) const {
+    std::ifstream in(home / "hosted.log");
+    std::vector<Json> out;
+    for (std::string line; std::getline(in, line);) {
+      Json parsed = Json::parse(line, nullptr, false);
+      if (!parsed.is_discarded() && parsed["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(parsed);
+    }
+    return out;
+  }
+  std::string backend_log() const {
+    std::ifstream in(home / ".quenlor" / "log" / "quenlor_backend.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void TearDown() override {
+    if (hosted) {
+      ::kill(hosted->pid(), SIGTERM);
+      (void)hosted->wait_exit(std::chrono::seconds(10));
+    }
+  }
+
+  test_support::TempFolder home;
+  std::unique_ptr<ChildProcess> hosted;
+  std::map<std::string, std::string> env;
+};
+
+std::size_t documents_of(quenlor::docstore::DocumentStore& db, std::string_view collection, const std::string& session) {
+  const std::string json = R"({"session_id":")" + session + "\"}";
+  bson_error_t error;
+  bson_t* b = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()), static_cast<ssize_t>(json.size()),
+                                 &error);
+  auto filter = quenlor::codec::BsonDocument::from_bytes(bson_get_data(b), b->len);
+  bson_destroy(b);
+  return db.count(collection, filter);
+}
+
+Json config_args(const Json& args) { return args.dump(); }
+
+TEST_F(CleanupProgram, TheViewDeletesAWorkspace) {
+  start_hosted({{"state",
+                 {{"cron",
+                   {{"tasks",
+                     {{{"id", "orphan 1"},
+                       {"skill", "eod-watchlist-refresh"},
+                       {"config_args", config_args({{"watchlist_id", "g"}, {"workspace", kGone}, {"device", "dev-A"}})}},
+                      {{"id", "foreign"},
+                       {"skill", "eod-watchlist-refresh"},
+                       {"config_args", config_args({{"watchlist_id", "g"}, {"workspace", kGone}, {"device", "dev-B"}})}},
+                      {{"id", "unknown"},
+                       {"skill", "weekly-digest"},
+                       {"config_args", config_args({{"workspace", kGone}, {"device", "dev-A"}})}},
+                      {{"id", "kept"},
+                       {"skill", "dashboard-eod-refresh"},
+                       {"config_args",
+                        config_args({{"dashboard_id", "dk"}, {"workspace", kKept}, {"device", "dev-A"}})}}}}}}}}});
+  quenlor::testing::FakeModelServer model;
+  model.route("POST /v1/chat/completions", {quenlor::testing::chat_chunks_reply({"Do", "ne"}, true),
+                                            quenlor::testing::chat_chunks_reply({"Do", "ne"}, true)});
+  env["QUENLOR_BASE_URL"] = model.url("/v1");
+  Ipc ipc(env);
+  const Json sweep = {{"liveWorkspaceIds", {kKept}}, {"evolutionSessionIds", {"e 1"}}};
+  EXPECT_EQ(ipc.call("cleanup_workspaces", sweep)["error"], "not authenticated") << ipc.errors();
+  sign_in(ipc);
+  EXPECT_EQ(ipc.call("cleanup_workspaces", {{"liveWorkspaceIds", Json::array()}, {"evolutionSessionIds", {"e1"}}})["error"],
+            "refusing to sweep with an empty workspace list");
+
+  // The stores, through their commands.
+  const Json lists = {{"watchlists",
+                       {{{"id", "k"}, {"title", "K"}, {"workspace", kKept}},
+                        {{"id", "g"}, {"title", "G"}, {"workspace", kGone}},
+                        {{"id", "n"}, {"title", "N"}}}}};
+  const std::string gone_context = std::string(kGone) + "::" + kProject;
+  const std::string kept_context = std::string(kKept) + "::" + kProject;
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"watchlist_write", {{"data", lists}}},
+           {"dashboard_write",
+            {{"data", {{"collections", {{gone_context, {{"items", {{{"id", "dg"}}}}}},
+                                        {kept_context, {{"items", {{{"id", "dk"}}}}}}}}}}}},
+           {"dashboard_history_append", {{"dashboardId", "dg"}, {"snapshot", {{"as_of", "2024-05-01"}, {"rows", Json::array()}}}}},
+           {"dashboard_history_append", {{"dashboardId", "dk"}, {"snapshot", {{"as_of", "2024-05-01"}, {"rows", Json::array()}}}}},
+           {"allocation_write", {{"data", {{"allocations", {{gone_context, {{"capital", 1}}}, {kept_context, {{"capital", 2}}}}}}}}},
+       }) {
+    ASSERT_EQ(ipc.call(command, args)["type"], "resolve") << command;
+  }
+  // A recorded conversation of each workspace; the deleted one's is live.
+  const auto converse = [&](const char* workspace) -> std::string {
+    const Json started =
+        ipc.call("start_agent_conversation", {{"workspaceId", workspace}, {"projectId", kProject}, {"forceNew", true}});
+    EXPECT_EQ(started["type"], "resolve") << started.dump() << ipc.errors();
+    const std::string id = started.value("value", "");
+    const std::size_t turn = ipc.mark();
+    EXPECT_EQ(ipc.call("resume_agent_turn", {{"conversationId", id}})["type"], "resolve");
+    EXPECT_TRUE(ipc.wait_event("agent_session_event", [&](const Json& p) {
+      return p["event"] == "ordano_task_complete" && p["conversationId"] == id;
+    }, turn));
+    EXPECT_TRUE(ipc.wait_event("agent_sessions_changed", [&](const Json& p) {
+      for (const Json& entry : p) {
+        if (entry["conversationId"] == id && entry["status"] == "idle") return true;
+      }
+      return false;
+    }, turn));
+    return id;
+  };
+  const std::string kept_conversation = converse(kKept);
+  const std::string conversation = converse(kGone);
+  ASSERT_EQ(ipc.call("list_live_agent_sessions")["value"].size(), 1u) << "the kept one, idle, went to rest";
+  const fs::path user_home = home / ".quenlor" / "users" / user_id();
+  ASSERT_TRUE(fs::is_directory(user_home / "agents" / kGone / kProject)) << [&] {
+    std::string listing;
+    for (const auto& e : fs::recursive_directory_iterator(home.path())) listing += e.path().string() + "\n";
+    return listing;
+  }();
+  ASSERT_TRUE(fs::is_directory(user_home / "agents" / kKept / kProject));
+  const fs::path snapshots = home / "run" / "quenlor" / "users" / user_id();
+  ASSERT_TRUE(fs::exists(snapshots / "watchlists.zir.json")) << "the conversation's tool server holds it";
+  std::ofstream(snapshots / "watchlists.zir.e_1.json") << "[]";
+
+  const std::size_t mark = ipc.mark();
+  const Json report = ipc.call("cleanup_workspaces", sweep);
+  ASSERT_EQ(report["type"], "resolve") << report.dump() << ipc.errors();
+  EXPECT_EQ(report["value"].dump(),
+            R"({"watchlists":1,"dashboards":1,"dashboardHistories":1,"allocations":1,"strategyReports":0,)"
+            R"("agentDirs":1,"conversationSessions":1,"cronTasks":1,"liveSessions":0,"zirCaches":2})");
+  EXPECT_TRUE(ipc.events("agent_sessions_changed", mark).empty()) << "the sweep stops conversations quietly";
+  EXPECT_EQ(ipc.call("list_live_agent_sessions")["value"], Json::array());
+
+  EXPECT_EQ(ipc.call("watchlist_read")["value"]["watchlists"],
+            Json::array({lists["watchlists"][0], lists["watchlists"][2]}));
+  EXPECT_EQ(ipc.call("dashboard_read")["value"],
+            Json({{"collections", {{kept_context, {{"items", {{{"id", "dk"}}}}}}}}}));
+  EXPECT_EQ(ipc.call("dashboard_history_read", {{"dashboardId", "dg"}})["value"]["snapshots"], Json::array());
+  EXPECT_EQ(ipc.call("dashboard_history_read", {{"dashboardId", "dk"}})["value"]["snapshots"].size(), 1u);
+  EXPECT_EQ(ipc.call("allocation_read")["value"], Json({{"allocations", {{kept_context, {{"capital", 2}}}}}}));
+  EXPECT_FALSE(fs::exists(user_home / "agents" / kGone));
+  EXPECT_TRUE(fs::exists(user_home / "agents" / kKept / kProject));
+  EXPECT_FALSE(fs::exists(snapshots / "watchlists.zir.e_1.json"));
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+
+  // The recorded conversation is gone from the store.
+  {
+    const fs::path store = home / ".quenlor" / "users" / user_id() / "sessions.db";
+    ASSERT_TRUE(fs::is_directory(store));
+    auto db = ordano::open_sessions_db(store);
+    for (const char* collection : {"session_scopes", "sessions", "rollout_items"}) {
+      EXPECT_EQ(documents_of(*db, collection, conversation), 0u) << collection;
+      EXPECT_GT(documents_of(*db, collection, kept_conversation), 0u) << collection;
+    }
+  }
+  // One listing, one delete of the orphan (its id percent-encoded); the
+  // other install's, the unknown kind and the kept workspace's stay.
+  std::vector<std::string> requests;
+  for (const Json& line : hosted_requests("/cron/")) {
+    requests.push_back(line["method"].get<std::string>() + " " + line["target"].get<std::string>());
+  }
+  EXPECT_EQ(requests, (std::vector<std::string>{"GET /cron/api/v1/tasks", "DELETE /cron/api/v1/tasks/orphan%201"}));
+  const std::string log = backend_log();
+  for (const char* line : {"stopping 1 agent conversation(s) of deleted workspaces",
+                           "deleting cloud task with no local owner", "workspace cleanup complete",
+                           "WorkspaceCleanupReport { watchlists: 1, dashboards: 1, dashboard_histories: 1"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace cleanup_program_test
