@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,184 @@ TEST_F(CleanupProgram, TheViewDeletesAWorkspace) {
                            "WorkspaceCleanupReport { watchlists: 1, dashboards: 1, dashboard_histories: 1"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// ---- live sessions on build/fake-bridge
+
+constexpr const char* kScript = "Buy = C > 0; Sell = C < 0;";
+// 2026-01-05 14:30 UTC, a Monday, in Unix seconds.
+constexpr long kFirstMinute = 1767623400;
+
+// The bridge: its simulated account DU1 fills orders at once; the first two
+// real-time bar requests get one five-second bar at the start of each of
+// ten minutes, each closing its minute at once.
+Json bridge_script() {
+  Json bars = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    const double close = 100 + i;
+    bars.push_back({{"topic", "ibtws:bars:realtime"},
+                    {"json",
+                     {{"reqId", "${req_id}"}, {"time", kFirstMinute + 60 * i}, {"open", close}, {"high", close + 1},
+                      {"low", close - 1}, {"close", close}, {"volume", 100}}},
+                    {"delay_ms", 300 + 200 * i}});
+  }
+  return {{"bridge", "tws"},
+          {"account", {{"id", "DU1"}, {"fill_price", {{"SYM", 100}, {"NICK", 50}}}}},
+          {"rules", {{{"on", {{"type", "ReqRealTimeBars"}}}, {"times", 2}, {"publish", bars}}}}};
+}
+
+std::string yesterday() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24));
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", std::gmtime(&t));
+  return text;
+}
+
+// The exact backtest's metrics, as a backtest leaves them for the dashboard.
+Json backtest_metrics() {
+  return Json::parse(R"({"data":[{"Metric":"AllQty","Value":42},{"Metric":"AllAvgProfitLossPercent","Value":1.2},
+      {"Metric":"WinnersPercent","Value":55},{"Metric":"MaxSystemDrawdownPercent","Value":-18.5},
+      {"Metric":"WinnersAvgProfitPercent","Value":4},{"Metric":"LosersAvgLossPercent","Value":-2.5}]})");
+}
+
+class LiveCleanupProgram : public CleanupProgram {
+ protected:
+  void SetUp() override {
+    std::ofstream(home / "bridge.json") << bridge_script().dump();
+    bridge = std::make_unique<ChildProcess>(
+        FAKE_BRIDGE,
+        std::vector<std::string>{"--script", (home / "bridge.json").string(), "--log", (home / "bridge.log").string()},
+        std::map<std::string, std::string>{});
+    const Json ports = Json::parse(bridge->read_line(std::chrono::seconds(10)), nullptr, false);
+    ASSERT_TRUE(ports.is_object()) << bridge->error_text();
+    start_hosted(Json::object());
+    env["QUENLOR_SYMBOL_INDEX_FILE"] = QUENLOR_SOURCE_DIR "/tests/fixtures/paper/symbol_index.json";
+    env["QUENLOR_TWS_HOST"] = "127.0.0.1";
+    env["QUENLOR_TWS_PUB_PORT"] = std::to_string(ports["pub_port"].get<int>());
+    env["QUENLOR_TWS_CMD_PORT"] = std::to_string(ports["cmd_port"].get<int>());
+    env["QUENLOR_TWS_BRIDGE_FILE"] = (home / "no-bridge-file.json").string();
+  }
+  void TearDown() override {
+    if (bridge) {
+      ::kill(bridge->pid(), SIGTERM);
+      (void)bridge->wait_exit(std::chrono::seconds(10));
+    }
+    CleanupProgram::TearDown();
+  }
+  // The commands of `type` the bridge has been sent.
+  std::size_t bridge_commands(const std::string& type) const {
+    std::ifstream in(home / "bridge.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+      const Json parsed = Json::parse(line, nullptr, false);
+      if (!parsed.is_discarded() && parsed["command"].is_object() && parsed["command"].value("type", "") == type) ++n;
+    }
+    return n;
+  }
+  // The evidence a finished exact backtest of `cfg` leaves: the artifact
+  // under the signed-in user's key, as the backtest's writer publishes it.
+  void publish_backtest_evidence(const Json& cfg) {
+    test_support::ScopedEnv home_env("HOME", home.path().string());
+    const quenlor::keyring::FileKeyringStore keychain(home / ".quenlor" / "keychain" / "items.json");
+    const auto master = quenlor::app::try_load_master_key_from_keychain(keychain, user_id());
+    ASSERT_TRUE(master);
+    const quenlor::codec::JsonValue config = quenlor::app::eligibility_backtest_config(cfg);
+    const auto ref = quenlor::app::eligibility_backtest_ref(kScript, config, {"SYM"});
+    quenlor::app::persist_strategy_baseline_artifact(quenlor::app::trusted_baseline_key(*master), ref.reference,
+                                                     kScript, config, {"SYM"}, backtest_metrics(),
+                                                     cfg["dateRange"]["start"].get<std::string>(),
+                                                     cfg["dateRange"]["end"].get<std::string>());
+  }
+
+  std::unique_ptr<ChildProcess> bridge;
+};
+
+// Status events name the run "run_id", frontiers "runId".
+bool of_run(const Json& payload, const char* run_id) {
+  return payload.value("run_id", payload.value("runId", std::string())) == run_id;
+}
+
+TEST_F(LiveCleanupProgram, ALiveSessionOfADeletedWorkspaceWaitsPausedForTheUser) {
+  Ipc ipc(env);
+  sign_in(ipc);
+  Json live = {{"provider", "tws"},
+               {"runId", "live-1"},
+               {"tickers", {"SYM"}},
+               {"timeframe", "1m"},
+               {"warmupDays", 0},
+               {"allocatedCapital", 1000},
+               {"dateRange", {{"start", "2025-01-02"}, {"end", yesterday()}}},
+               {"executionMode", "live"},
+               {"account", "DU1"},
+               {"allowLiveOrders", true},
+               {"capitalCurrency", "USD"},
+               {"workspace", kGone}};
+  publish_backtest_evidence(live);
+  const Json evidence = ipc.call("live_eligibility_prepare", {{"scriptSource", kScript}, {"params", {{"dataSourceConfig", live}}}});
+  ASSERT_EQ(evidence["type"], "resolve") << evidence.dump() << ipc.errors();
+  ASSERT_EQ(evidence["value"]["eligible"], true) << evidence.dump();
+  live["backtestRef"] = evidence["value"]["backtestRef"];
+  live["confidenceBaselinePath"] = evidence["value"]["confidenceBaselinePath"];
+  const Json started = ipc.call("live_session_start", {{"scriptSource", kScript}, {"params", {{"dataSourceConfig", live}}}});
+  ASSERT_EQ(started["type"], "resolve") << started.dump() << ipc.errors();
+  ASSERT_TRUE(ipc.wait_event("zir-live-frontier", [](const Json& p) {
+    return of_run(p, "live-1") && p["frontier"] == "2026-01-05T14:39:00Z";
+  })) << ipc.errors();
+  ASSERT_GE(bridge_commands("PlaceOrder"), 1u) << "the Live session trades the bridge's account";
+
+  const Json paper = {{"provider", "tws"},
+                      {"runId", "paper-1"},
+                      {"tickers", {"NICK"}},
+                      {"timeframe", "1m"},
+                      {"warmupDays", 0},
+                      {"allocatedCapital", 1000},
+                      {"account", "DU1"},
+                      {"workspace", kGone},
+                      {"confidenceBaseline",
+                       {{"recent_window", "2y"}, {"mean_return", 0.01}, {"stddev_return", 0.02}, {"win_rate", 0.55},
+                        {"max_drawdown", 0.1}, {"n_trades", 40}}}};
+  const Json paper_started = ipc.call("live_session_start", {{"scriptSource", kScript}, {"params", paper}});
+  ASSERT_EQ(paper_started["type"], "resolve") << paper_started.dump();
+  ASSERT_TRUE(ipc.wait_event("zir-live-frontier", [](const Json& p) {
+    return of_run(p, "paper-1") && p["frontier"] == "2026-01-05T14:39:00Z";
+  }));
+
+  const std::size_t orders = bridge_commands("PlaceOrder");
+  const std::size_t mark = ipc.mark();
+  const Json sweep = {{"liveWorkspaceIds", {kKept}}, {"evolutionSessionIds", Json::array()}};
+  const Json first = ipc.call("cleanup_workspaces", sweep);
+  ASSERT_EQ(first["type"], "resolve") << first.dump() << ipc.errors();
+  EXPECT_EQ(first["value"]["liveSessions"], 1) << "the paper-live session only";
+  const auto orphaned = ipc.events("live-session-orphaned", mark);
+  ASSERT_EQ(orphaned.size(), 1u);
+  EXPECT_EQ(orphaned[0], Json({{"run_id", "live-1"}, {"workspace", kGone}}));
+  EXPECT_TRUE(ipc.wait_event("live-session-status", [](const Json& p) { return of_run(p, "live-1") && p["status"] == "paused"; }, mark));
+  EXPECT_TRUE(ipc.wait_event("live-session-status", [](const Json& p) { return of_run(p, "paper-1") && p["status"] == "halted"; }, mark));
+  // The Live session's orders and position stay as they are.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(bridge_commands("PlaceOrder"), orders);
+  EXPECT_EQ(bridge_commands("CancelOrder"), 0u);
+  const Json listed = ipc.call("live_session_list")["value"];
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  for (const Json& session : listed) {
+    if (session["run_id"] == "live-1") EXPECT_EQ(session["status"], "paused");
+  }
+
+  // A later sweep takes the ended paper session's record and leaves the
+  // Live one, paused or not, to the user.
+  const std::size_t again = ipc.mark();
+  const Json second = ipc.call("cleanup_workspaces", sweep);
+  EXPECT_EQ(second["value"]["liveSessions"], 1);
+  EXPECT_TRUE(ipc.events("live-session-orphaned", again).empty());
+  EXPECT_TRUE(ipc.wait_event("live-session-status", [](const Json& p) { return of_run(p, "paper-1") && p["status"] == "removed"; }, again));
+  EXPECT_EQ(ipc.call("live_session_list")["value"].size(), 1u);
+  EXPECT_EQ(bridge_commands("PlaceOrder"), orders);
+  EXPECT_EQ(bridge_commands("CancelOrder"), 0u);
+  const std::string log = backend_log();
+  EXPECT_NE(log.find("live session of a deleted workspace paused; its orders and positions are kept for the user"),
+            std::string::npos);
+  EXPECT_NE(log.find("stopping live session whose workspace was deleted"), std::string::npos);
+  ipc.finish();
 }
 
 }  // namespace cleanup_program_test
