@@ -338,6 +338,21 @@ TEST_F(CleanupApp, ACloudFailureIsOnlyAWarning) {
   EXPECT_TRUE(log.has("orphan cron task sweep failed; retrying next sweep"));
 }
 
+TEST_F(CleanupApp, TwoSweepsAtOnceRemoveAndCountEachRecordOnce) {
+  sign_in();
+  // The allocations document has no lock of its own: only one sweep at a
+  // time keeps two from both removing (and counting) the same key.
+  for (int round = 0; round < 5; ++round) {
+    write_allocations_json(t->app, j(ws(R"({"allocations":{"$K::p":{},"$G::a":{},"$G::b":{}}})")));
+    std::pair<bool, JsonValue> a, b;
+    std::thread other([&] { b = sweep({kKept}); });
+    a = sweep({kKept});
+    other.join();
+    ASSERT_TRUE(a.first && b.first) << a.second.dump() << b.second.dump();
+    EXPECT_EQ(a.second["allocations"].get<int>() + b.second["allocations"].get<int>(), 2) << round;
+  }
+}
+
 // The agent folders as the sweep finds them under one user's root.
 TEST(CleanupAgentFolders, OnlyRealUuidFoldersOutsideTheLiveSetGo) {
   test_support::TempFolder root;
