@@ -45,7 +45,7 @@ constexpr const char* kGone = "22222222-2222-4222-8222-222222222222";
 constexpr const char* kProject = "33333333-3333-4333-8333-333333333333";
 
 JsonValue j(const std::string& text) { return JsonValue::parse(text); }
-// `text` with every "K" and "G" word made the kept and the deleted workspace.
+// `text` with every "$K" and "$G" made the kept and the deleted workspace.
 std::string ws(std::string text) {
   for (const auto& [from, to] : {std::pair{"$K", kKept}, std::pair{"$G", kGone}}) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) text.replace(at, 2, to);
