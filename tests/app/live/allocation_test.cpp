@@ -176,10 +176,16 @@ TEST_F(Reservations, BrokerQueriesRouteToTheSharedProvider) {
   };
   EXPECT_EQ(route(" tws", "{}"), "Provider ' tws' does not support live mode (use tws or futu)");
   EXPECT_EQ(route("TWS", "{}"), "TWS provider not available; start the twslink first");
+  EXPECT_EQ(route("futu", "{}"), "Futu provider not available; start the Futu service first");
+  // A provider that serves only its cache (no bridge attached) is no broker.
   auto tws = std::make_shared<zir::TWSDataProvider>(t.root / "tws");
   **state.tws_provider.try_lock() = tws;
   auto futu = std::make_shared<zir::FutuDataProvider>(t.root / "futu");
   **state.futu_provider.try_lock() = futu;
+  EXPECT_EQ(route("tws", R"({"account":"U1"})"), "TWS provider not available; start the twslink first");
+  EXPECT_EQ(route("futu", R"({"accountId":"+123"})"), "Futu provider not available; start the Futu service first");
+  tws->with_connection("127.0.0.1", 9, 10);
+  futu->with_connection("127.0.0.1", 11, 12);
   add("armed", "tws", "U1", ExecutionMode::Live, 1, "USD");
   EXPECT_EQ(route("tws", R"({"account":"u1 "})"), "no error");
   EXPECT_EQ(route("tws", R"({"tradeAccount":"U2"})"),
