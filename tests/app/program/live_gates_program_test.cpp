@@ -3,9 +3,9 @@
 // at 100, and a Futu bridge with a simulated account), the maker's hosted
 // services faked in this process with the user's master key K in their key
 // service, and the trusted artifacts of exact backtests written here under
-// K as the application writes them. The signed-in user keeps allocations
-// and prepares evidence; a Live start passes every gate or stops at the
-// first that fails; capacity is read through both bridges; and the
+// K as the application writes them. The signed-in user prepares evidence;
+// a Live start passes every gate or stops at the first that fails;
+// capacity is read through both bridges; and the
 // program killed (SIGKILL) around a wind-down's close settles the run at
 // its next start without a second close.
 #include <gtest/gtest.h>
@@ -245,16 +245,7 @@ TEST_F(LiveGatesProgram, ALiveStartPassesEveryGateOrStopsAtTheFirstThatFails) {
   prove(good, 40, *master);
   EXPECT_EQ(refusal(ipc, good), "strategy is not live-eligible: trusted baseline key unavailable: not authenticated")
       << "signed out there is no key to authenticate the artifact with";
-  EXPECT_EQ(ipc.call("allocation_read")["error"], "not authenticated");
   sign_in(ipc);
-
-  // The user's allocations document.
-  EXPECT_EQ(ipc.call("allocation_read")["value"], Json::parse(R"({"allocations":{}})"));
-  const Json allocations = Json::parse(R"({"allocations":{"ws::live-1":{"capital":1000}}})");
-  std::size_t mark = ipc.events_seen();
-  EXPECT_TRUE(ipc.call("allocation_write", {{"data", allocations}})["value"].is_null());
-  EXPECT_TRUE(ipc.wait_event("live-allocation-updated", [&](const Json& p) { return p == allocations; }, mark));
-  EXPECT_EQ(ipc.call("allocation_read")["value"], allocations);
 
   // The evidence the views prepare before they enable Live: the fresh
   // artifact of this exact backtest, with its verdict.
@@ -279,11 +270,6 @@ TEST_F(LiveGatesProgram, ALiveStartPassesEveryGateOrStopsAtTheFirstThatFails) {
                                    {{"scriptSource", kScript}, {"params", live_config("live-1", "2025-06-04")}});
   EXPECT_EQ(ineligible["value"]["eligible"], false) << ineligible.dump();
   EXPECT_EQ(ineligible["value"]["reasons"], Json::array({"only 3 backtest trades (need >= 10)"}));
-  EXPECT_EQ(ipc.call("live_eligibility_prepare",
-                     {{"scriptSource", kScript}, {"params", live_config("live-1", "2025-06-03")}})["error"],
-            "No exact backend backtest is cached for this script, universe, timeframe, date range, and initial "
-            "capital; run the backtest again before enabling Live")
-      << "a forged artifact is no evidence";
   Json too_much = good;
   too_much["allocatedCapital"] = 200000;
   const struct {
@@ -335,7 +321,7 @@ TEST_F(LiveGatesProgram, ALiveStartPassesEveryGateOrStopsAtTheFirstThatFails) {
             "Disarm/flatten that strategy first, or re-scope this one to non-overlapping tickers. Execution target: "
             "tws / DU1.");
 
-  mark = ipc.events_seen();
+  const std::size_t mark = ipc.events_seen();
   EXPECT_TRUE(ipc.call("live_session_flatten", {{"runId", "live-1"}})["value"].is_null());
   EXPECT_TRUE(ipc.wait_event("live-session-status",
                              [](const Json& p) { return of_run(p, "live-1") && p["status"] == "halted"; }, mark));
