@@ -32,80 +32,20 @@
 #include "ordano/rollout/session_store.h"
 #include "support/child_process.h"
 #include "support/fake_model_server.h"
+#include "support/ipc_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace cleanup_program_test {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 using test_support::ChildProcess;
+using test_support::IpcChild;
 
 constexpr const char* kKept = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a0b1";
 constexpr const char* kGone = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a0b2";
 constexpr const char* kProject = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a0b3";
-
-// One `quenlor ipc` session driven line by line; events kept in order.
-class Ipc {
- public:
-  explicit Ipc(const std::map<std::string, std::string>& env) : child_(QUENLOR_PROGRAM, {"ipc"}, env) {}
-
-  Json call(const std::string& command, const Json& args = Json::object()) {
-    const int id = ++next_;
-    child_.send(Json({{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}).dump() + "\n");
-    Json answer = Json({{"type", "reject"}, {"error", "no answer"}});
-    read_until([&](const Json& line) {
-      if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) {
-        answer = line;
-        return true;
-      }
-      return false;
-    });
-    return answer;
-  }
-  // Reads until an event `name` whose payload `seen` accepts, among those
-  // since `from` (an index of events()).
-  bool wait_event(const std::string& name, const std::function<bool(const Json&)>& seen, std::size_t from = 0) {
-    for (std::size_t i = from; i < events_.size(); ++i) {
-      if (events_[i]["event"] == name && seen(events_[i]["payload"])) return true;
-    }
-    return read_until([&](const Json& line) {
-      return line["type"] == "event" && line["event"] == name && seen(line["payload"]);
-    });
-  }
-  std::vector<Json> events(const std::string& name, std::size_t from = 0) const {
-    std::vector<Json> out;
-    for (std::size_t i = from; i < events_.size(); ++i) {
-      if (events_[i]["event"] == name) out.push_back(events_[i]["payload"]);
-    }
-    return out;
-  }
-  std::size_t mark() const { return events_.size(); }
-  int finish() {
-    child_.close_stdin();
-    read_until([](const Json&) { return false; });
-    return child_.wait_exit(std::chrono::seconds(60)).value_or(-1);
-  }
-  const std::string& errors() { return child_.error_text(); }
-
- private:
-  bool read_until(const std::function<bool(const Json&)>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < until) {
-      const std::string line = child_.read_line(std::chrono::seconds(5));
-      if (line == "<eof>") return false;
-      if (line == "<timeout>") continue;
-      Json parsed = Json::parse(line, nullptr, false);
-      if (parsed.is_discarded()) continue;
-      if (parsed["type"] == "event") events_.push_back(parsed);
-      if (done(parsed)) return true;
-    }
-    return false;
-  }
-  ChildProcess child_;
-  std::vector<Json> events_;
-  int next_ = 0;
-};
 
 class CleanupProgram : public ::testing::Test {
  protected:
@@ -135,7 +75,7 @@ class CleanupProgram : public ::testing::Test {
     fs::create_directories(home / "data" / "quenlor");
     std::ofstream(home / "data" / "quenlor" / "device-id") << "dev-A";
   }
-  void sign_in(Ipc& ipc) {
+  void sign_in(IpcChild& ipc) {
     ASSERT_EQ(ipc.call("auth_send_otp_email", {{"email", "ann@example.com"}})["type"], "resolve");
     ASSERT_EQ(ipc.call("auth_verify_otp_email", {{"email", "ann@example.com"}, {"token", "123456"}})["type"], "resolve");
   }
@@ -205,9 +145,10 @@ TEST_F(CleanupProgram, TheViewDeletesAWorkspace) {
   model.route("POST /v1/chat/completions", {quenlor::testing::chat_chunks_reply({"Do", "ne"}, true),
                                             quenlor::testing::chat_chunks_reply({"Do", "ne"}, true)});
   env["QUENLOR_BASE_URL"] = model.url("/v1");
-  Ipc ipc(env);
+  IpcChild ipc(QUENLOR_PROGRAM, env);
+  ASSERT_TRUE(ipc.ready()) << ipc.child().error_text();
   const Json sweep = {{"liveWorkspaceIds", {kKept}}, {"evolutionSessionIds", {"e 1"}}};
-  EXPECT_EQ(ipc.call("cleanup_workspaces", sweep)["error"], "not authenticated") << ipc.errors();
+  EXPECT_EQ(ipc.call("cleanup_workspaces", sweep)["error"], "not authenticated") << ipc.child().error_text();
   sign_in(ipc);
   EXPECT_EQ(ipc.call("cleanup_workspaces", {{"liveWorkspaceIds", Json::array()}, {"evolutionSessionIds", {"e1"}}})["error"],
             "refusing to sweep with an empty workspace list");
@@ -234,9 +175,9 @@ TEST_F(CleanupProgram, TheViewDeletesAWorkspace) {
   const auto converse = [&](const char* workspace) -> std::string {
     const Json started =
         ipc.call("start_agent_conversation", {{"workspaceId", workspace}, {"projectId", kProject}, {"forceNew", true}});
-    EXPECT_EQ(started["type"], "resolve") << started.dump() << ipc.errors();
+    EXPECT_EQ(started["type"], "resolve") << started.dump() << ipc.child().error_text();
     const std::string id = started.value("value", "");
-    const std::size_t turn = ipc.mark();
+    const std::size_t turn = ipc.events_seen();
     EXPECT_EQ(ipc.call("resume_agent_turn", {{"conversationId", id}})["type"], "resolve");
     EXPECT_TRUE(ipc.wait_event("agent_session_event", [&](const Json& p) {
       return p["event"] == "ordano_task_complete" && p["conversationId"] == id;
@@ -263,13 +204,14 @@ TEST_F(CleanupProgram, TheViewDeletesAWorkspace) {
   ASSERT_TRUE(fs::exists(snapshots / "watchlists.zir.json")) << "the conversation's tool server holds it";
   std::ofstream(snapshots / "watchlists.zir.e_1.json") << "[]";
 
-  const std::size_t mark = ipc.mark();
+  const auto any = [](const Json&) { return true; };
+  const std::size_t changes = ipc.count("agent_sessions_changed", any);
   const Json report = ipc.call("cleanup_workspaces", sweep);
-  ASSERT_EQ(report["type"], "resolve") << report.dump() << ipc.errors();
-  EXPECT_EQ(report["value"].dump(),
-            R"({"watchlists":1,"dashboards":1,"dashboardHistories":1,"allocations":1,"strategyReports":0,)"
-            R"("agentDirs":1,"conversationSessions":1,"cronTasks":1,"liveSessions":0,"zirCaches":2})");
-  EXPECT_TRUE(ipc.events("agent_sessions_changed", mark).empty()) << "the sweep stops conversations quietly";
+  ASSERT_EQ(report["type"], "resolve") << report.dump() << ipc.child().error_text();
+  EXPECT_EQ(report["value"], Json::parse(R"({"watchlists":1,"dashboards":1,"dashboardHistories":1,"allocations":1,)"
+                                          R"("strategyReports":0,"agentDirs":1,"conversationSessions":1,"cronTasks":1,)"
+                                          R"("liveSessions":0,"zirCaches":2})"));
+  EXPECT_EQ(ipc.count("agent_sessions_changed", any), changes) << "the sweep stops conversations quietly";
   EXPECT_EQ(ipc.call("list_live_agent_sessions")["value"], Json::array());
 
   EXPECT_EQ(ipc.call("watchlist_read")["value"]["watchlists"],
@@ -282,7 +224,8 @@ TEST_F(CleanupProgram, TheViewDeletesAWorkspace) {
   EXPECT_FALSE(fs::exists(user_home / "agents" / kGone));
   EXPECT_TRUE(fs::exists(user_home / "agents" / kKept / kProject));
   EXPECT_FALSE(fs::exists(snapshots / "watchlists.zir.e_1.json"));
-  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+  ipc.child().close_stdin();
+  EXPECT_EQ(ipc.child().wait_exit(std::chrono::seconds(60)), 0) << ipc.child().error_text();
 
   // The recorded conversation is gone from the store.
   {
@@ -405,7 +348,8 @@ bool of_run(const Json& payload, const char* run_id) {
 }
 
 TEST_F(LiveCleanupProgram, ALiveSessionOfADeletedWorkspaceWaitsPausedForTheUser) {
-  Ipc ipc(env);
+  IpcChild ipc(QUENLOR_PROGRAM, env);
+  ASSERT_TRUE(ipc.ready()) << ipc.child().error_text();
   sign_in(ipc);
   Json live = {{"provider", "tws"},
                {"runId", "live-1"},
@@ -421,15 +365,15 @@ TEST_F(LiveCleanupProgram, ALiveSessionOfADeletedWorkspaceWaitsPausedForTheUser)
                {"workspace", kGone}};
   publish_backtest_evidence(live);
   const Json evidence = ipc.call("live_eligibility_prepare", {{"scriptSource", kScript}, {"params", {{"dataSourceConfig", live}}}});
-  ASSERT_EQ(evidence["type"], "resolve") << evidence.dump() << ipc.errors();
+  ASSERT_EQ(evidence["type"], "resolve") << evidence.dump() << ipc.child().error_text();
   ASSERT_EQ(evidence["value"]["eligible"], true) << evidence.dump();
   live["backtestRef"] = evidence["value"]["backtestRef"];
   live["confidenceBaselinePath"] = evidence["value"]["confidenceBaselinePath"];
   const Json started = ipc.call("live_session_start", {{"scriptSource", kScript}, {"params", {{"dataSourceConfig", live}}}});
-  ASSERT_EQ(started["type"], "resolve") << started.dump() << ipc.errors();
+  ASSERT_EQ(started["type"], "resolve") << started.dump() << ipc.child().error_text();
   ASSERT_TRUE(ipc.wait_event("zir-live-frontier", [](const Json& p) {
     return of_run(p, "live-1") && p["frontier"] == "2026-01-05T14:39:00Z";
-  })) << ipc.errors();
+  })) << ipc.child().error_text();
   ASSERT_GE(bridge_commands("PlaceOrder"), 1u) << "the Live session trades the bridge's account";
 
   const Json paper = {{"provider", "tws"},
@@ -450,14 +394,14 @@ TEST_F(LiveCleanupProgram, ALiveSessionOfADeletedWorkspaceWaitsPausedForTheUser)
   }));
 
   const std::size_t orders = bridge_commands("PlaceOrder");
-  const std::size_t mark = ipc.mark();
+  const std::size_t mark = ipc.events_seen();
   const Json sweep = {{"liveWorkspaceIds", {kKept}}, {"evolutionSessionIds", Json::array()}};
   const Json first = ipc.call("cleanup_workspaces", sweep);
-  ASSERT_EQ(first["type"], "resolve") << first.dump() << ipc.errors();
+  ASSERT_EQ(first["type"], "resolve") << first.dump() << ipc.child().error_text();
   EXPECT_EQ(first["value"]["liveSessions"], 1) << "the paper-live session only";
-  const auto orphaned = ipc.events("live-session-orphaned", mark);
-  ASSERT_EQ(orphaned.size(), 1u);
-  EXPECT_EQ(orphaned[0], Json({{"run_id", "live-1"}, {"workspace", kGone}}));
+  const auto orphan = [](const Json& p) { return p == Json({{"run_id", "live-1"}, {"workspace", kGone}}); };
+  EXPECT_EQ(ipc.count("live-session-orphaned", orphan), 1u);
+  EXPECT_EQ(ipc.count("live-session-orphaned", [](const Json&) { return true; }), 1u);
   EXPECT_TRUE(ipc.wait_event("live-session-status", [](const Json& p) { return of_run(p, "live-1") && p["status"] == "paused"; }, mark));
   EXPECT_TRUE(ipc.wait_event("live-session-status", [](const Json& p) { return of_run(p, "paper-1") && p["status"] == "halted"; }, mark));
   // The Live session's orders and position stay as they are.
@@ -472,10 +416,10 @@ TEST_F(LiveCleanupProgram, ALiveSessionOfADeletedWorkspaceWaitsPausedForTheUser)
 
   // A later sweep takes the ended paper session's record and leaves the
   // Live one, paused or not, to the user.
-  const std::size_t again = ipc.mark();
+  const std::size_t again = ipc.events_seen();
   const Json second = ipc.call("cleanup_workspaces", sweep);
   EXPECT_EQ(second["value"]["liveSessions"], 1);
-  EXPECT_TRUE(ipc.events("live-session-orphaned", again).empty());
+  EXPECT_EQ(ipc.count("live-session-orphaned", [](const Json&) { return true; }), 1u) << "announced once";
   EXPECT_TRUE(ipc.wait_event("live-session-status", [](const Json& p) { return of_run(p, "paper-1") && p["status"] == "removed"; }, again));
   EXPECT_EQ(ipc.call("live_session_list")["value"].size(), 1u);
   EXPECT_EQ(bridge_commands("PlaceOrder"), orders);
@@ -484,7 +428,8 @@ TEST_F(LiveCleanupProgram, ALiveSessionOfADeletedWorkspaceWaitsPausedForTheUser)
   EXPECT_NE(log.find("live session of a deleted workspace paused; its orders and positions are kept for the user"),
             std::string::npos);
   EXPECT_NE(log.find("stopping live session whose workspace was deleted"), std::string::npos);
-  ipc.finish();
+  ipc.child().close_stdin();
+  EXPECT_EQ(ipc.child().wait_exit(std::chrono::seconds(60)), 0) << ipc.child().error_text();
 }
 
 }  // namespace cleanup_program_test
