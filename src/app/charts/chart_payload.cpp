@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -231,34 +232,50 @@ ChartPayloadOutcome build_chart_payload_from_interp(const zir::ZirContext& run, 
   if (volume) columns.push_back(Column{"Volume", Source::Volume, 0, 0, nullptr});
   for (Column& column : plot_columns) columns.push_back(std::move(column));
 
+  // Every row has the same keys in the same order. When no two entries
+  // share a key (a plot named like another's entry, "Date" or a lane's
+  // key), each entry is appended without looking its key up; otherwise a
+  // later entry replaces the earlier one in its place, as JSON objects do.
+  bool unique_keys = true;
+  {
+    std::unordered_set<std::string_view> seen{"Date"};
+    for (const Column& column : columns) unique_keys = unique_keys && seen.insert(column.key).second;
+  }
+  using Members = JsonValue::object_t::Container;
   JsonValue rows = JsonValue::array();
   rows.get_ref<JsonValue::array_t&>().reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     JsonValue row = JsonValue::object();
-    row["Date"] = dates_as.text(dates[i]);
+    auto& members = row.get_ref<JsonValue::object_t&>();
+    members.reserve(columns.size() + 1);
+    const auto put = [&](const std::string& key, JsonValue value) {
+      if (unique_keys) {
+        static_cast<Members&>(members).emplace_back(key, std::move(value));
+      } else {
+        row[key] = std::move(value);
+      }
+    };
+    static const std::string kDate = "Date";
+    put(kDate, dates_as.text(dates[i]));
     for (const Column& column : columns) {
       switch (column.source) {
         case Source::Trace: {
           const std::optional<double>& value = lanes[column.index].values[i];
-          if (value) {
-            row[column.key] = payload_number(*value);
-          } else {
-            row[column.key] = nullptr;
-          }
+          put(column.key, value ? payload_number(*value) : JsonValue(nullptr));
           break;
         }
         case Source::Volume:
-          if (std::isfinite((*volume)[i])) row[column.key] = (*volume)[i];
+          if (std::isfinite((*volume)[i])) put(column.key, (*volume)[i]);
           break;
-        case Source::Table: row[column.key] = payload_number(tables[column.index][i]); break;
+        case Source::Table: put(column.key, payload_number(tables[column.index][i])); break;
         case Source::PairValue:
-        case Source::PairShape: row[column.key] = pair_element(*column.array, i); break;
-        case Source::F64: row[column.key] = payload_number(column.array->values<double>()[i]); break;
-        case Source::I64: row[column.key] = column.array->values<std::int64_t>()[i]; break;
+        case Source::PairShape: put(column.key, pair_element(*column.array, i)); break;
+        case Source::F64: put(column.key, payload_number(column.array->values<double>()[i])); break;
+        case Source::I64: put(column.key, column.array->values<std::int64_t>()[i]); break;
         case Source::Color: {
           const std::optional<std::int64_t> value = colour_at(*column.array, i);
           if (!value) return {{}, std::string("Failed to get color value")};
-          row[column.key] = financial::color_hex(*value);
+          put(column.key, financial::color_hex(*value));
           break;
         }
       }

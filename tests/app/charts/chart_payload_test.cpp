@@ -176,6 +176,19 @@ TEST(ChartPayloadPlots, DescriptorsAndRowEntriesOfEachKind) {
             R"("Band_top":8.0,"Band_bot":2.0,"Marks_value":null,"Marks_shape":2,"Signal":6,"Signal_color":"#0000AB"})");
 }
 
+TEST(ChartPayloadPlots, AnEntryNamedLikeAnEarlierOneTakesItsPlace) {
+  // "Close" is the candle table's entry and a plot of its own; "~t0" a
+  // lane's key and a plot's name: the later value, in the earlier place.
+  const auto run = analysed(memory_provider(1), "x = C;");
+  zir::PlotMap& plots = run->context().chart().plots();
+  plots.insert_or_assign("OHLC", plot_of(zir::Array::from_vector<double>({1, 2, 3, 4}, zir::Shape{4, 1})));
+  plots.insert_or_assign("Close", plot_of(zir::Array::from_list<double>({9})));
+  plots.insert_or_assign("~t0", plot_of(zir::Array::from_list<double>({8})));
+  run->context().signals().trace().record("lane", std::nullopt, std::nullopt, zir::Value(5.0));
+  EXPECT_EQ(codec::to_json_text(payload_of(*run)["data"][0]),
+            R"({"Date":"20240102","~t0":8.0,"Volume":100.0,"Open":1.0,"High":2.0,"Low":3.0,"Close":9.0})");
+}
+
 TEST(ChartPayloadPlots, DataThatDoesNotCoverTheBarsFailsTheCall) {
   struct Case {
     const char* name;
