@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,43 @@ TEST_F(ChartsProgram, PortfolioChartOfTwoTickersFromTheDataService) {
     EXPECT_EQ(refused["type"], "reject") << refused.dump();
     EXPECT_EQ(refused["error"], r.error) << r.params.dump();
   }
+}
+
+TEST_F(ChartsProgram, ALiveChartsBarsReplaceTheHistory) {
+  // ACME's first 60 daily bars of 2020 as the live chart holds them (times
+  // in milliseconds, prices as texts), given twice over.
+  std::ifstream csv(std::string(QUENLOR_SOURCE_DIR) + "/data/market/1_day/ACME.csv");
+  Json bars = Json::array();
+  for (std::string row; std::getline(csv, row) && bars.size() < 60;) {
+    if (row.rfind("2020-", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::stringstream cut(row);
+    for (std::string cell; std::getline(cut, cell, ',');) cells.push_back(cell);
+    std::tm when{};
+    when.tm_year = std::stoi(cells[0].substr(0, 4)) - 1900;
+    when.tm_mon = std::stoi(cells[0].substr(5, 2)) - 1;
+    when.tm_mday = std::stoi(cells[0].substr(8, 2));
+    const long long millis = static_cast<long long>(timegm(&when)) * 1000;
+    bars.push_back({{"t", millis}, {"o", cells[1]}, {"h", cells[2]}, {"l", cells[3]}, {"c", cells[4]}, {"v", std::stoll(cells[5])}});
+  }
+  ASSERT_EQ(bars.size(), 60u);
+  Json twice = bars;
+  for (const Json& bar : bars) twice.push_back(bar);
+  const Json params = {{"tickers", {"ACME", "BOLT"}},
+                       {"selectedSymbol", "acme"},
+                       {"liveBars", twice},
+                       {"dateRange", {{"start", "2019-01-01"}, {"end", "2021-01-01"}}}};
+  const Json answer = call(3, "get_portfolio_chart_data", {{"scriptSource", kCrossover}, {"params", params}});
+  ASSERT_EQ(answer["type"], "resolve") << answer.dump().substr(0, 600) << quenlor_->error_text();
+  const Json payload = Json::parse(answer["value"].get<std::string>());
+  EXPECT_EQ(payload["timeseries"]["dates"].size(), 60u) << "the window of the live chart's bars";
+  for (const Json& trade : payload["trades"]) EXPECT_EQ(trade["symbol"], "ACME") << "the universe narrowed";
+  const Json& price = payload["price"];
+  EXPECT_EQ(price["symbol"], "ACME");
+  EXPECT_EQ(price["data"].size(), 60u) << "every bar the request carried, once each, no analysis";
+  EXPECT_EQ(price["data"][0]["Date"], "2020-01-01T00:00:00+00:00");
+  EXPECT_EQ(price["data"][0]["Close"], 222.42);
+  EXPECT_EQ(price["config"]["plots"][0]["styles"], Json::array({"Candle"}));
 }
 
 TEST(ChartPayloadCommand, ASymbolChartFromTheBundledFiles) {
