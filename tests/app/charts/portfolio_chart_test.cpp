@@ -152,6 +152,19 @@ TEST(PortfolioChartRun, ACrossoverOverTwoTickers) {
   EXPECT_EQ(price["data"].back()["Date"], "20241231") << "a daily chart analysed to the present";
 }
 
+TEST(PortfolioChartRun, NoPriceChartLeavesTheOtherMembers) {
+  // A price chart whose analysis fails (here through a broken candle
+  // script) is left out; the backtest's members stay.
+  PortfolioChartRun run = acme_bolt_2020();
+  run.candle_script = "x = ;";
+  CapturedLog log(log::Level::warn);
+  const JsonValue payload = run_portfolio_chart(run);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"timeseries", "graph", "trades"}));
+  EXPECT_TRUE(log.has("Skipping single-ticker price chart: run_analysis failed"));
+}
+
 TEST(PortfolioChartRun, FailuresOfTheRun) {
   PortfolioChartRun broken = acme_bolt_2020();
   broken.script = "Buy = ;";
