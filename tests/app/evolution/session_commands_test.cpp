@@ -141,7 +141,7 @@ class SessionCommands : public ::testing::Test {
   }
 
   // A session over ACME and BOLT from 2018 to 2019, its seed scored.
-  std::string add_session(const std::string& objective = "sharpe") {
+  std::string add_session(const std::string& objective = "sharpe", std::optional<Json> validation = std::nullopt) {
     App& app = t_->app;
     SessionBlueprint blueprint;
     blueprint.session_id = quenlor::new_uuid_v4();
@@ -172,6 +172,7 @@ class SessionCommands : public ::testing::Test {
     saved.end_date = "2019-12-31";
     saved.provider = "csv";
     saved.objective = objective;
+    saved.validation = std::move(validation);
     blueprint.setup = configure_zir_evaluation(base, saved, false);
     const std::string id = blueprint.session_id;
     auto session = assemble_session(std::move(blueprint));
@@ -341,6 +342,27 @@ TEST_F(SessionCommands, ABackgroundBatchReportsItsStepsAndEndsOnce) {
   EXPECT_TRUE(good) << value.dump();
   events = nth_batch(batch_events(2), 2);
   EXPECT_EQ(last(events, "vazozizuvir_end")["status"], "completed");
+}
+
+TEST_F(SessionCommands, BatchesEndAtTheirTargetOrWhenEveryStepFailed) {
+  model({mutation(6), refused_request()});
+  const std::string id = add_session();
+  ok("vazozizuvir_run_iterations_async",
+     {{"sessionId", id}, {"numIterations", 3}, {"reportInterval", 1}, {"targetScore", -1000.0}});
+  auto events = nth_batch(batch_events(1), 1);
+  EXPECT_EQ(batch_lines(events), (std::vector<std::string>{"begin", "log:mutation_begin", "log:tool_call_end", "child",
+                                                           "progress", "end"}));
+  EXPECT_EQ(last(events, "vazozizuvir_progress")["iteration"], 1);
+  EXPECT_EQ(last(events, "vazozizuvir_progress")["population_size"], 2);
+  EXPECT_EQ(last(events, "vazozizuvir_end")["status"], "completed");
+  EXPECT_EQ(last(events, "vazozizuvir_end")["completed_iterations"], 1);
+
+  ok("vazozizuvir_run_iterations_async", {{"sessionId", id}, {"numIterations", 3}});
+  const Json end = last(nth_batch(batch_events(2), 2), "vazozizuvir_end");
+  EXPECT_EQ(end["status"], "error");
+  EXPECT_EQ(end["error_message"], "All VazozIzuvir iterations failed before producing a child version (3 failures)");
+  EXPECT_EQ(end["completed_iterations"], 0);
+  EXPECT_EQ(end["final_population_size"], 2);
 }
 
 TEST_F(SessionCommands, AQuestionPausesTheBatchAndTheAnswerResumesIt) {
@@ -560,7 +582,7 @@ TEST_F(SessionCommands, ASyncBatchPausedMidwayOwesTheRest) {
 
 TEST_F(SessionCommands, FinalizationComparesTheWinnerOnceOnTheHeldOutWindow) {
   model({mutation(6)});
-  const std::string id = add_session("robust_score");
+  const std::string id = add_session("robust_score", Json{{"benchmark_symbol", "BOLT"}});
   const std::string seed = oid_name_uuid(id).to_string();
   Json stats = ok("vazozizuvir_get_stats", {{"sessionId", id}, {"includeHallOfFame", true}, {"hofSize", 0}});
   EXPECT_EQ(stats["hallOfFame"], Json::array());
@@ -570,6 +592,8 @@ TEST_F(SessionCommands, FinalizationComparesTheWinnerOnceOnTheHeldOutWindow) {
   EXPECT_EQ(stats["stats"]["result_status"], "best_candidate");
   EXPECT_EQ(stats["stats"]["holdout_status"], "withheld");
   EXPECT_FALSE(stats["stats"].contains("final_holdout_sharpe"));
+  EXPECT_EQ(stats["stats"]["dialogue"], Json::parse(R"({"original_guidance":null,"user_guidance":null,)"
+                                                    R"("pending_question":null,"remaining_iterations":0})"));
   EXPECT_TRUE(ok("vazozizuvir_get_stats", {{"sessionId", id}, {"hofSize", 3}})["hallOfFame"].is_null());
 
   const std::string created = record_text(id);
@@ -588,7 +612,8 @@ TEST_F(SessionCommands, FinalizationComparesTheWinnerOnceOnTheHeldOutWindow) {
   EXPECT_EQ(comparison["independence_from_prior_research"], "not_established");
   EXPECT_EQ(comparison["start"], "2019-08-08") << comparison.dump().substr(0, 400);
   EXPECT_EQ(comparison["end"], "2019-12-31");
-  EXPECT_TRUE(comparison["benchmark_symbol"].is_null());
+  EXPECT_EQ(comparison["benchmark_symbol"], "BOLT");
+  EXPECT_TRUE(comparison["benchmark_metrics"].contains("SharpeRatio"));
   EXPECT_TRUE(comparison["strategy_metrics"].contains("SharpeRatio")) << comparison.dump().substr(0, 400);
   EXPECT_EQ(stats["stats"]["final_holdout_sharpe"], comparison["strategy_metrics"]["SharpeRatio"]);
   EXPECT_EQ(stats["bestProgram"]["final_holdout_sharpe"], comparison["strategy_metrics"]["SharpeRatio"]);
