@@ -1,6 +1,12 @@
 #include "app/bridges/tws/service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -57,6 +63,31 @@ std::string read_log_tail(const std::filesystem::path& path, std::uint64_t limit
   if (!zir::bridge::utf8_error(text).empty()) throw std::runtime_error("stream did not contain valid UTF-8");
   if (skipped == 0) return text;
   return "[... " + std::to_string(skipped) + " earlier bytes not shown]\n" + text;
+}
+
+// Whether something accepts connections on 127.0.0.1:port now.
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return open;
+}
+
+// Waits until the bridge takes connections on both ports, at most `limit`:
+// a subscriber that connects before the publish port is bound retries only
+// later, and a reply published meanwhile would be lost to it.
+bool wait_until_listening(std::uint16_t pub, std::uint16_t cmd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (accepts(pub) && accepts(cmd)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace tws_service_detail
@@ -129,6 +160,10 @@ boost::asio::awaitable<void> start_ibtws_service(App& app, std::shared_ptr<AppSt
   app.runtime().spawn("tws bridge output watcher",
                       tws_bridge_output_watcher(app, state, std::move(events), launched.log_path, health, epoch));
 
+  auto listening = [pub, cmd] { return wait_until_listening(pub, cmd, kBridgeListenWait); };
+  if (!co_await app.runtime().blocking().run(std::move(listening))) {
+    log::warn("twslink did not open its ports within " + std::to_string(kBridgeListenWait.count()) + " ms");
+  }
   auto socket = open_tws_command_socket(cmd);
   if (!socket) {
     log::error("Failed to connect to cmd socket: " + socket.error());

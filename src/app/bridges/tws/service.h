@@ -50,6 +50,7 @@
 // the metadata writer's, the file system's). This header brings in
 // Boost.Asio.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,7 @@ struct AppServices;
 class CommandRegistry;
 
 inline constexpr std::uint64_t kTwsLogReadLimit = 16ULL << 20;
+inline constexpr std::chrono::milliseconds kBridgeListenWait{5000};
 
 boost::asio::awaitable<void> start_ibtws_service(App& app, std::shared_ptr<AppState> state, std::string host,
                                                  std::uint16_t tws_port);
