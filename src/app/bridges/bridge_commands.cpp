@@ -169,12 +169,19 @@ class Walk {
 
   bool table(const flatbuffers::StructDef& def, std::uint64_t at) {
     if (!word(at, 4, "table offset")) return false;
-    // The soffset is subtracted as an unsigned number, as the library does.
-    const std::uint64_t vtable = at - static_cast<std::uint64_t>(static_cast<std::int64_t>(read<std::int32_t>(at)));
+    // The soffset is subtracted as an unsigned number, as the library does;
+    // one that leads out of the buffer is named as such.
+    const std::int32_t soffset = read<std::int32_t>(at);
+    const std::uint64_t vtable = at - static_cast<std::uint64_t>(static_cast<std::int64_t>(soffset));
+    const std::int64_t signed_vtable = static_cast<std::int64_t>(at) - soffset;
     ++depth_;
     ++tables_;
     if (depth_ > kMaxDepth) return fail("nesting too deep");
     if (tables_ > kMaxTables) return fail("too many tables");
+    if (signed_vtable < 0 || static_cast<std::uint64_t>(signed_vtable) >= size_) {
+      return fail("table offset at " + std::to_string(at) + " has value " + std::to_string(soffset) +
+                  ", which points out of bounds");
+    }
     if (!word(vtable, 2, "vtable size")) return false;
     const auto vtable_size = read<std::uint16_t>(vtable);
     if ((vtable_size & 1) != 0) {
@@ -257,12 +264,26 @@ class Walk {
   std::vector<std::string> failed_trace_;
 };
 
+// The bytes where the library may read them as words: a buffer that does
+// not start on an 8-byte boundary is copied to one that does (the reader
+// loads its scalars through aligned pointers).
+class Aligned {
+ public:
+  explicit Aligned(std::span<const std::byte> bytes) : view_(bytes) {
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint64_t) == 0) return;
+    storage_.resize((bytes.size() + 7) / 8);
+    if (!bytes.empty()) std::memcpy(storage_.data(), bytes.data(), bytes.size());
+    view_ = std::span<const std::byte>(reinterpret_cast<const std::byte*>(storage_.data()), bytes.size());
+  }
+  std::span<const std::byte> bytes() const noexcept { return view_; }
+
+ private:
+  std::vector<std::uint64_t> storage_;
+  std::span<const std::byte> view_;
+};
+
 const std::uint8_t* bytes_of(std::span<const std::byte> bytes) {
   return reinterpret_cast<const std::uint8_t*>(bytes.data());
-}
-
-std::string plain_text(std::span<const std::byte> bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 CommandBytes finished(const flatbuffers::FlatBufferBuilder& builder) {
@@ -289,12 +310,16 @@ std::optional<std::string> walk_bridge_command(BridgeSchema schema, std::span<co
   return walk.run(*parsed.root);
 }
 
-bool library_verifies(BridgeSchema schema, std::span<const std::byte> bytes) {
+bool library_verifies(BridgeSchema schema, std::span<const std::byte> given) {
+  const Aligned aligned(given);
+  const std::span<const std::byte> bytes = aligned.bytes();
   flatbuffers::Verifier verifier(bytes_of(bytes), bytes.size(), kMaxDepth, kMaxTables, true);
   return schema == BridgeSchema::Tws ? ibcmd::VerifyCommandBuffer(verifier) : futu_cmd::VerifyCommandBuffer(verifier);
 }
 
-Result<CheckedCommand, std::string> check_bridge_command(BridgeSchema schema, std::span<const std::byte> bytes) {
+Result<CheckedCommand, std::string> check_bridge_command(BridgeSchema schema, std::span<const std::byte> given) {
+  const Aligned aligned(given);
+  const std::span<const std::byte> bytes = aligned.bytes();
   if (auto refused = walk_bridge_command(schema, bytes)) return std::move(*refused);
   // The walk follows the library step for step; should they ever part, the
   // library's refusal still holds.
@@ -354,12 +379,15 @@ std::string command_text(BridgeSchema schema, std::span<const std::byte> bytes) 
   if (!checked) throw std::invalid_argument(checked.error());
   Schema& parsed = schema_of(schema);
   std::lock_guard held(parsed.mutex);
-  const std::string buffer = plain_text(bytes);
+  const Aligned aligned(bytes);
   std::string text;
-  if (!flatbuffers::GenerateText(parsed.parser, buffer.data(), &text)) {
+  if (!flatbuffers::GenerateText(parsed.parser, aligned.bytes().data(), &text)) {
     throw std::invalid_argument("the command cannot be written as text");
   }
-  return nlohmann::ordered_json::parse(text).dump();
+  // flatc writes a float that is not finite as nan or inf, which JSON has
+  // no word for: such a text is given as flatc wrote it.
+  const auto parsed_text = nlohmann::ordered_json::parse(text, nullptr, false);
+  return parsed_text.is_discarded() ? text : parsed_text.dump();
 }
 
 }  // namespace quenlor::app

@@ -17,6 +17,7 @@
 //   "misaligned {kind} at {offset}"   kind: "offset", "table offset",
 //       "vtable size", "vector length", "string length", or the field's type
 //   "zero offset at {offset}"        "odd vtable size {n} at {offset}"
+//   "table offset at {offset} has value {n}, which points out of bounds"
 //   "invalid UTF-8 in string at {offset}"
 //   "string at {offset} lacks its terminating zero byte"
 //   "too many tables"   "apparent size too large"   "nesting too deep"
@@ -97,7 +98,9 @@ bool tws_command_moves_money(std::int8_t type);
 // The buffer of a command written in flatc's JSON ({"type":"ReqAccounts"}).
 CommandBytes encode_command_text(BridgeSchema schema, std::string_view json);
 // The compact JSON of a buffer that passes the check (stored fields, enum
-// names); throws std::invalid_argument with the check's text otherwise.
+// names; a float that is not finite leaves flatc's own text, which writes
+// it nan or inf); throws std::invalid_argument with the check's text
+// otherwise.
 std::string command_text(BridgeSchema schema, std::span<const std::byte> bytes);
 
 }  // namespace quenlor::app

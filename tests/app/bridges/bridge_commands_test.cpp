@@ -157,6 +157,16 @@ TEST(BridgeCommandCheck, RefusalsNameTheFailingCheckAndTheFieldsAroundIt) {
     const std::string position = std::to_string(table_at + entry);
     EXPECT_EQ(refusal(BridgeSchema::Tws, bytes), "misaligned int at " + position + "; trace: field `req_id` at " + position);
   }
+  // The root table's vtable offset leading out of the buffer.
+  {
+    CommandBytes bytes = rich_tws_command("abc", "AAPL");
+    const std::size_t table_at = at(bytes, ibcmd::GetCommand(bytes.data()));
+    const std::int32_t value = static_cast<std::int32_t>(table_at) + 64;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(bytes.data()) + table_at, &value, 4);
+    EXPECT_FALSE(quenlor::app::library_verifies(BridgeSchema::Tws, bytes));
+    EXPECT_EQ(refusal(BridgeSchema::Tws, bytes), "table offset at " + std::to_string(table_at) + " has value " +
+                                                     std::to_string(value) + ", which points out of bounds");
+  }
   // The root offset zeroed, then made odd.
   {
     CommandBytes bytes = rich_tws_command("abc", "AAPL");
