@@ -276,4 +276,43 @@ TEST_F(TwsService, OrdersPassOnlyWithTheLaunchToken) {
   EXPECT_EQ(accepted, 1);
 }
 
+// An account request answered through the engine's client marks the
+// bridge connected and runs the recovery, which brings the connector back.
+TEST_F(TwsService, AnAccountRequestThroughTheEngineClientRecovers) {
+  auto provider = std::make_shared<zir::TWSDataProvider>(home.path() / "cache");
+  **state->tws_provider.try_lock() = provider;
+  script(R"({"account": {"id": "DU1"}})");
+  start();
+  quenlor::app::set_connector_offline("tws", true);
+  EXPECT_EQ(app->ok("request_tws_account"), R"({"accounts":["DU1"]})");
+  EXPECT_EQ(app->ok("tws_status_snapshot").dump(), R"({"status":"connected","detail":null})");
+  EXPECT_TRUE(eventually([] { return !quenlor::app::connector_is_offline("tws"); }));
+}
+
+// A log larger than what one read gives: its end, from a line start, with a
+// note of what was left out.
+TEST_F(TwsService, ALargeLogIsReadFromItsLastSixteenMebibytes) {
+  const fs::path log = home.path() / "big.log";
+  {
+    std::ofstream out(log, std::ios::binary);
+    const std::string line(99, 'a');
+    for (int i = 0; i < 180000; ++i) out << line << '\n';  // 18,000,000 bytes
+    out << "the last line\n";
+  }
+  **state->tws_log_path.try_lock() = log.string();
+  const std::string text = app->ok("read_ibtws_log").get<std::string>();
+  const std::uint64_t size = fs::file_size(log);
+  const std::string lead = "[... ";
+  ASSERT_EQ(text.rfind(lead, 0), 0u);
+  const std::size_t note_end = text.find(" earlier bytes not shown]\n");
+  ASSERT_NE(note_end, std::string::npos);
+  const std::uint64_t skipped = std::stoull(text.substr(lead.size(), note_end - lead.size()));
+  const std::string body = text.substr(note_end + std::string(" earlier bytes not shown]\n").size());
+  EXPECT_EQ(skipped + body.size(), size);
+  EXPECT_LE(body.size(), quenlor::app::kTwsLogReadLimit);
+  EXPECT_EQ(body.front(), 'a');
+  EXPECT_EQ(skipped % 100, 0u);  // cut where a line starts
+  EXPECT_TRUE(body.ends_with("the last line\n"));
+}
+
 }  // namespace

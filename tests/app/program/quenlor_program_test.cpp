@@ -335,7 +335,7 @@ TEST_F(QuenlorProgram, DesktopCommandsOverTheHeadlessWindow) {
                                                           "menu_is_debug_build", "menu_refresh_recent_docs",
                                                           "set_dock_badge_count", "show_system_notification",
                                                           "notify_user_attention", "updater_get_status",
-                                                          "set_trade_alert_preferences"));
+                                                          "set_trade_alert_preferences", "tws_status_snapshot"));
 
   auto child = start({"ipc"});
   ASSERT_EQ(next_line(*child), R"({"type":"ready"})");
