@@ -40,13 +40,13 @@ struct SidecarEvents::Stream {
   bool ended = false;     // the termination has been handed out
   bool released = false;  // the consumer was let go
 
+  // The completions are posted under the lock: once release_waiters has
+  // taken it, no post to the consumer's executor is still under way (the
+  // executor may go right after), and none comes later.
   void wake() {
-    std::vector<std::unique_ptr<async::detail::WaitList::Entry>> woken;
-    {
-      std::lock_guard held(mutex);
-      woken = waiters.take_all();
-    }
-    async::detail::complete_all(std::move(woken));
+    std::lock_guard held(mutex);
+    if (released) return;
+    async::detail::complete_all(waiters.take_all());
   }
 
   bool push_line(SidecarEvent event) {
@@ -370,13 +370,9 @@ std::uint64_t SidecarEvents::dropped_lines() const {
 
 void SidecarEvents::release_waiters() const {
   if (!stream_) return;
-  std::vector<std::unique_ptr<async::detail::WaitList::Entry>> waiting;
-  {
-    std::lock_guard held(stream_->mutex);
-    stream_->released = true;
-    waiting = stream_->waiters.take_all();
-  }
-  for (auto& entry : waiting) entry->complete(boost::asio::error::operation_aborted);
+  std::lock_guard held(stream_->mutex);
+  stream_->released = true;
+  for (auto& entry : stream_->waiters.take_all()) entry->complete(boost::asio::error::operation_aborted);
 }
 
 SpawnedSidecar spawn_sidecar(const SidecarLaunch& launch) {

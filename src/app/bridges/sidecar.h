@@ -92,7 +92,9 @@ class SidecarEvents {
   // Lines dropped so far because the queue was full.
   std::uint64_t dropped_lines() const;
   // Lets go of a consumer still waiting (the application's runtime is
-  // stopping): its wait ends as cancelled.
+  // stopping): its wait ends as cancelled, and no later event wakes anyone.
+  // Once it has returned, the reader thread posts nothing more to the
+  // consumer's executor, which may then go.
   void release_waiters() const;
 
   const std::shared_ptr<Stream>& stream() const noexcept { return stream_; }

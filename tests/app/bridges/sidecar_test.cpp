@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "app/bridges/launch_token.h"
-#include "common/async/run_blocking.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace {
 
@@ -34,7 +36,11 @@ std::vector<SidecarEvent> all_events(SidecarEvents& events) {
       for (auto& e : batch) out.push_back(std::move(e));
     }
   };
-  quenlor::async::run_blocking(collect());
+  boost::asio::io_context context;
+  boost::asio::co_spawn(context, collect(), boost::asio::detached);
+  context.run();
+  // As the application's runtime does before its context goes.
+  events.release_waiters();
   return out;
 }
 
