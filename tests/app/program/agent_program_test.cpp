@@ -403,6 +403,36 @@ TEST_F(AgentProgram, ADangerousCommandWaitsForTheUsersAnswer) {
   EXPECT_NE(requests[1]["body"].dump().find("call-1"), std::string::npos);
 }
 
+TEST_F(AgentProgram, ASafeCommandRunsUnderTheSandbox) {
+  model.route("POST /v1/chat/completions",
+              {quenlor::testing::chat_tool_call_reply("shell", {{"command", {"echo", "confined-hello"}}}, "call-1"),
+               quenlor::testing::chat_chunks_reply({"Done."}, true)});
+  IpcSession ipc(env);
+  sign_in(ipc);
+  const Json started = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+  ASSERT_EQ(started["type"], "resolve") << started.dump();
+  ASSERT_EQ(ipc.call("resume_agent_turn", {{"conversationId", started["value"]}})["type"], "resolve");
+  const Json done = ipc.wait_event("agent_session_event", {{"event", "ordano_task_complete"}});
+  ASSERT_TRUE(done.is_object()) << ipc.errors();
+  // A known-safe command needs no approval; it runs, confined by the
+  // program acting as its own sandbox helper.
+  Json ended;
+  for (const auto& e : ipc.events("agent_session_event")) {
+    EXPECT_NE(e["event"], "ordano_exec_approval_request");
+    if (e["event"] == "ordano_exec_command_end") ended = e["payload"];
+  }
+  ASSERT_TRUE(ended.is_object()) << ipc.errors();
+  EXPECT_EQ(ended["exit_code"], 0) << ended.dump();
+  EXPECT_NE(ended.value("stdout", "").find("confined-hello"), std::string::npos) << ended.dump();
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+  // The model saw the command's output, not a refusal to run it.
+  const auto requests = turn_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string second = requests[1]["body"].dump();
+  EXPECT_NE(second.find("confined-hello"), std::string::npos) << second.substr(0, 2000);
+  EXPECT_EQ(second.find("LandlockSandboxExecutableNotProvided"), std::string::npos);
+}
+
 TEST_F(AgentProgram, TheNextStartOfTheProgramResumesTheRecordedSession) {
   model.route("POST /v1/chat/completions", {quenlor::testing::chat_chunks_reply({"Hello"}, true)});
   std::string conversation;
