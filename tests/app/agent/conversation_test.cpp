@@ -1,5 +1,6 @@
 // A conversation's runner, forwarding, turn control, approvals and the
 // registry, over a scripted agent-core conversation inside a test App.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -45,7 +46,11 @@ class ScriptedCore final : public vesko::ConversationPort {
   // Submissions of user input that fail before any event, in turn.
   std::vector<ordano::OrdanoErr> failures;
 
-  void push(Event event) { (void)tx_.try_send(event); }
+  // Dropped once the core is shut down.
+  void push(Event event) {
+    std::lock_guard held(mutex_);
+    (void)tx_.try_send(event);
+  }
   std::vector<ordano::Op> ops() {
     std::lock_guard held(mutex_);
     return ops_;
@@ -62,6 +67,9 @@ class ScriptedCore final : public vesko::ConversationPort {
       std::lock_guard held(mutex_);
       ops_.push_back(op);
       id = std::to_string(next_++);
+      // As a real core does, a shut-down one ends its event stream: a turn
+      // still waiting for events sees the end and lets go.
+      if (std::holds_alternative<ordano::Op::Shutdown>(op.value)) tx_ = {};
       if (std::holds_alternative<ordano::Op::UserInput>(op.value) && !failures.empty()) {
         auto failure = failures.front();
         failures.erase(failures.begin());
@@ -112,8 +120,17 @@ struct ConversationTest : ::testing::Test {
   std::shared_ptr<AppServices> services = agent_services(commands);
   app_testing::TestApp t{services, commands};
 
+  // Every conversation a runner ran, to see that each runner let go.
+  std::vector<std::weak_ptr<AgentConversationState>> started;
+
   void TearDown() override {
     t.app.runtime().block_on(stop_all_agent_sessions(t.app));
+    // A stopped runner still inside a turn ends it when its core's stream
+    // ends; the application must not stop with that turn suspended.
+    const bool released = wait_until([&] {
+      return std::all_of(started.begin(), started.end(), [](const auto& weak) { return weak.expired(); });
+    });
+    EXPECT_TRUE(released) << "a stopped runner still holds its conversation";
   }
 
   SharedConversation make(std::shared_ptr<ScriptedCore> core, std::optional<std::string> email = "ann@example.com") {
@@ -139,6 +156,7 @@ struct ConversationTest : ::testing::Test {
     record->wake_tx = std::move(tx);
     RunnerEnds ends{std::move(rx)};
     t.app.runtime().block_on(register_session(t.app, record, std::move(ends), active));
+    started.push_back(record);
     return record;
   }
   void send(const SharedConversation& c, const std::string& text) {
@@ -432,6 +450,7 @@ TEST_F(ConversationTest, ACredentialRefreshEndsOtherUsersConversations) {
     record->wake_tx = std::move(tx);
     RunnerEnds ends{std::move(rx)};
     t.app.runtime().block_on(register_session(t.app, record, std::move(ends), false));
+    started.push_back(record);
   }
   CapturedLog log;
   t.sink->clear();
