@@ -388,6 +388,21 @@ TEST_F(ConversationTest, SteeringMovesAQueuedMessageAheadAndEndsTheRunningTurn) 
   EXPECT_EQ(t.error("steer_agent_message", {{"clientMessageId", "m-2"}}), "Queued message is no longer waiting to run");
 }
 
+TEST_F(ConversationTest, ARunnerStopsWhenItsStopComesJustAfterAWake) {
+  auto c = start(std::make_shared<ScriptedCore>());
+  const long baseline = c.use_count() - 1;  // without the runner's own
+  for (int round = 0; round < 100; ++round) {
+    // The runner waits; a wake and then its stop, back to back.
+    c->wake();
+    c->fire_runner_stop();
+    ASSERT_TRUE(wait_until([&] { return c.use_count() == baseline; }, 5s)) << "round " << round << ": still running";
+    auto [tx, rx] = async::make_channel<std::monostate>(kWakeCapacity);
+    c->wake_tx = std::move(tx);
+    start_runner(t.app, c, RunnerEnds{std::move(rx)});
+    ASSERT_TRUE(wait_until([&] { return c.use_count() == baseline + 1; }, 5s));
+  }
+}
+
 TEST_F(ConversationTest, TheRegistryListsResolvesReapsAndStops) {
   auto first = start(std::make_shared<ScriptedCore>());
   auto second = start(std::make_shared<ScriptedCore>());  // now the active one
