@@ -19,14 +19,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-ordano::ConversationId parse_id(const std::string& text, std::string_view failure) {
-  try {
-    return ordano::ConversationId::from_string(text);
-  } catch (const std::exception& e) {
-    throw AppError(std::string(failure) + e.what());
-  }
-}
-
 std::shared_ptr<AppState> state_of(const CommandContext& call) {
   auto state = call.app().try_state<AppState>();
   if (!state || !state->auth) throw AppError("the application state is not set up");
@@ -48,8 +40,8 @@ awaitable<codec::JsonValue> start_agent_conversation(CommandContext call) {
   const auto project_text = call.arg<std::string>("projectId");
   const auto resume_text = call.optional_arg<std::string>("resumeSessionId");
   const bool force_new = call.optional_arg<bool>("forceNew").value_or(false);
-  const auto workspace = parse_id(workspace_text, "Invalid workspace ID: ");
-  const auto project = parse_id(project_text, "Invalid project ID: ");
+  const auto workspace = parse_conversation_id(workspace_text, "Invalid workspace ID: ");
+  const auto project = parse_conversation_id(project_text, "Invalid project ID: ");
   auto state = state_of(call);
   AuthContext context;
   try {
@@ -61,7 +53,7 @@ awaitable<codec::JsonValue> start_agent_conversation(CommandContext call) {
   std::shared_ptr<vesko::RecallMemory> recall = *co_await state->recall_memory.lock();
   if (!recall) throw AppError("Recall memory not initialized");
   std::optional<ordano::ConversationId> resume;
-  if (resume_text && !resume_text->empty()) resume = parse_id(*resume_text, "Invalid session ID: ");
+  if (resume_text && !resume_text->empty()) resume = parse_conversation_id(*resume_text, "Invalid session ID: ");
 
   std::optional<ordano::ConversationId> target;
   if (!force_new) {

@@ -236,12 +236,8 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
   profile.working_directory = work_dir;
   profile.agent_home = user_home;
   profile.mcp_servers = std::move(servers);
-  profile.max_queued_messages = 10;
-  profile.interrupt_grace_ms = 200;
-  profile.retry_base_delay_ms = 1000;
-  profile.retry_max_delay_ms = 32000;
-  profile.retry_jitter_ms = 250;
-  profile.max_retry_attempts = 3;
+  // The queue, interrupt and retry settings are the profile's defaults
+  // (10 queued, 200 ms, 1000-32000 ms with 250 ms of jitter, 3 attempts).
   if (auth) install_quenlor_auth_headers(*auth);
 
   // 18: the session to resume.

@@ -116,6 +116,10 @@ struct LiveAgentSessionPayload {
 // RFC 3339 in UTC with "+00:00"; a fraction only when not zero.
 std::string view_time_text(std::chrono::system_clock::time_point time);
 
+// `text` as a UUID, else AppError `failure` + the parser's reason
+// ("Invalid workspace ID: ...").
+ordano::ConversationId parse_conversation_id(std::string_view text, std::string_view failure);
+
 class AgentConversationState : public std::enable_shared_from_this<AgentConversationState> {
  public:
   using StopSender = async::OneShot<std::monostate>::Sender;
