@@ -3,6 +3,7 @@
 
 #include "app/account/auth_manager.h"
 #include "app/account/auth_headers.h"
+#include "app/agent/comm/llm_commands.h"
 #include "app/agent/conversation.h"
 #include "app/shell/app.h"
 #include "app/shell/command_args.h"
@@ -183,6 +184,7 @@ void install_agent_conversations(AppServices& services, CommandRegistry& command
   commands.bind("submit_agent_approval", AsyncBody(submit_agent_approval));
   commands.bind("interrupt_agent", AsyncBody(interrupt_agent));
   commands.bind("steer_agent_message", AsyncBody(steer_agent_message));
+  bind_llm_commands(commands);
 }
 
 }  // namespace quenlor::app
