@@ -184,6 +184,8 @@ void install_agent_conversations(AppServices& services, CommandRegistry& command
   commands.bind("submit_agent_approval", AsyncBody(submit_agent_approval));
   commands.bind("interrupt_agent", AsyncBody(interrupt_agent));
   commands.bind("steer_agent_message", AsyncBody(steer_agent_message));
+  bind_message_commands(commands);
+  bind_history_commands(commands);
   bind_llm_commands(commands);
 }
 

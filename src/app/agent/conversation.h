@@ -272,5 +272,9 @@ std::string ordano_err_debug(const ordano::OrdanoErr& error);
 struct AppServices;
 class CommandRegistry;
 void install_agent_conversations(AppServices& services, CommandRegistry& commands);
+// send_agent_message (send_message.cpp).
+void bind_message_commands(CommandRegistry& commands);
+// list_agent_conversations, get_last_n_messages (history_commands.cpp).
+void bind_history_commands(CommandRegistry& commands);
 
 }  // namespace quenlor::app
