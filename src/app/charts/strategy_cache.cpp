@@ -11,6 +11,7 @@
 #include "app/script_runs/evidence/evidence.h"
 #include "app/script_runs/run_settings.h"
 #include "app/script_runs/runtime_identity.h"
+#include "app/script_runs/strategy_script.h"
 #include "app/script_runs/tool_arguments.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
@@ -268,6 +269,82 @@ boost::asio::awaitable<std::optional<std::string>> cache_strategy_dashboard_from
     return cache_dashboard(app, std::move(build));
   };
   co_return co_await app.runtime().blocking().run(std::move(call));
+}
+
+namespace strategy_cache_detail {
+
+boost::asio::awaitable<std::string> saved_report_dashboard(App& app, AppState& state, std::string report_id,
+                                                           std::optional<StrategyReportScope> scope) {
+  if (!scope) throw AppError("Saved report scope is required; no backtest was run");
+  auto load = [&state, id = std::move(report_id), wanted = std::move(*scope)] {
+    return load_strategy_report(state, id, wanted);
+  };
+  StrategyReportSnapshot snapshot = co_await app.runtime().blocking().run(std::move(load));
+  const std::shared_ptr<RunCaches> caches = app_run_caches(app);
+  for (auto& [id, dataset] : snapshot.datasets) caches->put_dataset(id, std::move(dataset));
+  std::string text = codec::to_json_text(snapshot.dashboard);
+  caches->put_dashboard(snapshot.runtime_id, text);
+  co_return text;
+}
+
+}  // namespace strategy_cache_detail
+
+boost::asio::awaitable<std::string> get_strategy_dashboard_from_cache(App& app, AppState& state,
+                                                                     std::string script_source, JsonValue params,
+                                                                     std::optional<std::string> report_id,
+                                                                     std::optional<StrategyReportScope> report_scope) {
+  if (report_id) co_return co_await saved_report_dashboard(app, state, std::move(*report_id), std::move(report_scope));
+
+  const JsonValue cfg = data_source_config(params);
+  const DashboardSettings s = dashboard_settings(cfg);
+  std::vector<std::string> tickers = ticker_symbols_from_ds_cfg(cfg, std::nullopt);
+  if (tickers.empty()) {
+    auto resolve = [&app, &cfg] { return resolve_ticker_symbols_from_ds_cfg(app, cfg); };
+    tickers = co_await app.runtime().blocking().run(std::move(resolve));
+  }
+  const std::string script =
+      co_await resolve_strategy_script(state, std::move(script_source), cfg, EmptyScriptName::LookedUp);
+  const std::string id = strategy_dashboard_id(script, s.provider, s.timeframe, s.start, s.end, s.capital, tickers, cfg);
+
+  const std::shared_ptr<RunCaches> caches = app_run_caches(app);
+  const std::shared_ptr<const std::string> cached = caches->dashboard(id);
+  if (!cached) throw AppError("No cached dashboard found for runtime_id");
+  JsonValue dashboard;
+  try {
+    dashboard = JsonValue::parse(*cached);
+  } catch (const std::exception& e) {
+    throw AppError(std::string("invalid dashboard cache json: ") + e.what());
+  }
+
+  std::string out = "{\"runtimeId\":";
+  codec::append_json_string(out, id);
+  out += ",\"dashboard\":";
+  codec::write_json_text(out, dashboard);
+  out += ",\"datasets\":{";
+  bool first = true;
+  for (const StrategyDataset dataset : kDatasets) {
+    const std::string dataset_id = strategy_dataset_id(id, dataset);
+    const std::shared_ptr<const CachedDataset> entry = caches->cached_dataset(dataset_id);
+    if (!entry) continue;
+    if (!first) out += ',';
+    first = false;
+    codec::append_json_string(out, dataset_id);
+    out += ':';
+    out += cached_dataset_text(*entry);
+  }
+  out += "},\"images\":{";
+  if (const std::shared_ptr<const ChartImages> images = caches->images(id)) {
+    first = true;
+    for (const auto& [name, image] : *images) {
+      if (!first) out += ',';
+      first = false;
+      codec::append_json_string(out, name);
+      out += ':';
+      codec::append_json_string(out, image);
+    }
+  }
+  out += "}}";
+  co_return out;
 }
 
 }  // namespace quenlor::app
