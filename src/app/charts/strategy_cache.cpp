@@ -19,6 +19,7 @@
 #include "app/shell/state/app_state.h"
 #include "common/codec/json_lookup.h"
 #include "common/codec/record.h"
+#include "common/parallel/parallel.h"
 #include "common/log/log.h"
 #include "zir/market/utc_time.h"
 
@@ -241,16 +242,34 @@ std::optional<std::string> cache_dashboard(App& app, Build b) {
 using namespace strategy_cache_detail;
 
 StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std::vector<zir::UtcDateTime>& dates,
-                                            const std::vector<double>& equity, std::string_view trade_rows_json,
+                                            const std::vector<double>& equity,
+                                            const std::function<void(std::string&)>& trade_rows,
                                             std::string_view timeframe, bool intraday) {
   StrategyDatasetTexts out;
-  append_summary_dataset(out.texts[0], metrics);
-  append_equity_curve_dataset(out.texts[1], dates, equity);
-  const std::vector<double> changes = append_daily_pnl_percent_dataset(out.texts[2], dates, equity);
-  append_daily_pnl_distribution_dataset(out.texts[3], changes);
-  append_metrics_table_dataset(out.texts[4], metrics);
-  append_trades_table_dataset(out.texts[5], trade_rows_json, timeframe, intraday);
+  std::array<std::string, 6>& texts = out.texts;
+  const std::vector<double> changes = daily_pnl_changes(dates, equity);
+  parallel::invoke(
+      [&] {
+        append_summary_dataset(texts[0], metrics);
+        append_metrics_table_dataset(texts[4], metrics);
+      },
+      [&] { append_equity_curve_dataset(texts[1], dates, equity); },
+      [&] { (void)append_daily_pnl_percent_dataset(texts[2], dates, equity); },
+      [&] { append_daily_pnl_distribution_dataset(texts[3], changes); },
+      [&] {
+        std::string rows;
+        trade_rows(rows);
+        append_trades_table_dataset(texts[5], rows.empty() ? std::string_view("[]") : std::string_view(rows),
+                                    timeframe, intraday);
+      });
   return out;
+}
+
+StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std::vector<zir::UtcDateTime>& dates,
+                                            const std::vector<double>& equity, std::string_view trade_rows_json,
+                                            std::string_view timeframe, bool intraday) {
+  const std::function<void(std::string&)> rows = [trade_rows_json](std::string& out) { out = trade_rows_json; };
+  return strategy_dataset_texts(metrics, dates, equity, rows, timeframe, intraday);
 }
 
 void store_strategy_datasets(RunCaches& caches, std::string_view id, StrategyDatasetTexts datasets, bool evidence,

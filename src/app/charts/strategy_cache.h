@@ -46,6 +46,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,10 +74,17 @@ struct StrategyDatasetTexts {
 };
 
 // From a backtest's metrics object, its trimmed series and its trade rows
-// (the JSON text of an array).
+// (the JSON text of an array, or what appends it to its argument). The six
+// are written side by side on the engine's parallel pool; the trade rows
+// run with them.
 StrategyDatasetTexts strategy_dataset_texts(const codec::JsonValue& metrics,
                                             const std::vector<zir::UtcDateTime>& dates,
                                             const std::vector<double>& equity, std::string_view trade_rows_json,
+                                            std::string_view timeframe, bool intraday);
+StrategyDatasetTexts strategy_dataset_texts(const codec::JsonValue& metrics,
+                                            const std::vector<zir::UtcDateTime>& dates,
+                                            const std::vector<double>& equity,
+                                            const std::function<void(std::string&)>& trade_rows,
                                             std::string_view timeframe, bool intraday);
 
 // Stores them under "ds-" + id + each suffix, replacing; the metrics table

@@ -121,27 +121,23 @@ Computed compute(RunPlan& plan, const Trace& trace) {
   std::vector<double> values = equity ? normalize_numeric_series(std::move(*equity), dates.size()) : std::vector<double>{};
   auto [kept_dates, kept_values] = trim_equity_series_to_date_range(dates, values, plan.in.start.at, plan.in.end.at);
 
+  // The trade rows are read while the other datasets are written.
+  const std::function<void(std::string&)> trade_rows = [&interpreter, &trace](std::string& out) {
+    const Clock::time_point started = Clock::now();
+    if (zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(interpreter)) {
+      out = zir::trade_rows_json(table.value());
+    }
+    trace.took("interpreter.get_trades_table_rows()", started);
+  };
   Computed out;
-  std::array<std::string, 6>& texts = out.datasets.texts;
-  append_summary_dataset(texts[0], metrics);
-  append_equity_curve_dataset(texts[1], kept_dates, kept_values);
-  const std::vector<double> changes = append_daily_pnl_percent_dataset(texts[2], kept_dates, kept_values);
-  append_daily_pnl_distribution_dataset(texts[3], changes);
-  append_metrics_table_dataset(texts[4], metrics);
+  out.datasets = strategy_dataset_texts(metrics, kept_dates, kept_values, trade_rows, plan.in.timeframe,
+                                        plan.in.bar_size.is_intraday());
 
   // Written only for a user whose key can authenticate it.
   const EvidenceKey key = evidence_key(plan.evidence_state.get());
-  const JsonValue metrics_table = key.key ? JsonValue::parse(texts[4]) : JsonValue();
+  const JsonValue metrics_table = key.key ? JsonValue::parse(out.datasets.texts[4]) : JsonValue();
   persist_strategy_baseline_artifact(key, plan.id, plan.script, *plan.cfg, plan.in.symbols, metrics_table,
                                      plan.in.start.text, plan.in.end.text);
-
-  t = Clock::now();
-  std::string rows = "[]";
-  if (zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(interpreter)) {
-    rows = zir::trade_rows_json(table.value());
-  }
-  append_trades_table_dataset(texts[5], rows, plan.in.timeframe, plan.in.bar_size.is_intraday());
-  trace.took("interpreter.get_trades_table_rows()", t);
   return out;
 }
 

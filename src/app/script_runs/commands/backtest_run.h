@@ -13,9 +13,9 @@
 // futures margins), the script ("script:NAME" from the library, the
 // buy-and-hold script with the configuration's equity), the frozen futures
 // commission, R, the cache, the backtest, the equity and the bar dates, the
-// datasets, the baseline evidence under R (written only for a signed-in
-// user with a master key; otherwise the evidence warning says why), the
-// trades, the stores, the dashboard.
+// datasets and the trade rows (side by side), the baseline evidence under R
+// (written only for a signed-in user with a master key; otherwise the
+// evidence warning says why), the stores, the dashboard.
 //
 // Trace: a line of 32 hyphens, the "[timing] ..." lines with each phase's
 // time (elapsed_text: 1.25s, 12.5ms, 850µs, 42ns) and a closing line of
