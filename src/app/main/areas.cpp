@@ -139,6 +139,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
     ops.op = charts_dev_op;
     return ops;
   });
+  dev.add_once_with_args("chart-payload", chart_payload_dev);
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
     ops.op = script_runs_dev_op;
