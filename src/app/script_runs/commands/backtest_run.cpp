@@ -70,7 +70,10 @@ JsonValue engine_backtest(zir::ZirInterpreter& interpreter, const BacktestCall& 
   zir::Outcome<zir::BacktestResult> result =
       zir::run_portfolio_backtest(interpreter, call.script, call.tickers, call.bar_size, call.start, call.end);
   if (!result) throw AppError(result.error().text());
-  return JsonValue::parse(zir::backtest_result_json(result.value()));
+  // The value the result's JSON text reads as, built without the text.
+  codec::JsonValueSink metrics;
+  zir::write_backtest_result(metrics, result.value());
+  return metrics.take();
 }
 
 // What the blocking part of a run hands back.
