@@ -89,7 +89,10 @@ struct AppState {
   AsyncLocked<std::optional<std::string>> tws_log_path;
   AsyncLocked<std::optional<zir::bridge::Socket>> tws_cmd_socket;
   AsyncLocked<std::shared_ptr<zir::TWSDataProvider>> tws_provider;
-  async::AsyncMutex tws_lock;  // the group's exclusive lock
+  // The sync-command lock: one synchronous TWS exchange at a time in the
+  // application, the replies on "ibtws:sync" carrying no request id
+  // (app/bridges/tws/exchange.h).
+  async::AsyncMutex tws_lock;
   TwsHealth tws_health;
 
   // ---- the Futu bridge group
