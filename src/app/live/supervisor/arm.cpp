@@ -483,7 +483,12 @@ boost::asio::awaitable<JsonValue> live_session_arm(App& app, AppState& state, st
     record.provider = p.provider;
     if (!p.workspace.empty()) record.workspace = p.workspace;
     if (!p.project.empty()) record.project = p.project;
-    record.label = p.label;
+    // The request's own label; without one the chart's stays (the
+    // parameters' default names a new run, not this session).
+    if (const JsonValue* label = cfg.is_object() && cfg.contains("label") ? &cfg["label"] : nullptr;
+        label != nullptr && label->is_string()) {
+      record.label = p.label;
+    }
     record.live_state_path = path.string();
     record.tickers = universe;
     pending->commit();

@@ -568,6 +568,7 @@ TEST_F(MonitorSession, AnArmedChartTradesInPlaceAndItsFailedLoopMarksTheRunInter
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["run_id"], "M1");
   EXPECT_EQ(listed[0]["provider"], "sim");
+  EXPECT_EQ(listed[0]["label"], "M1") << "a request without a label keeps the chart's";
   ASSERT_TRUE(run_record("M1"));
   // Closing leaves an armed chart running.
   EXPECT_TRUE(t->ok("close_grafyn_session", JsonValue::parse(R"({"sessionId":"M1"})")).is_null());
