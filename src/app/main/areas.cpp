@@ -14,6 +14,7 @@
 #include "app/live/allocation/allocation_commands.h"
 #include "app/live/eligibility/eligibility_prepare.h"
 #include "app/live/replay/replay_commands.h"
+#include "app/live/script_runs/live_run.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/session_registry.h"
@@ -109,6 +110,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_capture_commands(commands);
   install_dashboard_store(commands);
   install_live_session_commands(commands);
+  install_live_run_command(commands);
   install_allocation_commands(commands);
   install_live_eligibility_prepare(commands);
   install_live_session_rehydrate(commands);
