@@ -44,6 +44,7 @@
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
 #include "app/watchlists/watchlist_commands.h"
+#include "app/workspace_cleanup/workspace_cleanup.h"
 #include "common/process/process.h"
 #include "uimcp/plugin/book_commands.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
@@ -123,6 +124,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_chart_commands(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
+  install_workspace_cleanup(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
@@ -139,6 +141,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
     ops.op = charts_dev_op;
     return ops;
   });
+  dev.add_once_with_args("chart-payload", chart_payload_dev);
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
     ops.op = script_runs_dev_op;
