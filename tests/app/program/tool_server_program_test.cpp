@@ -326,7 +326,7 @@ TEST_F(ToolServerProgram, TheServerIsNeverLeftRunning) {
     std::chrono::seconds call_limit;
   } cases[] = {
       // An answer, then the server stays: the call waits 2 s for its exit.
-      {"answer-hang", nullptr, "ZIR MCP backtest completed but dashboard data could not be cached", 5s},
+      {"answer-hang", nullptr, "ZIR MCP backtest completed but dashboard data could not be cached", 3s},
       {"silent", "3", "Timed out waiting for ZIR MCP zir_backtest response", 7s},
       {"huge", nullptr, "ZIR MCP response exceeds 83886080 bytes", 20s},
       {"exit", nullptr, "zirserve exited without a response", 5s},
@@ -350,6 +350,7 @@ TEST_F(ToolServerProgram, TheServerIsNeverLeftRunning) {
     EXPECT_LT(took, c.call_limit);
     const auto seen = starts();
     ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(fs::exists(seen[0]["args"][1].get<std::string>())) << "the snapshot goes with a failed call too";
     const int pid = seen[0]["pid"];
     EXPECT_TRUE(gone_within(pid, 4s)) << "SIGTERM, then SIGKILL 2 s later";
     if (!seen[0]["helper"].is_null()) EXPECT_TRUE(gone_within(seen[0]["helper"], 4s)) << "the whole group";
@@ -553,6 +554,7 @@ TEST_F(LiveRunProgram, LiveOrdersPassTheLiveGatesAndTheRunHoldsItsAccount) {
             "provider 'tws' is already executing through account 'DU1'; the shared connector supports one active "
             "account at a time")
       << "a second one-shot run meets the same gate";
+  EXPECT_EQ(error_of(run(ipc, good)), "live run live-1 is in use by another process") << "the run holds its claim";
 
   const Json answer = ipc.answer(id, 60s);
   ASSERT_EQ(answer["type"], "resolve") << answer.dump();

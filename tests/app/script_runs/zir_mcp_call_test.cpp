@@ -205,6 +205,22 @@ TEST_F(FakeExchange, AServerThatStaysAfterItsAnswerIsKilledAfterTheExitWait) {
   EXPECT_TRUE(gone_within(helper, quick.kill_grace + 2s));
 }
 
+TEST_F(FakeExchange, TheServerSeesNoSecretAndTheCredentialsFirst) {
+  ZirServeLaunch launch = this->launch("echo-env");
+  const std::map<std::string, std::string> inherited{
+      {"QUENLOR_EMAIL", "ann@example.com"}, {"QUENLOR_ACCESS_TOKEN", "tok"}, {"CI_JOB_TOKEN", "j"},
+      {"FAKE_ZIRSERVE_MODE", "echo-env"},   {"FAKE_ZIRSERVE_LOG", log.string()}};
+  launch.env = zirserve_environment(inherited, folder.path(), std::nullopt);
+  const JsonValue echoed =
+      interpret_zir_mcp_response("zir_backtest", exchange_zir_mcp_lines(launch, lines, "zir_backtest", quick));
+  for (const char* hidden : {"QUENLOR_EMAIL", "QUENLOR_ACCESS_TOKEN", "CI_JOB_TOKEN"}) {
+    EXPECT_FALSE(echoed["env"].contains(hidden)) << hidden;
+  }
+  EXPECT_EQ(echoed["env"]["QUENLOR_TWS_CACHE_DIR"], folder.path().string());
+  ASSERT_EQ(echoed["input"].size(), 2u);
+  EXPECT_EQ(echoed["input"][0], lines[0]) << "auth/set comes first";
+}
+
 TEST_F(FakeExchange, AProgramThatCannotStartSaysWhy) {
   ZirServeLaunch missing = launch("answer");
   missing.program = folder / "no-such-zirserve";

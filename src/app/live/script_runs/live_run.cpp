@@ -29,6 +29,7 @@
 #include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "zir/analysis/static_options.h"
+#include "zir/error/interpreter_error.h"
 #include "zir/instruments/currency_timezone.h"
 #include "zir/instruments/market_calendar.h"
 #include "zir/live/coalescing_synchronizer.h"
@@ -236,6 +237,17 @@ const zir::Brokerage& brokerage_of(const OneShotRun& run) {
   return *broker;
 }
 
+// The run's claim on its record; a run in use is refused with the claim's
+// own sentence ("live run RUN is in use by another process").
+std::unique_ptr<zir::LiveRunClaim> take_claim(const std::filesystem::path& path, const std::string& run_id) {
+  try {
+    return std::make_unique<zir::LiveRunClaim>(zir::LiveRunClaim::take(path, run_id));
+  } catch (const zir::InterpreterError& e) {
+    const auto* runtime = e.get_if<zir::InterpreterError::Runtime>();
+    throw AppError(runtime ? runtime->message : std::string(e.what()));
+  }
+}
+
 // Fetches the warm-up history of every request, at most kLiveWarmupFetches
 // at a time; each result in its request's place, nothing where the fetch or
 // its conversion failed.
@@ -331,7 +343,7 @@ struct RunBody {
       const zir::BrokerAccountSnapshot snapshot = brokerage_of(r).account_snapshot();
       // The record is only written under the run's claim (a Live run took
       // it before it registered).
-      if (!r.claim) r.claim = std::make_unique<zir::LiveRunClaim>(zir::LiveRunClaim::take(r.state_path, s.run_id));
+      if (!r.claim) r.claim = take_claim(r.state_path, s.run_id);
       const zir::LiveRunState record = store->record_start_or_resume(handler->config, snapshot);
       if (record.execution_runtime) {
         handler->restore_runtime_state(*record.execution_runtime);
@@ -444,7 +456,7 @@ struct AccountSnapshot {
 struct TakeClaim {
   std::shared_ptr<OneShotRun> run;
   void operator()() const {
-    run->claim = std::make_unique<zir::LiveRunClaim>(zir::LiveRunClaim::take(run->state_path, run->s.run_id));
+    run->claim = take_claim(run->state_path, run->s.run_id);
   }
 };
 
