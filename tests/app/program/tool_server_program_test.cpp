@@ -464,7 +464,7 @@ class LiveRunProgram : public ProgramFixture {
             {"allowLiveOrders", true},    {"account", "DU1"},       {"runId", run_id},
             {"tickers", {"SYM"}},         {"timeframe", "1m"},      {"warmupDays", 0},
             {"allocatedCapital", 1000},   {"capitalCurrency", "USD"}, {"initialCapital", 100000},
-            {"minFinalizedBars", 100},    {"timeoutSecs", 8},
+            {"minFinalizedBars", 100},    {"timeoutSecs", 20},
             {"dateRange", {{"start", "2025-06-02"}, {"end", days_ago(1)}}}};
   }
   // The artifact of the configuration's exact backtest, under the user's
@@ -556,11 +556,26 @@ TEST_F(LiveRunProgram, LiveOrdersPassTheLiveGatesAndTheRunHoldsItsAccount) {
       << "a second one-shot run meets the same gate";
   EXPECT_EQ(error_of(run(ipc, good)), "live run live-1 is in use by another process") << "the run holds its claim";
 
+  // Seen in the registry, it is flattened like a session: its loop ends
+  // before its time limit, after a close of what it bought.
+  ASSERT_TRUE(ipc.wait_event("zir-live-frontier", [](const Json& p) {
+    return p["runId"] == "live-1" && p.contains("execution") && !p["execution"]["fills"].empty();
+  })) << "the entry filled";
+  const auto flattened = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ipc.call("live_session_flatten", {{"runId", "live-1"}})["value"].is_null());
   const Json answer = ipc.answer(id, 60s);
   ASSERT_EQ(answer["type"], "resolve") << answer.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - flattened, 6s) << "it did not run to its time limit";
   const Json summary = Json::parse(answer["value"].get<std::string>());
   EXPECT_EQ(summary["liveStatePath"], (home / ".quenlor/runtime/zir-live-runs.json").string());
-  EXPECT_GE(commands_of("PlaceOrder"), 1u) << "its orders went to the broker";
+  std::size_t buys = 0, sells = 0;
+  for (const Json& c : bridge_commands()) {
+    if (c.value("type", "") != "PlaceOrder") continue;
+    buys += c["order"].value("action", "") == "BUY" ? 1 : 0;
+    sells += c["order"].value("action", "") == "SELL" ? 1 : 0;
+  }
+  EXPECT_EQ(buys, 1u) << "its entry went to the broker";
+  EXPECT_EQ(sells, 1u) << "the flatten closed it";
   EXPECT_EQ(commands_of("CancelRealTimeBars"), 1u);
   // Ended, it holds nothing any more.
   const Json released = ipc.call("broker_allocation_capacity",
