@@ -28,8 +28,8 @@
 // bridge runs, and removed otherwise (apply_live_tws_bridge_arguments).
 //
 // Texts (AppError), in the order of the steps that give them:
-//   the watchlist snapshot's ("ZIR watchlist snapshot needs a signed-in user", ...)
 //   "Failed to spawn zirserve: no zirserve beside the application in {dir}"
+//   the watchlist snapshot's ("ZIR watchlist snapshot needs a signed-in user", ...)
 //   the sign-in's (require_context)
 //   "Failed to spawn zirserve: {system error}"
 //   "Failed to open ZIR MCP stdin", "Failed to open ZIR MCP stdout"
