@@ -353,7 +353,9 @@ TEST_F(ToolServerProgram, TheServerIsNeverLeftRunning) {
     EXPECT_FALSE(fs::exists(seen[0]["args"][1].get<std::string>())) << "the snapshot goes with a failed call too";
     const int pid = seen[0]["pid"];
     EXPECT_TRUE(gone_within(pid, 4s)) << "SIGTERM, then SIGKILL 2 s later";
-    if (!seen[0]["helper"].is_null()) EXPECT_TRUE(gone_within(seen[0]["helper"], 4s)) << "the whole group";
+    if (!seen[0]["helper"].is_null()) {
+      EXPECT_TRUE(gone_within(seen[0]["helper"], 4s)) << "the whole group";
+    }
     ipc->child().close_stdin();
     EXPECT_EQ(ipc->child().wait_exit(60s), 0) << ipc->child().error_text();
   }

@@ -12,7 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_test_support.h"
 #include "app/script_runs/zir_mcp_call/zir_mcp_call.h"
+#include "app/shell/state/app_state.h"
+#include "common/process/process.h"
 #include "app/shell/app_error.h"
 #include "common/jsonrpc/line_io.h"
 #include "support/temp_folder.h"
@@ -87,6 +90,38 @@ TEST(ZirMcpBridgeArguments, OnlyTheApplicationsOwnBridge) {
   JsonValue list = JsonValue::parse(R"([{"tws_host":"h"}])");
   apply_live_tws_bridge_arguments(list, BridgePorts{1, 2});
   EXPECT_EQ(list, JsonValue::parse(R"([{"tws_host":"h"}])")) << "not an object: sent unchanged";
+}
+
+// The ports a call points the tool server at: the application's own TWS
+// bridge while its process runs with two usable ports, else none.
+TEST(ZirMcpBridgeArguments, TheBridgeIsTheApplicationsWhileItRuns) {
+  app_testing::TestApp t;
+  const struct {
+    bool running;
+    std::optional<std::uint16_t> pub;
+    std::optional<std::uint16_t> cmd;
+    std::optional<BridgePorts> ports;
+  } cases[] = {
+      {true, 8001, 8002, BridgePorts{8001, 8002}},
+      {false, 8001, 8002, std::nullopt},
+      {true, 8001, std::nullopt, std::nullopt},
+      {true, 8001, 8001, std::nullopt},
+      {true, 0, 8002, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AppState state;
+    if (c.running) {
+      process::SpawnRequest sleeper;
+      sleeper.program = "/bin/sleep";
+      sleeper.args = {"30"};
+      sleeper.stdout_stream = process::Stdio::null();
+      sleeper.stderr_stream = process::Stdio::null();
+      **state.tws_child.try_lock() = process::spawn(sleeper);
+    }
+    **state.tws_pub_port.try_lock() = c.pub;
+    **state.tws_cmd_port.try_lock() = c.cmd;
+    EXPECT_EQ(t.app.runtime().block_on(live_tws_bridge_ports(state)), c.ports) << (&c - cases);
+  }
 }
 
 TEST(ZirMcpEnvironment, NoSecretReachesTheChild) {
@@ -186,7 +221,9 @@ TEST_F(FakeExchange, EveryFailureEndsWithTheProcessGroupGone) {
     const auto seen = starts();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(gone_within(seen[0]["pid"], 3s));
-    if (!seen[0]["helper"].is_null()) EXPECT_TRUE(gone_within(seen[0]["helper"], 3s)) << "its whole group";
+    if (!seen[0]["helper"].is_null()) {
+      EXPECT_TRUE(gone_within(seen[0]["helper"], 3s)) << "its whole group";
+    }
   }
 }
 
