@@ -221,7 +221,11 @@ namespace {
 void append_equity_rows(std::string& out, const std::vector<zir::UtcDateTime>& dates,
                         const std::vector<double>& values) {
     const std::size_t n = std::min(dates.size(), values.size());
-    out.reserve(out.size() + n * 56);
+    // Room for rows of this century at once (16 + 13 + 10 + 24 + 1 bytes:
+    // the separator and key, the milliseconds, the key, the longest
+    // shortest double, the brace), so that the text does not grow by a
+    // copy of itself; the stored text keeps the room.
+    out.reserve(out.size() + n * 64);
     Row row;
     for (std::size_t i = 0; i < n; ++i) {
         row.text(i > 0 ? R"(,{"__timestamp":)" : R"({"__timestamp":)");
@@ -261,7 +265,8 @@ std::vector<double> append_daily_pnl_percent_dataset(std::string& out, const std
     std::vector<double> changes;
     const std::size_t n = std::min(dates.size(), values.size());
     changes.reserve(n);
-    out.reserve(out.size() + n * 72);
+    // As the equity rows: 16 + 13 + 15 + 24 + 12 + 7 + 2 bytes.
+    out.reserve(out.size() + n * 89);
     Row row;
     for_each_daily_change(dates, values, [&](std::size_t i, double change) {
         row.text(changes.empty() ? R"({"__timestamp":)" : R"(,{"__timestamp":)");
