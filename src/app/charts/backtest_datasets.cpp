@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <limits>
@@ -110,8 +112,65 @@ class Row {
 // nearest a change, whose z is at most half a step, the kernel at the next
 // point is the last one times exp(-z*d - d*d/2), a ratio that itself
 // shrinks by exp(-d*d) a step: two exponentials a change instead of one a
-// point. Four changes walk side by side, so that their products do not
-// wait on each other.
+// point. Four changes walk side by side, their terms and ratios two to a
+// vector so that their products do not wait on each other.
+//
+// Each point takes its terms in a fixed order, the order of the plain
+// walk: the group's peaks (lane order), then a step outwards at a time,
+// each step's terms in lane order, first upwards, then downwards. A lane
+// past the grid's end adds to the padding around it (kSumsPad points on
+// either side) rather than being tested at every step; a lane whose term
+// has underflowed to zero adds +0, which leaves a sum of positive terms as
+// it is. A walk ends once every term is zero or every lane is past the end.
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::int64_t __attribute__((vector_size(16)));
+
+inline bool both_zero(Pair a, Pair b) {
+    // The terms are +0 or above: all their bits are clear only at +0.
+    const PairBits bits = std::bit_cast<PairBits>(a) | std::bit_cast<PairBits>(b);
+    return (bits[0] | bits[1]) == 0;
+}
+
+// One direction of a group's walk: `at[j]` is lane j's sum at its first
+// step, kStride +1 upwards and -1 downwards; at most `steps` steps.
+// Whether every term is zero is asked every fourth step: the steps between
+// add zeros, which change nothing.
+template <std::ptrdiff_t kStride>
+inline void walk_lanes(Pair t01, Pair t23, Pair r01, Pair r23, double shrink, double* const at[4], int steps) {
+    const Pair s = {shrink, shrink};
+    double* p0 = at[0];
+    double* p1 = at[1];
+    double* p2 = at[2];
+    double* p3 = at[3];
+    const auto step = [&](std::ptrdiff_t m) {
+        t01 *= r01;
+        r01 *= s;
+        t23 *= r23;
+        r23 *= s;
+        p0[m * kStride] += t01[0];
+        p1[m * kStride] += t01[1];
+        p2[m * kStride] += t23[0];
+        p3[m * kStride] += t23[1];
+    };
+    int m = 0;
+    for (; m + 4 <= steps; m += 4) {
+        step(0);
+        step(1);
+        step(2);
+        step(3);
+        if (both_zero(t01, t23)) return;
+        p0 += 4 * kStride;
+        p1 += 4 * kStride;
+        p2 += 4 * kStride;
+        p3 += 4 * kStride;
+    }
+    for (std::ptrdiff_t rest = 0; m < steps; ++m, ++rest) step(rest);
+}
+
+constexpr int kSumsPad = 80;  // at least the grid's points less one
+
+// `sums` points at grid point 0 of points + 2 * kSumsPad (the padding
+// below it included), points <= kSumsPad + 1.
 void kernel_sums(std::span<const double> changes, double low, double high, double h, double* sums, int points) {
     const double step = (high - low) / static_cast<double>(points - 1);
     const double d = step / h;
@@ -120,8 +179,11 @@ void kernel_sums(std::span<const double> changes, double low, double high, doubl
     constexpr std::size_t kLanes = 4;
     for (std::size_t first = 0; first < changes.size(); first += kLanes) {
         const std::size_t lanes = std::min(kLanes, changes.size() - first);
-        int nearest[kLanes];
-        double peak[kLanes], term[kLanes], ratio[kLanes], back_ratio[kLanes];
+        // Lanes past the changes' end walk zeros from point 0.
+        int nearest[kLanes] = {};
+        double peak[kLanes] = {}, ratio[kLanes] = {}, back_ratio[kLanes] = {};
+        int lowest = points - 1;
+        int highest = 0;
         for (std::size_t j = 0; j < lanes; ++j) {
             const double v = changes[first + j];
             nearest[j] = std::clamp(static_cast<int>(std::lround((v - low) / step)), 0, points - 1);
@@ -129,34 +191,23 @@ void kernel_sums(std::span<const double> changes, double low, double high, doubl
             peak[j] = std::exp(-0.5 * z * z);
             ratio[j] = std::exp(-z * d - 0.5 * d * d);
             back_ratio[j] = std::exp(z * d - 0.5 * d * d);
+            // A peak of zero adds nothing on either side, whatever its
+            // ratios are (NaN where d * d overflows).
+            if (peak[j] == 0.0) ratio[j] = back_ratio[j] = 0.0;
             sums[nearest[j]] += peak[j];
-            term[j] = peak[j];
+            lowest = std::min(lowest, nearest[j]);
+            highest = std::max(highest, nearest[j]);
         }
-        for (int m = 1; m < points; ++m) {
-            bool any = false;
-            for (std::size_t j = 0; j < lanes; ++j) {
-                const int k = nearest[j] + m;
-                if (k >= points || term[j] == 0.0) continue;
-                any = true;
-                term[j] *= ratio[j];
-                ratio[j] *= shrink;
-                sums[k] += term[j];
-            }
-            if (!any) break;
-        }
-        for (std::size_t j = 0; j < lanes; ++j) term[j] = peak[j];
-        for (int m = 1; m < points; ++m) {
-            bool any = false;
-            for (std::size_t j = 0; j < lanes; ++j) {
-                const int k = nearest[j] - m;
-                if (k < 0 || term[j] == 0.0) continue;
-                any = true;
-                term[j] *= back_ratio[j];
-                back_ratio[j] *= shrink;
-                sums[k] += term[j];
-            }
-            if (!any) break;
-        }
+        const Pair t01 = {peak[0], peak[1]};
+        const Pair t23 = {peak[2], peak[3]};
+        double* const up[kLanes] = {sums + nearest[0] + 1, sums + nearest[1] + 1, sums + nearest[2] + 1,
+                                    sums + nearest[3] + 1};
+        walk_lanes<1>(t01, t23, Pair{ratio[0], ratio[1]}, Pair{ratio[2], ratio[3]}, shrink, up,
+                      points - 1 - lowest);
+        double* const down[kLanes] = {sums + nearest[0] - 1, sums + nearest[1] - 1, sums + nearest[2] - 1,
+                                      sums + nearest[3] - 1};
+        walk_lanes<-1>(t01, t23, Pair{back_ratio[0], back_ratio[1]}, Pair{back_ratio[2], back_ratio[3]}, shrink,
+                       down, highest);
     }
 }
 
@@ -335,16 +386,18 @@ void append_daily_pnl_distribution_dataset(std::string& out, const std::vector<d
         // order: the same text whatever the threads.
         constexpr std::size_t kBlock = 640;
         const std::size_t blocks = (n + kBlock - 1) / kBlock;
-        std::vector<std::array<double, kPoints>> partial(blocks, std::array<double, kPoints>{});
+        static_assert(kPoints <= kSumsPad + 1);
+        using PaddedSums = std::array<double, kPoints + 2 * kSumsPad>;
+        std::vector<PaddedSums> partial(blocks, PaddedSums{});
         parallel::for_ranges(0, blocks, 1, [&](parallel::IndexRange range) {
             for (std::size_t b = range.begin(); b != range.end(); ++b) {
                 const std::size_t first = b * kBlock;
                 kernel_sums(std::span<const double>(changes).subspan(first, std::min(kBlock, n - first)), low, high, h,
-                            partial[b].data(), kPoints);
+                            partial[b].data() + kSumsPad, kPoints);
             }
         });
         for (const auto& block : partial) {
-            for (int k = 0; k < kPoints; ++k) sums[k] += block[static_cast<std::size_t>(k)];
+            for (int k = 0; k < kPoints; ++k) sums[k] += block[static_cast<std::size_t>(kSumsPad + k)];
         }
     } else {
         // Degenerate changes (an infinite one): every kernel on its own.

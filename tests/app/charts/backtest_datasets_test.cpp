@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "app/charts/backtest_datasets.h"
 #include "common/codec/record.h"
@@ -108,6 +111,94 @@ TEST(Distribution, TheCarriedKernelsMatchTheDirectSum) {
         for (double v : changes) direct += std::exp(-0.5 * ((x - v) / h) * ((x - v) / h));
         direct /= 2.5066282746310002 * n * h;
         EXPECT_NEAR(row["Density"].get<double>(), direct, 1e-12 * std::max(direct, 1e-300)) << x;
+    }
+}
+
+// The plain walk: each group of four changes carried outwards one step at
+// a time, each step's terms in lane order, the blocks of 640 summed in
+// turn. Every density must have exactly its bits: the stored text of a
+// run must not depend on how the walk is laid out.
+std::vector<double> plain_walk_densities(const std::vector<double>& changes) {
+    const double n = static_cast<double>(changes.size());
+    double min = changes[0], max = changes[0], sum = 0.0;
+    for (double v : changes) {
+        sum += v;
+        min = std::min(min, v);
+        max = std::max(max, v);
+    }
+    const double mean = sum / n;
+    double squares = 0.0;
+    for (double v : changes) squares += (v - mean) * (v - mean);
+    const double sd = std::sqrt(std::max(squares / n, 0.0));
+    const double span = max - min > 0.0 ? max - min : std::max(4.0 * sd, 1.0);
+    const double low = min - 0.15 * span, high = max + 0.15 * span;
+    const double h = std::max(std::max(sd, 0.000001) * 1.06 * std::pow(n, -0.2), 0.0001);
+    constexpr int kPoints = 80;
+    const double step = (high - low) / (kPoints - 1), d = step / h, shrink = std::exp(-d * d);
+    const auto x_at = [&](int k) { return low + (high - low) * k / static_cast<double>(kPoints - 1); };
+    double sums[kPoints] = {};
+    for (std::size_t block = 0; block < changes.size(); block += 640) {
+        double part[kPoints] = {};
+        const std::size_t end = std::min(changes.size(), block + 640);
+        for (std::size_t first = block; first < end; first += 4) {
+            const std::size_t lanes = std::min<std::size_t>(4, end - first);
+            int at[4];
+            double peak[4], term[4], up[4], down[4];
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const double v = changes[first + j];
+                at[j] = std::clamp(static_cast<int>(std::lround((v - low) / step)), 0, kPoints - 1);
+                const double z = (x_at(at[j]) - v) / h;
+                peak[j] = term[j] = std::exp(-0.5 * z * z);
+                up[j] = std::exp(-z * d - 0.5 * d * d);
+                down[j] = std::exp(z * d - 0.5 * d * d);
+                part[at[j]] += peak[j];
+            }
+            for (int way : {1, -1}) {
+                for (std::size_t j = 0; j < lanes; ++j) term[j] = peak[j];
+                double* ratio = way > 0 ? up : down;
+                for (int m = 1; m < kPoints; ++m) {
+                    for (std::size_t j = 0; j < lanes; ++j) {
+                        const int k = at[j] + way * m;
+                        if (k < 0 || k >= kPoints || term[j] == 0.0) continue;
+                        term[j] *= ratio[j];
+                        ratio[j] *= shrink;
+                        part[k] += term[j];
+                    }
+                }
+            }
+        }
+        for (int k = 0; k < kPoints; ++k) sums[k] += part[k];
+    }
+    std::vector<double> densities;
+    for (int k = 0; k < kPoints; ++k) densities.push_back(sums[k] / 2.5066282746310002 / (n * h));
+    return densities;
+}
+
+TEST(Distribution, TheSameBitsAsThePlainWalk) {
+    std::uint64_t state = 7;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::vector<double> fat_tailed;  // four blocks, the last group of three
+    for (int i = 0; i < 2503; ++i) {
+        const double u = uniform();
+        fat_tailed.push_back((u - 0.5) * 3.0 + (i % 89 == 0 ? 30.0 * (u - 0.5) : 0.0));
+    }
+    std::vector<double> repeated;  // lanes of a group on one point
+    for (int i = 0; i < 700; ++i) {
+        repeated.push_back(i % 7 < 4 ? 0.5 + 0.02 * uniform() : std::floor(uniform() * 6.0) - 3.0);
+    }
+    const std::vector<double> few = {-1.0, 0.0, 1.0, 5.0, 5.0};  // walks that reach the grid's ends
+    using Sample = const std::vector<double>*;
+    for (Sample changes : std::initializer_list<Sample>{&fat_tailed, &repeated, &few}) {
+        const JsonValue dataset = build_daily_pnl_distribution_dataset(*changes);
+        const std::vector<double> want = plain_walk_densities(*changes);
+        ASSERT_EQ(dataset["data"].size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(dataset["data"][k]["Density"].get<double>(), want[k])
+                << changes->size() << " changes, point " << k;
+        }
     }
 }
 
