@@ -89,7 +89,27 @@ class Row {
         std::memcpy(data_ + size_, part.data(), part.size());
         size_ += part.size();
     }
-    void integer(std::int64_t value) { size_ = static_cast<std::size_t>(std::to_chars(data_ + size_, data_ + kRoom, value).ptr - data_); }
+    void integer(std::int64_t value) {
+        // The milliseconds from 2001 on have thirteen digits (a time in
+        // nanoseconds ends in 2262): written by pairs, without to_chars'
+        // count of the digits.
+        if (value >= 1'000'000'000'000 && value < 10'000'000'000'000) {
+            const auto v = static_cast<std::uint64_t>(value);
+            const auto high = static_cast<std::uint32_t>(v / 100'000'000);  // five digits
+            const auto low = static_cast<std::uint32_t>(v % 100'000'000);
+            char* p = data_ + size_;
+            p[0] = static_cast<char>('0' + high / 10'000);
+            pair(p + 1, high / 100 % 100);
+            pair(p + 3, high % 100);
+            pair(p + 5, low / 1'000'000);
+            pair(p + 7, low / 10'000 % 100);
+            pair(p + 9, low / 100 % 100);
+            pair(p + 11, low % 100);
+            size_ += 13;
+            return;
+        }
+        size_ = static_cast<std::size_t>(std::to_chars(data_ + size_, data_ + kRoom, value).ptr - data_);
+    }
     void number(double value) {
         if (std::isfinite(value)) {
             size_ += write_float_text(data_ + size_, value);
@@ -103,6 +123,14 @@ class Row {
     }
 
  private:
+    static void pair(char* p, std::uint32_t two_digits) {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        std::memcpy(p, kPairs + 2 * two_digits, 2);
+    }
+
     static constexpr std::size_t kRoom = 160;  // the longest row is under 100 bytes
     char data_[kRoom];
     std::size_t size_ = 0;

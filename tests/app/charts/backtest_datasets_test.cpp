@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -221,6 +222,17 @@ TEST(EquitySeries, TrimRowsAndReading) {
     EXPECT_EQ(normalize_numeric_series({5, 7}, 4), (std::vector<double>{5, 7, 7, 7}));
     EXPECT_EQ(normalize_numeric_series({}, 2), (std::vector<double>{0, 0}));
     EXPECT_EQ(normalize_numeric_series({1, 2, 3}, 1), (std::vector<double>{1}));
+}
+
+// Thirteen-digit milliseconds (from 2001 to the last instant a time in
+// nanoseconds holds) are written by pairs, the rest by the general writer.
+TEST(EquitySeries, TimestampsOnEitherSideOfThirteenDigits) {
+    const std::int64_t cases[] = {999'999'999'999, 1'000'000'000'000, 1'704'067'200'009, 9'223'372'036'854, 0};
+    for (const std::int64_t ms : cases) {
+        const zir::UtcDateTime at{std::chrono::milliseconds(ms)};
+        const JsonValue curve = build_equity_curve_dataset({at}, {1.5});
+        EXPECT_EQ(codec::to_json_text(curve["data"][0]), R"({"__timestamp":)" + std::to_string(ms) + R"(,"Equity":1.5})");
+    }
 }
 
 TEST(TradesTable, MetadataAfterTheRows) {
