@@ -535,14 +535,22 @@ JsonValue build_trades_table_dataset(JsonValue rows, std::string_view timeframe,
 
 namespace quenlor::app {
 
-void append_trades_table_dataset(std::string& out, std::string_view rows_json, std::string_view timeframe,
-                                 bool intraday) {
+void open_trades_table_dataset(std::string& out) {
     out += R"({"colnames":["Symbol","Trade","Date","Ex. date","Price","Ex. Price","%chg","Profit","%Profit","Shares","%MAE","%MFE","#bars"],"coltypes":[1,1,2,2,0,0,0,0,0,0,0,0,0],"data":)";
-    out += rows_json;
+}
+
+void close_trades_table_dataset(std::string& out, std::string_view timeframe, bool intraday) {
     out += ",\"metadata\":{\"timeframe\":";
     codec::append_json_string(out, timeframe);
     out += intraday ? ",\"intraday\":true" : ",\"intraday\":false";
     out += R"(,"dateTimeColumns":["Date","Ex. date"]}})";
+}
+
+void append_trades_table_dataset(std::string& out, std::string_view rows_json, std::string_view timeframe,
+                                 bool intraday) {
+    open_trades_table_dataset(out);
+    out += rows_json;
+    close_trades_table_dataset(out, timeframe, intraday);
 }
 
 }  // namespace quenlor::app

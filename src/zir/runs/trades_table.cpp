@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -152,34 +153,49 @@ Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter
   return RowsOutcome::success(std::move(rows));
 }
 
-// Written straight into the text, the keys as they stand (none needs
-// escaping): the rows of a long backtest are many.
 std::string trade_rows_json(std::span<const TradeRow> rows) {
   std::string text;
-  text.reserve(2 + rows.size() * 320);
-  const auto number = [&text](std::string_view key, double value) {
-    text.append(key);
+  append_trade_rows_json(text, rows);
+  return text;
+}
+
+// Written straight into the text, the keys as they stand (none needs
+// escaping): the rows of a long backtest are many. All of a row but its
+// symbol is put together in a buffer and appended at once.
+void append_trade_rows_json(std::string& text, std::span<const TradeRow> rows) {
+  // A row of ordinary figures takes about 330 bytes.
+  text.reserve(text.size() + 2 + rows.size() * 384);
+  // The keys and the row's end (152 bytes), two times, eight numbers and
+  // two counts take at most 152 + 2 * 35 + 8 * 24 + 2 * 20 = 454 bytes.
+  char row_text[512];
+  char* o = row_text;
+  const auto put = [&o](std::string_view part) {
+    std::memcpy(o, part.data(), part.size());
+    o += part.size();
+  };
+  const auto number = [&](std::string_view key, double value) {
+    put(key);
     if (std::isfinite(value)) {
-      quenlor::append_float_text(text, value);
+      o += quenlor::write_float_text(o, value);
     } else {
-      text.append("null");
+      put("null");
     }
   };
-  const auto count = [&text](std::string_view key, std::uint64_t value) {
-    text.append(key);
-    char digits[24];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  const auto count = [&](std::string_view key, std::uint64_t value) {
+    put(key);
+    o = std::to_chars(o, o + 20, value).ptr;
   };
   text.push_back('[');
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const TradeRow& row = rows[i];
     text.append(i == 0 ? R"({"Symbol":)" : R"(,{"Symbol":)");
     quenlor::codec::append_json_string(text, row.symbol);
-    text.append(row.is_long ? R"(,"Trade":"Long","Date":")" : R"(,"Trade":"Short","Date":")");
-    quenlor::append_rfc3339_with_offset(text, row.entry_time);
-    text.append(R"(","Ex. date":")");
-    quenlor::append_rfc3339_with_offset(text, row.exit_time);
-    text.push_back('"');
+    o = row_text;
+    put(row.is_long ? R"(,"Trade":"Long","Date":")" : R"(,"Trade":"Short","Date":")");
+    o += quenlor::write_rfc3339_with_offset(o, row.entry_time);
+    put(R"(","Ex. date":")");
+    o += quenlor::write_rfc3339_with_offset(o, row.exit_time);
+    *o++ = '"';
     number(R"(,"Price":)", row.entry_price);
     number(R"(,"Ex. Price":)", row.exit_price);
     number(R"(,"%chg":)", row.change_percent);
@@ -190,10 +206,10 @@ std::string trade_rows_json(std::span<const TradeRow> rows) {
     number(R"(,"%MFE":)", row.mfe_percent);
     count(R"(,"#bars":)", row.bars);
     number(R"(,"Leverage":)", row.leverage);
-    text.append(row.open ? R"(,"Open":true})" : R"(,"Open":false})");
+    put(row.open ? R"(,"Open":true})" : R"(,"Open":false})");
+    text.append(row_text, static_cast<std::size_t>(o - row_text));
   }
   text.push_back(']');
-  return text;
 }
 
 }  // namespace zir

@@ -49,7 +49,8 @@ struct TradeRow {
 
 Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter);
 
-// The rows as one JSON array.
+// The rows as one JSON array, or that array appended to `out`.
 std::string trade_rows_json(std::span<const TradeRow> rows);
+void append_trade_rows_json(std::string& out, std::span<const TradeRow> rows);
 
 }  // namespace zir

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/charts/backtest_datasets.h"
+#include "app/charts/strategy_cache.h"
 #include "common/codec/record.h"
 
 namespace quenlor::app {
@@ -231,7 +234,8 @@ TEST(EquitySeries, TimestampsOnEitherSideOfThirteenDigits) {
     for (const std::int64_t ms : cases) {
         const zir::UtcDateTime at{std::chrono::milliseconds(ms)};
         const JsonValue curve = build_equity_curve_dataset({at}, {1.5});
-        EXPECT_EQ(codec::to_json_text(curve["data"][0]), R"({"__timestamp":)" + std::to_string(ms) + R"(,"Equity":1.5})");
+        EXPECT_EQ(codec::to_json_text(curve["data"][0]),
+                  R"({"__timestamp":)" + std::to_string(ms) + R"(,"Equity":1.5})");
     }
 }
 
@@ -240,6 +244,26 @@ TEST(TradesTable, MetadataAfterTheRows) {
     EXPECT_NE(text.find(R"("data":[],"metadata":{"timeframe":"1d","intraday":false,"dateTimeColumns":["Date","Ex. date"]})"),
               std::string::npos)
         << text;
+}
+
+// The trade rows are written into the dataset's text in place, by the
+// producer or from a given text; a producer that writes nothing leaves an
+// empty list.
+TEST(TradesTable, RowsWrittenInPlaceOrGivenAsText) {
+    const JsonValue metrics = JsonValue::parse(R"({"CAR":1.5})");
+    const std::vector<zir::UtcDateTime> dates{day(1), day(2)};
+    const std::vector<double> equity{100, 101};
+    const std::string rows = R"([{"Symbol":"ACME","Shares":3}])";
+    std::string want;
+    append_trades_table_dataset(want, rows, "1h", true);
+    EXPECT_EQ(strategy_dataset_texts(metrics, dates, equity, rows, "1h", true).texts[5], want);
+    const std::function<void(std::string&)> appends = [&rows](std::string& out) { out += rows; };
+    EXPECT_EQ(strategy_dataset_texts(metrics, dates, equity, appends, "1h", true).texts[5], want);
+    const std::function<void(std::string&)> nothing = [](std::string&) {};
+    const JsonValue empty =
+        JsonValue::parse(strategy_dataset_texts(metrics, dates, equity, nothing, "1d", false).texts[5]);
+    EXPECT_EQ(empty["data"], JsonValue::array());
+    EXPECT_EQ(empty["metadata"]["intraday"], false);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ Computed compute(RunPlan& plan, const Trace& trace) {
   const std::function<void(std::string&)> trade_rows = [&interpreter, &trace](std::string& out) {
     const Clock::time_point started = Clock::now();
     if (zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(interpreter)) {
-      out = zir::trade_rows_json(table.value());
+      zir::append_trade_rows_json(out, table.value());
     }
     trace.took("interpreter.get_trades_table_rows()", started);
   };
