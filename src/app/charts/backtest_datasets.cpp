@@ -141,79 +141,66 @@ class Row {
 // point is the last one times exp(-z*d - d*d/2), a ratio that itself
 // shrinks by exp(-d*d) a step: two exponentials a change instead of one a
 // point. Four changes walk side by side, their terms and ratios two to a
-// vector so that their products do not wait on each other.
+// vector, and the groups of two blocks of changes walk in step, each block
+// into its own sums: every walk is a chain of products, and the other
+// lanes fill the time each product waits for the last.
 //
-// Each point takes its terms in a fixed order, the order of the plain
-// walk: the group's peaks (lane order), then a step outwards at a time,
-// each step's terms in lane order, first upwards, then downwards. A lane
-// past the grid's end adds to the padding around it (kSumsPad points on
-// either side) rather than being tested at every step; a lane whose term
-// has underflowed to zero adds +0, which leaves a sum of positive terms as
-// it is. A walk ends once every term is zero or every lane is past the end.
+// Each point of a block's sums takes its terms in a fixed order, the order
+// of the plain walk: the group's peaks (lane order), then a step outwards
+// at a time, each step's terms in lane order, first upwards, then
+// downwards. A lane past the grid's end adds to the padding around it
+// (kSumsPad points on either side) rather than being tested at every step;
+// a lane whose term has underflowed to zero, or that has no change, adds
+// +0, which leaves a sum of positive terms as it is. A walk ends once every
+// term is zero or every lane is past the end.
 using Pair = double __attribute__((vector_size(16)));
 using PairBits = std::int64_t __attribute__((vector_size(16)));
 
-inline bool both_zero(Pair a, Pair b) {
-    // The terms are +0 or above: all their bits are clear only at +0.
-    const PairBits bits = std::bit_cast<PairBits>(a) | std::bit_cast<PairBits>(b);
-    return (bits[0] | bits[1]) == 0;
-}
-
-// One direction of a group's walk: `at[j]` is lane j's sum at its first
-// step, kStride +1 upwards and -1 downwards; at most `steps` steps.
-// Whether every term is zero is asked every fourth step: the steps between
-// add zeros, which change nothing.
-template <std::ptrdiff_t kStride>
-inline void walk_lanes(Pair t01, Pair t23, Pair r01, Pair r23, double shrink, double* const at[4], int steps) {
-    const Pair s = {shrink, shrink};
-    double* p0 = at[0];
-    double* p1 = at[1];
-    double* p2 = at[2];
-    double* p3 = at[3];
-    const auto step = [&](std::ptrdiff_t m) {
-        t01 *= r01;
-        r01 *= s;
-        t23 *= r23;
-        r23 *= s;
-        p0[m * kStride] += t01[0];
-        p1[m * kStride] += t01[1];
-        p2[m * kStride] += t23[0];
-        p3[m * kStride] += t23[1];
-    };
-    int m = 0;
-    for (; m + 4 <= steps; m += 4) {
-        step(0);
-        step(1);
-        step(2);
-        step(3);
-        if (both_zero(t01, t23)) return;
-        p0 += 4 * kStride;
-        p1 += 4 * kStride;
-        p2 += 4 * kStride;
-        p3 += 4 * kStride;
-    }
-    for (std::ptrdiff_t rest = 0; m < steps; ++m, ++rest) step(rest);
-}
-
 constexpr int kSumsPad = 80;  // at least the grid's points less one
+constexpr std::size_t kLanes = 4;
 
-// `sums` points at grid point 0 of points + 2 * kSumsPad (the padding
-// below it included), points <= kSumsPad + 1.
-void kernel_sums(std::span<const double> changes, double low, double high, double h, double* sums, int points) {
-    const double step = (high - low) / static_cast<double>(points - 1);
-    const double d = step / h;
-    const double shrink = std::exp(-d * d);
-    const auto x_at = [&](int k) { return low + (high - low) * k / static_cast<double>(points - 1); };
-    constexpr std::size_t kLanes = 4;
-    for (std::size_t first = 0; first < changes.size(); first += kLanes) {
-        const std::size_t lanes = std::min(kLanes, changes.size() - first);
-        // Lanes past the changes' end walk zeros from point 0.
+// The changes of one block and its sums (at grid point 0 of points + 2 *
+// kSumsPad, the padding below it included).
+struct KernelBlock {
+    std::span<const double> changes;
+    double* sums;
+};
+
+// One group of a block, set up: its peaks added, its walks' first terms.
+struct KernelGroup {
+    Pair term[2];
+    Pair up[2];    // the ratios upwards
+    Pair down[2];  // and downwards
+    double* from[kLanes];  // each lane's nearest point
+    int lowest;
+    int highest;
+};
+
+struct KernelGrid {
+    double low;
+    double high;
+    double h;
+    int points;
+    double step;
+    double d;
+    double shrink;
+
+    KernelGrid(double low_, double high_, double h_, int points_)
+        : low(low_), high(high_), h(h_), points(points_), step((high - low) / static_cast<double>(points - 1)),
+          d(step / h), shrink(std::exp(-d * d)) {}
+    double x_at(int k) const { return low + (high - low) * k / static_cast<double>(points - 1); }
+
+    // The group of up to four changes from `first` (lanes past the end
+    // walk zeros from point 0).
+    KernelGroup group(const KernelBlock& block, std::size_t first) const {
+        const std::size_t lanes = first < block.changes.size() ? std::min(kLanes, block.changes.size() - first) : 0;
         int nearest[kLanes] = {};
         double peak[kLanes] = {}, ratio[kLanes] = {}, back_ratio[kLanes] = {};
-        int lowest = points - 1;
-        int highest = 0;
+        KernelGroup g;
+        g.lowest = points - 1;
+        g.highest = 0;
         for (std::size_t j = 0; j < lanes; ++j) {
-            const double v = changes[first + j];
+            const double v = block.changes[first + j];
             nearest[j] = std::clamp(static_cast<int>(std::lround((v - low) / step)), 0, points - 1);
             const double z = (x_at(nearest[j]) - v) / h;
             peak[j] = std::exp(-0.5 * z * z);
@@ -222,20 +209,95 @@ void kernel_sums(std::span<const double> changes, double low, double high, doubl
             // A peak of zero adds nothing on either side, whatever its
             // ratios are (NaN where d * d overflows).
             if (peak[j] == 0.0) ratio[j] = back_ratio[j] = 0.0;
-            sums[nearest[j]] += peak[j];
-            lowest = std::min(lowest, nearest[j]);
-            highest = std::max(highest, nearest[j]);
+            block.sums[nearest[j]] += peak[j];
+            g.lowest = std::min(g.lowest, nearest[j]);
+            g.highest = std::max(g.highest, nearest[j]);
         }
-        const Pair t01 = {peak[0], peak[1]};
-        const Pair t23 = {peak[2], peak[3]};
-        double* const up[kLanes] = {sums + nearest[0] + 1, sums + nearest[1] + 1, sums + nearest[2] + 1,
-                                    sums + nearest[3] + 1};
-        walk_lanes<1>(t01, t23, Pair{ratio[0], ratio[1]}, Pair{ratio[2], ratio[3]}, shrink, up,
-                      points - 1 - lowest);
-        double* const down[kLanes] = {sums + nearest[0] - 1, sums + nearest[1] - 1, sums + nearest[2] - 1,
-                                      sums + nearest[3] - 1};
-        walk_lanes<-1>(t01, t23, Pair{back_ratio[0], back_ratio[1]}, Pair{back_ratio[2], back_ratio[3]}, shrink,
-                       down, highest);
+        if (lanes == 0) g.lowest = points - 1;
+        g.term[0] = Pair{peak[0], peak[1]};
+        g.term[1] = Pair{peak[2], peak[3]};
+        g.up[0] = Pair{ratio[0], ratio[1]};
+        g.up[1] = Pair{ratio[2], ratio[3]};
+        g.down[0] = Pair{back_ratio[0], back_ratio[1]};
+        g.down[1] = Pair{back_ratio[2], back_ratio[3]};
+        for (std::size_t j = 0; j < kLanes; ++j) g.from[j] = block.sums + nearest[j];
+        return g;
+    }
+};
+
+// One direction of the walks of kGroups groups: kStride +1 upwards, -1
+// downwards; at most `steps` steps. Whether every term is zero is asked
+// every fourth step: the steps between add zeros, which change nothing.
+template <std::size_t kGroups, std::ptrdiff_t kStride>
+void walk_groups(const KernelGroup* groups, double shrink, int steps) {
+    constexpr std::size_t kPairs = 2 * kGroups;
+    const Pair s = {shrink, shrink};
+    Pair t[kPairs], r[kPairs];
+    double* p[2 * kPairs];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            t[2 * g + i] = groups[g].term[i];
+            r[2 * g + i] = kStride > 0 ? groups[g].up[i] : groups[g].down[i];
+        }
+        for (std::size_t j = 0; j < kLanes; ++j) p[kLanes * g + j] = groups[g].from[j] + kStride;
+    }
+    const auto one_step = [&](std::ptrdiff_t m) {
+        for (std::size_t i = 0; i < kPairs; ++i) {
+            t[i] *= r[i];
+            r[i] *= s;
+        }
+        // In lane order within each group.
+        for (std::size_t i = 0; i < kPairs; ++i) {
+            p[2 * i][m * kStride] += t[i][0];
+            p[2 * i + 1][m * kStride] += t[i][1];
+        }
+    };
+    const auto all_zero = [&] {
+        // The terms are +0 or above: all their bits are clear only at +0.
+        PairBits bits = std::bit_cast<PairBits>(t[0]);
+        for (std::size_t i = 1; i < kPairs; ++i) bits |= std::bit_cast<PairBits>(t[i]);
+        return (bits[0] | bits[1]) == 0;
+    };
+    int m = 0;
+    for (; m + 4 <= steps; m += 4) {
+        one_step(0);
+        one_step(1);
+        one_step(2);
+        one_step(3);
+        if (all_zero()) return;
+        for (double*& at : p) at += 4 * kStride;
+    }
+    for (std::ptrdiff_t rest = 0; m < steps; ++m, ++rest) one_step(rest);
+}
+
+template <std::size_t kGroups>
+void walk(const KernelGroup* groups, const KernelGrid& grid) {
+    int up_steps = 0;
+    int down_steps = 0;
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        up_steps = std::max(up_steps, grid.points - 1 - groups[g].lowest);
+        down_steps = std::max(down_steps, groups[g].highest);
+    }
+    walk_groups<kGroups, 1>(groups, grid.shrink, up_steps);
+    walk_groups<kGroups, -1>(groups, grid.shrink, down_steps);
+}
+
+// The kernels of one block, or of two side by side; points <= kSumsPad + 1.
+void kernel_sums(const KernelBlock* blocks, std::size_t count, double low, double high, double h, int points) {
+    const KernelGrid grid(low, high, h, points);
+    std::size_t longest = 0;
+    for (std::size_t b = 0; b < count; ++b) longest = std::max(longest, blocks[b].changes.size());
+    for (std::size_t first = 0; first < longest; first += kLanes) {
+        if (count == 2 && first < blocks[0].changes.size() && first < blocks[1].changes.size()) {
+            const KernelGroup both[2] = {grid.group(blocks[0], first), grid.group(blocks[1], first)};
+            walk<2>(both, grid);
+        } else {
+            for (std::size_t b = 0; b < count; ++b) {
+                if (first >= blocks[b].changes.size()) continue;
+                const KernelGroup one = grid.group(blocks[b], first);
+                walk<1>(&one, grid);
+            }
+        }
     }
 }
 
@@ -417,11 +479,16 @@ void append_daily_pnl_distribution_dataset(std::string& out, const std::vector<d
         static_assert(kPoints <= kSumsPad + 1);
         using PaddedSums = std::array<double, kPoints + 2 * kSumsPad>;
         std::vector<PaddedSums> partial(blocks, PaddedSums{});
+        const auto block_at = [&](std::size_t b) {
+            const std::size_t first = b * kBlock;
+            return KernelBlock{std::span<const double>(changes).subspan(first, std::min(kBlock, n - first)),
+                               partial[b].data() + kSumsPad};
+        };
         parallel::for_ranges(0, blocks, 1, [&](parallel::IndexRange range) {
-            for (std::size_t b = range.begin(); b != range.end(); ++b) {
-                const std::size_t first = b * kBlock;
-                kernel_sums(std::span<const double>(changes).subspan(first, std::min(kBlock, n - first)), low, high, h,
-                            partial[b].data() + kSumsPad, kPoints);
+            // Two blocks at a time where a thread takes several.
+            for (std::size_t b = range.begin(); b < range.end(); b += 2) {
+                const KernelBlock pair[2] = {block_at(b), b + 1 < range.end() ? block_at(b + 1) : KernelBlock{}};
+                kernel_sums(pair, b + 1 < range.end() ? 2 : 1, low, high, h, kPoints);
             }
         });
         for (const auto& block : partial) {
