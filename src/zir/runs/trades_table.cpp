@@ -58,7 +58,10 @@ std::optional<UtcDateTime> kept_open_bar_time(const ZirContext& context) {
 
 }  // namespace
 
-Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter) {
+namespace {
+
+Outcome<std::vector<TradeRow>> trades_table_rows(ZirInterpreter& interpreter,
+                                                 const std::vector<UtcDateTime>* bar_dates) {
   ZirContext& context = interpreter.context();
   const ObjectHandle handle = context.variables().get_object("*Backtester");
   if (!handle) return RowsOutcome::failure(row_error(interpreter, "Backtester object not found"));
@@ -85,7 +88,8 @@ Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter
   const std::optional<UtcDateTime> last_bar = kept_open_bar_time(context);
   // The bar times, once for every row's excursions; each ticker's kind,
   // once for all its trades.
-  std::optional<std::vector<UtcDateTime>> dates;
+  std::optional<std::vector<UtcDateTime>> converted;
+  const std::vector<UtcDateTime>* dates = bar_dates;
   enum class Kind : std::uint8_t { Unknown, Futures, Equity, Other };
   std::vector<Kind> kinds(backtester->ticker_signals.size(), Kind::Unknown);
   std::vector<TradeRow> rows;
@@ -132,10 +136,10 @@ Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter
     row.profit_percent = row.profit / std::max(std::abs(trade.entered_cost) * trade.point_value, kEpsilon) * 100;
     row.shares = trade.entered_shares;
     try {
-      if (!dates) {
+      if (dates == nullptr) {
         const std::shared_ptr<const BarColumns>& data = context.data().current_data();
         if (!data) throw InterpreterError::runtime("No current ticker selected");
-        dates = tensor_to_utc_dates(data->dates);
+        dates = &converted.emplace(tensor_to_utc_dates(data->dates));
       }
       const auto [mae, mfe] = backtester->trade_mae_mfe(*dates, index, trade);
       row.mae_percent = mae;
@@ -151,6 +155,17 @@ Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter
     rows.push_back(std::move(row));
   }
   return RowsOutcome::success(std::move(rows));
+}
+
+}  // namespace
+
+Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter) {
+  return trades_table_rows(interpreter, nullptr);
+}
+
+Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter,
+                                                     const std::vector<UtcDateTime>& bar_dates) {
+  return trades_table_rows(interpreter, &bar_dates);
 }
 
 std::string trade_rows_json(std::span<const TradeRow> rows) {

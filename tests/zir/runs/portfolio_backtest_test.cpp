@@ -184,6 +184,13 @@ TEST(TradeRows, ExactRowsWithEqualEntryTimesInTickerOrder) {
       "\"%Profit\":18.181818181818183,\"Shares\":100,\"%MAE\":-9.090909090909092,\"%MFE\":27.27272727272727,"
       "\"#bars\":2,\"Leverage\":1.0,\"Open\":false}";
   EXPECT_EQ(trade_rows_json(rows.value()), "[{\"Symbol\":\"BBB\"," + row + ",{\"Symbol\":\"AAA\"," + row + "]");
+  // Given the bar times the caller read, the same rows; appended after text
+  // already there.
+  const auto given = get_trades_table_rows(*interpreter, interpreter->context().data().get_dates());
+  ASSERT_TRUE(given.ok()) << given.error().text();
+  std::string appended = "rows=";
+  append_trade_rows_json(appended, given.value());
+  EXPECT_EQ(appended, "rows=" + trade_rows_json(rows.value()));
 }
 
 TEST(PortfolioBacktest, DynamicRunTradesOnlyTheTickersDays) {

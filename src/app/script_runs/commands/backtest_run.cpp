@@ -124,10 +124,11 @@ Computed compute(RunPlan& plan, const Trace& trace) {
   std::vector<double> values = equity ? normalize_numeric_series(std::move(*equity), dates.size()) : std::vector<double>{};
   auto [kept_dates, kept_values] = trim_equity_series_to_date_range(dates, values, plan.in.start.at, plan.in.end.at);
 
-  // The trade rows are read while the other datasets are written.
-  const std::function<void(std::string&)> trade_rows = [&interpreter, &trace](std::string& out) {
+  // The trade rows are read while the other datasets are written; their
+  // excursions take the bar times read above.
+  const std::function<void(std::string&)> trade_rows = [&interpreter, &trace, &dates](std::string& out) {
     const Clock::time_point started = Clock::now();
-    if (zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(interpreter)) {
+    if (zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(interpreter, dates)) {
       zir::append_trade_rows_json(out, table.value());
     }
     trace.took("interpreter.get_trades_table_rows()", started);
