@@ -81,14 +81,17 @@ void close_dataset(std::string& out) { out += "]}"; }
 
 
 
-// One row put together in place, then appended at once: the series rows
+// Text written at a cursor into memory with room for it: the series rows
 // are many and short.
-class Row {
+class Cursor {
  public:
+    explicit Cursor(char* at) : at_(at) {}
+    char* at() const { return at_; }
     void text(std::string_view part) {
-        std::memcpy(data_ + size_, part.data(), part.size());
-        size_ += part.size();
+        std::memcpy(at_, part.data(), part.size());
+        at_ += part.size();
     }
+    // At most 20 bytes.
     void integer(std::int64_t value) {
         // The milliseconds from 2001 on have thirteen digits (a time in
         // nanoseconds ends in 2262): written by pairs, without to_chars'
@@ -97,29 +100,25 @@ class Row {
             const auto v = static_cast<std::uint64_t>(value);
             const auto high = static_cast<std::uint32_t>(v / 100'000'000);  // five digits
             const auto low = static_cast<std::uint32_t>(v % 100'000'000);
-            char* p = data_ + size_;
-            p[0] = static_cast<char>('0' + high / 10'000);
-            pair(p + 1, high / 100 % 100);
-            pair(p + 3, high % 100);
-            pair(p + 5, low / 1'000'000);
-            pair(p + 7, low / 10'000 % 100);
-            pair(p + 9, low / 100 % 100);
-            pair(p + 11, low % 100);
-            size_ += 13;
+            at_[0] = static_cast<char>('0' + high / 10'000);
+            pair(at_ + 1, high / 100 % 100);
+            pair(at_ + 3, high % 100);
+            pair(at_ + 5, low / 1'000'000);
+            pair(at_ + 7, low / 10'000 % 100);
+            pair(at_ + 9, low / 100 % 100);
+            pair(at_ + 11, low % 100);
+            at_ += 13;
             return;
         }
-        size_ = static_cast<std::size_t>(std::to_chars(data_ + size_, data_ + kRoom, value).ptr - data_);
+        at_ = std::to_chars(at_, at_ + 20, value).ptr;
     }
+    // At most kFloatTextCapacity bytes of room, 24 written.
     void number(double value) {
         if (std::isfinite(value)) {
-            size_ += write_float_text(data_ + size_, value);
+            at_ += write_float_text(at_, value);
         } else {
             text("null");
         }
-    }
-    void append_to(std::string& out) {
-        out.append(data_, size_);
-        size_ = 0;
     }
 
  private:
@@ -131,9 +130,27 @@ class Row {
         std::memcpy(p, kPairs + 2 * two_digits, 2);
     }
 
-    static constexpr std::size_t kRoom = 160;  // the longest row is under 100 bytes
-    char data_[kRoom];
-    std::size_t size_ = 0;
+    char* at_;
+};
+
+// Rows written straight into `out`: it grows once by the room of `rows`
+// rows of at most `longest` bytes (and a number's spare room past the
+// last), and is cut back to what was written. Its capacity keeps the room.
+class RowsInPlace {
+ public:
+    RowsInPlace(std::string& out, std::size_t rows, std::size_t longest) : out_(out), start_(out.size()) {
+        out_.resize(start_ + rows * longest + kFloatTextCapacity);
+    }
+    RowsInPlace(const RowsInPlace&) = delete;
+    RowsInPlace& operator=(const RowsInPlace&) = delete;
+    ~RowsInPlace() { out_.resize(written_); }
+    Cursor cursor() { return Cursor(out_.data() + start_); }
+    void done(const Cursor& at) { written_ = static_cast<std::size_t>(at.at() - out_.data()); }
+
+ private:
+    std::string& out_;
+    std::size_t start_;
+    std::size_t written_ = start_;
 };
 
 // The kernel of every change at every grid point. From the grid point
@@ -362,20 +379,18 @@ namespace {
 void append_equity_rows(std::string& out, const std::vector<zir::UtcDateTime>& dates,
                         const std::vector<double>& values) {
     const std::size_t n = std::min(dates.size(), values.size());
-    // Room for rows of this century at once (16 + 13 + 10 + 24 + 1 bytes:
-    // the separator and key, the milliseconds, the key, the longest
-    // shortest double, the brace), so that the text does not grow by a
-    // copy of itself; the stored text keeps the room.
-    out.reserve(out.size() + n * 64);
-    Row row;
+    // The separator and key, the milliseconds, the key, the longest
+    // shortest double and the brace: 16 + 20 + 10 + 24 + 1 bytes.
+    RowsInPlace rows(out, n, 71);
+    Cursor at = rows.cursor();
     for (std::size_t i = 0; i < n; ++i) {
-        row.text(i > 0 ? R"(,{"__timestamp":)" : R"({"__timestamp":)");
-        row.integer(timestamp_millis(dates[i]));
-        row.text(R"(,"Equity":)");
-        row.number(values[i]);
-        row.text("}");
-        row.append_to(out);
+        at.text(i > 0 ? R"(,{"__timestamp":)" : R"({"__timestamp":)");
+        at.integer(timestamp_millis(dates[i]));
+        at.text(R"(,"Equity":)");
+        at.number(values[i]);
+        at.text("}");
     }
+    rows.done(at);
 }
 
 }  // namespace
@@ -406,20 +421,22 @@ std::vector<double> append_daily_pnl_percent_dataset(std::string& out, const std
     std::vector<double> changes;
     const std::size_t n = std::min(dates.size(), values.size());
     changes.reserve(n);
-    // As the equity rows: 16 + 13 + 15 + 24 + 12 + 7 + 2 bytes.
-    out.reserve(out.size() + n * 89);
-    Row row;
-    for_each_daily_change(dates, values, [&](std::size_t i, double change) {
-        row.text(changes.empty() ? R"({"__timestamp":)" : R"(,{"__timestamp":)");
-        row.integer(timestamp_millis(dates[i]));
-        row.text(R"(,"Daily PnL %":)");
-        row.number(change);
-        row.text(R"(,"__color":")");
-        row.text(change >= 0.0 ? kPositiveColor : kNegativeColor);
-        row.text(R"("})");
-        row.append_to(out);
-        changes.push_back(change);
-    });
+    {
+        // As the equity rows: 16 + 20 + 15 + 24 + 12 + 7 + 2 bytes.
+        RowsInPlace rows(out, n, 96);
+        Cursor at = rows.cursor();
+        for_each_daily_change(dates, values, [&](std::size_t i, double change) {
+            at.text(changes.empty() ? R"({"__timestamp":)" : R"(,{"__timestamp":)");
+            at.integer(timestamp_millis(dates[i]));
+            at.text(R"(,"Daily PnL %":)");
+            at.number(change);
+            at.text(R"(,"__color":")");
+            at.text(change >= 0.0 ? kPositiveColor : kNegativeColor);
+            at.text(R"("})");
+            changes.push_back(change);
+        });
+        rows.done(at);
+    }
     close_dataset(out);
     return changes;
 }
@@ -504,15 +521,20 @@ void append_daily_pnl_distribution_dataset(std::string& out, const std::vector<d
             }
         }
     }
-    Row row;
-    for (int k = 0; k < kPoints; ++k) {
-        const double x = low + (high - low) * k / 79.0;
-        row.text(k > 0 ? R"(,{"Daily PnL %":)" : R"({"Daily PnL %":)");
-        row.number(x);
-        row.text(R"(,"Density":)");
-        row.number(sums[k] / kSqrtTwoPi / (count * h));
-        row.text("}");
-        row.append_to(out);
+    {
+        // The separator and key, a number, the key, a number, the brace:
+        // 16 + 24 + 11 + 24 + 1 bytes.
+        RowsInPlace rows(out, kPoints, 76);
+        Cursor at = rows.cursor();
+        for (int k = 0; k < kPoints; ++k) {
+            const double x = low + (high - low) * k / 79.0;
+            at.text(k > 0 ? R"(,{"Daily PnL %":)" : R"({"Daily PnL %":)");
+            at.number(x);
+            at.text(R"(,"Density":)");
+            at.number(sums[k] / kSqrtTwoPi / (count * h));
+            at.text("}");
+        }
+        rows.done(at);
     }
     close_dataset(out);
 }
