@@ -40,6 +40,7 @@
 #include "app/workspace/learn.h"
 #include "app/workspace/skills.h"
 #include "app/workspace/context/context_commands.h"
+#include "app/workspace/search/workspace_search.h"
 #include "app/trade_alerts/trade_alert_commands.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
@@ -104,6 +105,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_get_started_docs(services, commands);
   install_learn(commands);
   context::install_context_commands(commands);
+  search::install_workspace_search(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);
