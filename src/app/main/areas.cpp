@@ -41,6 +41,7 @@
 #include "app/workspace/skills.h"
 #include "app/workspace/context/context_commands.h"
 #include "app/workspace/search/workspace_search.h"
+#include "app/workspace/ui_actions/enrichment.h"
 #include "app/trade_alerts/trade_alert_commands.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
@@ -106,6 +107,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_learn(commands);
   context::install_context_commands(commands);
   search::install_workspace_search(commands);
+  ui_actions::install_ui_action_commands(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);
