@@ -8,6 +8,7 @@
 #include "app/commands/binder.h"
 #include "app/shell/app.h"
 #include "app/shell/runtime.h"
+#include "app/watchlists/store.h"
 #include "app/workspace/context/dashboard_markdown.h"
 #include "app/workspace/context/document_markdown.h"
 #include "common/codec/json_pretty_writer.h"
@@ -81,6 +82,20 @@ GetContextContentResponse dashboard_content(App& app, std::string_view rest) {
   const std::string data = dashboard_with_chart_data(app, std::move(dashboard.text), id);
   return content_success(format_zir_data_as_markdown(data, type, id),
                          capitalize_first_letter(type) + " Dashboard: " + id);
+}
+
+// The signed-in user's watchlists by id; none when signed out, when the
+// store does not open or when it does not decode as the stored records (the
+// document is still shown, its watchlists as unavailable). Blocks: the
+// store's lock and a file.
+WatchlistsById read_stored_watchlists(const App& app) {
+  try {
+    watchlists::Document document = watchlists::read_watchlists_json(app);
+    if (!document) return {};
+    return load_watchlists_by_id(codec::read_json_value<StoredWatchlistsPayload>(std::move(*document)).watchlists);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // The store's read on the blocking pool (a named type: g++ 12 mishandles

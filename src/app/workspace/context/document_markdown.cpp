@@ -1,8 +1,5 @@
 #include "app/workspace/context/document_markdown.h"
 
-#include <exception>
-
-#include "app/watchlists/store.h"
 #include "common/codec/utf8.h"
 #include "common/html/markdown.h"
 
@@ -15,18 +12,6 @@ WatchlistsById load_watchlists_by_id(std::vector<StoredWatchlist> watchlists) {
     out.insert_or_assign(std::move(id), std::move(watchlist));
   }
   return out;
-}
-
-WatchlistsById read_stored_watchlists(const App& app) {
-  try {
-    watchlists::Document document = watchlists::read_watchlists_json(app);
-    if (!document) return {};
-    return load_watchlists_by_id(codec::read_json_value<StoredWatchlistsPayload>(std::move(*document)).watchlists);
-  } catch (const std::exception&) {
-    // Signed out, a store that does not open, or one of another shape: the
-    // document is still shown, its watchlists as unavailable.
-    return {};
-  }
 }
 
 std::string export_document_html_as_markdown(std::string_view html, const WatchlistsById& watchlists) {

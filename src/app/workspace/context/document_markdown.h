@@ -6,10 +6,9 @@
 // paragraph as the token on its own line), then each token gives way to its
 // rendering, and the whole is trimmed. Never fails.
 //
-// The watchlists come from the signed-in user's store, read as
-// StoredWatchlistsPayload and keyed by id (the later of two with one id
-// wins); no user, no store, a store that does not read or does not decode
-// as those records: no watchlists, so every node shows as unavailable.
+// The watchlists are the signed-in user's store read as
+// StoredWatchlistsPayload and keyed by id, the later of two with one id
+// winning (the context commands read it; pure here).
 
 #include <string>
 #include <string_view>
@@ -17,16 +16,9 @@
 
 #include "app/workspace/context/watchlist_markdown.h"
 
-namespace quenlor::app {
-class App;
-}
-
 namespace quenlor::app::context {
 
 WatchlistsById load_watchlists_by_id(std::vector<StoredWatchlist> watchlists);
-
-// The user's store read and decoded (blocks: the store's lock and a file).
-WatchlistsById read_stored_watchlists(const App& app);
 
 std::string export_document_html_as_markdown(std::string_view html, const WatchlistsById& watchlists);
 

@@ -103,12 +103,15 @@ std::optional<NodeSpan> WatchlistNodeScanner::next() {
       tag_end_ = close;
       tag_scanned_from_ = after_div;
       last_marker_ = npos;
-      for (std::size_t p = html_.find_first_of("dD", after_div); p != npos && p < close;
-           p = html_.find_first_of("dD", p + 1)) {
-        if (marker_at(html_, p)) last_marker_ = p;
-      }
       const std::size_t body = skip_white_space(html_, close + 1);
       close_end_ = match_folded(html_, body, "</div>");
+      // Only an empty div can be a node: the tag is searched for the marker
+      // only then.
+      if (close_end_ != npos) {
+        for (std::size_t p = after_div; p < close; ++p) {
+          if ((html_[p] == 'd' || html_[p] == 'D') && marker_at(html_, p)) last_marker_ = p;
+        }
+      }
     }
     if (last_marker_ == npos || last_marker_ < after_div || close_end_ == npos) continue;
     cursor_ = close_end_;
