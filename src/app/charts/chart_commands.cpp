@@ -81,12 +81,6 @@ std::string text_of(const JsonValue& line, const char* key) {
 
 }  // namespace
 
-std::shared_ptr<RunCaches> app_run_caches(App& app) {
-    if (auto caches = app.try_state<RunCaches>()) return caches;
-    app.manage(std::make_shared<RunCaches>());
-    return app.try_state<RunCaches>();
-}
-
 void install_chart_commands(CommandRegistry& commands) {
     commands.bind("get_chart_data", SyncBody(chart_data_command));
     commands.bind("get_dashboard_data", SyncBody(dashboard_data_command));

@@ -3,6 +3,7 @@
 #include "app/charts/request_helpers.h"
 #include "app/live/script_runs/live_run_params.h"
 #include "app/script_runs/evidence/evidence.h"
+#include "app/script_runs/replay_settings.h"
 #include "app/script_runs/run_settings.h"
 #include "app/script_runs/runtime_identity.h"
 #include "app/script_runs/tool_arguments.h"
@@ -129,6 +130,16 @@ JsonValue script_runs_dev_op(const JsonValue& line) {
     out["ref"] = ref.reference;
     out["identity"] = codec::to_json_value(ref.identity);
     return out;
+  }
+  if (op == "replay_script") {
+    const JsonValue& count = required(line, "tickerCount");
+    if (!count.is_number_unsigned()) throw AppError("`tickerCount` must be a count");
+    return portfolio_replay_script(required_text(line, "script"), required(line, "request"),
+                                   count.get<std::size_t>());
+  }
+  if (op == "force_exit") return apply_force_exit_overrides(required_text(line, "script"), required(line, "settings"));
+  if (op == "futures_commission") {
+    return apply_saved_futures_commission(required_text(line, "script"), required(line, "settings"));
   }
   throw AppError("unknown op " + op);
 }

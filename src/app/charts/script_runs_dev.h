@@ -16,6 +16,9 @@
 //   {"op":"confidence_baseline","settings"}   -> the baseline, or null when none
 //   {"op":"eligibility_config","request"}     -> the exact backtest a live request is proven by
 //   {"op":"eligibility_ref","script","config","tickers"} -> {"ref","identity"}
+//   {"op":"replay_script","script","request","tickerCount"} -> the script a saved report replays
+//   {"op":"force_exit","script","settings"}                 -> the script with the forced exit
+//   {"op":"futures_commission","script","settings"}         -> the script with the frozen commission
 
 #include "common/codec/json_text_writer.h"  // JsonValue, declared only
 

@@ -408,6 +408,23 @@ TEST_F(QuenlorProgram, DevScriptRunsReadsLiveRunSettings) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST_F(QuenlorProgram, DevScriptRunsPreparesReplays) {
+  const std::string input =
+      R"({"op":"replay_script","script":"Buy = 1;","request":{"leverage":"x"},"tickerCount":2})" "\n"
+      R"({"op":"replay_script","script":"Buy = 1;","request":{"backtest_arguments":{"max_positions":6},"max_positions":4},"tickerCount":3})" "\n"
+      R"({"op":"force_exit","script":"Buy = 1;","settings":{"forceExitAtClose":true,"forceExitMinutesBefore":2000}})" "\n"
+      R"({"op":"futures_commission","script":"Buy = 1;","settings":{"commission_per_contract":null}})" "\n"
+      R"({"op":"futures_commission","script":"Buy = 1;","settings":{}})" "\n";
+  const auto [status, lines] = run({"dev", "script-runs"}, input);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], R"({"error":"leverage must be a number"})");
+  EXPECT_THAT(lines[1], HasSubstr(R"(SetOption(\"MaxOpenPositions\", 6);)"));
+  EXPECT_EQ(lines[2], R"("Buy = 1;\nSetOption(\"IntradayForceExitAtClose\", 1);\nSetOption(\"IntradayForceExitMinutesBefore\", 1439);\n")");
+  EXPECT_EQ(lines[3], R"({"error":"commission_per_contract must be a finite nonnegative number"})");
+  EXPECT_EQ(lines[4], R"("Buy = 1;")");
+}
+
 TEST_F(QuenlorProgram, ChartCommandsServeSamplesAndRefuseMissingDatasets) {
   const std::string input =
       R"({"type":"invoke","id":1,"cmd":"get_chart_data","args":{"chartId":"explorer-1","formData":{"viz_type":"bar"}}})" "\n"
