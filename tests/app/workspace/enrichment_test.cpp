@@ -9,9 +9,14 @@
 #include "common/codec/json_value_codec.h"  // before the agent records, which hold JSON values
 #include "app/agent/conversation.h"
 #include "app/app_test_support.h"
+#include "app/dashboard_store/strategy_reports.h"
+#include "app/secure/secure_storage.h"
 #include "app/shell/state/app_state.h"
 #include "app/workspace/ui_actions/enrichment.h"
 #include "common/uuid.h"
+#include "support/captured_log.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace quenlor::app::ui_actions {
 // Named apart: the test files of this target share unity batches.
@@ -91,7 +96,7 @@ struct Enrichment : ::testing::Test {
       co_return reports->answer;
     };
     try {
-      return {t.app.runtime().block_on(enrich_ui_action(state.get(), tool, j(params), std::move(id), saver)), ""};
+      return {t.app.runtime().block_on(enrich_ui_action(t.app, tool, j(params), std::move(id), saver)), ""};
     } catch (const std::exception& e) {
       return {std::nullopt, e.what()};
     }
@@ -291,7 +296,7 @@ TEST_F(Enrichment, ABacktestsReportDashboardIsSavedFromItsOwnResult) {
   const JsonValue tab = one_tab("visualize_results", R"({"view_type": "dashboard", "execution_id": "call-7"})");
   ASSERT_EQ(saved.requests.size(), 1u);
   const ReportDashboardRequest& request = saved.requests[0];
-  EXPECT_EQ(request.state, state.get());
+  EXPECT_EQ(request.app, &t.app);
   EXPECT_EQ(request.script_source, "Buy = Cross(C, MA(C, 20));");
   EXPECT_EQ(request.tickers, (Strings{"ACME", "BOLT"}));
   EXPECT_EQ(request.payload, j(R"({"metrics": {"NetProfit": 5}, "trades": []})"));
@@ -376,6 +381,37 @@ TEST_F(Enrichment, TheCommandsAsTheViewCallsThem) {
   EXPECT_EQ(t.error("enrich_ui_action", {{"toolName", "nope"}, {"params", {}}}), "Unsupported tool for enrichment: nope");
   EXPECT_EQ(t.error("enrich_ui_action", {{"toolName", "focus_tab"}}),
             "invalid args `params` for command `enrich_ui_action`: command enrich_ui_action missing required key params");
+}
+
+TEST_F(Enrichment, TheCommandSavesAnAgentsBacktestAsAReportButNeverAsEvidence) {
+  test_support::TempFolder home;
+  test_support::ScopedEnv home_env("HOME", home.path().string());
+  state->active_user_id.write(std::string("user-1"));
+  state->master_key.write(MasterKey::generate());
+  const SharedConversation c = conversation();
+  const char* result = R"({"structuredContent": {
+      "metrics": {"AllQty": 4, "AllAvgProfitLossPercent": 1.5, "WinnersPercent": 50, "MaxSystemDrawdownPercent": -7.5,
+                  "WinnersAvgProfitPercent": 4, "LosersAvgLossPercent": -1, "StandardError": 2.5, "AllPercent": 12.3},
+      "equity_curve": {"dates": ["2024-01-02T00:00:00Z", "2024-01-03T00:00:00Z", "2024-01-04T00:00:00Z"],
+                       "equity": [100000, 101000, 100500]},
+      "trades": [{"Symbol": "ACME", "Trade": "Long", "Profit": 12.5}]}})";
+  context(c).push_zir_run(run_of(ZirRunType::Backtest,
+                                 R"({"tickers": ["ACME", "BOLT"], "start_date": "2024-01-01", "end_date": "2024-12-31",
+                                     "initial_capital": 100000, "timeframe": "1d", "title": "Crossing"})",
+                                 result));
+  CapturedLog log;
+  const JsonValue reply = t.ok("enrich_ui_action", {{"toolName", "show_dashboard"}, {"params", JsonValue::object()}});
+  ASSERT_EQ(reply["calls"].size(), 1u) << reply.dump();
+  const JsonValue& tab = reply["calls"][0]["parameters"];
+  EXPECT_EQ(tab["name"], "Crossing");
+  const JsonValue& dashboard = tab["config"]["cachedDashboardData"];
+  const JsonValue scope = {{"workspace", kWorkspace}, {"project", kProject}};
+  EXPECT_EQ(dashboard["saved_report"], JsonValue({{"id", "call-7"}, {"scope", scope}})) << dashboard.dump();
+  const StrategyReportSnapshot saved = load_strategy_report(*state, "call-7", {kWorkspace, kProject});
+  EXPECT_EQ(saved.script_source, "Buy = Cross(C, MA(C, 20));");
+  EXPECT_EQ(saved.dashboard, dashboard);
+  EXPECT_TRUE(log.has("agent-reported backtest result is not live-eligibility evidence"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".quenlor" / "zir_data" / "backtests"));
 }
 
 }  // namespace enrichment_testing

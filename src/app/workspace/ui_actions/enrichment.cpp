@@ -86,7 +86,7 @@ EnrichmentContext make_enrichment_context(std::string tool_name, JsonValue param
   return e;
 }
 
-asio::awaitable<EnrichedUiAction> enrich_ui_action(const AppState* state, std::string tool_name, JsonValue params,
+asio::awaitable<EnrichedUiAction> enrich_ui_action(App& app, std::string tool_name, JsonValue params,
                                                    std::optional<std::string> conversation_id,
                                                    const ReportDashboardSaver& save_report) {
   SharedConversation session = agent_session(given_id(conversation_id));
@@ -103,7 +103,7 @@ asio::awaitable<EnrichedUiAction> enrich_ui_action(const AppState* state, std::s
   } else if (e.tool_name == "compare_charts") {
     failure = compare_charts(e);
   } else if (e.tool_name == "visualize_results" || e.tool_name == "open_chart" || e.tool_name == "show_dashboard") {
-    failure = co_await visualize_results(e, state, save_report);
+    failure = co_await visualize_results(e, app, save_report);
   } else {
     failure = "Unsupported tool for enrichment: " + e.tool_name;
   }
@@ -121,11 +121,12 @@ asio::awaitable<UiActionAvailability> get_ui_action_availability(std::optional<s
 void install_ui_action_commands(CommandRegistry& commands) {
   bind_async(
       commands, "enrich_ui_action",
-      [](CommandContext&, std::string tool_name, JsonValue params, std::optional<std::string> conversation_id,
-         std::shared_ptr<AppState> state) -> asio::awaitable<EnrichedUiAction> {
+      // The application state is required, as the report's saving reads it.
+      [](CommandContext& call, std::string tool_name, JsonValue params, std::optional<std::string> conversation_id,
+         std::shared_ptr<AppState>) -> asio::awaitable<EnrichedUiAction> {
         // Named first: g++ 12 destroys a temporary argument of an awaited call twice.
         const ReportDashboardSaver save_report = agent_report_dashboard_saver();
-        co_return co_await enrich_ui_action(state.get(), std::move(tool_name), std::move(params),
+        co_return co_await enrich_ui_action(call.app(), std::move(tool_name), std::move(params),
                                             std::move(conversation_id), save_report);
       },
       arg<std::string>("toolName"), arg<JsonValue>("params"), arg<std::optional<std::string>>("conversationId"),

@@ -37,7 +37,7 @@
 #include "app/workspace/ui_actions/suggestions.h"
 
 namespace quenlor::app {
-struct AppState;
+class App;
 class AgentConversationState;
 class CommandRegistry;
 }  // namespace quenlor::app
@@ -66,10 +66,11 @@ struct EnrichmentContext {
 EnrichmentContext make_enrichment_context(std::string tool_name, JsonValue params,
                                           std::shared_ptr<AgentConversationState> session, AgentContext& context);
 
-// What saving a backtest's report dashboard needs; its answer is the
-// dashboard as JSON text, or nothing when it could not be saved.
+// What saving a backtest's report dashboard needs (the data source names
+// the report: "report_id", "report_scope"); its answer is the dashboard as
+// JSON text, or nothing when it could not be saved.
 struct ReportDashboardRequest {
-  const AppState* state = nullptr;
+  App* app = nullptr;
   std::string script_source;
   std::vector<std::string> tickers;
   JsonValue data_source;
@@ -77,11 +78,12 @@ struct ReportDashboardRequest {
 };
 using ReportDashboardSaver = std::function<boost::asio::awaitable<std::optional<std::string>>(ReportDashboardRequest)>;
 
-// The application's saver: the strategy dashboard cached and stored from
-// the agent's result, which never counts as live-eligibility evidence.
+// The application's saver: the strategy dashboard cached and its report
+// stored from the agent's result (app/charts/strategy_cache.h), which never
+// counts as live-eligibility evidence.
 ReportDashboardSaver agent_report_dashboard_saver();
 
-boost::asio::awaitable<EnrichedUiAction> enrich_ui_action(const AppState* state, std::string tool_name, JsonValue params,
+boost::asio::awaitable<EnrichedUiAction> enrich_ui_action(App& app, std::string tool_name, JsonValue params,
                                                           std::optional<std::string> conversation_id,
                                                           const ReportDashboardSaver& save_report);
 boost::asio::awaitable<UiActionAvailability> get_ui_action_availability(std::optional<std::string> conversation_id);

@@ -150,7 +150,7 @@ void portfolio_tab(EnrichmentContext& e) {
            UiTabKind::Portfolio, "Portfolio");
 }
 
-asio::awaitable<std::optional<std::string>> report_dashboard(EnrichmentContext& e, const AppState* state,
+asio::awaitable<std::optional<std::string>> report_dashboard(EnrichmentContext& e, App& app,
                                                              const ReportDashboardSaver& save_report) {
   if (e.execution_id != e.run.call_id) co_return std::string(kRelabelRefused);
   // The report's place goes into this call's copy only.
@@ -162,7 +162,7 @@ asio::awaitable<std::optional<std::string>> report_dashboard(EnrichmentContext& 
   data_source["report_scope"] = std::move(scope);
   if (!e.run.result) co_return std::string(kReportNotSaved);
   ReportDashboardRequest request;
-  request.state = state;
+  request.app = &app;
   request.script_source = e.run.script_source;
   request.tickers = ticker_symbols_for_cache(data_source, e.run);
   request.data_source = data_source;
@@ -192,7 +192,7 @@ asio::awaitable<std::optional<std::string>> report_dashboard(EnrichmentContext& 
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> visualize_results(EnrichmentContext& e, const AppState* state,
+asio::awaitable<std::optional<std::string>> visualize_results(EnrichmentContext& e, App& app,
                                                               const ReportDashboardSaver& save_report) {
   const std::string view = desired_view(e.tool_name, e.params);
   if (e.run_type != ZirRunType::Backtest) {
@@ -204,7 +204,7 @@ asio::awaitable<std::optional<std::string>> visualize_results(EnrichmentContext&
     portfolio_tab(e);
     co_return std::nullopt;
   }
-  if (view == "dashboard") co_return co_await report_dashboard(e, state, save_report);
+  if (view == "dashboard") co_return co_await report_dashboard(e, app, save_report);
   co_return run_chart(e);
 }
 

@@ -39,7 +39,7 @@ namespace quenlor::app::ui_actions {
 
 // Each gives the failure's text, or nothing when its calls were appended.
 boost::asio::awaitable<std::optional<std::string>> visualize_results(EnrichmentContext& enrichment,
-                                                                     const AppState* state,
+                                                                     App& app,
                                                                      const ReportDashboardSaver& save_report);
 std::optional<std::string> compare_charts(EnrichmentContext& enrichment);
 
