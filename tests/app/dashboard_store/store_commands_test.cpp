@@ -135,10 +135,13 @@ TEST_F(StoreCommands, TheCommandsReadAndWriteTheUsersEncryptedFiles) {
             "snapshot.as_of is required");
   EXPECT_NE(run->error("dashboard_history_read", JsonValue::object()).find("dashboardId"), std::string::npos);
 
-  for (const char* file : {"dashboards.enc", "dashboard-history.enc"}) {
+  // Texts long enough that ciphertext does not hold them by chance.
+  const std::pair<const char*, const char*> stored[] = {{"dashboards.enc", "\"w::main\""},
+                                                        {"dashboard-history.enc", "2024-05-01"}};
+  for (const auto& [file, plain] : stored) {
     const std::string bytes = file_text(user_dir() / file);
     EXPECT_FALSE(bytes.empty()) << file;
-    EXPECT_EQ(bytes.find("d1"), std::string::npos) << file << " is stored encrypted";
+    EXPECT_EQ(bytes.find(plain), std::string::npos) << file << " is stored encrypted";
   }
   run->ok("dashboard_history_clear", {{"dashboardId", "d1"}});
   EXPECT_EQ(run->ok("dashboard_history_dates", {{"dashboardId", "d1"}}), JsonValue::array());

@@ -13,6 +13,7 @@
 #include "app/shell/runtime.h"
 #include "app/shell/state/app_state.h"
 #include "app/secure/secure_storage.h"
+#include "support/fake_bridge/fake_bridge.h"
 #include "zir/bridge/futu/futu_data_provider.h"
 #include "zir/bridge/tws/tws_data_provider.h"
 
@@ -95,7 +96,12 @@ TEST(AllocationCapacity, AOneShotRunsCollateralAndCurrency) {
 
 // Sessions in the registry for the reservations (records only, no task).
 struct Reservations : ::testing::Test {
-  app_testing::TestApp t;
+  std::shared_ptr<CommandRegistry> commands = [] {
+    auto c = std::make_shared<CommandRegistry>();
+    install_allocation_commands(*c);
+    return c;
+  }();
+  app_testing::TestApp t{nullptr, commands};
   ~Reservations() override { t.app.runtime().block_on(shutdown_all_live_sessions()); }
 
   void add(std::string run_id, std::string provider, std::optional<std::string> account, zir::ExecutionMode mode,
@@ -176,10 +182,16 @@ TEST_F(Reservations, BrokerQueriesRouteToTheSharedProvider) {
   };
   EXPECT_EQ(route(" tws", "{}"), "Provider ' tws' does not support live mode (use tws or futu)");
   EXPECT_EQ(route("TWS", "{}"), "TWS provider not available; start the twslink first");
+  EXPECT_EQ(route("futu", "{}"), "Futu provider not available; start the Futu service first");
+  // A provider that serves only its cache (no bridge attached) is no broker.
   auto tws = std::make_shared<zir::TWSDataProvider>(t.root / "tws");
   **state.tws_provider.try_lock() = tws;
   auto futu = std::make_shared<zir::FutuDataProvider>(t.root / "futu");
   **state.futu_provider.try_lock() = futu;
+  EXPECT_EQ(route("tws", R"({"account":"U1"})"), "TWS provider not available; start the twslink first");
+  EXPECT_EQ(route("futu", R"({"accountId":"+123"})"), "Futu provider not available; start the Futu service first");
+  tws->with_connection("127.0.0.1", 9, 10);
+  futu->with_connection("127.0.0.1", 11, 12);
   add("armed", "tws", "U1", ExecutionMode::Live, 1, "USD");
   EXPECT_EQ(route("tws", R"({"account":"u1 "})"), "no error");
   EXPECT_EQ(route("tws", R"({"tradeAccount":"U2"})"),
@@ -200,6 +212,27 @@ TEST_F(Reservations, BrokerQueriesRouteToTheSharedProvider) {
   add("f4", "futu", "4", ExecutionMode::Live, 1, "USD", false);
   EXPECT_EQ(rt.block_on(armed_sessions_for_provider("FUTU")), (std::vector<std::string>{"f1", "f2"}));
   EXPECT_TRUE(rt.block_on(armed_sessions_for_provider("ib")).empty());
+}
+
+// The capacity query over an account that the other live allocations
+// already exceed.
+TEST_F(Reservations, TheCapacityLeftIsNeverNegative) {
+  quenlor::testing::FakeBridge bridge(R"({"bridge":"tws","account":{"id":"U1","cash":500}})");
+  auto state = std::make_shared<AppState>();
+  auto tws = std::make_shared<zir::TWSDataProvider>(t.root / "tws");
+  tws->with_connection("127.0.0.1", bridge.pub_port(), bridge.cmd_port());
+  **state->tws_provider.try_lock() = tws;
+  t.app.manage(state);
+  add("live", "tws", "U1", zir::ExecutionMode::Live, 1000, "USD");
+  JsonValue query = {{"provider", "tws"}, {"params", {{"account", "U1"}, {"capitalCurrency", "USD"}}}};
+  const JsonValue over = t.ok("broker_allocation_capacity", query);
+  EXPECT_EQ(over["buying_power"], 500.0) << over.dump();
+  EXPECT_EQ(over["already_allocated"], 1000.0);
+  EXPECT_EQ(over["available_to_allocate"], 0.0);
+  query["params"]["excludeRunId"] = "live";
+  const JsonValue own = t.ok("broker_allocation_capacity", query);
+  EXPECT_EQ(own["already_allocated"], 0.0) << "the session asking for its own allocation";
+  EXPECT_EQ(own["available_to_allocate"], 500.0);
 }
 
 struct Document : ::testing::Test {

@@ -12,7 +12,11 @@
 #include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/shell/runtime.h"
+#include "app/shell/state/app_state.h"
+#include "support/fake_bridge/fake_bridge.h"
 #include "support/temp_folder.h"
+#include "zir/bridge/futu/futu_data_provider.h"
+#include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/broker/brokerage.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/live_execution/live_execution_handler.h"
@@ -176,6 +180,34 @@ TEST_F(Rehydrate, RunsWithNothingAtTheBrokerAreCompletedInOrder) {
   EXPECT_EQ(status("a"), zir::LiveRunStatus::Completed);
   EXPECT_EQ(rehydrate({broker()}), JsonValue::array()) << "settled runs are not treated again";
   EXPECT_TRUE(t.sink->named("broker-book-updated").empty());
+}
+
+// The application's own slots: a provider without a bridge attached serves
+// only its cache and is no brokerage, so an empty Futu slot's provider
+// keeps no run from settling on the TWS bridge that is there.
+TEST_F(Rehydrate, OnlyProvidersWithABridgeAttachedAreBrokerages) {
+  auto state = std::make_shared<AppState>();
+  auto tws = std::make_shared<zir::TWSDataProvider>(folder.path() / "tws");
+  auto futu = std::make_shared<zir::FutuDataProvider>(folder.path() / "futu");
+  **state->tws_provider.try_lock() = tws;
+  **state->futu_provider.try_lock() = futu;
+  auto& rt = t.app.runtime();
+  EXPECT_TRUE(rt.block_on(connected_brokerages(*state)).empty());
+  quenlor::testing::FakeBridge bridge(R"({"bridge":"tws","account":{"id":"DU1"}})");
+  tws->with_connection("127.0.0.1", bridge.pub_port(), bridge.cmd_port());
+  const auto found = rt.block_on(connected_brokerages(*state));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].get(), tws.get());
+
+  t.app.manage(state);
+  seed(config("paper", zir::ExecutionMode::PaperLive));
+  RehydrateOptions options;
+  options.runs_file = runs;
+  const JsonValue reports = rt.block_on(live_session_rehydrate(t.app, options));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["errors"], JsonValue::array()) << reports.dump();
+  EXPECT_EQ(reports[0]["recovered"], true);
+  EXPECT_EQ(status("paper"), zir::LiveRunStatus::Completed);
 }
 
 TEST_F(Rehydrate, ALiveRunHoldingItsPositionWaitsForTakeover) {

@@ -495,6 +495,10 @@ TEST_F(Registry, ResolvingAProviderNeverMovesTheAccountOfAnArmedSession) {
   EXPECT_EQ(resolve("Futu", std::nullopt), "Futu provider not available; start the Futu service first");
   auto tws = std::make_shared<zir::TWSDataProvider>(t.root / "tws");
   **state.tws_provider.try_lock() = tws;
+  EXPECT_EQ(resolve("tws", std::string("DU1")), "TWS provider not available; start the twslink first")
+      << "no bridge attached to the provider";
+  EXPECT_FALSE(tws->configured_trade_account().has_value());
+  tws->with_connection("127.0.0.1", 9, 10);
   EXPECT_EQ(resolve("tws", std::string("DU1")), "no error");
   EXPECT_EQ(tws->configured_trade_account(), "DU1");
   add("r1", idle_body, "", true, std::nullopt, trading("tws", "DU1", {"AAPL"}));

@@ -200,8 +200,14 @@ TEST(IpcSession, WaitsForEventsThatMatch) {
   ipc.send(R"({"type":"invoke","id":1,"cmd":"auth_get_state"})");
   ipc.send(R"({"type":"wait","event":"auth_state_changed","match":{"n":1,"user":null}})");
   ipc.send(R"({"type":"invoke","id":2,"cmd":"set_dock_badge_count","args":{"count":1}})");
-  EXPECT_EQ(ipc.next(), JsonValue::parse(R"({"type":"event","event":"auth_state_changed","payload":{"n":1,"user":null}})"));
-  EXPECT_EQ(ipc.next()["id"], 1);
+  // The event and the first answer come in either order (the event is
+  // delivered beside the command's answer); the wait holds only the line
+  // after it, so the second answer comes last.
+  const JsonValue event =
+      JsonValue::parse(R"({"type":"event","event":"auth_state_changed","payload":{"n":1,"user":null}})");
+  const JsonValue a = ipc.next();
+  const JsonValue b = ipc.next();
+  EXPECT_TRUE((a == event && b["id"] == 1) || (a["id"] == 1 && b == event)) << a << b;
   EXPECT_EQ(ipc.next()["id"], 2);
   // An event before the line ahead of the wait does not count.
   ipc.send(R"({"type":"invoke","id":3,"cmd":"set_dock_badge_count","args":{"count":1}})");

@@ -3,8 +3,9 @@
 // provider slot is filled at start-up from the bridge client settings, the
 // live-run file under a temporary HOME. The session runs from its start
 // through pause, resume and a new allocation; the program is then killed
-// (SIGKILL) and started again, and the same run id resumes its paper book,
-// is flattened and dismissed.
+// (SIGKILL) and started again: the run it left behind places no live
+// orders, so the next start settles it Completed, and a new start under the
+// same run id begins a fresh paper book, is flattened and dismissed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/ipc_child.h"
+#include "support/tool_run.h"
 #include "support/temp_folder.h"
 
 namespace live_session_program_test {
@@ -68,71 +71,9 @@ Json start_params() {
             {"n_trades", 40}}}};
 }
 
-// One `quenlor ipc` session driven line by line: calls are answered in
-// turn, events kept in arrival order for the checks.
-class IpcSession {
- public:
-  explicit IpcSession(const std::map<std::string, std::string>& env) : child_(QUENLOR_PROGRAM, {"ipc"}, env) {
-    ready_ = next_until([](const Json& line) { return line["type"] == "ready"; }, std::chrono::seconds(60));
-  }
-
-  bool ready() const { return ready_; }
-  ChildProcess& child() { return child_; }
-
-  // The resolve or reject line of the call.
-  Json call(const std::string& command, const Json& args = Json::object()) {
-    const int id = ++next_id_;
-    child_.send(Json({{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}).dump() + "\n");
-    Json answer;
-    next_until(
-        [&](const Json& line) {
-          if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) {
-            answer = line;
-            return true;
-          }
-          return false;
-        },
-        std::chrono::seconds(60));
-    return answer;
-  }
-
-  // Waits (60 s at most) until `seen` holds for one event `name` received
-  // since `from` (an index into events()).
-  bool wait_event(const std::string& name, const std::function<bool(const Json&)>& seen, std::size_t from = 0) {
-    for (std::size_t i = from; i < events_.size(); ++i) {
-      if (events_[i]["event"] == name && seen(events_[i]["payload"])) return true;
-    }
-    return next_until([&](const Json& line) { return line["type"] == "event" && line["event"] == name &&
-                                                     seen(line["payload"]); },
-                      std::chrono::seconds(60));
-  }
-
-  std::size_t count(const std::string& name, const std::function<bool(const Json&)>& seen) const {
-    std::size_t n = 0;
-    for (const Json& e : events_) n += e["event"] == name && seen(e["payload"]) ? 1 : 0;
-    return n;
-  }
-  std::size_t events_seen() const { return events_.size(); }
-
- private:
-  bool next_until(const std::function<bool(const Json&)>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      const std::string line = child_.read_line(std::chrono::seconds(5));
-      if (line == "<eof>") return false;
-      if (line == "<timeout>") continue;
-      Json parsed = Json::parse(line, nullptr, false);
-      if (parsed.is_discarded()) continue;
-      if (parsed["type"] == "event") events_.push_back(parsed);
-      if (done(parsed)) return true;
-    }
-    return false;
-  }
-
-  ChildProcess child_;
-  bool ready_ = false;
-  int next_id_ = 0;
-  std::vector<Json> events_;
+// `quenlor ipc` over the test's environment.
+struct IpcSession : test_support::IpcChild {
+  explicit IpcSession(const std::map<std::string, std::string>& env) : IpcChild(QUENLOR_PROGRAM, env) {}
 };
 
 bool of_run(const Json& payload) {
@@ -187,7 +128,7 @@ Json paper_positions(const Json& detail) {
   return runtime.is_object() && runtime.contains("paper_positions") ? runtime["paper_positions"] : Json();
 }
 
-TEST_F(LiveSessionProgram, APaperLiveSessionSurvivesAKillOfTheProgram) {
+TEST_F(LiveSessionProgram, APaperLiveSessionKilledWithTheProgramIsSettledAtTheNextStart) {
   const Json run = {{"runId", kRunId}};
   Json book;
   {
@@ -241,17 +182,29 @@ TEST_F(LiveSessionProgram, APaperLiveSessionSurvivesAKillOfTheProgram) {
     (void)first.child().wait_exit(std::chrono::seconds(10));
   }
 
-  // The next start of the program resumes the same run id with its book:
-  // the dead process's claim went with it.
+  // The next start of the program settles the run the dead process left:
+  // a paper-live run has nothing at a broker, so it is wound down and
+  // marked Completed (its claim went with the dead process). The call waits
+  // for the settling of the start-up, or makes it.
   IpcSession second(env);
   ASSERT_TRUE(second.ready()) << second.child().error_text();
   EXPECT_TRUE(second.call("live_session_list")["value"].empty());
+  const Json settled = second.call("live_session_rehydrate");
+  ASSERT_EQ(settled["type"], "resolve") << settled.dump();
+  for (const Json& report : settled["value"]) EXPECT_EQ(report["recovered"], true) << settled.dump();
+  const auto shown = test_support::run_tool(ZIR_PROGRAM, {"live", "runs", "show", kRunId, "--runs-file",
+                                                          (home / ".quenlor/runtime/zir-live-runs.json").string()});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(Json::parse(shown.out)["status"], "Completed") << shown.out;
+
+  // A start under the same run id begins a new run: the old book is not
+  // taken over.
   const Json restarted = second.call("live_session_start", {{"scriptSource", "Buy = C > 0; Sell = C < 0;"},
                                                              {"params", start_params()}});
   ASSERT_EQ(restarted["type"], "resolve") << restarted.dump() << second.child().error_text();
-  const Json resumed = second.call("live_session_get", run);
-  ASSERT_EQ(resumed["type"], "resolve") << resumed.dump();
-  EXPECT_EQ(paper_positions(resumed), book) << resumed.dump();
+  const Json fresh = second.call("live_session_get", run);
+  ASSERT_EQ(fresh["type"], "resolve") << fresh.dump();
+  EXPECT_NE(paper_positions(fresh), book) << fresh.dump();
 
   std::size_t mark = second.events_seen();
   EXPECT_TRUE(second.call("live_session_flatten", run)["value"].is_null());

@@ -61,7 +61,9 @@
 //         and price; GetOrderFillList is refused, as the gateway refuses fill
 //         queries of simulated accounts. Orders never fill.
 //   both  "drop_replies": {"CommandType": N}: the first N such commands are
-//         acknowledged and carried out, but their reply is lost.
+//         acknowledged and carried out, but their reply is lost; a list
+//         [P, ...] instead names their 1-based places among the commands of
+//         that type ({"PlaceOrder": [2]}: only the second order's reply).
 //
 // Log (optional file): one line per command, {"at_ms": ..., "ack": text or
 // null, "command": text form or null}.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include <date/date.h>
@@ -32,17 +33,31 @@ std::string text_or(const json& object, const char* key, std::string fallback) {
   return object[key].get<std::string>();
 }
 
-// The command types whose replies are lost, with how many are left to lose.
-std::map<std::string, std::int64_t> dropped_replies(const json& account) {
-  std::map<std::string, std::int64_t> out;
+// Which replies of a command type are lost: the first N such commands
+// (a count), or those whose 1-based place among them is listed.
+struct DroppedReplies {
+  std::set<std::int64_t> places;
+  std::int64_t seen = 0;
+};
+
+std::map<std::string, DroppedReplies> dropped_replies(const json& account) {
+  std::map<std::string, DroppedReplies> out;
   if (!account.contains("drop_replies")) return out;
   const json& drops = account["drop_replies"];
   if (!drops.is_object()) account_error("\"drop_replies\" must map command types to counts");
-  for (auto it = drops.begin(); it != drops.end(); ++it) {
-    if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
-      account_error("\"drop_replies\" counts must be non-negative integers");
+  const auto place = [](const json& value) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
+      account_error("\"drop_replies\" counts and places must be non-negative integers");
     }
-    out[it.key()] = it->get<std::int64_t>();
+    return value.get<std::int64_t>();
+  };
+  for (auto it = drops.begin(); it != drops.end(); ++it) {
+    DroppedReplies& dropped = out[it.key()];
+    if (it->is_array()) {
+      for (const json& listed : *it) dropped.places.insert(place(listed));
+    } else {
+      for (std::int64_t i = 1; i <= place(*it); ++i) dropped.places.insert(i);
+    }
   }
   return out;
 }
@@ -75,11 +90,11 @@ struct FillPrices {
   }
 };
 
-bool take_drop(std::map<std::string, std::int64_t>& drops, const std::string& type) {
+// Counts one command of `type`; true when its reply is to be lost.
+bool take_drop(std::map<std::string, DroppedReplies>& drops, const std::string& type) {
   const auto found = drops.find(type);
-  if (found == drops.end() || found->second == 0) return false;
-  --found->second;
-  return true;
+  if (found == drops.end()) return false;
+  return found->second.places.contains(++found->second.seen);
 }
 
 // ---- TWS
@@ -366,7 +381,7 @@ class TwsSimAccount final : public SimAccount {
   double min_tick_ = 0.01;
   std::int64_t ack_polls_ = 0;
   FillPrices fills_;
-  std::map<std::string, std::int64_t> drops_;
+  std::map<std::string, DroppedReplies> drops_;
   std::vector<Order> orders_;
   std::vector<Fill> fills_made_;
   std::map<std::string, Holding> holdings_;
@@ -463,7 +478,7 @@ class FutuSimAccount final : public SimAccount {
 
   std::uint64_t acc_id_ = 0;
   double cash_ = 0;
-  std::map<std::string, std::int64_t> drops_;
+  std::map<std::string, DroppedReplies> drops_;
   std::vector<Order> orders_;
 };
 

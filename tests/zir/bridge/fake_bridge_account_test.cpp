@@ -154,9 +154,22 @@ TEST_F(SimulatedTwsAccount, ALostReplyLeavesTheOrderAtTheBrokerAndTheOutcomeUnkn
   EXPECT_EQ(count_of(command_types(*bridge), "PlaceOrder"), 2u);
 }
 
+TEST_F(SimulatedTwsAccount, TheRepliesLostCanBeNamedByTheirPlace) {
+  const auto bridge = start_bridge(script({{"drop_replies", {{"PlaceOrder", json::array({2})}}}}));
+  const auto provider = connected_provider(*bridge);
+  OrderRequest request = tagged_order();
+  EXPECT_EQ(provider->place_order(request), "17");
+  request.client_order_id = "f-2";
+  EXPECT_THAT(thrown_text([&] { provider->place_order(request); }),
+              ::testing::HasSubstr("placeOrder outcome unknown"));
+  EXPECT_NE(by_tag(provider->get_open_orders(), request.order_tag()), nullptr) << "carried out all the same";
+  request.client_order_id = "f-3";
+  EXPECT_EQ(provider->place_order(request), "19");
+}
+
 TEST_F(SimulatedTwsAccount, BadAccountScriptsAreRefused) {
   for (const json& account : {json{{"ack_polls", -1}}, json{{"fill_price", "ten"}}, json{{"drop_replies", {{"PlaceOrder", -1}}}},
-                              json("DU1")}) {
+                              json{{"drop_replies", {{"PlaceOrder", json::array({"2"})}}}}, json("DU1")}) {
     EXPECT_THROW(start_bridge(script(account)), std::runtime_error) << account.dump();
   }
 }

@@ -15,6 +15,7 @@
 #include "common/codec/utf8.h"
 #include "zir/bridge/futu/futu_data_provider.h"
 #include "zir/bridge/tws/tws_data_provider.h"
+#include "zir/bridge/tws/tws_link.h"
 #include "zir/scripts/scripts.h"
 
 namespace quenlor::app {
@@ -170,14 +171,32 @@ boost::asio::awaitable<std::string> resolve_live_script(AppState& state, std::st
   }
 }
 
+boost::asio::awaitable<std::shared_ptr<zir::TWSDataProvider>> attached_tws_provider(AppState& state) {
+  std::shared_ptr<zir::TWSDataProvider> tws;
+  {
+    auto slot = co_await state.tws_provider.lock();
+    tws = *slot;
+  }
+  if (tws && !tws->link().has_command_socket()) tws.reset();
+  co_return tws;
+}
+
+boost::asio::awaitable<std::shared_ptr<zir::FutuDataProvider>> attached_futu_provider(AppState& state) {
+  std::shared_ptr<zir::FutuDataProvider> futu;
+  {
+    auto slot = co_await state.futu_provider.lock();
+    futu = *slot;
+  }
+  // The Futu link's is_connected is the same plain look at its command
+  // socket (no round trip).
+  if (futu && !futu->is_connected()) futu.reset();
+  co_return futu;
+}
+
 boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> resolve_live_provider(
     AppState& state, std::string provider, JsonValue settings, std::optional<std::string> trade_account) {
   if (provider.size() == 3 && ascii_iequals(provider, "tws")) {
-    std::shared_ptr<zir::TWSDataProvider> tws;
-    {
-      auto slot = co_await state.tws_provider.lock();
-      tws = *slot;
-    }
+    std::shared_ptr<zir::TWSDataProvider> tws = co_await attached_tws_provider(state);
     if (!tws) throw AppError("TWS provider not available; start the twslink first");
     if (trade_account) {
       const std::string_view account = codec::trim_unicode_white_space(*trade_account);
@@ -189,11 +208,7 @@ boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> resolve_live_provider
     co_return tws;
   }
   if (provider.size() == 4 && ascii_iequals(provider, "futu")) {
-    std::shared_ptr<zir::FutuDataProvider> futu;
-    {
-      auto slot = co_await state.futu_provider.lock();
-      futu = *slot;
-    }
+    std::shared_ptr<zir::FutuDataProvider> futu = co_await attached_futu_provider(state);
     if (!futu) throw AppError("Futu provider not available; start the Futu service first");
     static constexpr std::array<std::string_view, 3> kAccId = {"futuAccId", "futu_acc_id", "accountId"};
     static constexpr std::array<std::string_view, 3> kMarket = {"futuTradeMarket", "futu_trd_market", "futuMarket"};

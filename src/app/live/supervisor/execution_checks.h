@@ -21,6 +21,9 @@
 //   "Provider '{p}' does not support live mode (use tws or futu)"
 //   "TWS provider not available; start the twslink first"
 //   "Futu provider not available; start the Futu service first"
+// A slot whose provider has no bridge attached (no command socket: neither
+// the client settings at start-up nor the bridge control gave it one)
+// counts as empty: every broker command through it could only fail.
 //
 // Errors: AppError with those texts. This header brings in Boost.Asio.
 
@@ -38,6 +41,8 @@
 
 namespace zir {
 class DataProvider;
+class FutuDataProvider;
+class TWSDataProvider;
 }
 
 namespace quenlor::app {
@@ -79,6 +84,11 @@ boost::asio::awaitable<void> check_ticker_universe_exclusivity(std::string run_i
 boost::asio::awaitable<std::string> resolve_live_script(AppState& state, std::string source);
 boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> resolve_live_provider(
     AppState& state, std::string provider, codec::JsonValue settings, std::optional<std::string> trade_account);
+
+// The provider of a bridge slot when a bridge is attached to it, else none
+// (each slot's lock held only for the copy).
+boost::asio::awaitable<std::shared_ptr<zir::TWSDataProvider>> attached_tws_provider(AppState& state);
+boost::asio::awaitable<std::shared_ptr<zir::FutuDataProvider>> attached_futu_provider(AppState& state);
 
 struct BridgeAvailability {
   bool tws = false;

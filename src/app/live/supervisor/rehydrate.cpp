@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/live/supervisor/blocking_within.h"
+#include "app/live/supervisor/execution_checks.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
@@ -281,16 +282,13 @@ using namespace rehydrate_detail;
 
 async::AsyncMutex& live_rehydration_lock() { return rehydration_lock(); }
 
+// A slot without a bridge attached is no brokerage: its account snapshot
+// could only fail, and that failure would keep every orphaned run from
+// being settled by the brokerage that is there.
 boost::asio::awaitable<std::vector<std::shared_ptr<zir::DataProvider>>> connected_brokerages(AppState& state) {
   std::vector<std::shared_ptr<zir::DataProvider>> out;
-  {
-    auto slot = co_await state.tws_provider.lock();
-    if (*slot) out.push_back(*slot);
-  }
-  {
-    auto slot = co_await state.futu_provider.lock();
-    if (*slot) out.push_back(*slot);
-  }
+  if (auto tws = co_await attached_tws_provider(state)) out.push_back(std::move(tws));
+  if (auto futu = co_await attached_futu_provider(state)) out.push_back(std::move(futu));
   co_return out;
 }
 

@@ -57,6 +57,8 @@ struct RehydrateOptions {
   std::chrono::seconds broker_limit{30};
 };
 
+// The TWS, then the Futu provider of the application state, each only when
+// a bridge is attached to it (attached_tws_provider, execution_checks.h).
 boost::asio::awaitable<std::vector<std::shared_ptr<zir::DataProvider>>> connected_brokerages(AppState& state);
 
 boost::asio::awaitable<codec::JsonValue> live_session_rehydrate(App& app, RehydrateOptions options = {});
