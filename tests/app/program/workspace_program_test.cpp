@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/ipc_child.h"
 #include "support/fake_model_server.h"
 #include "support/temp_folder.h"
 
@@ -24,70 +25,13 @@
 namespace workspace_program_testing {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 using test_support::ChildProcess;
+using test_support::IpcChild;
 
 constexpr const char* kWorkspace = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a001";
 constexpr const char* kProject = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a002";
 constexpr const char* kScript = "Buy = Cross(C, MA(C, 10));\nSell = Cross(MA(C, 10), C);\n";
-
-// `quenlor ipc` a call at a time, so that later calls use earlier answers.
-class Ipc {
- public:
-  explicit Ipc(const std::map<std::string, std::string>& env) : child_(QUENLOR_PROGRAM, {"ipc"}, env) {}
-  Json call(const std::string& command, Json args = Json::object()) {
-    const int id = ++next_;
-    child_.send(Json{{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump() + "\n");
-    for (;;) {
-      const Json line = read();
-      if (line.is_null()) return Json{{"type", "reject"}, {"error", "no answer"}};
-      if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) return line;
-    }
-  }
-  Json value(const std::string& command, Json args = Json::object()) {
-    Json answer = call(command, std::move(args));
-    EXPECT_EQ(answer["type"], "resolve") << command << ": " << answer.dump() << "\n" << child_.error_text().substr(0, 6000);
-    return answer["value"];
-  }
-  // Reads on until an "agent_session_event" whose "event" is `name`.
-  bool wait_agent_event(const std::string& name) {
-    for (std::size_t i = 0;; ++i) {
-      if (i >= lines_.size() && read().is_null()) return false;
-      const Json& line = lines_[i];
-      if (line["type"] == "event" && line["event"] == "agent_session_event" && line["payload"]["event"] == name) {
-        return true;
-      }
-    }
-  }
-  // The agent events read so far, for a failure's message.
-  std::string agent_events() const {
-    std::string out;
-    for (const Json& line : lines_) {
-      if (line["type"] == "event" && line["event"] == "agent_session_event") {
-        out += line["payload"]["event"].get<std::string>() + " " + line["payload"]["payload"].dump().substr(0, 600) + "\n";
-      }
-    }
-    return out;
-  }
-  int finish() {
-    child_.close_stdin();
-    while (!read().is_null()) {
-    }
-    return child_.wait_exit(std::chrono::seconds(60)).value_or(-1);
-  }
-  const std::string& errors() { return child_.error_text(); }
-
- private:
-  Json read() {
-    const std::string line = child_.read_line(std::chrono::seconds(120));
-    if (line == "<eof>" || line == "<timeout>") return nullptr;
-    lines_.push_back(Json::parse(line));
-    return lines_.back();
-  }
-  ChildProcess child_;
-  std::vector<Json> lines_;
-  int next_ = 0;
-};
 
 class WorkspaceProgram : public ::testing::Test {
  protected:
@@ -142,27 +86,45 @@ TEST_F(WorkspaceProgram, AnAgentsBacktestOpensItsTabs) {
   model.route("POST /v1/chat/completions",
               {quenlor::testing::chat_tool_call_reply("mcp__zir__zir_backtest", backtest, "call-bt"),
                quenlor::testing::chat_chunks_reply({"Backtested."}, true)});
-  Ipc ipc(env);
+  IpcChild ipc(QUENLOR_PROGRAM, env);
+  ASSERT_TRUE(ipc.ready()) << ipc.child().error_text();
+  const auto value = [&](const std::string& command, const Json& args) {
+    const Json answer = ipc.call(command, args);
+    EXPECT_EQ(answer["type"], "resolve") << command << ": " << answer.dump() << "\n"
+                                         << ipc.child().error_text().substr(0, 6000);
+    return answer["value"];
+  };
+  // The agent events seen, for a failure's message.
+  const auto agent_events = [&] {
+    std::string out;
+    ipc.count("agent_session_event", [&](const Json& p) {
+      out += p["event"].get<std::string>() + " " + p["payload"].dump().substr(0, 600) + "\n";
+      return false;
+    });
+    return out;
+  };
   ASSERT_EQ(ipc.call("auth_send_otp_email", {{"email", "ann@example.com"}})["type"], "resolve");
   ASSERT_EQ(ipc.call("auth_verify_otp_email", {{"email", "ann@example.com"}, {"token", "123456"}})["type"], "resolve");
   // Before any conversation there is nothing to enrich.
   EXPECT_EQ(ipc.call("enrich_ui_action", {{"toolName", "focus_tab"}, {"params", Json::object()}})["error"],
             "No active conversation");
   const std::string conversation =
-      ipc.value("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+      value("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
   EXPECT_EQ(ipc.call("enrich_ui_action", {{"toolName", "focus_tab"}, {"params", Json::object()}})["error"],
             "No recent ZIR context. Run /backtest, /scan, or /explore first.");
   ASSERT_EQ(ipc.call("resume_agent_turn", {{"conversationId", conversation}})["type"], "resolve");
-  ASSERT_TRUE(ipc.wait_agent_event("ordano_task_complete")) << ipc.errors();
+  ASSERT_TRUE(ipc.wait_event("agent_session_event", [](const Json& p) {
+    return p["event"] == "ordano_task_complete";
+  }, 0, std::chrono::seconds(120))) << ipc.child().error_text();
 
-  const Json available = ipc.value("get_ui_action_availability", {{"conversationId", conversation}});
-  ASSERT_EQ(available["hasZirContext"], true) << available.dump() << "\n" << ipc.agent_events();
+  const Json available = value("get_ui_action_availability", {{"conversationId", conversation}});
+  ASSERT_EQ(available["hasZirContext"], true) << available.dump() << "\n" << agent_events();
   EXPECT_EQ(available["zirRunType"], "backtest");
   ASSERT_EQ(available["suggestedActions"].size(), 2u);
   EXPECT_EQ(available["suggestedActions"][1]["params"]["title"], "Crossing Strategy");
 
   const auto enrich = [&](const std::string& tool, Json params) {
-    return ipc.value("enrich_ui_action", {{"toolName", tool}, {"params", std::move(params)}, {"conversationId", conversation}});
+    return value("enrich_ui_action", {{"toolName", tool}, {"params", std::move(params)}, {"conversationId", conversation}});
   };
   const Json portfolio = enrich("visualize_results", {{"view_type", "portfolio"}})["calls"][0]["parameters"];
   EXPECT_EQ(portfolio["component"], "portfolio-chart");
@@ -189,7 +151,8 @@ TEST_F(WorkspaceProgram, AnAgentsBacktestOpensItsTabs) {
   // The tabs are the conversation's now: the portfolio is found again.
   const Json focused = enrich("focus_tab", {{"tab_type", "portfolio"}});
   EXPECT_EQ(focused["calls"][0]["parameters"]["tabId"], portfolio["id"]);
-  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+  ipc.child().close_stdin();
+  EXPECT_EQ(ipc.child().wait_exit(std::chrono::seconds(60)), 0) << ipc.child().error_text();
   // The agent's result was never written as live-eligibility evidence.
   EXPECT_FALSE(fs::exists(evidence()) && !fs::is_empty(evidence()));
 }
