@@ -1,14 +1,18 @@
 #include "app/charts/backtest_datasets.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <limits>
 #include <system_error>
 
 #include "common/codec/json_text_writer.h"
 #include "common/float_text.h"
+#include "common/parallel/parallel.h"
 
 namespace quenlor::app {
 
@@ -73,49 +77,100 @@ void open_dataset(std::string& out, std::string_view columns_and_types) {
 
 void close_dataset(std::string& out) { out += "]}"; }
 
-void append_number(std::string& out, double value) {
-    if (std::isfinite(value)) {
-        append_float_text(out, value);
-    } else {
-        out += "null";
+
+
+// One row put together in place, then appended at once: the series rows
+// are many and short.
+class Row {
+ public:
+    void text(std::string_view part) {
+        std::memcpy(data_ + size_, part.data(), part.size());
+        size_ += part.size();
     }
-}
+    void integer(std::int64_t value) { size_ = static_cast<std::size_t>(std::to_chars(data_ + size_, data_ + kRoom, value).ptr - data_); }
+    void number(double value) {
+        if (std::isfinite(value)) {
+            size_ += write_float_text(data_ + size_, value);
+        } else {
+            text("null");
+        }
+    }
+    void append_to(std::string& out) {
+        out.append(data_, size_);
+        size_ = 0;
+    }
 
-void append_integer(std::string& out, std::int64_t value) {
-    char buffer[24];
-    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
+ private:
+    static constexpr std::size_t kRoom = 160;  // the longest row is under 100 bytes
+    char data_[kRoom];
+    std::size_t size_ = 0;
+};
 
-// The kernel of every change at every grid point, summed per point in the
-// order of the changes. From the grid point nearest a change, whose z is at
-// most half a step, the kernel at the next point is the last one times
-// exp(-z*d - d*d/2), a ratio that itself shrinks by exp(-d*d) a step: two
-// exponentials a change instead of one a point.
-void kernel_sums(const std::vector<double>& changes, double low, double high, double h, double* sums, int points) {
+// The kernel of every change at every grid point. From the grid point
+// nearest a change, whose z is at most half a step, the kernel at the next
+// point is the last one times exp(-z*d - d*d/2), a ratio that itself
+// shrinks by exp(-d*d) a step: two exponentials a change instead of one a
+// point. Four changes walk side by side, so that their products do not
+// wait on each other.
+void kernel_sums(std::span<const double> changes, double low, double high, double h, double* sums, int points) {
     const double step = (high - low) / static_cast<double>(points - 1);
     const double d = step / h;
     const double shrink = std::exp(-d * d);
     const auto x_at = [&](int k) { return low + (high - low) * k / static_cast<double>(points - 1); };
-    for (double v : changes) {
-        int nearest = static_cast<int>(std::lround((v - low) / step));
-        nearest = std::clamp(nearest, 0, points - 1);
-        const double z = (x_at(nearest) - v) / h;
-        const double peak = std::exp(-0.5 * z * z);
-        sums[nearest] += peak;
-        double term = peak;
-        double ratio = std::exp(-z * d - 0.5 * d * d);
-        for (int k = nearest + 1; k < points && term != 0.0; ++k) {
-            term *= ratio;
-            ratio *= shrink;
-            sums[k] += term;
+    constexpr std::size_t kLanes = 4;
+    for (std::size_t first = 0; first < changes.size(); first += kLanes) {
+        const std::size_t lanes = std::min(kLanes, changes.size() - first);
+        int nearest[kLanes];
+        double peak[kLanes], term[kLanes], ratio[kLanes], back_ratio[kLanes];
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const double v = changes[first + j];
+            nearest[j] = std::clamp(static_cast<int>(std::lround((v - low) / step)), 0, points - 1);
+            const double z = (x_at(nearest[j]) - v) / h;
+            peak[j] = std::exp(-0.5 * z * z);
+            ratio[j] = std::exp(-z * d - 0.5 * d * d);
+            back_ratio[j] = std::exp(z * d - 0.5 * d * d);
+            sums[nearest[j]] += peak[j];
+            term[j] = peak[j];
         }
-        term = peak;
-        ratio = std::exp(z * d - 0.5 * d * d);
-        for (int k = nearest - 1; k >= 0 && term != 0.0; --k) {
-            term *= ratio;
-            ratio *= shrink;
-            sums[k] += term;
+        for (int m = 1; m < points; ++m) {
+            bool any = false;
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const int k = nearest[j] + m;
+                if (k >= points || term[j] == 0.0) continue;
+                any = true;
+                term[j] *= ratio[j];
+                ratio[j] *= shrink;
+                sums[k] += term[j];
+            }
+            if (!any) break;
         }
+        for (std::size_t j = 0; j < lanes; ++j) term[j] = peak[j];
+        for (int m = 1; m < points; ++m) {
+            bool any = false;
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const int k = nearest[j] - m;
+                if (k < 0 || term[j] == 0.0) continue;
+                any = true;
+                term[j] *= back_ratio[j];
+                back_ratio[j] *= shrink;
+                sums[k] += term[j];
+            }
+            if (!any) break;
+        }
+    }
+}
+
+// Calls `each(i, change)` for every day i whose equity and the day before's
+// are finite, the day before's not zero: change = the percent move.
+template <class Each>
+void for_each_daily_change(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values,
+                           Each&& each) {
+    const std::size_t n = std::min(dates.size(), values.size());
+    for (std::size_t i = 1; i < n; ++i) {
+        const double prev = values[i - 1];
+        const double cur = values[i];
+        if (!std::isfinite(cur) || !std::isfinite(prev) || prev == 0.0) continue;
+        each(i, (cur - prev) / prev * 100.0);
     }
 }
 
@@ -166,14 +221,15 @@ namespace {
 void append_equity_rows(std::string& out, const std::vector<zir::UtcDateTime>& dates,
                         const std::vector<double>& values) {
     const std::size_t n = std::min(dates.size(), values.size());
-    out.reserve(out.size() + n * 40);
+    out.reserve(out.size() + n * 56);
+    Row row;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) out += ',';
-        out += "{\"__timestamp\":";
-        append_integer(out, timestamp_millis(dates[i]));
-        out += ",\"Equity\":";
-        append_number(out, values[i]);
-        out += '}';
+        row.text(i > 0 ? R"(,{"__timestamp":)" : R"({"__timestamp":)");
+        row.integer(timestamp_millis(dates[i]));
+        row.text(R"(,"Equity":)");
+        row.number(values[i]);
+        row.text("}");
+        row.append_to(out);
     }
 }
 
@@ -206,22 +262,26 @@ std::vector<double> append_daily_pnl_percent_dataset(std::string& out, const std
     const std::size_t n = std::min(dates.size(), values.size());
     changes.reserve(n);
     out.reserve(out.size() + n * 72);
-    for (std::size_t i = 1; i < n; ++i) {
-        const double prev = values[i - 1];
-        const double cur = values[i];
-        if (!std::isfinite(cur) || !std::isfinite(prev) || prev == 0.0) continue;
-        const double change = (cur - prev) / prev * 100.0;
-        if (!changes.empty()) out += ',';
-        out += "{\"__timestamp\":";
-        append_integer(out, timestamp_millis(dates[i]));
-        out += ",\"Daily PnL %\":";
-        append_number(out, change);
-        out += ",\"__color\":\"";
-        out += change >= 0.0 ? kPositiveColor : kNegativeColor;
-        out += "\"}";
+    Row row;
+    for_each_daily_change(dates, values, [&](std::size_t i, double change) {
+        row.text(changes.empty() ? R"({"__timestamp":)" : R"(,{"__timestamp":)");
+        row.integer(timestamp_millis(dates[i]));
+        row.text(R"(,"Daily PnL %":)");
+        row.number(change);
+        row.text(R"(,"__color":")");
+        row.text(change >= 0.0 ? kPositiveColor : kNegativeColor);
+        row.text(R"("})");
+        row.append_to(out);
         changes.push_back(change);
-    }
+    });
     close_dataset(out);
+    return changes;
+}
+
+std::vector<double> daily_pnl_changes(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values) {
+    std::vector<double> changes;
+    changes.reserve(std::min(dates.size(), values.size()));
+    for_each_daily_change(dates, values, [&](std::size_t, double change) { changes.push_back(change); });
     return changes;
 }
 
@@ -266,7 +326,21 @@ void append_daily_pnl_distribution_dataset(std::string& out, const std::vector<d
     double sums[kPoints] = {};
     const double step_ratio = (high - low) / (kPoints - 1) / h;
     if (finite && std::isfinite(low) && std::isfinite(high) && std::isfinite(h) && std::isfinite(step_ratio)) {
-        kernel_sums(changes, low, high, h, sums, kPoints);
+        // Fixed blocks of changes side by side, their sums added in block
+        // order: the same text whatever the threads.
+        constexpr std::size_t kBlock = 640;
+        const std::size_t blocks = (n + kBlock - 1) / kBlock;
+        std::vector<std::array<double, kPoints>> partial(blocks, std::array<double, kPoints>{});
+        parallel::for_ranges(0, blocks, 1, [&](parallel::IndexRange range) {
+            for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                const std::size_t first = b * kBlock;
+                kernel_sums(std::span<const double>(changes).subspan(first, std::min(kBlock, n - first)), low, high, h,
+                            partial[b].data(), kPoints);
+            }
+        });
+        for (const auto& block : partial) {
+            for (int k = 0; k < kPoints; ++k) sums[k] += block[static_cast<std::size_t>(k)];
+        }
     } else {
         // Degenerate changes (an infinite one): every kernel on its own.
         for (int k = 0; k < kPoints; ++k) {
@@ -277,14 +351,15 @@ void append_daily_pnl_distribution_dataset(std::string& out, const std::vector<d
             }
         }
     }
+    Row row;
     for (int k = 0; k < kPoints; ++k) {
         const double x = low + (high - low) * k / 79.0;
-        if (k > 0) out += ',';
-        out += "{\"Daily PnL %\":";
-        append_number(out, x);
-        out += ",\"Density\":";
-        append_number(out, sums[k] / kSqrtTwoPi / (count * h));
-        out += '}';
+        row.text(k > 0 ? R"(,{"Daily PnL %":)" : R"({"Daily PnL %":)");
+        row.number(x);
+        row.text(R"(,"Density":)");
+        row.number(sums[k] / kSqrtTwoPi / (count * h));
+        row.text("}");
+        row.append_to(out);
     }
     close_dataset(out);
 }

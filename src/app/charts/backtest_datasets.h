@@ -55,7 +55,8 @@ std::pair<codec::JsonValue, std::vector<double>> build_daily_pnl_percent_dataset
 // to max + 15 % of their span, bandwidth max(max(sd, 1e-6) * 1.06 *
 // n^-0.2, 1e-4) (sd of the population). Each change's kernel is carried
 // from its nearest grid point outwards by exact ratios, equal to the
-// kernel worked out at every point within rounding.
+// kernel worked out at every point within rounding (the sum's order at a
+// point may differ from the changes' order).
 codec::JsonValue build_daily_pnl_distribution_dataset(const std::vector<double>& changes);
 
 // One float per value: numbers as they are, texts trimmed and parsed (0
@@ -82,6 +83,8 @@ const std::vector<std::string>& trades_table_columns();
 void append_summary_dataset(std::string& out, const codec::JsonValue& metrics);
 void append_equity_curve_dataset(std::string& out, const std::vector<zir::UtcDateTime>& dates,
                                  const std::vector<double>& values);
+// The daily percent changes alone, as the daily P&L dataset has them.
+std::vector<double> daily_pnl_changes(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values);
 // The daily percent changes.
 std::vector<double> append_daily_pnl_percent_dataset(std::string& out, const std::vector<zir::UtcDateTime>& dates,
                                                      const std::vector<double>& values);

@@ -1,5 +1,6 @@
 #include "app/charts/chart_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -134,8 +135,42 @@ std::int64_t truncated_millis(zir::UtcDateTime time) {
 
 }  // namespace
 
-std::size_t parse_any_ts_to_index(std::string_view text, const std::unordered_map<std::int64_t, std::size_t>& exact,
-                                  const std::vector<zir::UtcDateTime>& bars) {
+BarIndex::BarIndex(const std::vector<zir::UtcDateTime>& bars) {
+    millis_.reserve(bars.size());
+    for (const zir::UtcDateTime bar : bars) {
+        const std::int64_t millis = truncated_millis(bar);
+        if (!millis_.empty() && millis < millis_.back()) ascending_ = false;
+        millis_.push_back(millis);
+    }
+}
+
+std::size_t BarIndex::nearest(std::int64_t millis) const {
+    const auto gap = [millis](std::int64_t bar) {
+        return bar > millis ? static_cast<std::uint64_t>(bar) - static_cast<std::uint64_t>(millis)
+                            : static_cast<std::uint64_t>(millis) - static_cast<std::uint64_t>(bar);
+    };
+    if (millis_.empty()) return 0;
+    if (ascending_) {
+        // The first bar at or after the time, and the first bar of the
+        // time just before it: the nearer one, the earlier on a tie.
+        const auto after = std::lower_bound(millis_.begin(), millis_.end(), millis);
+        if (after == millis_.begin()) return 0;
+        const auto before = std::lower_bound(millis_.begin(), after, *(after - 1));
+        if (after == millis_.end() || gap(*before) <= gap(*after)) return static_cast<std::size_t>(before - millis_.begin());
+        return static_cast<std::size_t>(after - millis_.begin());
+    }
+    std::size_t best = 0;
+    std::uint64_t best_gap = UINT64_MAX;
+    for (std::size_t i = 0; i < millis_.size(); ++i) {
+        if (gap(millis_[i]) < best_gap) {
+            best_gap = gap(millis_[i]);
+            best = i;
+        }
+    }
+    return best;
+}
+
+std::size_t BarIndex::index_of(std::string_view text, const std::unordered_map<std::int64_t, std::size_t>& exact) const {
     if (text.empty()) return 0;
     const auto instant = read_any_time(text);
     if (!instant) return 0;
@@ -144,18 +179,15 @@ std::size_t parse_any_ts_to_index(std::string_view text, const std::unordered_ma
         auto found = exact.find(millis);
         if (found != exact.end()) return found->second;
     }
-    std::size_t best = 0;
-    std::uint64_t best_gap = UINT64_MAX;
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-        const std::int64_t bar = truncated_millis(bars[i]);
-        const std::uint64_t gap = bar > millis ? static_cast<std::uint64_t>(bar - millis)
-                                               : static_cast<std::uint64_t>(millis - bar);
-        if (gap < best_gap) {
-            best_gap = gap;
-            best = i;
-        }
-    }
-    return best;
+    return nearest(millis);
+}
+
+std::int64_t unix_millis(zir::UtcDateTime time) { return truncated_millis(time); }
+
+std::size_t parse_any_ts_to_index(std::string_view text, const std::unordered_map<std::int64_t, std::size_t>& exact,
+                                  const std::vector<zir::UtcDateTime>& bars) {
+    if (text.empty()) return 0;
+    return BarIndex(bars).index_of(text, exact);
 }
 
 }  // namespace quenlor::app

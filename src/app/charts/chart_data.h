@@ -44,7 +44,25 @@ TextAnswer get_dashboard_data(std::string_view kind, std::string_view id);
 // Readings: RFC 3339 with an offset, then "%Y-%m-%dT%H:%M:%S",
 // "%Y-%m-%d %H:%M:%S", "%Y-%m-%d", "%Y/%m/%d" (each as a date-time, then as
 // a date at midnight UTC), the whole text matched.
+// The nearest bar is found by halving when the bars' times ascend (equal
+// times allowed), by a pass over them otherwise: the same answer.
 std::size_t parse_any_ts_to_index(std::string_view text, const std::unordered_map<std::int64_t, std::size_t>& exact,
                                   const std::vector<zir::UtcDateTime>& bars);
+
+// The same over bars looked at once, for many texts.
+class BarIndex {
+ public:
+    explicit BarIndex(const std::vector<zir::UtcDateTime>& bars);
+    std::size_t index_of(std::string_view text, const std::unordered_map<std::int64_t, std::size_t>& exact) const;
+    // The nearest bar to a time in milliseconds (the lower index on a tie).
+    std::size_t nearest(std::int64_t millis) const;
+
+ private:
+    std::vector<std::int64_t> millis_;  // each bar's time in whole milliseconds
+    bool ascending_ = true;
+};
+
+// Milliseconds since 1970 of an instant, cut toward the past.
+std::int64_t unix_millis(zir::UtcDateTime time);
 
 }  // namespace quenlor::app

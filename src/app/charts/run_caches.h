@@ -56,13 +56,17 @@ class BudgetedLru {
     // `waited`, when given, receives how long the lock took (a run's trace).
     void put(std::string key, std::shared_ptr<const V> value, std::size_t bytes,
              std::chrono::nanoseconds* waited = nullptr) {
+        // What leaves the map is released after the lock: a dataset's text
+        // may be large to free.
+        std::vector<std::shared_ptr<const V>> gone;
         std::unique_lock lock = locked(waited);
-        erase_locked(key);
+        erase_locked(key, &gone);
         if (bytes > budget_) return;
         order_.push_front(key);
         entries_.emplace(std::move(key), Entry{std::move(value), bytes, order_.begin()});
         used_ += bytes;
-        while (used_ > budget_ && !order_.empty()) erase_locked(std::string(order_.back()));
+        while (used_ > budget_ && !order_.empty()) erase_locked(std::string(order_.back()), &gone);
+        lock.unlock();
     }
     std::shared_ptr<const V> get(std::string_view key, std::chrono::nanoseconds* waited = nullptr) {
         std::unique_lock lock = locked(waited);
@@ -98,9 +102,10 @@ class BudgetedLru {
         *waited += std::chrono::steady_clock::now() - before;
         return lock;
     }
-    void erase_locked(const std::string& key) {
+    void erase_locked(const std::string& key, std::vector<std::shared_ptr<const V>>* gone = nullptr) {
         auto found = entries_.find(key);
         if (found == entries_.end()) return;
+        if (gone != nullptr) gone->push_back(std::move(found->second.value));
         used_ -= found->second.bytes;
         order_.erase(found->second.place);
         entries_.erase(found);

@@ -11,6 +11,7 @@
 #include "app/script_runs/evidence/evidence.h"
 #include "app/script_runs/run_settings.h"
 #include "app/script_runs/runtime_identity.h"
+#include "app/script_runs/strategy_script.h"
 #include "app/script_runs/tool_arguments.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
@@ -18,6 +19,7 @@
 #include "app/shell/state/app_state.h"
 #include "common/codec/json_lookup.h"
 #include "common/codec/record.h"
+#include "common/parallel/parallel.h"
 #include "common/log/log.h"
 #include "zir/market/utc_time.h"
 
@@ -240,16 +242,34 @@ std::optional<std::string> cache_dashboard(App& app, Build b) {
 using namespace strategy_cache_detail;
 
 StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std::vector<zir::UtcDateTime>& dates,
-                                            const std::vector<double>& equity, std::string_view trade_rows_json,
+                                            const std::vector<double>& equity,
+                                            const std::function<void(std::string&)>& trade_rows,
                                             std::string_view timeframe, bool intraday) {
   StrategyDatasetTexts out;
-  append_summary_dataset(out.texts[0], metrics);
-  append_equity_curve_dataset(out.texts[1], dates, equity);
-  const std::vector<double> changes = append_daily_pnl_percent_dataset(out.texts[2], dates, equity);
-  append_daily_pnl_distribution_dataset(out.texts[3], changes);
-  append_metrics_table_dataset(out.texts[4], metrics);
-  append_trades_table_dataset(out.texts[5], trade_rows_json, timeframe, intraday);
+  std::array<std::string, 6>& texts = out.texts;
+  const std::vector<double> changes = daily_pnl_changes(dates, equity);
+  parallel::invoke(
+      [&] {
+        append_summary_dataset(texts[0], metrics);
+        append_metrics_table_dataset(texts[4], metrics);
+      },
+      [&] { append_equity_curve_dataset(texts[1], dates, equity); },
+      [&] { (void)append_daily_pnl_percent_dataset(texts[2], dates, equity); },
+      [&] { append_daily_pnl_distribution_dataset(texts[3], changes); },
+      [&] {
+        std::string rows;
+        trade_rows(rows);
+        append_trades_table_dataset(texts[5], rows.empty() ? std::string_view("[]") : std::string_view(rows),
+                                    timeframe, intraday);
+      });
   return out;
+}
+
+StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std::vector<zir::UtcDateTime>& dates,
+                                            const std::vector<double>& equity, std::string_view trade_rows_json,
+                                            std::string_view timeframe, bool intraday) {
+  const std::function<void(std::string&)> rows = [trade_rows_json](std::string& out) { out = trade_rows_json; };
+  return strategy_dataset_texts(metrics, dates, equity, rows, timeframe, intraday);
 }
 
 void store_strategy_datasets(RunCaches& caches, std::string_view id, StrategyDatasetTexts datasets, bool evidence,
@@ -268,6 +288,82 @@ boost::asio::awaitable<std::optional<std::string>> cache_strategy_dashboard_from
     return cache_dashboard(app, std::move(build));
   };
   co_return co_await app.runtime().blocking().run(std::move(call));
+}
+
+namespace strategy_cache_detail {
+
+boost::asio::awaitable<std::string> saved_report_dashboard(App& app, AppState& state, std::string report_id,
+                                                           std::optional<StrategyReportScope> scope) {
+  if (!scope) throw AppError("Saved report scope is required; no backtest was run");
+  auto load = [&state, id = std::move(report_id), wanted = std::move(*scope)] {
+    return load_strategy_report(state, id, wanted);
+  };
+  StrategyReportSnapshot snapshot = co_await app.runtime().blocking().run(std::move(load));
+  const std::shared_ptr<RunCaches> caches = app_run_caches(app);
+  for (auto& [id, dataset] : snapshot.datasets) caches->put_dataset(id, std::move(dataset));
+  std::string text = codec::to_json_text(snapshot.dashboard);
+  caches->put_dashboard(snapshot.runtime_id, text);
+  co_return text;
+}
+
+}  // namespace strategy_cache_detail
+
+boost::asio::awaitable<std::string> get_strategy_dashboard_from_cache(App& app, AppState& state,
+                                                                     std::string script_source, JsonValue params,
+                                                                     std::optional<std::string> report_id,
+                                                                     std::optional<StrategyReportScope> report_scope) {
+  if (report_id) co_return co_await saved_report_dashboard(app, state, std::move(*report_id), std::move(report_scope));
+
+  const JsonValue cfg = data_source_config(params);
+  const DashboardSettings s = dashboard_settings(cfg);
+  std::vector<std::string> tickers = ticker_symbols_from_ds_cfg(cfg, std::nullopt);
+  if (tickers.empty()) {
+    auto resolve = [&app, &cfg] { return resolve_ticker_symbols_from_ds_cfg(app, cfg); };
+    tickers = co_await app.runtime().blocking().run(std::move(resolve));
+  }
+  const std::string script =
+      co_await resolve_strategy_script(state, std::move(script_source), cfg, EmptyScriptName::LookedUp);
+  const std::string id = strategy_dashboard_id(script, s.provider, s.timeframe, s.start, s.end, s.capital, tickers, cfg);
+
+  const std::shared_ptr<RunCaches> caches = app_run_caches(app);
+  const std::shared_ptr<const std::string> cached = caches->dashboard(id);
+  if (!cached) throw AppError("No cached dashboard found for runtime_id");
+  JsonValue dashboard;
+  try {
+    dashboard = JsonValue::parse(*cached);
+  } catch (const std::exception& e) {
+    throw AppError(std::string("invalid dashboard cache json: ") + e.what());
+  }
+
+  std::string out = "{\"runtimeId\":";
+  codec::append_json_string(out, id);
+  out += ",\"dashboard\":";
+  codec::write_json_text(out, dashboard);
+  out += ",\"datasets\":{";
+  bool first = true;
+  for (const StrategyDataset dataset : kDatasets) {
+    const std::string dataset_id = strategy_dataset_id(id, dataset);
+    const std::shared_ptr<const CachedDataset> entry = caches->cached_dataset(dataset_id);
+    if (!entry) continue;
+    if (!first) out += ',';
+    first = false;
+    codec::append_json_string(out, dataset_id);
+    out += ':';
+    out += cached_dataset_text(*entry);
+  }
+  out += "},\"images\":{";
+  if (const std::shared_ptr<const ChartImages> images = caches->images(id)) {
+    first = true;
+    for (const auto& [name, image] : *images) {
+      if (!first) out += ',';
+      first = false;
+      codec::append_json_string(out, name);
+      out += ':';
+      codec::append_json_string(out, image);
+    }
+  }
+  out += "}}";
+  co_return out;
 }
 
 }  // namespace quenlor::app

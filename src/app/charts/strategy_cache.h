@@ -1,6 +1,6 @@
 #pragma once
-// Strategy dashboards kept in the run caches, made from a finished
-// backtest's request and result.
+// Strategy dashboards kept in the run caches: made from a finished
+// backtest's request and result, and found again without a backtest.
 //
 // cache_strategy_dashboard_from_backtest_request (script, tickers, baseline
 // request, app, request, result, origin): the dashboard's compact JSON text,
@@ -28,6 +28,17 @@
 // info "agent-reported backtest result is not live-eligibility evidence"
 // (backtest_ref).
 //
+// get_strategy_dashboard_from_cache (app, state, script source, params,
+// report id, report scope): with a report id, the saved report restored
+// into the caches and its dashboard's text; otherwise
+// {"runtimeId","dashboard","datasets","images"} of the dashboard a run of
+// the same script and settings cached. Texts (AppError):
+//   "Saved report scope is required; no backtest was run"
+//   the report store's texts, the ticker resolution's texts
+//   "ZIR scripts not initialized", "ZIR script not found: {path}"
+//   "No cached dashboard found for runtime_id"
+//   "invalid dashboard cache json: {parser}"
+//
 // Backtest results are read, datasets built and reports saved on the
 // blocking pool; no lock is held across them. This header brings in
 // Boost.Asio.
@@ -35,6 +46,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,10 +74,17 @@ struct StrategyDatasetTexts {
 };
 
 // From a backtest's metrics object, its trimmed series and its trade rows
-// (the JSON text of an array).
+// (the JSON text of an array, or what appends it to its argument). The six
+// are written side by side on the engine's parallel pool; the trade rows
+// run with them.
 StrategyDatasetTexts strategy_dataset_texts(const codec::JsonValue& metrics,
                                             const std::vector<zir::UtcDateTime>& dates,
                                             const std::vector<double>& equity, std::string_view trade_rows_json,
+                                            std::string_view timeframe, bool intraday);
+StrategyDatasetTexts strategy_dataset_texts(const codec::JsonValue& metrics,
+                                            const std::vector<zir::UtcDateTime>& dates,
+                                            const std::vector<double>& equity,
+                                            const std::function<void(std::string&)>& trade_rows,
                                             std::string_view timeframe, bool intraday);
 
 // Stores them under "ds-" + id + each suffix, replacing; the metrics table
@@ -77,5 +96,11 @@ void store_strategy_datasets(RunCaches& caches, std::string_view id, StrategyDat
 boost::asio::awaitable<std::optional<std::string>> cache_strategy_dashboard_from_backtest_request(
     std::string script, std::vector<std::string> tickers, std::optional<codec::JsonValue> baseline_request, App& app,
     codec::JsonValue request, codec::JsonValue result, EvidenceOrigin origin);
+
+boost::asio::awaitable<std::string> get_strategy_dashboard_from_cache(App& app, AppState& state,
+                                                                     std::string script_source,
+                                                                     codec::JsonValue params,
+                                                                     std::optional<std::string> report_id,
+                                                                     std::optional<StrategyReportScope> report_scope);
 
 }  // namespace quenlor::app

@@ -27,6 +27,7 @@
 #include "app/notification/notification_daemon.h"
 #include "app/oauth/oauth_plugin.h"
 #include "app/schedule/commands.h"
+#include "app/script_runs/commands/run_commands.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -125,6 +126,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   financial::install_financial_chart_commands(commands);
   tws::install_tws_chart_commands(commands);
   install_chart_commands(commands);
+  install_script_run_commands(services, commands);
   install_watchlists(services, commands);
   install_schedule(commands);
   add_mic_recorder_plugin(commands);
@@ -143,6 +145,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
     ops.op = charts_dev_op;
     return ops;
   });
+  dev.add_once_with_args("chart-payload", chart_payload_dev);
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
     ops.op = script_runs_dev_op;

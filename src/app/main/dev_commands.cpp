@@ -130,11 +130,18 @@ void DevSubcommands::add_text(std::string name, DevTextLine handler) { text_[std
 
 void DevSubcommands::add_once(std::string name, DevOnce handler) { once_[std::move(name)] = std::move(handler); }
 
-bool DevSubcommands::has(std::string_view name) const {
-  return ops_.contains(name) || args_ops_.contains(name) || text_.contains(name) || once_.contains(name);
+void DevSubcommands::add_once_with_args(std::string name, DevOnceWithArgs handler) {
+  once_args_[std::move(name)] = std::move(handler);
 }
 
-bool DevSubcommands::takes_args(std::string_view name) const { return args_ops_.contains(name); }
+bool DevSubcommands::has(std::string_view name) const {
+  return ops_.contains(name) || args_ops_.contains(name) || text_.contains(name) || once_.contains(name) ||
+         once_args_.contains(name);
+}
+
+bool DevSubcommands::takes_args(std::string_view name) const {
+  return args_ops_.contains(name) || once_args_.contains(name);
+}
 
 std::vector<std::string> DevSubcommands::names() const {
   std::vector<std::string> out;
@@ -142,6 +149,7 @@ std::vector<std::string> DevSubcommands::names() const {
   for (const auto& [name, f] : args_ops_) out.push_back(name);
   for (const auto& [name, f] : text_) out.push_back(name);
   for (const auto& [name, f] : once_) out.push_back(name);
+  for (const auto& [name, f] : once_args_) out.push_back(name);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -150,6 +158,7 @@ int DevSubcommands::run(std::string_view name, int in_fd, int out_fd, const std:
   using namespace dev_detail;
   jsonrpc::ignore_broken_pipe_signal();
   if (const auto found = once_.find(name); found != once_.end()) return found->second(out_fd);
+  if (const auto found = once_args_.find(name); found != once_args_.end()) return found->second(out_fd, args);
   jsonrpc::LineWriter out(out_fd);
   jsonrpc::LineReader reader(in_fd, 16u << 20);
   std::string text;

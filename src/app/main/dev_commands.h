@@ -22,8 +22,9 @@
 //                broker bridge's sockets, without reading input; exit 1
 //                with the error text on standard error when there are none
 // Other areas add theirs (DevSubcommands::add_ops, add_ops_with_args for one
-// that takes options after its name, add_text, add_once): script-runs,
-// strategy-report and schedule (app/charts/script_runs_dev.h,
+// that takes options after its name, add_text, add_once and
+// add_once_with_args): script-runs, chart-payload, strategy-report and
+// schedule (app/charts/script_runs_dev.h, app/charts/chart_commands.h,
 // app/dashboard_store/store_commands.h, app/schedule/commands.h).
 
 #include <functional>
@@ -50,8 +51,9 @@ using DevOpsFactory = std::function<DevOps(App& app)>;
 using DevOpsWithArgsFactory = std::function<DevOps(App& app, const std::vector<std::string>& args)>;
 using DevTextLine = std::function<std::string(std::string_view line)>;
 // A subcommand that reads no input: writes to `out_fd`, returns the exit
-// status.
+// status; the second form takes the options after its name.
 using DevOnce = std::function<int(int out_fd)>;
+using DevOnceWithArgs = std::function<int(int out_fd, const std::vector<std::string>& args)>;
 
 class DevSubcommands {
  public:
@@ -59,6 +61,7 @@ class DevSubcommands {
   void add_ops_with_args(std::string name, DevOpsWithArgsFactory factory);
   void add_text(std::string name, DevTextLine handler);
   void add_once(std::string name, DevOnce handler);
+  void add_once_with_args(std::string name, DevOnceWithArgs handler);
   bool has(std::string_view name) const;
   bool takes_args(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -72,6 +75,7 @@ class DevSubcommands {
   std::map<std::string, DevOpsWithArgsFactory, std::less<>> args_ops_;
   std::map<std::string, DevTextLine, std::less<>> text_;
   std::map<std::string, DevOnce, std::less<>> once_;
+  std::map<std::string, DevOnceWithArgs, std::less<>> once_args_;
 };
 
 // redact, tws-health and bridge-ports.

@@ -1,9 +1,12 @@
 #include "zir/runs/shared_reads_provider.h"
 
 #include <exception>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "common/borrowed.h"
+#include "zir/error/interpreter_error.h"
 #include "zir/market/ticker_data.h"
 
 namespace zir {
@@ -28,6 +31,38 @@ TickerData lent_series(const TickerData& owner) {
     lend(lent.position_size->second);
   }
   return lent;
+}
+
+// The failure kept for the callers waiting on a read: a copy of what the
+// inner provider threw, never the thrown object itself (the reader throws
+// that on, and its handler may change or move it). Failures outside the
+// provider's contract become the runtime error a fetch reports for them.
+std::exception_ptr failure_for_waiters(const DataRequest& request) {
+  try {
+    throw;
+  } catch (const InterpreterError& error) {
+    return std::make_exception_ptr(InterpreterError(error));
+  } catch (const std::bad_alloc&) {
+    return std::make_exception_ptr(std::bad_alloc());
+  } catch (const std::exception& error) {
+    return std::make_exception_ptr(InterpreterError::runtime(error.what()));
+  } catch (...) {
+    return std::make_exception_ptr(InterpreterError::runtime("Data provider failed for " + request.ticker.to_string()));
+  }
+}
+
+// The read's series, or its failure thrown as an object of this thread's
+// own: the shared future hands the same stored object to every waiter, and
+// a waiter's handler that moved the error out of it (with_context) would
+// race the others still reading it.
+SharedTickerData wait_for_read(const std::shared_future<SharedTickerData>& read) {
+  try {
+    return read.get();
+  } catch (const InterpreterError& error) {
+    throw InterpreterError(error);
+  } catch (const std::bad_alloc&) {
+    throw std::bad_alloc();
+  }
 }
 
 }  // namespace
@@ -69,14 +104,14 @@ SharedTickerData SharedReadsProvider::get_ticker_data(const DataRequest& request
     }
     read = entry->second;
   }
-  if (!reading) return read.get();
+  if (!reading) return wait_for_read(read);
   std::promise<SharedTickerData>& promise = *reading;
   try {
     SharedTickerData data = hand_out(request, inner_->get_ticker_data(request));
     promise.set_value(data);
     return data;
   } catch (...) {
-    promise.set_exception(std::current_exception());
+    promise.set_exception(failure_for_waiters(request));
     std::lock_guard<std::mutex> lock(mutex_);
     reads_.erase(request);
     throw;

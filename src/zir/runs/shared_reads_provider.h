@@ -5,7 +5,10 @@
 // of an optimisation): one read per request, one copy in memory; and for a
 // run that already holds some series (seed) and asks for them again. Callers
 // asking for a request being read wait for that read; a failed read is not
-// kept (the next ask reads again). Everything else goes to the inner
+// kept (the next ask reads again), and each caller that waited on it throws
+// a copy of the failure of its own, made on its own thread (InterpreterError
+// as the inner provider threw it; any other error as a runtime error with
+// its text, bad_alloc as itself). Everything else goes to the inner
 // provider unchanged. Thread-safe; the held series live as long as the
 // provider does.
 //

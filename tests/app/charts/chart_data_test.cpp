@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/charts/chart_data.h"
@@ -188,6 +189,30 @@ TEST(TimestampIndex, ReadingsAndNearestBar) {
     const std::unordered_map<std::int64_t, std::size_t> exact{{1577923200000, 7}};  // 2 January
     EXPECT_EQ(parse_any_ts_to_index("2020-01-02", exact, bars), 7u);
     EXPECT_EQ(parse_any_ts_to_index("2020-01-02", none, {}), 0u);
+}
+
+TEST(TimestampIndex, HalvingOverAscendingBarsAnswersAsThePass) {
+    // Bars in seconds after 2020-01-01; the nearest bar by a pass over them
+    // (the lowest index on a tie) is the answer, sorted or not.
+    const auto at = [](int seconds) { return zir::make_utc(2020, 1, 1) + std::chrono::seconds(seconds); };
+    const std::vector<std::vector<int>> lists = {
+        {10, 20, 20, 30, 50}, {10, 10, 10}, {5}, {40, 10, 30, 10, 20}, {0, 0, 100, 100}};
+    for (const auto& list : lists) {
+        std::vector<zir::UtcDateTime> bars;
+        for (int s : list) bars.push_back(at(s));
+        const BarIndex index(bars);
+        for (int q = -10; q <= 110; q += 5) {
+            const std::int64_t millis = unix_millis(at(q));
+            std::size_t want = 0;
+            std::int64_t best = INT64_MAX;
+            for (std::size_t i = 0; i < bars.size(); ++i) {
+                const std::int64_t gap = std::llabs(unix_millis(bars[i]) - millis);
+                if (gap < best) best = gap, want = i;
+            }
+            EXPECT_EQ(index.nearest(millis), want) << "query " << q << " over " << list.size() << " bars from " << list[0];
+        }
+    }
+    EXPECT_EQ(BarIndex({}).nearest(0), 0u);
 }
 
 }  // namespace

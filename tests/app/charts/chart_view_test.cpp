@@ -16,9 +16,13 @@
 
 #include "app/charts/backtest_datasets.h"
 #include "app/charts/chart_data.h"
+#include "app/charts/portfolio_chart.h"
 #include "app/charts/samples.h"
 #include "app/charts/strategy_dashboard.h"
+#include "app/charts/symbol_chart.h"
 #include "common/codec/record.h"
+#include "zir/history/csv_data_provider.h"
+#include "zir/scripts/scripts.h"
 
 namespace quenlor::app {
 namespace {
@@ -172,13 +176,86 @@ TEST(ChartView, ChartPayloadAndBadInput) {
         R"({"data":["SMA"],"name":"SMA","colorHex":"#f59e0b","color":null,"style":["Line"],"xShift":0,"zOrder":0,"width":2}])");
     const Rendered rendered = render(JsonValue{{"chart", chart}}, "chart-payload");
     ASSERT_EQ(rendered.status, 0);
-    EXPECT_EQ(rendered.summary, "AAPL | chart | rows 20\n");
+    EXPECT_EQ(rendered.summary, "AAPL | chart | rows 20 | candles 20 | lines 1 | volume 20\n");
     const Image image = load_png(fs::path(TEST_ARTIFACTS) / "chart-payload.png");
     EXPECT_GE(bars_of(image, 0x16, 0xa3, 0x4a), 10);  // the rising candles
 
     const Rendered missing = render(JsonValue::object(), "empty-input");
-    EXPECT_EQ(missing.summary, "error | no dashboard or chart in the input\n");
+    EXPECT_EQ(missing.summary, "error | no dashboard, chart or portfolio in the input\n");
     EXPECT_NE(std::system(("'" + std::string(QUENLOR_SOURCE_DIR) + "/scripts/render-chart' /nonexistent.json /tmp/x.png 2>/dev/null").c_str()), 0);
+}
+
+std::shared_ptr<zir::DataProvider> sample_market() {
+    return std::make_shared<zir::CsvDataProvider>(fs::path(QUENLOR_SOURCE_DIR) / "data" / "market");
+}
+
+// Columns holding at least one pixel of this colour.
+int columns_of(const Image& image, int r, int g, int b) {
+    int columns = 0;
+    for (int x = 0; x < image.width; ++x) {
+        for (int y = 0; y < image.height; ++y) {
+            if (image.near(x, y, r, g, b, 0)) {
+                ++columns;
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+TEST(ChartView, SymbolChartOfCandlesAndTheStrategysAverage) {
+    if (!have_chromium()) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
+    const zir::MergedScript candles = zir::Scripts().merge({"charts/Candles"});
+    const auto payload = build_symbol_chart_payload(
+        zir::Ticker::symbol("ACME"), GrafynChartScript{candles.text, candles.sections, nullptr}, sample_market(),
+        "Plot(MA(C, 20), \"MA20\", colorRed);", "ACME", zir::make_utc(2020, 1, 1), zir::make_utc(2020, 12, 31, 23),
+        zir::BarSize::Kind::Daily);
+    ASSERT_TRUE(payload);
+    const Rendered rendered = render(JsonValue{{"chart", *payload}}, "symbol-chart");
+    ASSERT_EQ(rendered.status, 0) << rendered.summary;
+    EXPECT_EQ(rendered.summary, "ACME | chart | rows 262 | candles 262 | lines 1 | volume 262\n");
+    const Image image = load_png(fs::path(TEST_ARTIFACTS) / "symbol-chart.png");
+    // The average is drawn pure red, blended with the white ground at its
+    // edges: full red, equal green and blue (the candles' red is darker).
+    int red_columns = 0;
+    for (int x = 0; x < image.width; ++x) {
+        for (int y = 0; y < image.height; ++y) {
+            const unsigned char* p = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+            if (p[0] == 0xff && p[1] < 0xc0 && std::abs(p[1] - p[2]) <= 8) {
+                ++red_columns;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(red_columns, 900) << "the red average across the chart";
+    EXPECT_GT(bars_of(image, 0x16, 0xa3, 0x4a), 60) << "rising candles";
+}
+
+TEST(ChartView, PortfolioChartShowsEquityAndEveryTradeEvent) {
+    if (!have_chromium()) GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
+    PortfolioChartRun run;
+    run.script = "Buy = Cross(MA(C, 5), MA(C, 20));\nSell = Cross(MA(C, 20), MA(C, 5));\n"
+                 "SetPositionSize(50, spsPercentOfEquity);\n";
+    run.config = JsonValue::parse(R"({"tickers":["ACME","BOLT"]})");
+    run.settings.start = zir::make_utc(2020, 1, 1);
+    run.settings.end = zir::make_utc(2020, 12, 31);
+    run.tickers = {zir::Ticker::symbol("ACME"), zir::Ticker::symbol("BOLT")};
+    run.symbols = {"ACME", "BOLT"};
+    run.provider = sample_market();
+    run.candle_script = zir::Scripts().get("charts/Candles");
+    run.settings.end = zir::make_utc(2020, 12, 31);
+    run.now = zir::make_utc(2020, 12, 31);  // the price chart ends with the window
+    const JsonValue payload = run_portfolio_chart(run);
+    const std::size_t trades = payload["trades"].size();
+    ASSERT_GT(trades, 0u);
+    const Rendered rendered = render(JsonValue{{"portfolio", payload}}, "portfolio-chart");
+    ASSERT_EQ(rendered.status, 0) << rendered.summary;
+    const std::string symbol = payload["price"]["symbol"];
+    EXPECT_EQ(rendered.summary, "portfolio | dates 262 | lines 4 | trades " + std::to_string(trades) + " | markers " +
+                                    std::to_string(trades) + "\n" + symbol +
+                                    " | chart | rows 262 | candles 262 | lines 0 | volume 262\n");
+    const Image image = load_png(fs::path(TEST_ARTIFACTS) / "portfolio-chart.png");
+    EXPECT_GT(columns_of(image, 0x25, 0x63, 0xeb), 1000) << "the equity line across the chart";
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // fake-hosted's data service, in process.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "../account/account_fixture.h"
 #include "../app_test_support.h"
 #include "app/financial/daily_data.h"
@@ -12,6 +9,7 @@
 #include "app/financial/watchlist_exploration.h"
 #include "app/financial/workspace_events.h"
 #include "app/shell/app_error.h"
+#include "app/shell/runtime.h"
 #include "app/shell/state/app_state.h"
 #include "common/codec/codec_error.h"
 #include "common/codec/record.h"
@@ -106,9 +104,11 @@ struct MarketFigures : account_testing::AccountFixture {
   std::shared_ptr<quenlor::app::AppState> state = std::make_shared<quenlor::app::AppState>();
   MarketFigures() { state->auth = auth; }
 
+  // Through block_on: its failure is freed on this thread, where the
+  // caller reads it (a future's state may free it on a runtime thread).
   template <class T>
   T on_app(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(app.app.runtime().executor(), std::move(task), boost::asio::use_future).get();
+    return app.app.runtime().block_on(std::move(task));
   }
   template <class T>
   std::string app_error(boost::asio::awaitable<T> task) {

@@ -431,6 +431,42 @@ TEST(SharedReadsProvider, ManyAsksAtOnceReadOnceAndASeedReplacesTheAnswer) {
   EXPECT_EQ(provider->requests().size(), requests.size());
 }
 
+TEST(SharedReadsProvider, EveryWaiterOfAFailedReadThrowsItsOwnCopy) {
+  // Six threads ask for bars the inner provider fails to read, slowly
+  // enough that five of them wait on the first one's read. Each handles
+  // the failure as callers do, moving its text on (with_context): that is
+  // sound only when every thread holds an error object of its own.
+  auto provider = rising_provider();
+  provider->delay("ZZZ", std::chrono::milliseconds(300));
+  const auto reads = std::make_shared<SharedReadsProvider>(provider);
+  const DataRequest request{Ticker::symbol("ZZZ"), make_utc(2024, 1, 1), make_utc(2024, 1, 31), BarSize::Kind::Daily};
+  constexpr std::size_t kThreads = 6;
+  std::vector<std::exception_ptr> held(kThreads);  // keeps each object alive, so addresses stay apart
+  std::vector<const void*> objects(kThreads);
+  std::vector<std::string> texts(kThreads);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        reads->get_ticker_data(request);
+      } catch (InterpreterError& error) {
+        held[t] = std::current_exception();
+        objects[t] = &error;
+        texts[t] = std::move(error).with_context("fetching ZZZ").cause().text();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(provider->requests().size(), 1U) << "the waiters shared the one read";
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(texts[t], "Runtime error: No data for ZZZ") << t;
+    for (std::size_t u = 0; u < t; ++u) EXPECT_NE(objects[t], objects[u]) << t << " and " << u << " shared one error";
+  }
+  // The failure is not kept: the next ask reads again.
+  EXPECT_THROW(reads->get_ticker_data(request), InterpreterError);
+  EXPECT_EQ(provider->requests().size(), 2U);
+}
+
 std::string backtest_bytes(std::size_t threads) {
   quenlor::parallel::ConcurrencyLimit limit(threads);
   auto provider = std::make_shared<CsvDataProvider>(std::filesystem::path(QUENLOR_SOURCE_DIR) / "data" / "market");
