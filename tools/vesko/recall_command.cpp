@@ -214,7 +214,8 @@ int run_recall_command(const std::vector<std::string>& args) {
   const RecallId first = ids.parse(op == "scope" ? "session id" : "workspace id", rest[0]);
   if (op == "delete-workspace") {
     if (ids.bad) return usage_error("recall", *ids.bad, kRecallUsage);
-    return recall_answer(run_blocking(memory.delete_workspace_conversations(first)), ok);
+    return recall_answer(run_blocking(memory.delete_workspace_conversations(first)),
+                         [](std::size_t) { return one_member("ok", true); });
   }
   if (op == "scope") {
     const RecallId workspace = ids.parse("workspace id", rest[1]);

@@ -291,27 +291,34 @@ JsonValue read_history_json(const App& app) {
   return read_history_at(*user.key, user.path);
 }
 
-std::uint64_t update_history_json(const App& app,
-                                  const std::function<bool(const std::string&, const JsonValue&)>& keep) {
+std::uint64_t edit_history_dashboards(const App& app, const std::function<std::uint64_t(JsonValue&)>& edit) {
   std::lock_guard held(store_lock);
   const UserHistory user = user_history(app);
   JsonValue document = read_history_at(*user.key, user.path);
   if (!document.is_object()) return 0;
   const auto dashboards = document.find("dashboards");
   if (dashboards == document.end() || !dashboards->is_object()) return 0;
-  JsonValue kept = JsonValue::object();
-  std::uint64_t removed = 0;
-  for (auto it = dashboards->begin(); it != dashboards->end(); ++it) {
-    if (keep(it.key(), it.value())) {
-      kept[it.key()] = std::move(it.value());
-    } else {
-      ++removed;
-    }
-  }
+  const std::uint64_t removed = edit(*dashboards);
   if (removed == 0) return 0;
-  *dashboards = std::move(kept);
   write_history_at(*user.key, user.path, document);
   return removed;
+}
+
+std::uint64_t update_history_json(const App& app,
+                                  const std::function<bool(const std::string&, const JsonValue&)>& keep) {
+  return edit_history_dashboards(app, [&](JsonValue& dashboards) {
+    JsonValue kept = JsonValue::object();
+    std::uint64_t removed = 0;
+    for (auto it = dashboards.begin(); it != dashboards.end(); ++it) {
+      if (keep(it.key(), it.value())) {
+        kept[it.key()] = std::move(it.value());
+      } else {
+        ++removed;
+      }
+    }
+    dashboards = std::move(kept);
+    return removed;
+  });
 }
 
 std::vector<JsonValue> snapshot_rows_for(const App& app, std::string_view dashboard_id) {

@@ -84,6 +84,10 @@ codec::JsonValue read_history_json(const App& app);
 // Removes each dashboard's entry that `keep` refuses; the number removed.
 std::uint64_t update_history_json(const App& app,
                                   const std::function<bool(const std::string&, const codec::JsonValue&)>& keep);
+// Hands the document's "dashboards" object (when it is one) to `edit`,
+// which answers how many entries it removed; written back only when that
+// is not 0. The number removed.
+std::uint64_t edit_history_dashboards(const App& app, const std::function<std::uint64_t(codec::JsonValue&)>& edit);
 // The rows of every stored snapshot of a dashboard, newest snapshot first;
 // no rows on any failure.
 std::vector<codec::JsonValue> snapshot_rows_for(const App& app, std::string_view dashboard_id);

@@ -76,4 +76,14 @@ bool update_dashboards_json(const App& app, const std::function<bool(JsonValue&)
   return true;
 }
 
+std::optional<bool> update_stored_dashboards_json(const App& app, const std::function<bool(JsonValue&)>& change) {
+  const UserStoreDir user = user_store_dir(app);
+  std::lock_guard held(dashboards_write_lock);
+  std::optional<JsonValue> document = read_dashboards_at(*user.key, user.dir);
+  if (!document) return std::nullopt;
+  if (!change(*document)) return false;
+  write_dashboards_at(*user.key, user.dir, *document);
+  return true;
+}
+
 }  // namespace quenlor::app

@@ -14,6 +14,7 @@
 //   auto doc = read_dashboards_json(app);                 // std::optional<JsonValue>
 //   write_dashboards_json(app, doc.value_or(empty_dashboards()));
 //   update_dashboards_json(app, [](JsonValue& doc) { ...; return changed; });
+//   update_stored_dashboards_json(app, ...);             // nothing when none is stored
 //
 // Errors: AppError with the text of require_user_context ("not
 // authenticated", "master key not loaded"), of the data folder, or of the
@@ -55,5 +56,9 @@ void write_dashboards_json(const App& app, const codec::JsonValue& document);
 // Reads the document (the empty one when there is none), lets `change` edit
 // it and writes it when `change` answers true; returns that answer.
 bool update_dashboards_json(const App& app, const std::function<bool(codec::JsonValue&)>& change);
+// The same on a stored document only: nothing, and `change` not called,
+// when the user has no dashboard document.
+std::optional<bool> update_stored_dashboards_json(const App& app,
+                                                  const std::function<bool(codec::JsonValue&)>& change);
 
 }  // namespace quenlor::app

@@ -47,6 +47,7 @@
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
 #include "app/watchlists/watchlist_commands.h"
+#include "app/workspace_cleanup/workspace_cleanup.h"
 #include "common/process/process.h"
 #include "uimcp/plugin/book_commands.h"
 #include "uimcp/transport/ui_mcp_runtime.h"
@@ -129,6 +130,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_script_run_commands(services, commands);
   install_watchlists(services, commands);
   install_schedule(commands);
+  install_workspace_cleanup(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);

@@ -343,6 +343,37 @@ TEST_F(Registry, TheWorkspaceSweepStopsOrphansWithBothFlags) {
   EXPECT_EQ(removed[0].payload["run_id"], "ended-orphan");
 }
 
+boost::asio::awaitable<void> pause_counting_body(ControlReceiver rx, std::shared_ptr<std::atomic<int>> pauses) {
+  while (auto control = co_await rx.recv()) {
+    if (std::holds_alternative<PauseControl>(*control)) ++*pauses;
+  }
+}
+
+TEST_F(Registry, TheWorkspaceSweepPausesALiveOrphanOnlyOnce) {
+  auto pauses = std::make_shared<std::atomic<int>>(0);
+  const auto live = [](LiveStrategySession& session) { session.execution_mode = zir::ExecutionMode::Live; };
+  add("live-orphan", [pauses](ControlReceiver rx) { return pause_counting_body(std::move(rx), pauses); }, "gone", true,
+      std::nullopt, live);
+  // A Live session whose loop has ended has nothing to pause: it goes.
+  add("ended-live", ended_body, "gone", true, std::nullopt, live);
+  join("ended-live");
+  const std::set<std::string> open = {"open"};
+  EXPECT_EQ(t.app.runtime().block_on(cleanup_sessions_outside_workspaces(t.app, open)),
+            std::vector<std::string>{"ended-live"});
+  for (int i = 0; i < 500 && *pauses == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(*pauses, 1);
+  ASSERT_EQ(t.sink->named("live-session-orphaned").size(), 1u);
+  const auto removed = t.sink->named("live-session-status");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].payload["run_id"], "ended-live");
+  // The user may have resumed it since: a later sweep leaves it alone.
+  EXPECT_TRUE(t.app.runtime().block_on(cleanup_sessions_outside_workspaces(t.app, open)).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(*pauses, 1);
+  EXPECT_EQ(t.sink->named("live-session-orphaned").size(), 1u);
+  EXPECT_TRUE(task_of("live-orphan") != nullptr);
+}
+
 TEST_F(Registry, TheLiveBookListsArmedSessionsByRunId) {
   const auto idle = idle_body;
   auto b = add("b", idle, "", true);

@@ -169,10 +169,10 @@ TEST(RecallStore, DeletingAWorkspaceRemovesItsSessionsOnly) {
   s.scope(id(2), id(10), id(21));
   s.scope(id(3), id(11), id(20));
   // Without scopes nothing else is touched.
-  ASSERT_TRUE(run_blocking(s.memory.delete_workspace_conversations(id(12))).ok());
+  EXPECT_EQ(run_blocking(s.memory.delete_workspace_conversations(id(12))).value(), 0u);
   EXPECT_EQ(s.count("rollout_items"), 6u);
   EXPECT_EQ(s.count("sessions"), 3u);
-  ASSERT_TRUE(run_blocking(s.memory.delete_workspace_conversations(id(10))).ok());
+  EXPECT_EQ(run_blocking(s.memory.delete_workspace_conversations(id(10))).value(), 2u);
   EXPECT_EQ(s.count("session_scopes"), 1u);
   EXPECT_EQ(s.count("rollout_items"), 2u);
   EXPECT_EQ(s.count("sessions"), 1u);

@@ -272,10 +272,13 @@ boost::asio::awaitable<std::vector<std::string>> cleanup_sessions_outside_worksp
     auto& registry = live_sessions();
     auto held = co_await registry.lock.read();
     for (const auto& entry : registry.sessions) {
-      const auto& workspace = entry.second->workspace;
-      if (!workspace.empty() && !open_workspaces.contains(workspace)) {
-        orphans.push_back({entry.first, workspace, entry.second->execution_mode == zir::ExecutionMode::Live});
-      }
+      LiveStrategySession& session = *entry.second;
+      if (session.workspace.empty() || open_workspaces.contains(session.workspace)) continue;
+      const bool live = session.execution_mode == zir::ExecutionMode::Live;
+      // A Live orphan is paused once; what the user does with it then is
+      // theirs (a resumed one is not paused again).
+      if (live && session.orphan_paused.exchange(true)) continue;
+      orphans.push_back({entry.first, session.workspace, live});
     }
   }
   std::vector<std::string> handled;
@@ -285,40 +288,47 @@ boost::asio::awaitable<std::vector<std::string>> cleanup_sessions_outside_worksp
       // A workspace list may be stale: real orders and positions are never
       // wound down by the sweep. The session waits, paused, for the user.
       SessionControl pause = PauseControl{};
+      bool paused = false;
       try {
-        (void)co_await try_deliver_control(run_id, std::move(pause));
+        paused = co_await try_deliver_control(run_id, std::move(pause));
       } catch (const std::exception& e) {
         log::warn("failed to pause orphaned live session", {{"run_id", run_id}, {"error", e.what()}});
         continue;
       }
-      log::warn("live session of a deleted workspace paused; its orders and positions are kept for the user",
-                {{"run_id", run_id}});
-      codec::JsonValue notice = codec::JsonValue::object();
-      notice["run_id"] = run_id;
-      notice["workspace"] = orphan.workspace;
-      (void)app.emit("live-session-orphaned", notice);
-      continue;
-    }
-    log::warn("stopping live session whose workspace was deleted", {{"run_id", run_id}});
-    bool delivered = false;
-    try {
-      // Controls are built as named values: g++ 12 may destroy a temporary
-      // in a co_await expression twice.
-      SessionControl stop = StopControl{true, true};
-      delivered = co_await try_deliver_control(run_id, std::move(stop));
-    } catch (const std::exception& e) {
-      log::warn("failed to stop orphaned live session", {{"run_id", run_id}, {"error", e.what()}});
-      continue;
-    }
-    if (!delivered) {
-      // Its task has ended: nothing will remove the record but us.
-      {
-        auto& registry = live_sessions();
-        auto held = co_await registry.lock.write();
-        take_locked(registry.sessions, run_id).reset();
+      if (paused) {
+        log::warn("live session of a deleted workspace paused; its orders and positions are kept for the user",
+                  {{"run_id", run_id}});
+        codec::JsonValue notice = codec::JsonValue::object();
+        notice["run_id"] = run_id;
+        notice["workspace"] = orphan.workspace;
+        (void)app.emit("live-session-orphaned", notice);
+        continue;
       }
-      emit_session_removed(app, run_id);
+      // Its loop has ended: nothing trades any more, the record goes.
+    } else {
+      log::warn("stopping live session whose workspace was deleted", {{"run_id", run_id}});
+      bool delivered = false;
+      try {
+        // Controls are built as named values: g++ 12 may destroy a temporary
+        // in a co_await expression twice.
+        SessionControl stop = StopControl{true, true};
+        delivered = co_await try_deliver_control(run_id, std::move(stop));
+      } catch (const std::exception& e) {
+        log::warn("failed to stop orphaned live session", {{"run_id", run_id}, {"error", e.what()}});
+        continue;
+      }
+      if (delivered) {
+        handled.push_back(run_id);
+        continue;
+      }
     }
+    // Its task has ended: nothing will remove the record but us.
+    {
+      auto& registry = live_sessions();
+      auto held = co_await registry.lock.write();
+      take_locked(registry.sessions, run_id).reset();
+    }
+    emit_session_removed(app, run_id);
     handled.push_back(run_id);
   }
   co_return handled;

@@ -120,6 +120,9 @@ struct LiveStrategySession {
   double allocated_capital = 0;
   double max_loss = 0;
   zir::ExecutionMode execution_mode = zir::ExecutionMode::PaperLive;
+  // Set when the workspace sweep paused this Live session as an orphan:
+  // later sweeps leave it to the user (who may have resumed it).
+  std::atomic<bool> orphan_paused{false};
 };
 
 using SessionMap = std::map<std::string, std::unique_ptr<LiveStrategySession>>;
@@ -168,7 +171,10 @@ boost::asio::awaitable<void> remove_session(App& app, std::string run_id);
 // Stops and removes the sessions of workspaces that are not open; the run
 // ids handled. A Live session is only paused (its orders and positions kept
 // for the user, "live-session-orphaned" {"run_id","workspace"}) and not
-// counted.
+// counted, and only by the first sweep that finds it: the user decides
+// what becomes of it, and a later sweep does not pause it again. A Live
+// session whose loop has ended has nothing to pause: it is removed like
+// any other ended session and counted.
 boost::asio::awaitable<std::vector<std::string>> cleanup_sessions_outside_workspaces(
     App& app, std::set<std::string> open_workspaces);
 

@@ -198,7 +198,7 @@ boost::asio::awaitable<Result<std::vector<RecallId>, VeskoError>> RecallMemory::
   co_return ids;
 }
 
-boost::asio::awaitable<Result<std::monostate, VeskoError>> RecallMemory::delete_workspace_conversations(
+boost::asio::awaitable<Result<std::size_t, VeskoError>> RecallMemory::delete_workspace_conversations(
     const RecallId& workspace) {
   {
     auto cache = co_await scope_cache_.lock();
@@ -215,14 +215,14 @@ boost::asio::awaitable<Result<std::monostate, VeskoError>> RecallMemory::delete_
   sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
   try {
     db.value()->delete_many(kScopes, filter);
-    if (sessions.empty()) co_return std::monostate{};
+    if (sessions.empty()) co_return std::size_t{0};
     const BsonDocument of_sessions = one_of("session_id", sessions);
     db.value()->delete_many(kRolloutItems, of_sessions);
     db.value()->delete_many(kSessions, of_sessions);
   } catch (const DocStoreError& e) {
     co_return recall_database_error(std::string("Kevro delete failed: ") + e.what());
   }
-  co_return std::monostate{};
+  co_return sessions.size();
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>, VeskoError>> RecallMemory::scoped_session_ids(

@@ -14,7 +14,8 @@
 //                                  opening failure is reported
 //   list_scoped_workspace_ids      the workspaces with a scope, ascending
 //   delete_workspace_conversations the scopes, items and session documents
-//                                  of every session scoped to W
+//                                  of every session scoped to W; how many
+//                                  sessions that was
 //   list_conversations             one page of (W, P)'s conversations,
 //                                  newest first, and the cursor of the next
 //                                  ("<updated time, RFC 3339 +00:00>|<id>")
@@ -93,7 +94,8 @@ class RecallMemory {
                                                                                const RecallId& workspace,
                                                                                const RecallId& project);
   boost::asio::awaitable<Result<std::vector<RecallId>, VeskoError>> list_scoped_workspace_ids();
-  boost::asio::awaitable<Result<std::monostate, VeskoError>> delete_workspace_conversations(const RecallId& workspace);
+  // How many distinct sessions were scoped to the workspace.
+  boost::asio::awaitable<Result<std::size_t, VeskoError>> delete_workspace_conversations(const RecallId& workspace);
   boost::asio::awaitable<Result<ConversationsPage, VeskoError>> list_conversations(const RecallId& workspace,
                                                                                    const RecallId& project,
                                                                                    std::size_t limit,
