@@ -5,7 +5,10 @@
 // the command adds: the settings, the script and the runtime id, the
 // equity series and the bar dates, the six datasets as JSON text, the
 // trade rows, the stores and the dashboard. Nobody is signed in, so no
-// evidence file is written. Goal: a ratio of at most 1.15.
+// evidence file is written. Goal: a ratio of at most 1.15. A second
+// benchmark times the engine's run alone through the same hops (the
+// runtime, the blocking pool) beside it, the share of the ratio that the
+// threads' hand-offs take on the machine of the run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -118,3 +121,43 @@ void BM_RunZirBacktestOverTheEngine(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RunZirBacktestOverTheEngine)->Unit(benchmark::kMillisecond)->Iterations(60);
+namespace {
+
+// The control: the engine's run alone, handed to the blocking pool and
+// waited for as the command's own run is, beside the same run on the
+// benchmark's thread. The command's ratio above over this one is what the
+// command's own work adds beyond the hops its run takes.
+boost::asio::awaitable<bool> engine_on_the_pool(quenlor::app::App& app, const Bars& b) {
+  auto call = [&b] {
+    zir::ZirInterpreter interpreter(zir::ZirContext{b.provider});
+    return zir::run_portfolio_backtest(interpreter, kScript, b.tickers, zir::BarSize(zir::BarSize::Kind::Daily),
+                                       zir::make_utc(2015, 1, 1), zir::make_utc(2024, 12, 31))
+        .ok();
+  };
+  co_return co_await app.runtime().blocking().run(std::move(call));
+}
+
+void BM_BlockingPoolHopOverTheEngine(benchmark::State& state) {
+  quenlor::log::setup({.default_level = quenlor::log::Level::off});
+  zir::install_function_library();
+  zir::install_backtester_factory();
+  char folder[] = "/tmp/bench-backtest-hop-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(folder);
+  const Bars& b = bars();
+  quenlor::app::App app({.folders = {home / "data", home / "config"}}, std::make_shared<quenlor::app::AppServices>(),
+                        std::make_shared<quenlor::app::CommandRegistry>());
+  bench_support::time_over_baseline(
+      state, [&] { return app.runtime().block_on(engine_on_the_pool(app, b)); },
+      [&] {
+        zir::ZirInterpreter interpreter(zir::ZirContext{b.provider});
+        return zir::run_portfolio_backtest(interpreter, kScript, b.tickers, zir::BarSize(zir::BarSize::Kind::Daily),
+                                           zir::make_utc(2015, 1, 1), zir::make_utc(2024, 12, 31))
+            .ok();
+      });
+  app.runtime().stop();
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BlockingPoolHopOverTheEngine)->Unit(benchmark::kMillisecond)->Iterations(60);

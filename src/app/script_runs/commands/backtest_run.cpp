@@ -70,7 +70,10 @@ JsonValue engine_backtest(zir::ZirInterpreter& interpreter, const BacktestCall& 
   zir::Outcome<zir::BacktestResult> result =
       zir::run_portfolio_backtest(interpreter, call.script, call.tickers, call.bar_size, call.start, call.end);
   if (!result) throw AppError(result.error().text());
-  return JsonValue::parse(zir::backtest_result_json(result.value()));
+  // The value the result's JSON text reads as, built without the text.
+  codec::JsonValueSink metrics;
+  zir::write_backtest_result(metrics, result.value());
+  return metrics.take();
 }
 
 // What the blocking part of a run hands back.
@@ -86,7 +89,7 @@ struct RunPlan {
   RunInputs in;
   const JsonValue* cfg = nullptr;
   RunBacktest backtest;
-  std::shared_ptr<AppState> evidence_state;
+  const AppState* evidence_state = nullptr;
 };
 
 Computed compute(RunPlan& plan, const Trace& trace) {
@@ -134,7 +137,7 @@ Computed compute(RunPlan& plan, const Trace& trace) {
                                         plan.in.bar_size.is_intraday());
 
   // Written only for a user whose key can authenticate it.
-  const EvidenceKey key = evidence_key(plan.evidence_state.get());
+  const EvidenceKey key = evidence_key(plan.evidence_state);
   const JsonValue metrics_table = key.key ? JsonValue::parse(out.datasets.texts[4]) : JsonValue();
   persist_strategy_baseline_artifact(key, plan.id, plan.script, *plan.cfg, plan.in.symbols, metrics_table,
                                      plan.in.start.text, plan.in.end.text);
@@ -177,7 +180,7 @@ boost::asio::awaitable<std::string> run_zir_backtest(App& app, AppState& state, 
   plan.in = co_await read_run_inputs(app, cfg);
   plan.cfg = &cfg;
   plan.backtest = seams.backtest ? std::move(seams.backtest) : RunBacktest(engine_backtest);
-  plan.evidence_state = app.try_state<AppState>();
+  plan.evidence_state = &state;
 
   Clock::time_point t = Clock::now();
   const JsonValue* list = codec::json_member(cfg, "watchlistId");
