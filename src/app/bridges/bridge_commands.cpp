@@ -361,6 +361,65 @@ CommandBytes tws_search_stocks_command(std::string_view search) {
   return finished(builder);
 }
 
+CommandBytes tws_tick_by_tick_command(std::int32_t req_id, const TwsTickContract& contract, std::string_view tick_type) {
+  flatbuffers::FlatBufferBuilder builder(256);
+  const auto text = [&builder](std::string_view value) { return builder.CreateString(value.data(), value.size()); };
+  const auto optional_text = [&text](const std::optional<std::string>& value) {
+    return value ? text(*value) : flatbuffers::Offset<flatbuffers::String>();
+  };
+  const auto symbol = text(contract.symbol);
+  const auto currency = text(contract.currency);
+  const auto exchange = text(contract.exchange);
+  const auto primary = text(contract.primary_exchange);
+  const auto trading_class = optional_text(contract.trading_class);
+  const auto month = optional_text(contract.last_trade_date_or_contract_month);
+  const auto multiplier = optional_text(contract.multiplier);
+  ibcmd::ContractArgBuilder contract_arg(builder);
+  contract_arg.add_conid(contract.conid);
+  contract_arg.add_symbol(symbol);
+  contract_arg.add_sec_type(static_cast<ibcmd::SecType>(contract.sec_type));
+  contract_arg.add_currency(currency);
+  contract_arg.add_exchange(exchange);
+  contract_arg.add_primary_exchange(primary);
+  if (contract.trading_class) contract_arg.add_trading_class(trading_class);
+  if (contract.last_trade_date_or_contract_month) contract_arg.add_last_trade_date_or_contract_month(month);
+  if (contract.multiplier) contract_arg.add_multiplier(multiplier);
+  const auto contract_offset = contract_arg.Finish();
+  const auto tick = ibcmd::CreateTickByTickArg(builder, text(tick_type), 0, false);
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::ReqTickByTickData);
+  command.add_req_id(req_id);
+  command.add_contract(contract_offset);
+  command.add_tick_by_tick(tick);
+  builder.Finish(command.Finish());
+  return finished(builder);
+}
+
+CommandBytes futu_plain_command(std::int8_t type, std::int32_t req_id) {
+  flatbuffers::FlatBufferBuilder builder(64);
+  futu_cmd::CommandBuilder command(builder);
+  command.add_type_(static_cast<futu_cmd::CmdType>(static_cast<std::uint8_t>(type)));
+  command.add_req_id(req_id);
+  builder.Finish(command.Finish());
+  return finished(builder);
+}
+
+CommandBytes futu_sub_quote_command(std::int32_t req_id, std::uint8_t market, std::string_view code,
+                                    std::uint8_t sub_type) {
+  flatbuffers::FlatBufferBuilder builder(128 + code.size());
+  const auto code_text = builder.CreateString(code.data(), code.size());
+  const auto security = futu_cmd::CreateSecurityArg(builder, static_cast<futu_cmd::QotMarket>(market), code_text);
+  const auto securities = builder.CreateVector(&security, 1);
+  const auto sub_types = builder.CreateVector(&sub_type, 1);
+  const auto sub = futu_cmd::CreateSubQuoteArg(builder, securities, sub_types);
+  futu_cmd::CommandBuilder command(builder);
+  command.add_type_(futu_cmd::CmdType::SubQuote);
+  command.add_req_id(req_id);
+  command.add_sub_quote(sub);
+  builder.Finish(command.Finish());
+  return finished(builder);
+}
+
 bool tws_command_moves_money(std::int8_t type) {
   return type == tws_cmd_type::kPlaceOrder || type == tws_cmd_type::kCancelOrder ||
          type == tws_cmd_type::kReqFuturesMarginPreview;
