@@ -73,7 +73,8 @@ std::string base_type_name(flatbuffers::BaseType type) {
 
 // The library's verification, step for step (flatbuffers/verifier.h and
 // the generated Verify functions: fields in declaration order), with the
-// UTF-8 check of every string added, naming the first step that fails.
+// UTF-8 check of every string and the alignment of the elements of a
+// vector of 8-byte values added, naming the first step that fails.
 class Walk {
  public:
   Walk(const std::uint8_t* buffer, std::size_t size) : buf_(buffer), size_(size) {}
@@ -239,7 +240,14 @@ class Walk {
     const std::uint64_t element_size = by_offset ? 4 : flatbuffers::InlineSize(element);
     std::uint64_t bytes = 0;
     if (!length_prefixed(at, element_size, "vector length", bytes)) return false;
-    if (!by_offset) return true;
+    if (!by_offset) {
+      // Elements wider than the length word must lie on their own width,
+      // which the library does not ask (a reader loads them as words).
+      const bool scalar = flatbuffers::IsScalar(element.base_type);
+      const std::uint64_t align = scalar ? flatbuffers::SizeOf(element.base_type) : element.struct_def->minalign;
+      if (align <= 4 || bytes == 4) return true;
+      return aligned(at + 4, align, scalar ? base_type_name(element.base_type) : element.struct_def->name);
+    }
     // Each element's offset is followed as the library does (no check of
     // its own: a zero offset names the element slot itself).
     const std::uint64_t count = (bytes - 4) / 4;

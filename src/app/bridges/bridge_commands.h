@@ -8,14 +8,18 @@
 // The check. A buffer is refused when the FlatBuffers library's verifier
 // refuses it (default limits: depth 64, 1,000,000 tables, string terminators
 // required, alignment checked), and also when one of its strings is not
-// UTF-8 (the bridges hand these texts on as JSON). The library says only
-// yes or no, so a refused buffer is walked once more, over the schema the
-// bridge's generated code is made from, check by check in the library's own
-// order, to name the first check that fails:
+// UTF-8 (the bridges hand these texts on as JSON) or the elements of a
+// vector of 8-byte values (acc_ids) do not start on a multiple of 8 (the
+// library checks only the vector's length word there, and a reader loads
+// the elements as words). The library says only yes or no, so a refused
+// buffer is walked once more, over the schema the bridge's generated code
+// is made from, check by check in the library's own order, to name the
+// first check that fails:
 //   "range [B, E) is out of bounds"
 //   "buffer of N bytes is shorter than the smallest table (12 bytes)"
 //   "misaligned {kind} at {offset}"   kind: "offset", "table offset",
-//       "vtable size", "vector length", "string length", or the field's type
+//       "vtable size", "vector length", "string length", or the field's
+//       type (the element's, at the first element, for a vector)
 //   "zero offset at {offset}"        "odd vtable size {n} at {offset}"
 //   "table offset at {offset} has value {n}, which points out of bounds"
 //   "invalid UTF-8 in string at {offset}"
