@@ -193,6 +193,25 @@ std::int64_t whole_seconds(double value) {
   return static_cast<std::int64_t>(cut);
 }
 
+// Whether the text has the pattern's shape: digits (the year four, the
+// other fields one or two) between its separators. Only such text goes to
+// the date library, which reads a seconds field it cannot take as a NaN
+// and then converts that NaN, which is undefined.
+bool futu_time_shape(std::string_view text) {
+  const char separators[] = {'-', '-', ' ', ':', ':'};
+  std::size_t at = 0;
+  for (std::size_t field = 0; field < 6; ++field) {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    const std::size_t digits = at - start;
+    if (field == 0 ? digits != 4 : (digits < 1 || digits > 2)) return false;
+    if (field == 5) return at == text.size();
+    if (at >= text.size() || text[at] != separators[field]) return false;
+    ++at;
+  }
+  return false;
+}
+
 void put_number(codec::JsonValue& out, const char* key, double value) {
   if (std::isfinite(value)) {
     out[key] = value;
@@ -217,6 +236,7 @@ codec::JsonValue tick_event_payload(const RealtimeTickEvent& event) {
 }
 
 std::int64_t parse_futu_time(std::string_view text) {
+  if (!futu_time_shape(text)) return 0;
   std::istringstream in{std::string(text)};
   date::sys_seconds at;
   in >> date::parse("%Y-%m-%d %H:%M:%S", at);
