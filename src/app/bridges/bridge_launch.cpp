@@ -66,7 +66,8 @@ std::string read_log_tail(const std::filesystem::path& path, std::uint64_t limit
   return "[... " + std::to_string(skipped) + " earlier bytes not shown]\n" + text;
 }
 
-boost::asio::awaitable<std::string> read_bridge_log(App& app, async::AsyncLocked<std::optional<std::string>>& path_slot) {
+boost::asio::awaitable<std::string> read_bridge_log(App& app,
+                                                    async::AsyncLocked<std::optional<std::string>>& path_slot) {
   auto held = co_await path_slot.lock();
   if (!*held) throw AppError("Log file path not found.");
   const std::filesystem::path path(**held);

@@ -39,6 +39,7 @@ bool wait_until_listening(std::uint16_t pub, std::uint16_t cmd, std::chrono::mil
 // The last `limit` bytes of the file as read_bridge_log gives them.
 std::string read_log_tail(const std::filesystem::path& path, std::uint64_t limit);
 
-boost::asio::awaitable<std::string> read_bridge_log(App& app, async::AsyncLocked<std::optional<std::string>>& path_slot);
+boost::asio::awaitable<std::string> read_bridge_log(App& app,
+                                                    async::AsyncLocked<std::optional<std::string>>& path_slot);
 
 }  // namespace quenlor::app

@@ -20,7 +20,7 @@
 // subscriber: {e}" / "ZMQ recv error in Futu RT subscriber: {e}" and ends
 // the loop. A message of fewer than two frames is dropped; the second frame
 // is the JSON text. Each event is emitted at once ("Failed to emit
-// realtime:tick event: {e}" when the views refuse it). At the end "... 
+// realtime:tick event: {e}" when the views refuse it). At the end "...
 // subscriber exiting for '{id}'", and the socket closes. A stop is seen
 // within one receive time-out plus the handling of one message.
 //

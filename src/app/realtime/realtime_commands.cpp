@@ -121,7 +121,8 @@ codec::JsonValue error_line(std::string text) {
 using namespace realtime_commands_detail;
 
 boost::asio::awaitable<void> subscribe_realtime_bars(App& app, std::shared_ptr<AppState> state,
-                                                     std::shared_ptr<RealtimeStreamState> registry, SubscribeArgs args) {
+                                                     std::shared_ptr<RealtimeStreamState> registry,
+                                                     SubscribeArgs args) {
   RealtimeStreamState::Reservation reservation = registry->reserve(args.subscription_id, args.provider);
   const std::int32_t req_id = zir::next_live_req_id();
   SubscriptionHandle handle;
@@ -142,8 +143,8 @@ boost::asio::awaitable<void> subscribe_realtime_bars(App& app, std::shared_ptr<A
     if (!canonical) throw AppError(canonical.error());
     auto payload = tws_tick_subscription_payload(req_id, canonical->args, canonical->meta);
     if (!payload) throw AppError(payload.error());
-    const auto reply =
-        co_await command_reply(app, *state, state->tws_cmd_socket, payload.value(), kTwsAckWait, replace_tws_command_socket);
+    const auto reply = co_await command_reply(app, *state, state->tws_cmd_socket, payload.value(), kTwsAckWait,
+                                              replace_tws_command_socket);
     if (!reply) throw AppError("TWS cmd socket is not initialized (service not connected?)");
     if (*reply != "OK") throw AppError("TWS realtime subscription command rejected by sidecar: " + *reply);
     const auto pub = co_await port_of(state->tws_pub_port);

@@ -113,7 +113,8 @@ std::size_t realtime_max_subscriptions_setting() {
   const std::string_view value(text);
   std::size_t parsed = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-  if (error != std::errc() || end != value.data() + value.size() || parsed == 0) return kDefaultMaxRealtimeSubscriptions;
+  if (error != std::errc() || end != value.data() + value.size() || parsed == 0)
+    return kDefaultMaxRealtimeSubscriptions;
   return parsed;
 }
 

@@ -22,7 +22,7 @@ std::string trimmed_or(const std::optional<std::string>& text, std::string_view 
   return t.empty() ? std::string(fallback) : std::string(t);
 }
 
-constexpr std::array<std::string_view, 14> kSecTypes = {"STK", "OPT",  "FUT", "CONTFUT", "FOP", "BAG",    "CASH",
+constexpr std::array<std::string_view, 14> kSecTypes = {"STK", "OPT",  "FUT", "CONTFUT", "FOP",   "BAG",    "CASH",
                                                         "IND", "FUND", "WAR", "CFD",     "CMDTY", "CRYPTO", "FIGI"};
 
 struct TickKind {

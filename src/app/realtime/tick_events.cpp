@@ -181,9 +181,7 @@ const Json* under_s2c(const Json& message, std::initializer_list<std::pair<const
   return nullptr;
 }
 
-double number_or_zero(const Json* value) {
-  return value != nullptr && value->is_number() ? value->get<double>() : 0.0;
-}
+double number_or_zero(const Json* value) { return value != nullptr && value->is_number() ? value->get<double>() : 0.0; }
 
 // Seconds of a timestamp, cut toward zero; 0 for one no 64-bit count holds.
 std::int64_t whole_seconds(double value) {
@@ -279,11 +277,13 @@ std::vector<RealtimeTickEvent> FutuRtFilter::accept(std::string_view json_text) 
   if (message.is_discarded()) return events;
   const Json* ok = member(message, "ok");
   if (ok == nullptr || !ok->is_boolean() || !ok->get<bool>()) return events;
-  const Json* rows = under_s2c(message, {{"s2c", "rtList"}, {"s_2c", "rtList"}, {"s2c", "rt_list"}, {"s_2c", "rt_list"}});
+  const Json* rows =
+      under_s2c(message, {{"s2c", "rtList"}, {"s_2c", "rtList"}, {"s2c", "rt_list"}, {"s_2c", "rt_list"}});
   if (const Json* security = under_s2c(message, {{"s2c", "security"}, {"s_2c", "security"}})) {
     const Json* code = member(*security, "code");
-    const std::string_view text = code != nullptr && code->is_string() ? std::string_view(code->get_ref<const std::string&>())
-                                                                      : std::string_view();
+    const std::string_view text = code != nullptr && code->is_string()
+                                      ? std::string_view(code->get_ref<const std::string&>())
+                                      : std::string_view();
     if (text != code_) return events;
   }
   if (rows == nullptr || !rows->is_array() || rows->empty()) return events;
@@ -296,8 +296,9 @@ std::vector<RealtimeTickEvent> FutuRtFilter::accept(std::string_view json_text) 
       time = whole_seconds(stamp->get<double>());
     } else {
       const Json* text = member(row, "time");
-      time = parse_futu_time(text != nullptr && text->is_string() ? std::string_view(text->get_ref<const std::string&>())
-                                                                  : std::string_view());
+      time =
+          parse_futu_time(text != nullptr && text->is_string() ? std::string_view(text->get_ref<const std::string&>())
+                                                               : std::string_view());
     }
     const double size = last_volume_ && volume >= *last_volume_ ? volume - *last_volume_ : 0.0;
     last_volume_ = volume;

@@ -172,7 +172,8 @@ boost::asio::awaitable<std::string> request_futu_account(App& app, std::shared_p
       out.failed = "connect SUB socket pub_port=" + std::to_string(pub_port) + " failed: ";
       return out;
     }
-    if (out.status = out.subscriber.subscribe("futu:sync"); !out.status.ok()) out.failed = "subscribe futu:sync failed: ";
+    if (out.status = out.subscriber.subscribe("futu:sync"); !out.status.ok())
+      out.failed = "subscribe futu:sync failed: ";
     return out;
   };
   // Named, as every task handed to the pool here: this compiler relocates

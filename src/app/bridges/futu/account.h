@@ -59,7 +59,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-
 namespace quenlor::app {
 
 class App;

@@ -124,8 +124,10 @@ boost::asio::awaitable<void> start_futu_service(App& app, std::shared_ptr<AppSta
 
   std::string token = make_launch_token();
   SidecarLaunch launch;
-  launch.args = {"--host",     host, "--opend-port", std::to_string(opend_port), "--pub-port", std::to_string(pub),
-                 "--cmd-port", std::to_string(cmd)};
+  launch.args = {"--host",       host,
+                 "--opend-port", std::to_string(opend_port),
+                 "--pub-port",   std::to_string(pub),
+                 "--cmd-port",   std::to_string(cmd)};
   launch.launch_token = token;
   Spawned spawned;
   auto spawn = [launch = std::move(launch)]() mutable {
@@ -239,7 +241,7 @@ boost::asio::awaitable<bool> is_futu_connected(std::shared_ptr<AppState> state) 
     auto held = co_await state->futu_cmd_port.lock();
     cmd = *held;
   }
-  co_return running && pub && cmd && *pub != 0 && *cmd != 0 && *pub != *cmd;
+  co_return running&& pub&& cmd&&* pub != 0 && *cmd != 0 && *pub != *cmd;
 }
 
 void install_futu_bridge(AppServices&, CommandRegistry& commands) {

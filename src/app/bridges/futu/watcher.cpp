@@ -69,17 +69,14 @@ std::optional<SidecarTermination> FutuOutputWatcher::step(std::span<const Sideca
   std::optional<SidecarTermination> ended;
   for (const SidecarEvent& event : events) {
     switch (event.kind) {
-      case SidecarEvent::Kind::Stdout:
-        stdout_line(event.text);
-        break;
+      case SidecarEvent::Kind::Stdout: stdout_line(event.text); break;
       case SidecarEvent::Kind::Stderr: {
         const std::string line(trim_end(zir::bridge::utf8_lossy(event.text)));
         log::error("futu-opend stderr: " + line);
         log_.add("ERROR: " + line);
         break;
       }
-      case SidecarEvent::Kind::Error:
-        break;
+      case SidecarEvent::Kind::Error: break;
       case SidecarEvent::Kind::Terminated: {
         const std::string payload = terminated_payload_text(event.termination);
         log::info("futu-opend service terminated with payload: " + payload);
