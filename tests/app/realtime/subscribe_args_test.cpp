@@ -3,6 +3,8 @@
 // subscribe command and the Futu quote subscription.
 #include "app/realtime/subscribe_args.h"
 
+#include "app/realtime/realtime_commands.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -289,6 +291,30 @@ TEST(FutuRtSubscription, TheCodeAsGivenInItsMarket) {
   auto unchecked = quenlor::app::futu_rt_subscription_command(9, none);
   ASSERT_TRUE(unchecked);
   EXPECT_FALSE(quenlor::app::check_bridge_command(quenlor::app::BridgeSchema::Futu, unchecked.value()));
+}
+
+// `quenlor dev bridge-commands`: what a subscription sends, from outside.
+TEST(RealtimeBridgeCommandsDev, TickPayloadsAndCanonicalArguments) {
+  using quenlor::app::realtime_bridge_commands_dev_op;
+  const JsonValue args = {{"subscriptionId", "s"}, {"provider", "tws"}, {"symbol", "ES"}, {"conId", 0}};
+  const JsonValue meta = {{"multiplier", 50}, {"trading_class", "ES"}, {"last_trade_date_or_contract_month", "202503"}};
+  const JsonValue payload = realtime_bridge_commands_dev_op({{"op", "tick_payload"}, {"reqId", 7}, {"args", args}, {"meta", meta}});
+  EXPECT_EQ(payload["text"],
+            R"({"type":"ReqTickByTickData","req_id":7,"contract":{"symbol":"ES","sec_type":"STK","currency":"USD",)"
+            R"("exchange":"SMART","primary_exchange":"","trading_class":"ES","last_trade_date_or_contract_month":"202503",)"
+            R"("multiplier":"50"},"tick_by_tick":{"tick_type":"Last"}})");
+  // The bytes are the command itself, as the check reads them.
+  EXPECT_EQ(realtime_bridge_commands_dev_op({{"op", "check"}, {"bridge", "tws"}, {"bytes", payload["bytes"]}}).dump(),
+            R"({"type":"ReqTickByTickData"})");
+  EXPECT_EQ(realtime_bridge_commands_dev_op(
+                {{"op", "tick_payload"}, {"reqId", 7}, {"args", {{"subscriptionId", "s"}, {"provider", "tws"}}}})
+                .dump(),
+            R"({"error":"symbol is required for TWS subscriptions"})");
+  EXPECT_EQ(realtime_bridge_commands_dev_op({{"op", "canonical"}, {"args", args}}).dump(),
+            R"({"args":{"subscriptionId":"s","provider":"tws","conId":0,"symbol":"ES"},"meta":null})");
+  EXPECT_THROW(realtime_bridge_commands_dev_op({{"op", "tick_payload"}, {"reqId", 1.5}, {"args", args}}),
+               std::invalid_argument);
+  EXPECT_THROW(realtime_bridge_commands_dev_op({{"op", "canonical"}}), std::invalid_argument);
 }
 
 }  // namespace
