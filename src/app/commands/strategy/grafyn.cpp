@@ -6,8 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/charts/request_helpers.h"
+#include "app/commands/binder.h"
 #include "app/financial/chart_payload.h"
+#include "app/live/monitor/grafyn_chart.h"
+#include "app/live/monitor/open_monitor.h"
 #include "app/live/supervisor/execution_checks.h"
+#include "app/live/supervisor/session_registry.h"
 #include "app/script_runs/run_settings.h"
 #include "app/script_runs/runtime_provider.h"
 #include "app/shell/app_error.h"
@@ -15,6 +19,7 @@
 #include "common/ascii_case.h"
 #include "common/codec/json_lookup.h"
 #include "common/codec/utf8.h"
+#include "common/log/log.h"
 #include "zir/scripts/scripts.h"
 #include "zir/toolserver/symbol_lookup.h"
 
@@ -208,6 +213,154 @@ boost::asio::awaitable<GrafynOpening> prepare_grafyn_opening(App& app, AppState&
   opening.runtime_provider_name = std::move(runtime.name);
   opening.runtime_provider = std::move(runtime.provider);
   co_return opening;
+}
+
+namespace grafyn_rows_detail {
+
+using codec::JsonValue;
+
+constexpr std::string_view kNoSessionText = "No such Grafyn session";
+constexpr std::string_view kNotChartText = "session is not a Grafyn strategy session";
+constexpr std::string_view kRefusedRefreshText = "Grafyn session is not accepting chart refreshes: ";
+
+// The chart of a registered session, under the registry's lock the caller
+// holds; the texts above otherwise.
+GrafynChart& chart_of(const LiveSessions& registry, const std::string& session_id, LiveStrategySession*& session) {
+  const auto found = registry.sessions.find(session_id);
+  if (found == registry.sessions.end()) throw AppError(std::string(kNoSessionText));
+  if (!found->second->chart) throw AppError(std::string(kNotChartText));
+  session = found->second.get();
+  return *found->second->chart;
+}
+
+std::optional<std::string> refusal_of(ControlSender::TrySend sent) {
+  switch (sent) {
+    case ControlSender::TrySend::Sent: return std::nullopt;
+    case ControlSender::TrySend::Full: return std::string("no available capacity");
+    case ControlSender::TrySend::Closed: break;
+  }
+  return std::string("channel closed");
+}
+
+boost::asio::awaitable<std::string> open_row(CommandContext& call, std::shared_ptr<AppState> state,
+                                             std::string session_id, std::string script_source, JsonValue params) {
+  GrafynOpening opening = co_await prepare_grafyn_opening(call.app(), *state, std::move(script_source), std::move(params));
+  GrafynOpenArgs args;
+  args.workspace = std::move(opening.workspace);
+  args.project = std::move(opening.project);
+  args.provider = std::move(opening.runtime_provider_name);
+  args.history_provider = std::move(opening.history_provider_name);
+  args.tickers = std::move(opening.history_tickers);
+  args.symbols = std::move(opening.pairs);
+  args.active_symbol = std::move(opening.active_symbol);
+  args.chart_script = std::move(opening.chart_script);
+  // The monitor runs the script itself: a library reference goes resolved.
+  args.strategy_script = std::move(opening.strategy_script);
+  args.runtime_data_provider = std::move(opening.runtime_provider);
+  args.history_data_provider = std::move(opening.history_provider);
+  args.history_start = opening.history_start;
+  args.history_end = opening.end;
+  args.bar_size = opening.bar_size;
+  args.use_rth = opening.use_rth;
+  const JsonValue reply = co_await open_grafyn_monitor(call.app(), std::move(session_id), std::move(args));
+  co_return codec::to_json_text(reply);
+}
+
+boost::asio::awaitable<std::string> select_row(CommandContext&, std::string session_id, std::string symbol) {
+  const std::string wanted = ascii_upper(codec::trim_unicode_white_space(symbol));
+  LiveSessions& registry = live_sessions();
+  auto held = co_await registry.lock.read();
+  if (registry.sessions.find(session_id) == registry.sessions.end()) {
+    log::info("select_grafyn_ticker: no session", {{"session_id", session_id}, {"symbol", wanted}});
+  }
+  LiveStrategySession* session = nullptr;
+  GrafynChart& chart = chart_of(registry, session_id, session);
+  if (chart.symbol_of(wanted) == nullptr) throw AppError(wanted + " is not part of this Grafyn session");
+  if (chart.active_symbol() != wanted) {
+    chart.set_active_symbol(wanted);
+    chart.refresh_generation.fetch_add(1);
+    SessionControl refresh = RefreshChartControl{};
+    (void)session->control.try_send(refresh);
+  }
+  const std::optional<JsonValue> price = chart.cached_payload(wanted);
+  const std::optional<std::string> preparation = chart.preparation_error();
+  LiveSessionStatus status;
+  {
+    auto cell = co_await session->shared->status.lock();
+    status = *cell;
+  }
+  JsonValue reply = JsonValue::object();
+  reply["sessionId"] = session_id;
+  reply["activeSymbol"] = wanted;
+  reply["provider"] = chart.provider;
+  reply["timeframe"] = chart.bar_size.to_string();
+  reply["live"] = status == LiveSessionStatus::Running && !preparation && chart.live_provider();
+  reply["price"] = price ? *price : JsonValue(nullptr);
+  reply["pending"] = status == LiveSessionStatus::Starting && !price && !preparation;
+  reply["preparationError"] = preparation ? JsonValue(*preparation) : JsonValue(nullptr);
+  co_return codec::to_json_text(reply);
+}
+
+boost::asio::awaitable<JsonValue> market_status_row(CommandContext&, std::string session_id) {
+  LiveSessions& registry = live_sessions();
+  auto held = co_await registry.lock.read();
+  const auto found = registry.sessions.find(session_id);
+  if (found == registry.sessions.end() || !found->second->chart) co_return nullptr;
+  {
+    auto status = co_await found->second->shared->status.lock();
+    if (*status != LiveSessionStatus::Starting) co_return nullptr;
+  }
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const std::optional<std::string> reason = found->second->chart->market_wait_reason(now);
+  co_return reason ? JsonValue(*reason) : JsonValue(nullptr);
+}
+
+boost::asio::awaitable<void> indicators_row(CommandContext&, std::shared_ptr<AppState> state, std::string session_id,
+                                            std::optional<std::string> series, JsonValue indicators) {
+  GrafynChartScript script = co_await grafyn_chart_script(*state, std::move(series), std::move(indicators));
+  LiveSessions& registry = live_sessions();
+  auto held = co_await registry.lock.read();
+  LiveStrategySession* session = nullptr;
+  GrafynChart& chart = chart_of(registry, session_id, session);
+  chart.set_chart_script(std::move(script));
+  SessionControl rebuild = RebuildChartControl{};
+  // The new script stays installed whether or not the task takes the rebuild.
+  if (auto refused = refusal_of(session->control.try_send(rebuild))) {
+    throw AppError(std::string(kRefusedRefreshText) + *refused);
+  }
+}
+
+boost::asio::awaitable<void> close_row(CommandContext&, std::string session_id) {
+  auto guard = co_await arm_guard().lock();
+  LiveSessions& registry = live_sessions();
+  std::unique_ptr<LiveStrategySession> closed;
+  {
+    auto held = co_await registry.lock.write();
+    const auto found = registry.sessions.find(session_id);
+    if (found == registry.sessions.end()) co_return;
+    if (found->second->shared->armed.load()) {
+      log::info("close_grafyn_session: session is armed; left running for the desk", {{"session_id", session_id}});
+      co_return;
+    }
+    closed = std::move(found->second);
+    registry.sessions.erase(found);
+    // Dropping the record offers its task Stop (no cancel, no flatten) and
+    // closes its control sender.
+    closed.reset();
+  }
+}
+
+}  // namespace grafyn_rows_detail
+
+void install_grafyn_session_commands(CommandRegistry& commands) {
+  using namespace grafyn_rows_detail;
+  bind_async(commands, "open_grafyn_session", open_row, managed<AppState>("appState"), arg<std::string>("sessionId"),
+             arg<std::string>("scriptSource"), arg<JsonValue>("params"));
+  bind_async(commands, "select_grafyn_ticker", select_row, arg<std::string>("sessionId"), arg<std::string>("symbol"));
+  bind_async(commands, "grafyn_market_status", market_status_row, arg<std::string>("sessionId"));
+  bind_async(commands, "set_grafyn_indicators", indicators_row, managed<AppState>("appState"),
+             arg<std::string>("sessionId"), arg<std::optional<std::string>>("series"), arg<JsonValue>("indicators"));
+  bind_async(commands, "close_grafyn_session", close_row, arg<std::string>("sessionId"));
 }
 
 }  // namespace quenlor::app::strategy

@@ -1,8 +1,30 @@
 #pragma once
-// Opening a live chart session of a strategy (open_grafyn_session): the
-// view's script and chart configuration turned into what the chart monitor
-// needs, in this order (the first failure ends the opening, nothing built
-// is kept):
+// The live chart sessions of a strategy ("Grafyn" sessions) as the view
+// opens and steers them:
+//
+//   open_grafyn_session {sessionId, scriptSource, params}
+//       -> the JSON text {"sessionId","activeSymbol","symbols"} of the chart
+//          monitor's reply (re-opening an armed session answers its own
+//          symbols and replaces nothing)
+//   select_grafyn_ticker {sessionId, symbol}
+//       -> the JSON text {"sessionId","activeSymbol","provider","timeframe",
+//          "live","price","pending","preparationError"}; a changed symbol
+//          advances the chart's refresh generation and offers RefreshChart
+//   grafyn_market_status {sessionId}  -> why a starting chart waits, or null
+//   set_grafyn_indicators {sessionId, series?, indicators} -> null; the new
+//          chart script installed, then RebuildChart offered
+//   close_grafyn_session {sessionId}  -> null; an armed session stays
+//
+// Texts: "No such Grafyn session", "session is not a Grafyn strategy
+// session", "{SYMBOL} is not part of this Grafyn session", "Grafyn session
+// is not accepting chart refreshes: " + "no available capacity" or
+// "channel closed". Controls are offered without waiting; only a refused
+// RebuildChart is reported. The registry is held for reading by select,
+// status and indicators, for writing (under the arm guard) by close.
+//
+// Opening (prepare_grafyn_opening): the view's script and chart
+// configuration turned into what the chart monitor needs, in this order (the
+// first failure ends the opening, nothing built is kept):
 //
 //   the data-source configuration  params["dataSourceConfig"] when the key is
 //                                  there (whatever its value), else params
@@ -117,5 +139,7 @@ boost::asio::awaitable<RuntimeProviderSelection> select_grafyn_runtime_provider(
 
 boost::asio::awaitable<GrafynChartScript> grafyn_chart_script(AppState& state, std::optional<std::string> series,
                                                               std::optional<codec::JsonValue> indicators);
+
+void install_grafyn_session_commands(CommandRegistry& commands);
 
 }  // namespace quenlor::app::strategy
