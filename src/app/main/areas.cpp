@@ -33,6 +33,7 @@
 #include "app/notification/notification_daemon.h"
 #include "app/oauth/oauth_plugin.h"
 #include "app/schedule/commands.h"
+#include "app/script_runs/commands/run_commands.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -129,6 +130,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   tws::install_tws_chart_commands(commands);
   install_tws_bridge(services, commands);
   install_chart_commands(commands);
+  install_script_run_commands(services, commands);
   install_watchlists(services, commands);
   install_schedule(commands);
   install_workspace_cleanup(commands);

@@ -52,8 +52,9 @@ struct EligibilityPrepareArgs {
 };
 
 // What the preparation reaches outside itself; empty members take the
-// application's own (the state's dashboard cache, the trusted folder, the
-// signed-in user's key; a revalidation that is not in this build).
+// application's own (the evidence datasets of the application's run caches,
+// the trusted folder, the signed-in user's key; a revalidation that is not
+// in this build).
 struct EligibilitySeams {
   std::function<boost::asio::awaitable<std::optional<codec::JsonValue>>(std::string key)> cached_metrics;
   // Runs one exact backtest; its failure's text is the run's error.
