@@ -12,6 +12,8 @@
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/commands/strategy/evolution.h"
+#include "app/commands/strategy/grafyn.h"
 #include "app/evolution/create_session.h"
 #include "app/live/allocation/allocation_commands.h"
 #include "app/live/eligibility/eligibility_prepare.h"
@@ -153,7 +155,9 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
-  evolution::install_evolution_sessions(services, commands);
+  evolution::install_evolution_sessions(services);
+  strategy::install_evolution_commands(commands);
+  strategy::install_grafyn_session_commands(commands);
   uimcp::install_ui_mcp(services);
   uimcp::install_ui_mcp_plugin(commands);
 #ifdef QUENLOR_DEV_COMMANDS
