@@ -8,6 +8,7 @@
 #include "app/bridges/bridge_commands_dev.h"
 #include "app/bridges/tws/service.h"
 #include "app/capture/capture_commands.h"
+#include "app/commands/trading/trading_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
@@ -118,6 +119,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_live_session_arm(commands);
   install_grafyn_commands(commands);
   install_allocation_commands(commands);
+  install_trading_commands(commands);
   install_live_eligibility_prepare(commands);
   install_live_session_rehydrate(commands);
   services.live_session_rehydrate = [](App& app) { return live_session_rehydrate(app); };
