@@ -20,9 +20,10 @@
 // deadline, its result dropped); the broker's failure with its own text:
 //   "Broker account snapshot timed out after {limit} seconds"
 //
-// armed_sessions_for_provider: the labels of the armed sessions on the
+// armed_sessions_for_provider: the run ids of the armed sessions on the
 // provider (ASCII case ignored) that are Starting, Running, Paused or
-// Halting, in registry order.
+// Halting, in registry order (a bridge's stop refusal names them: a run id
+// is what the user disarms by, a label need not be unique).
 //
 // Errors: AppError. This header brings in Boost.Asio.
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "app/commands/strategy/grafyn.h"
 #include "app/live/forming_bar/forming_bar.h"
 #include "app/live/monitor/grafyn_chart.h"
 #include "app/live/monitor/grafyn_commands.h"
@@ -62,6 +63,7 @@ class MonitorSession : public ::testing::Test {
     commands = std::make_shared<CommandRegistry>();
     install_live_session_commands(*commands);
     install_grafyn_commands(*commands);
+    strategy::install_grafyn_session_commands(*commands);
     t.emplace(nullptr, commands);
   }
   void TearDown() override {
