@@ -20,6 +20,7 @@
 #include "app/live/replay/replay_commands.h"
 #include "app/live/supervisor/arm.h"
 #include "app/live/supervisor/live_session_commands.h"
+#include "app/live/supervisor/session_registry.h"
 #include "app/secure/secure_storage.h"
 #include "app/shell/app_error.h"
 #include "app/shell/dispatcher.h"
@@ -27,6 +28,7 @@
 #include "support/fake_bridge/fake_bridge.h"
 #include "zir/bridge/futu/futu_data_provider.h"
 #include "zir/bridge/tws/tws_data_provider.h"
+#include "zir/live/execution_market_data.h"
 
 namespace quenlor::app {
 namespace trading_rows_test {
@@ -73,6 +75,7 @@ class TradingRows : public ::testing::Test {
     auto c = std::make_shared<CommandRegistry>();
     install_broker_query_commands(*c);
     install_min_capital_estimate(*c, recording(tools));
+    install_allocation_commands(*c);
     return c;
   }();
   app_testing::TestApp t{nullptr, commands};
@@ -203,6 +206,51 @@ TEST_F(TradingRows, ASnapshotAnsweredAfterThirtySecondsTimesOut) {
   EXPECT_EQ(future.get(), std::make_pair(false, JsonValue("Broker account snapshot timed out after 30 seconds")));
   EXPECT_GE(took, std::chrono::seconds(30));
   EXPECT_LT(took, std::chrono::seconds(32));
+}
+
+// ---- capacity against the armed live sessions
+
+// One armed Live session allocated 400 on the TWS connector whose account
+// holds 1000: what the capacity query counts against it, by account.
+TEST_F(TradingRows, TheCapacityCountsTheSessionsOfTheSameAccount) {
+  quenlor::testing::FakeBridge bridge(R"({"bridge":"tws","account":{"id":"DU1","cash":1000}})");
+  attach_tws(bridge);
+  struct Case {
+    const char* name;
+    std::optional<std::string> session_account;
+    JsonValue params;
+    double allocated;
+  };
+  const std::vector<Case> cases = {
+      {"blanks and case around the same account", "du1", {{"account", " DU1 "}}, 400},
+      {"the session excluded by run id", "du1", {{"account", "DU1"}, {"excludeRunId", "live"}}, 0},
+      {"the exclusion's other spelling", "du1", {{"tradeAccount", "DU1"}, {"exclude_run_id", "live"}}, 0},
+      {"no account against a named one", "DU1", JsonValue::object(), 0},
+      {"no account on either side", std::nullopt, JsonValue::object(), 400},
+  };
+  for (const auto& c : cases) {
+    t.app.runtime().block_on([](std::optional<std::string> account) -> boost::asio::awaitable<void> {
+      auto s = std::make_unique<LiveStrategySession>();
+      s->run_id = "live";
+      s->label = "live";
+      s->shared->run_id = "live";
+      s->provider = "tws";
+      s->account = std::move(account);
+      s->execution_mode = zir::ExecutionMode::Live;
+      s->allocated_capital = 400;
+      s->capital.capital_currency = "USD";
+      s->shared->armed.store(true);
+      *s->shared->status.try_lock().value() = LiveSessionStatus::Running;
+      (void)co_await insert_session(std::move(s));
+    }(c.session_account));
+    JsonValue params = c.params;
+    params["capitalCurrency"] = "USD";
+    const JsonValue capacity = t.ok("broker_allocation_capacity", {{"provider", "tws"}, {"params", params}});
+    EXPECT_EQ(capacity["buying_power"], 1000.0) << c.name;
+    EXPECT_EQ(capacity["already_allocated"], c.allocated) << c.name;
+    EXPECT_EQ(capacity["available_to_allocate"], 1000.0 - c.allocated) << c.name;
+    t.app.runtime().block_on(shutdown_all_live_sessions());
+  }
 }
 
 // ---- the minimum-capital estimate
@@ -346,6 +394,42 @@ TEST(TradingRowRules, EveryRowNamesItsState) {
        "invalid args `sessionPolicy` for command `replay_capabilities`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(t.error(c.command, c.args), c.failure) << c.command;
+}
+
+// The leases of the process-wide manager as the command shows them: every
+// provider with its capacity, and a lease that is being acquired counted as
+// awaiting.
+TEST(ExecutionMarketDataStatusRow, ProvidersCapacitiesAndAnAcquiringLease) {
+  auto commands = std::make_shared<CommandRegistry>();
+  install_replay_commands(*commands);
+  app_testing::TestApp t{nullptr, commands};
+  const auto providers_of = [](const JsonValue& status) {
+    std::vector<std::string> out;
+    for (const auto& p : status["providers"]) {
+      out.push_back(p["provider"].get<std::string>() + " " + std::to_string(p["capacity"].get<int>()) + " " +
+                    std::to_string(p["used"].get<int>()) + "/" + std::to_string(p["lease_count"].get<int>()) + "/" +
+                    std::to_string(p["awaiting_count"].get<int>()) + "/" + std::to_string(p["degraded_count"].get<int>()));
+    }
+    return out;
+  };
+  const JsonValue before = t.ok("execution_market_data_status");
+  EXPECT_EQ(providers_of(before),
+            (std::vector<std::string>{"capture 1000 0/0/0/0", "futu 100 0/0/0/0", "synthetic 1000 0/0/0/0",
+                                      "tws 100 0/0/0/0"}));
+  EXPECT_EQ(before["leases"], JsonValue::array());
+
+  zir::ExecutionLeaseRequest request;
+  request.key = {"tws", zir::Ticker::symbol("SPY")};
+  request.owner = {"run-1", 0, ""};
+  request.backend = zir::ExecutionLeaseBackend::Realtime;
+  request.activation = zir::ExecutionActivationCursor{zir::make_utc(2026, 3, 2, 14, 30), std::nullopt, std::nullopt,
+                                                      std::nullopt};
+  (void)zir::lock_execution_market_data()->acquire(request);
+  const JsonValue during = t.ok("execution_market_data_status");
+  ASSERT_EQ(during["leases"].size(), 1u);
+  EXPECT_EQ(during["leases"][0]["state"], "acquiring");
+  EXPECT_EQ(providers_of(during)[3], "tws 100 1/1/1/0");
+  (void)zir::lock_execution_market_data()->release(request.key, request.owner, zir::make_utc(2026, 3, 2, 14, 31));
 }
 
 }  // namespace trading_rows_test
