@@ -672,6 +672,66 @@ TEST_F(Registry, TheDisarmFlags) {
   EXPECT_EQ(stops->back(), std::make_pair(true, true)) << "a flatten cancels and flattens";
 }
 
+// A dismissal by status: only a session that has stopped may go.
+TEST_F(Registry, ADismissalByStatus) {
+  const std::vector<std::pair<LiveSessionStatus, bool>> cases = {
+      {LiveSessionStatus::Starting, false}, {LiveSessionStatus::Running, false}, {LiveSessionStatus::Paused, false},
+      {LiveSessionStatus::Halting, false},  {LiveSessionStatus::Halted, true},   {LiveSessionStatus::Completed, true},
+      {LiveSessionStatus::Error, true},
+  };
+  for (const auto& [status, goes] : cases) {
+    const std::string run_id = "s" + std::to_string(static_cast<int>(status));
+    add(run_id, idle_body, "", true, std::nullopt,
+        [status](LiveStrategySession& s) { *s.shared->status.try_lock().value() = status; });
+    if (goes) {
+      EXPECT_TRUE(t.ok("live_session_dismiss", {{"runId", run_id}}).is_null()) << run_id;
+      EXPECT_EQ(t.error("live_session_get", {{"runId", run_id}}), "no live session with run_id=" + run_id);
+    } else {
+      EXPECT_EQ(t.error("live_session_dismiss", {{"runId", run_id}}), "session is still running; disarm it first");
+      EXPECT_EQ(t.ok("live_session_get", {{"runId", run_id}})["info"]["run_id"], run_id) << "still there";
+    }
+  }
+}
+
+// A loop that keeps the stop moves it is sent and answers each.
+boost::asio::awaitable<void> stop_move_body(ControlReceiver rx, std::shared_ptr<std::vector<std::optional<double>>> marks) {
+  while (auto control = co_await rx.recv()) {
+    if (auto* stop = std::get_if<TightenStopControl>(&*control)) {
+      marks->push_back(stop->last_price);
+      StopMoveOutcome outcome = zir::ManualStopUpdate{"o-1", 90.0, stop->price};
+      stop->reply.send(std::move(outcome));
+    }
+  }
+}
+
+TEST_F(Registry, ControlsOfEndedAndUnknownSessions) {
+  // A pause of an ended loop is no failure and leaves the session.
+  add("ended", ended_body, "", true);
+  join("ended");
+  EXPECT_TRUE(t.ok("live_session_pause", {{"runId", "ended"}}).is_null());
+  EXPECT_TRUE(t.ok("live_session_resume", {{"runId", "ended"}}).is_null());
+  EXPECT_EQ(t.ok("live_session_get", {{"runId", "ended"}})["info"]["run_id"], "ended");
+  EXPECT_TRUE(t.sink->named("live-session-status").empty());
+  // A flatten of it removes it, with the event.
+  EXPECT_TRUE(t.ok("live_session_flatten", {{"runId", "ended"}}).is_null());
+  EXPECT_EQ(t.sink->named("live-session-status").back().payload.dump(), R"({"run_id":"ended","status":"removed"})");
+  EXPECT_EQ(t.error("live_session_get", {{"runId", "ended"}}), "no live session with run_id=ended");
+
+  t.sink->clear();
+  EXPECT_EQ(t.error("live_session_set_allocation", {{"runId", "nope"}, {"allocatedCapital", 5}}),
+            "no live session with run_id=nope");
+  EXPECT_TRUE(t.sink->named("live-session-status").empty()) << "nothing announced for an unknown run";
+
+  // A last price given as null is no last price.
+  auto marks = std::make_shared<std::vector<std::optional<double>>>();
+  add("live", [marks](ControlReceiver rx) { return stop_move_body(std::move(rx), marks); }, "", true);
+  for (const JsonValue& last : {JsonValue(), JsonValue(99.5)}) {
+    JsonValue args = {{"runId", "live"}, {"symbol", "AAPL"}, {"price", 95}, {"lastPrice", last}};
+    EXPECT_EQ(t.ok("live_session_tighten_stop", args).dump(), R"({"order_id":"o-1","previous_price":90.0,"price":95.0})");
+  }
+  EXPECT_EQ(*marks, (std::vector<std::optional<double>>{std::nullopt, 99.5}));
+}
+
 // Start times as the records hold them: a string sort would put 00.5Z
 // before 00Z.
 TEST_F(Registry, TheListIsInStartOrderThenByRunId) {
