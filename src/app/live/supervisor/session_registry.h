@@ -51,6 +51,7 @@ namespace quenlor::app {
 
 class App;
 class AppRuntime;
+class GrafynChart;  // the chart of a chart session (app/live/monitor/grafyn_chart.h)
 
 // The cells a record shares with its task.
 struct SessionShared {
@@ -126,6 +127,7 @@ struct LiveStrategySession {
   // Set when the workspace sweep paused this Live session as an orphan:
   // later sweeps leave it to the user (who may have resumed it).
   std::atomic<bool> orphan_paused{false};
+  std::shared_ptr<GrafynChart> chart;  // chart sessions only
 };
 
 using SessionMap = std::map<std::string, std::unique_ptr<LiveStrategySession>>;
