@@ -10,7 +10,13 @@
 //      the reader's failure with its lead-in;
 //   3: a prompt: its parse error, and every cut of it, a prefix of whole
 //      characters with at most one more (the ellipsis);
-//   4: run arguments (JSON text): what reads writes back the same.
+//   4: run arguments (JSON text): what reads writes back the same;
+//   5: a dialogue record file: what reads writes text that reads back to the
+//      same record;
+//   6: restore arguments (JSON text): the versions they carry prepared as a
+//      population (its programs and ids consistent), the restore checks run
+//      over the saved settings and seed metrics;
+//   7: statistics arguments (JSON text): what reads writes back the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +26,13 @@
 #include <string_view>
 
 #include "app/evolution/create_session.h"
+#include "app/evolution/dialogue.h"
 #include "app/evolution/evaluation_config.h"
 #include "app/evolution/finalization.h"
 #include "app/evolution/mutation_engine.h"
+#include "app/evolution/restore.h"
 #include "app/evolution/run_records.h"
+#include "app/evolution/stats.h"
 #include "common/codec/codec_error.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/utf8.h"
@@ -114,12 +123,39 @@ void run_arguments(std::string_view text) {
   check(quenlor::codec::to_json_text(again) == written);
 }
 
+template <class T>
+void round_trip(std::string_view text) {
+  T record;
+  if (!read(text, record)) return;
+  const std::string written = quenlor::codec::to_json_text(record);
+  T again;
+  check(read(written, again));
+  check(quenlor::codec::to_json_text(again) == written);
+}
+
+void restore(std::string_view text) {
+  VazozIzuvirRehydrateSessionParams params;
+  if (!read(text, params)) return;
+  (void)validate_resume_evaluation_config(params.evaluation_config);
+  (void)validate_resume_fitness(params.seed_metrics, true);
+  const ZirEvaluationConfigDto saved = params.evaluation_config.value_or(ZirEvaluationConfigDto{});
+  const ZirTradingConfig config = configure_zir_evaluation(ZirTradingConfig{}, saved, false).config;
+  const auto prepared = prepare_restored_population(params.session_id, params.versions, saved, config);
+  if (!prepared) return;
+  check(!prepared.value().programs.empty());
+  check(prepared.value().programs.size() == prepared.value().version_ids.size());
+  for (const auto& [id, entry] : prepared.value().programs) {
+    check(prepared.value().version_ids.contains(id.to_string()));
+    check(entry.generation <= prepared.value().highest_generation);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 8) {
     case 0:
       creation(text);
       break;
@@ -132,8 +168,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
       prompt(text);
       break;
-    default:
+    case 4:
       run_arguments(text);
+      break;
+    case 5:
+      round_trip<DialogueRecord>(text);
+      break;
+    case 6:
+      restore(text);
+      break;
+    default:
+      round_trip<VazozIzuvirGetStatsParams>(text);
       break;
   }
   return 0;

@@ -3,6 +3,7 @@
 
 #include "app/account/auth_manager.h"
 #include "app/account/auth_headers.h"
+#include "app/agent/comm/llm_commands.h"
 #include "app/agent/conversation.h"
 #include "app/shell/app.h"
 #include "app/shell/command_args.h"
@@ -18,14 +19,6 @@ namespace quenlor::app {
 namespace {
 
 using boost::asio::awaitable;
-
-ordano::ConversationId parse_id(const std::string& text, std::string_view failure) {
-  try {
-    return ordano::ConversationId::from_string(text);
-  } catch (const std::exception& e) {
-    throw AppError(std::string(failure) + e.what());
-  }
-}
 
 std::shared_ptr<AppState> state_of(const CommandContext& call) {
   auto state = call.app().try_state<AppState>();
@@ -48,8 +41,8 @@ awaitable<codec::JsonValue> start_agent_conversation(CommandContext call) {
   const auto project_text = call.arg<std::string>("projectId");
   const auto resume_text = call.optional_arg<std::string>("resumeSessionId");
   const bool force_new = call.optional_arg<bool>("forceNew").value_or(false);
-  const auto workspace = parse_id(workspace_text, "Invalid workspace ID: ");
-  const auto project = parse_id(project_text, "Invalid project ID: ");
+  const auto workspace = parse_conversation_id(workspace_text, "Invalid workspace ID: ");
+  const auto project = parse_conversation_id(project_text, "Invalid project ID: ");
   auto state = state_of(call);
   AuthContext context;
   try {
@@ -61,7 +54,7 @@ awaitable<codec::JsonValue> start_agent_conversation(CommandContext call) {
   std::shared_ptr<vesko::RecallMemory> recall = *co_await state->recall_memory.lock();
   if (!recall) throw AppError("Recall memory not initialized");
   std::optional<ordano::ConversationId> resume;
-  if (resume_text && !resume_text->empty()) resume = parse_id(*resume_text, "Invalid session ID: ");
+  if (resume_text && !resume_text->empty()) resume = parse_conversation_id(*resume_text, "Invalid session ID: ");
 
   std::optional<ordano::ConversationId> target;
   if (!force_new) {
@@ -191,6 +184,9 @@ void install_agent_conversations(AppServices& services, CommandRegistry& command
   commands.bind("submit_agent_approval", AsyncBody(submit_agent_approval));
   commands.bind("interrupt_agent", AsyncBody(interrupt_agent));
   commands.bind("steer_agent_message", AsyncBody(steer_agent_message));
+  bind_message_commands(commands);
+  bind_history_commands(commands);
+  bind_llm_commands(commands);
 }
 
 }  // namespace quenlor::app

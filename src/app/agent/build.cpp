@@ -144,11 +144,25 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
     throw AppError(e.what());
   }
 
+  // This program: the "ui-mcp" bridge and the sandbox helper of the agent's
+  // commands (started under the helper's name, it confines itself before
+  // anything else of it runs). Without it every confined command would
+  // fail closed.
+  fs::path program;
+  if (auto overrides = app.try_state<AgentBuildOverrides>(); overrides && overrides->program_path) {
+    program = *overrides->program_path;
+  } else {
+    std::error_code error;
+    program = fs::read_symlink("/proc/self/exe", error);
+    if (error) throw AppError("Failed to resolve current executable path: " + error.message());
+  }
+
   // 3: the agent core's credentials and conversations.
   auto core_auth = ordano::AuthManager::shared(user_home, true, ordano::AuthCredentialsStoreMode::Auto);
   ordano::SpawnOptions options;
   options.runtime.executor = boost::asio::make_strand(app.runtime().executor());
   options.runtime.blocking = session_pool(app);
+  options.runtime.self_exe = program;
   options.handlers =
       ordano::with_mcp_handlers(ordano::with_web_handlers(ordano::with_file_handlers(ordano::with_command_handlers())));
   auto manager = std::make_shared<ordano::ConversationManager>(
@@ -173,14 +187,6 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
   }
 
   // 8-10: the two tool servers.
-  fs::path program;
-  if (auto overrides = app.try_state<AgentBuildOverrides>(); overrides && overrides->program_path) {
-    program = *overrides->program_path;
-  } else {
-    std::error_code error;
-    program = fs::read_symlink("/proc/self/exe", error);
-    if (error) throw AppError("Failed to resolve current executable path: " + error.message());
-  }
   std::map<std::string, ordano::McpServerConfig> servers;
   // The bridge checks the UI-control server's per-launch token.
   servers.emplace("ui-mcp", stdio_server(path_text(program),
@@ -230,12 +236,8 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
   profile.working_directory = work_dir;
   profile.agent_home = user_home;
   profile.mcp_servers = std::move(servers);
-  profile.max_queued_messages = 10;
-  profile.interrupt_grace_ms = 200;
-  profile.retry_base_delay_ms = 1000;
-  profile.retry_max_delay_ms = 32000;
-  profile.retry_jitter_ms = 250;
-  profile.max_retry_attempts = 3;
+  // The queue, interrupt and retry settings are the profile's defaults
+  // (10 queued, 200 ms, 1000-32000 ms with 250 ms of jitter, 3 attempts).
   if (auth) install_quenlor_auth_headers(*auth);
 
   // 18: the session to resume.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/app.h"
+#include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
 #include "app/shell/state/app_state.h"
 #include "app/watchlists/snapshots.h"
@@ -25,6 +26,14 @@ const std::string_view kResumePrompt =
 
 std::string view_time_text(std::chrono::system_clock::time_point time) {
   return rfc3339_with_offset(std::chrono::time_point_cast<std::chrono::nanoseconds>(time));
+}
+
+ordano::ConversationId parse_conversation_id(std::string_view text, std::string_view failure) {
+  try {
+    return ordano::ConversationId::from_string(text);
+  } catch (const std::exception& e) {
+    throw AppError(std::string(failure) + e.what());
+  }
 }
 
 // ---- the record
@@ -66,17 +75,9 @@ bool AgentConversationState::store_status(AgentSessionStatus status) {
 void AgentConversationState::remember_prompt(std::string_view prompt) {
   prompt = codec::trim_unicode_white_space(prompt);
   if (prompt.empty()) return;
-  // The first 140 characters (code points; continuation bytes are not counted).
-  std::size_t chars = 0;
-  std::size_t end = 0;
-  for (; end < prompt.size(); ++end) {
-    if ((static_cast<unsigned char>(prompt[end]) & 0xC0) != 0x80) {
-      if (chars == kRememberedPromptChars) break;
-      ++chars;
-    }
-  }
+  const std::string_view kept = codec::utf8_first_characters(prompt, kRememberedPromptChars);
   std::lock_guard held(activity_mutex_);
-  activity_.last_prompt = std::string(prompt.substr(0, end));
+  activity_.last_prompt = std::string(kept);
   activity_.updated_at = std::chrono::system_clock::now();
 }
 

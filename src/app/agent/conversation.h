@@ -116,6 +116,10 @@ struct LiveAgentSessionPayload {
 // RFC 3339 in UTC with "+00:00"; a fraction only when not zero.
 std::string view_time_text(std::chrono::system_clock::time_point time);
 
+// `text` as a UUID, else AppError `failure` + the parser's reason
+// ("Invalid workspace ID: ...").
+ordano::ConversationId parse_conversation_id(std::string_view text, std::string_view failure);
+
 class AgentConversationState : public std::enable_shared_from_this<AgentConversationState> {
  public:
   using StopSender = async::OneShot<std::monostate>::Sender;
@@ -268,5 +272,9 @@ std::string ordano_err_debug(const ordano::OrdanoErr& error);
 struct AppServices;
 class CommandRegistry;
 void install_agent_conversations(AppServices& services, CommandRegistry& commands);
+// send_agent_message (send_message.cpp).
+void bind_message_commands(CommandRegistry& commands);
+// list_agent_conversations, get_last_n_messages (history_commands.cpp).
+void bind_history_commands(CommandRegistry& commands);
 
 }  // namespace quenlor::app

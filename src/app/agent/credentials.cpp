@@ -124,14 +124,9 @@ asio::awaitable<void> refresh_agent_conversation_auth_if_needed(App& app, std::o
   if (restart) {
     std::shared_ptr<vesko::RecallMemory> recall = *co_await state.recall_memory.lock();
     if (!recall) throw AppError("Recall memory not initialized");
-    ordano::ConversationId id;
-    try {
-      id = ordano::ConversationId::from_string(std::get<0>(*restart));
-    } catch (const std::exception& e) {
-      throw AppError(std::string("Invalid conversation id: ") + e.what());
-    }
-    const auto workspace = ordano::ConversationId::from_string(std::get<1>(*restart));
-    const auto project = ordano::ConversationId::from_string(std::get<2>(*restart));
+    const auto id = parse_conversation_id(std::get<0>(*restart), "Invalid conversation id: ");
+    const auto workspace = parse_conversation_id(std::get<1>(*restart), "Invalid workspace ID: ");
+    const auto project = parse_conversation_id(std::get<2>(*restart), "Invalid project ID: ");
     std::optional<ordano::ConversationId> resume = id;
     std::optional<AuthContext> auth = context;
     auto built = co_await create_agent_conversation(app, workspace, project, std::move(resume), false, std::move(auth),

@@ -162,7 +162,12 @@ asio::awaitable<void> runner_loop(App& app, SharedConversation conversation, Run
     auto stopped = stop.recv();
     auto woken = ends.wake_rx.recv();
     auto first = co_await (std::move(stopped) || std::move(woken));
-    if (first.index() == 0) {
+    // The operators widen the stop's variant: its value, its end
+    // (OneShotDropped), then the wake. The end counts as a stop too: a stop
+    // that comes just after a wake, the wake winning the race, is taken by
+    // the losing receive; every later receive then sees the end at once
+    // (taken for a wake, the runner would spin for good).
+    if (!std::holds_alternative<std::optional<std::monostate>>(first)) {
       log::info("Agent runner stopped");
       co_return;
     }

@@ -9,6 +9,7 @@
 #include "app/account/auth_manager.h"
 #include "app/evolution/finalization.h"
 #include "app/evolution/mutation_engine.h"
+#include "app/evolution/params.h"
 #include "app/evolution/run_records.h"
 #include "app/evolution/sessions.h"
 #include "app/evolution/text.h"
@@ -33,8 +34,6 @@ namespace fs = std::filesystem;
 namespace zt = vesko::evolution::domains::zir_trading;
 using vesko::evolution::error::EvolutionError;
 
-constexpr std::string_view kCommand = "vazozizuvir_create_session";
-
 const std::string& opening_rule() {
   static const std::string rule(33, '=');
   return rule;
@@ -56,37 +55,6 @@ void append_block(std::string& out, std::string_view name, std::string_view cont
   out += closing_line();
 }
 
-// The "params" argument read by the record codec: from the caller's text
-// when there is one (a repeated key is refused there), else from the value.
-VazozIzuvirCreateSessionParams read_params(const CommandContext& call) {
-  const JsonValue& args = call.args();
-  const auto found = args.is_object() ? args.find("params") : args.end();
-  if (found == args.end()) {
-    throw AppError(invalid_args_text(call.command(), "params", missing_key_text(call.command(), "params")));
-  }
-  try {
-    if (const codec::Content* source = call.args_source();
-        source != nullptr && source->kind() == codec::Content::Kind::Object) {
-      const auto& members = source->as_object();
-      for (auto it = members.rbegin(); it != members.rend(); ++it) {
-        if (it->key != "params") continue;
-        codec::Content copy = it->value;
-        return codec::read_content<VazozIzuvirCreateSessionParams>(std::move(copy), codec::ContentSource::Json);
-      }
-    }
-    return codec::read_json_value<VazozIzuvirCreateSessionParams>(JsonValue(*found));
-  } catch (const codec::CodecError& e) {
-    throw AppError(invalid_args_text(call.command(), "params", e.message()));
-  }
-}
-
-std::string choose_model(const std::optional<std::string>& given) {
-  if (given) return *given;
-  const char* env = std::getenv("QUENLOR_MODEL");
-  if (env != nullptr && codec::is_valid_utf8(env)) return env;
-  return std::string(kDefaultSessionModel);
-}
-
 vesko::evolution::engines::AgentMutationRuntime turn_runtime(App& app) {
   vesko::evolution::engines::AgentMutationRuntime runtime;
   runtime.executor = app.runtime().executor();
@@ -101,16 +69,18 @@ vesko::evolution::engines::AgentMutationRuntime turn_runtime(App& app) {
 
 }  // namespace
 
-// The per-session snapshot, deleted unless the session took it over
-// (outside the unnamed namespace: a coroutine frame holds one).
-struct SnapshotGuard {
-  std::optional<fs::path> path;
-  ~SnapshotGuard() {
-    if (!path) return;
-    std::error_code ignored;
-    fs::remove(*path, ignored);
-  }
-};
+std::string choose_model(const std::optional<std::string>& given) {
+  if (given) return *given;
+  const char* env = std::getenv("QUENLOR_MODEL");
+  if (env != nullptr && codec::is_valid_utf8(env)) return env;
+  return std::string(kDefaultSessionModel);
+}
+
+SnapshotGuard::~SnapshotGuard() {
+  if (!path) return;
+  std::error_code ignored;
+  fs::remove(*path, ignored);
+}
 
 JsonValue blockify_output_schema() {
   JsonValue item = JsonValue::object();
@@ -173,71 +143,54 @@ boost::asio::awaitable<BlockifyOutcome> ensure_evolve_blocks(const std::string& 
 
 }  // namespace
 
-boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call) {
-  App& app = call.app();
-  VazozIzuvirCreateSessionParams params = read_params(call);
-  if (ascii_lower(params.language) != "zir") throw AppError(std::string(kOnlyZirText));
-
-  const std::shared_ptr<AuthManager> auth = auth_manager_of(call);
-  const AuthContext context = co_await auth->require_context();
-  const std::string model = choose_model(params.model);
-  const fs::path agent_home = resolve_vazozizuvir_ordano_home(context.user_id);
+SessionBlueprint session_blueprint(App& app, std::shared_ptr<AuthManager> auth, const AuthContext& context,
+                                   std::string model, std::string session_id) {
   // The in-process tool server runs scripts: every built-in function, and
   // `new Backtester()`.
   zir::install_function_library();
   zir::install_backtester_factory();
-
-  // One manager for the conversations of the session's two engines.
-  vesko::AgentConfig session_agent = pure_mutation_agent_config(
-      model, vesko::prompt_template_ref(kSessionSystemTemplate, nlohmann::ordered_json::object()), agent_home);
-  vesko::evolution::engines::AgentMutationRuntime runtime = turn_runtime(app);
-  if (runtime.self_exe) {
-    if (auto manager = vesko::evolution::engines::make_conversation_manager(session_agent, runtime)) {
-      runtime.manager = std::move(manager).value();
+  SessionBlueprint blueprint;
+  blueprint.session_id = std::move(session_id);
+  blueprint.auth = std::move(auth);
+  blueprint.user_id = context.user_id;
+  blueprint.agent_home = resolve_vazozizuvir_ordano_home(context.user_id);
+  blueprint.agent_config = pure_mutation_agent_config(
+      model, vesko::prompt_template_ref(kSessionSystemTemplate, nlohmann::ordered_json::object()),
+      blueprint.agent_home);
+  // One manager for the conversations of the session's engines.
+  blueprint.runtime = turn_runtime(app);
+  if (blueprint.runtime.self_exe) {
+    if (auto manager = vesko::evolution::engines::make_conversation_manager(blueprint.agent_config, blueprint.runtime)) {
+      blueprint.runtime.manager = std::move(manager).value();
     }
   }
-
-  OrdanoMutationEngineOptions blockify;
-  blockify.agent_config = pure_mutation_agent_config(
-      model, vesko::prompt_template_ref(kBlockifySystemTemplate, nlohmann::ordered_json::object()), agent_home);
-  blockify.agent_home = agent_home;
-  blockify.session_id = "blockify";
-  blockify.auth = auth;
-  blockify.user_id = context.user_id;
-  blockify.runtime = runtime;
-  auto blocked = co_await ensure_evolve_blocks(params.initial_code, std::move(blockify));
-  // A failed blockify turn or reply is passed over: the whole script is one block.
-  std::string seed_script =
-      blocked.script ? std::move(*blocked.script) : wrap_single_evolve_block(kFallbackBlock, params.initial_code);
-
-  const std::string session_id = new_uuid_v4();
-  const fs::path record_path = finalization_path(agent_home, session_id);
-  auto current_step_index = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto step_sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
   App* const emitting = &app;
-  LogEmitter emitter = [emitting](std::string_view event, const JsonValue& payload) {
+  blueprint.emitter = [emitting](std::string_view event, const JsonValue& payload) {
     (void)emitting->emit(event, payload);
   };
+  return blueprint;
+}
+
+std::unique_ptr<VazozIzuvirSession> assemble_session(SessionBlueprint blueprint) {
+  const fs::path record_path = finalization_path(blueprint.agent_home, blueprint.session_id);
+  auto current_step_index = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto step_sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   OrdanoMutationEngineOptions options;
-  options.agent_config = std::move(session_agent);
-  options.agent_home = agent_home;
-  options.session_id = session_id;
+  options.agent_config = std::move(blueprint.agent_config);
+  options.agent_home = blueprint.agent_home;
+  options.session_id = blueprint.session_id;
   options.folder_stem = record_path.stem().string();
   options.current_step_index = current_step_index;
-  options.emitter = emitter;
+  options.emitter = std::move(blueprint.emitter);
   options.escalation_model = resolve_escalation_model();
-  options.auth = auth;
-  options.user_id = context.user_id;
-  options.runtime = std::move(runtime);
+  options.auth = blueprint.auth;
+  options.user_id = blueprint.user_id;
+  options.runtime = std::move(blueprint.runtime);
   OrdanoMutationEngine engine = OrdanoMutationEngine::make(std::move(options));
 
-  BuiltZirConfig built = build_zir_config(app, session_id, std::move(params.evaluation_config), true);
-  SnapshotGuard snapshot{built.snapshot_path};
-  ZirEvaluationSetup& setup = built.setup;
-  JsonValue summary = evaluation_summary(setup.config, setup.holdout, setup.window_alignment);
-  auto credentials = std::make_shared<DesktopZirCredentials>(auth, context.user_id);
-
+  const ZirEvaluationSetup& setup = blueprint.setup;
+  auto credentials = std::make_shared<DesktopZirCredentials>(blueprint.auth, blueprint.user_id);
   auto evolution = build_evolution_config();
   if (setup.config.validation && setup.config.validation->is_object()) {
     const auto mode = setup.config.validation->find("search_mode");
@@ -245,15 +198,25 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
       evolution.search_phases = true;
     }
   }
-  zt::ZirTradingDomain domain(zt::ZirTradingEvaluator::with_credentials(setup.config, credentials), seed_script);
+  zt::ZirTradingDomain domain(zt::ZirTradingEvaluator::with_credentials(setup.config, credentials),
+                              std::move(blueprint.seed_script));
   vesko::evolution::experience::ExperienceConfig experience;
   experience.max_records = 100;
   experience.max_prompt_examples = 5;
   auto session = std::make_unique<VazozIzuvirSession>(SessionController::with_experience_tracking(
       std::move(domain), std::move(engine), std::move(evolution), std::move(experience)));
-  SessionController& controller = session->controller;
+  session->finalization_path = record_path;
+  session->current_step_index = std::move(current_step_index);
+  session->step_sequence = std::move(step_sequence);
+  session->evaluation_summary = evaluation_summary(setup.config, setup.holdout, setup.window_alignment);
+  session->holdout = setup.holdout;
+  session->config = setup.config;
+  session->credentials = std::move(credentials);
+  return session;
+}
 
-  const vesko::evolution::Uuid seed_id = oid_name_uuid(session_id);
+boost::asio::awaitable<JsonValue> seed_session(VazozIzuvirSession& session, vesko::evolution::Uuid seed_id) {
+  SessionController& controller = session.controller;
   auto seed = controller.domain().create_seed(std::nullopt);
   if (auto invalid = seed.validate()) {
     throw AppError(std::string(kSeedFailureText) + EvolutionError(std::move(*invalid)).display());
@@ -263,21 +226,50 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
   controller.insert_seed(std::move(seed), std::move(scored).value(), seed_id);
   const auto* stored = controller.database().get(seed_id);
   if (stored == nullptr) throw AppError("Seed version not found in database after seeding");
-  JsonValue seed_metrics;
   try {
-    seed_metrics = codec::to_json_value(stored->metrics);
+    co_return codec::to_json_value(stored->metrics);
   } catch (const std::exception& e) {
     throw AppError(std::string("Failed to serialize seed metrics: ") + e.what());
   }
-  if (auto failed = write_finalization(record_path, created_finalization_record())) throw AppError(*failed);
+}
 
-  session->finalization_path = record_path;
-  session->current_step_index = current_step_index;
-  session->step_sequence = step_sequence;
-  session->evaluation_summary = std::move(summary);
-  session->holdout = setup.holdout;
-  session->config = setup.config;
-  session->credentials = credentials;
+boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call) {
+  App& app = call.app();
+  auto params = read_params<VazozIzuvirCreateSessionParams>(call);
+  if (ascii_lower(params.language) != "zir") throw AppError(std::string(kOnlyZirText));
+
+  const std::shared_ptr<AuthManager> auth = auth_manager_of(call);
+  const AuthContext context = co_await auth->require_context();
+  const std::string model = choose_model(params.model);
+  SessionBlueprint blueprint = session_blueprint(app, auth, context, model, new_uuid_v4());
+  const std::string session_id = blueprint.session_id;
+
+  OrdanoMutationEngineOptions blockify;
+  blockify.agent_config = pure_mutation_agent_config(
+      model, vesko::prompt_template_ref(kBlockifySystemTemplate, nlohmann::ordered_json::object()),
+      blueprint.agent_home);
+  blockify.agent_home = blueprint.agent_home;
+  blockify.session_id = "blockify";
+  blockify.auth = auth;
+  blockify.user_id = context.user_id;
+  blockify.runtime = blueprint.runtime;
+  auto blocked = co_await ensure_evolve_blocks(params.initial_code, std::move(blockify));
+  // A failed blockify turn or reply is passed over: the whole script is one block.
+  blueprint.seed_script =
+      blocked.script ? std::move(*blocked.script) : wrap_single_evolve_block(kFallbackBlock, params.initial_code);
+  const std::string seed_script = blueprint.seed_script;
+
+  BuiltZirConfig built = build_zir_config(app, session_id, std::move(params.evaluation_config), true);
+  SnapshotGuard snapshot{built.snapshot_path};
+  ZirEvaluationConfigDto effective = built.setup.evaluation_config;
+  blueprint.setup = std::move(built.setup);
+  auto session = assemble_session(std::move(blueprint));
+
+  const vesko::evolution::Uuid seed_id = oid_name_uuid(session_id);
+  JsonValue seed_metrics = co_await seed_session(*session, seed_id);
+  if (auto failed = write_finalization(session->finalization_path, created_finalization_record())) {
+    throw AppError(*failed);
+  }
   if (snapshot.path) session->watchlist_snapshot_path = *std::exchange(snapshot.path, std::nullopt);
   co_await register_session(session_id, std::move(session));
 
@@ -286,7 +278,7 @@ boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call
   result.seed_version_id = seed_id.to_string();
   result.seed_metrics = std::move(seed_metrics);
   result.seed_code = seed_script;
-  result.evaluation_config = std::move(setup.evaluation_config);
+  result.evaluation_config = std::move(effective);
   co_return codec::to_json_value(result);
 }
 

@@ -31,13 +31,18 @@
 #include <vector>
 
 #include "app/evolution/evaluation_config.h"
+#include "app/evolution/mutation_engine.h"
+#include "app/evolution/sessions.h"
 #include "common/codec/json_value_codec.h"
 #include "common/codec/record.h"
 
 namespace quenlor::app {
+class App;
+class AuthManager;
 class CommandRegistry;
 class CommandContext;
 struct AppServices;
+struct AuthContext;
 }  // namespace quenlor::app
 
 namespace quenlor::app::evolution {
@@ -104,6 +109,51 @@ struct BlockifyOutcome {
   std::string error;
 };
 BlockifyOutcome read_blockify_reply(std::string_view reply, std::string_view initial_code);
+
+// What a session is built from, by creation and restore alike: the engine
+// of the session's model with its own conversation manager, the
+// evaluation settings, the seed script.
+struct SessionBlueprint {
+  std::string session_id;
+  std::shared_ptr<AuthManager> auth;
+  std::string user_id;
+  std::filesystem::path agent_home;
+  vesko::AgentConfig agent_config;  // pure_mutation_agent_config of the model
+  vesko::evolution::engines::AgentMutationRuntime runtime;
+  LogEmitter emitter;
+  std::string seed_script;
+  ZirEvaluationSetup setup;
+};
+
+// The signed-in user's blueprint of a session of `model` (no seed script,
+// no settings yet): the user's agent home, the runtime's turns, the
+// application's events.
+SessionBlueprint session_blueprint(App& app, std::shared_ptr<AuthManager> auth, const AuthContext& context,
+                                   std::string model, std::string session_id);
+
+// The session, its controller empty: the mutation engine, the
+// credentials of the blueprint's user, the evolution and experience
+// settings, the finalization path, the counters at 0, the evaluation
+// summary. The watchlist snapshot is the caller's to hand over.
+std::unique_ptr<VazozIzuvirSession> assemble_session(SessionBlueprint blueprint);
+
+// The seed script scored by one backtest and stored under `seed_id` (no
+// parent); its metrics. Throws AppError ("Failed to seed evolution
+// session: ...").
+boost::asio::awaitable<JsonValue> seed_session(VazozIzuvirSession& session, vesko::evolution::Uuid seed_id);
+
+// The per-session watchlist snapshot, deleted unless a session took it
+// over (its path cleared).
+struct SnapshotGuard {
+  std::optional<std::filesystem::path> path;
+  SnapshotGuard(std::optional<std::filesystem::path> p) : path(std::move(p)) {}
+  SnapshotGuard(const SnapshotGuard&) = delete;
+  SnapshotGuard& operator=(const SnapshotGuard&) = delete;
+  ~SnapshotGuard();
+};
+
+// The model of a session: `given`, else QUENLOR_MODEL, else the default.
+std::string choose_model(const std::optional<std::string>& given);
 
 // The command body.
 boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call);

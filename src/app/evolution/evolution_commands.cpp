@@ -2,10 +2,15 @@
 // operations of `quenlor dev evolution`.
 #include <nlohmann/json.hpp>
 
+#include "app/evolution/batches.h"
 #include "app/evolution/create_session.h"
+#include "app/evolution/dialogue.h"
 #include "app/evolution/finalization.h"
 #include "app/evolution/mutation_engine.h"
+#include "app/evolution/restore.h"
 #include "app/evolution/sessions.h"
+#include "app/evolution/stats.h"
+#include "app/evolution/steps.h"
 #include "app/shell/app_error.h"
 #include "app/shell/command_args.h"
 #include "app/shell/commands.h"
@@ -84,6 +89,14 @@ JsonValue evolution_dev_op(const JsonValue& line) {
 
 void install_evolution_sessions(AppServices& services, CommandRegistry& commands) {
   commands.bind("vazozizuvir_create_session", AsyncBody(vazozizuvir_create_session));
+  commands.bind("vazozizuvir_rehydrate_session", AsyncBody(vazozizuvir_rehydrate_session));
+  commands.bind("vazozizuvir_get_stats", AsyncBody(vazozizuvir_get_stats));
+  commands.bind("vazozizuvir_evolve_step", AsyncBody(vazozizuvir_evolve_step));
+  commands.bind("vazozizuvir_run_iterations", AsyncBody(vazozizuvir_run_iterations));
+  commands.bind("vazozizuvir_run_iterations_async", AsyncBody(vazozizuvir_run_iterations_async));
+  commands.bind("vazozizuvir_cancel_session", AsyncBody(vazozizuvir_cancel_session));
+  commands.bind("vazozizuvir_close_session", AsyncBody(vazozizuvir_close_session));
+  commands.bind("vazozizuvir_analyze_experience", AsyncBody(vazozizuvir_analyze_experience));
   services.exit_participants.push_back(
       {ExitPhase::evolution_sessions, "evolution sessions",
        [](App&) -> boost::asio::awaitable<void> { co_await vazozizuvir_shutdown_all(); }});

@@ -64,6 +64,19 @@ boost::asio::awaitable<std::unique_ptr<VazozIzuvirSession>> remove_session(std::
   co_return out;
 }
 
+boost::asio::awaitable<bool> close_session(std::string_view id) {
+  Registry& r = registry();
+  auto guard = co_await r.lock.write();
+  const auto found = r.sessions.find(id);
+  if (found == r.sessions.end()) co_return false;
+  std::unique_ptr<VazozIzuvirSession> gone = std::move(found->second);
+  r.sessions.erase(found);
+  gone->run_control->cancel_requested.store(true, std::memory_order_release);
+  gone->run_control->running.store(false, std::memory_order_release);
+  gone.reset();
+  co_return true;
+}
+
 boost::asio::awaitable<void> vazozizuvir_shutdown_all() {
   Registry& r = registry();
   auto guard = co_await r.lock.write();

@@ -33,10 +33,14 @@
 #include "app/evolution/mutation_engine.h"
 #include "common/async/async_locked.h"
 #include "common/async/rw_lock.h"
+#include "common/log/log.h"
 #include "vesko/evolution/controller/controller.h"
 #include "vesko/evolution/domains/zir_trading/domain.h"
 
 namespace quenlor::app::evolution {
+
+// The log lines of evolution sessions.
+inline constexpr log::Target kEvolutionLog{"quenlor::vazozizuvir"};
 
 using SessionController =
     vesko::evolution::controller::EvolutionController<vesko::evolution::domains::zir_trading::ZirTradingDomain,
@@ -97,6 +101,10 @@ boost::asio::awaitable<HeldSessions> write_sessions();
 boost::asio::awaitable<void> register_session(std::string id, std::unique_ptr<VazozIzuvirSession> session);
 // Takes the session out; the caller drops it.
 boost::asio::awaitable<std::unique_ptr<VazozIzuvirSession>> remove_session(std::string_view id);
+// Under the write lock: the session's run told to stop (cancel set,
+// running cleared), then the session removed and dropped; whether there
+// was one.
+boost::asio::awaitable<bool> close_session(std::string_view id);
 // Every session's run cancelled (cancel set, running cleared), then all
 // removed and dropped.
 boost::asio::awaitable<void> vazozizuvir_shutdown_all();

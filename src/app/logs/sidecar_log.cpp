@@ -236,6 +236,15 @@ void append_stamp(std::string& out) {
   out.append(cache.offset);
 }
 
+void append_record(std::string& record, std::string_view trimmed) {
+  record.reserve(record.size() + trimmed.size() + 40);
+  record.push_back('[');
+  append_stamp(record);
+  record.append("] ");
+  record.append(trimmed);
+  record.push_back('\n');
+}
+
 void make_record_into(std::string& record, std::string_view trimmed) {
   record.clear();
   record.reserve(trimmed.size() + 40);
@@ -689,6 +698,50 @@ void append_event(const std::filesystem::path& path, std::string_view kind, std:
   text.push_back(' ');
   text.append(message);
   append_sliding_log_line(path, text, kLogRetention);
+}
+
+LogBatch::LogBatch(const std::filesystem::path& path, std::chrono::seconds window)
+    : writer_(writer_for(path)), window_(window) {}
+
+LogBatch::~LogBatch() { flush(); }
+
+void LogBatch::add(std::string_view text) {
+  using namespace sidecar_log_detail;
+  if (!writer_) return;
+  const std::string redacted = redact_application_line(text);
+  const std::string_view trimmed = trim_end(redacted);
+  const std::uint64_t estimate = trimmed.size() > UINT64_MAX - kLogRecordAllowance
+                                     ? UINT64_MAX
+                                     : static_cast<std::uint64_t>(trimmed.size()) + kLogRecordAllowance;
+  if (estimate > kLogRecordBytes) {
+    writer_->dropped_records.fetch_add(1);
+    return;
+  }
+  std::uint64_t held = writer_->backlog_bytes.load();
+  for (;;) {
+    if (held + estimate > kLogQueueBytes) {
+      writer_->dropped_records.fetch_add(1);
+      return;
+    }
+    if (writer_->backlog_bytes.compare_exchange_weak(held, held + estimate)) break;
+  }
+  const std::size_t before = records_.size();
+  append_record(records_, trimmed);
+  writer_->backlog_bytes.fetch_sub(estimate - (records_.size() - before));
+  ++count_;
+  if (records_.size() >= kLogBatchBytes) flush();
+}
+
+void LogBatch::flush() {
+  using namespace sidecar_log_detail;
+  if (!writer_ || records_.empty()) return;
+  const std::uint64_t length = records_.size();
+  if (writer_->try_send_record(records_, window_) != Sent::accepted) {
+    writer_->backlog_bytes.fetch_sub(length);
+    writer_->dropped_records.fetch_add(count_);
+  }
+  records_.clear();
+  count_ = 0;
 }
 
 void prune_sliding_log_file(const std::filesystem::path& path, std::chrono::seconds window) {

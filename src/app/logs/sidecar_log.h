@@ -88,6 +88,30 @@ void append_line(const std::filesystem::path& path, std::string_view text);
 void append_sliding_log_line(const std::filesystem::path& path, std::string_view text, std::chrono::seconds window);
 // "<kind> <message>", as append_line.
 void append_event(const std::filesystem::path& path, std::string_view kind, std::string_view message);
+// Records of one file queued together: each is made as append_line makes
+// it (redacted, trimmed, stamped when added) and counted against the same
+// bounds, but they go to the writer as one command, when flush() is called,
+// when the batch holds kLogBatchBytes, or when the batch goes. For a caller
+// with many lines at once (a bridge's output): one lock and at most one
+// wake-up of the writer per batch instead of per line. Not thread-safe.
+inline constexpr std::size_t kLogBatchBytes = 64 << 10;
+class LogBatch {
+ public:
+  explicit LogBatch(const std::filesystem::path& path, std::chrono::seconds window = kLogRetention);
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+
+  void add(std::string_view text);
+  void flush();
+
+ private:
+  std::shared_ptr<LogWriter> writer_;
+  std::chrono::seconds window_;
+  std::string records_;
+  std::uint64_t count_ = 0;
+};
+
 // Asks the writer to prune now; a full queue drops the request uncounted.
 void prune_sliding_log_file(const std::filesystem::path& path, std::chrono::seconds window);
 

@@ -5,6 +5,8 @@
 
 #include "app/account/account_commands.h"
 #include "app/agent/conversation.h"
+#include "app/bridges/bridge_commands_dev.h"
+#include "app/bridges/tws/service.h"
 #include "app/capture/capture_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
@@ -123,6 +125,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   financial::install_financial_commands(services, commands);
   financial::install_financial_chart_commands(commands);
   tws::install_tws_chart_commands(commands);
+  install_tws_bridge(services, commands);
   install_chart_commands(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
@@ -138,6 +141,11 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   services.dev_ops["futu_child"] = areas_detail::bridge_child(false);
 #endif
   add_shell_dev_subcommands(dev);
+  dev.add_ops("bridge-commands", [](App&) {
+    DevOps ops;
+    ops.op = bridge_commands_dev_op;
+    return ops;
+  });
   dev.add_ops("charts", [](App&) {
     DevOps ops;
     ops.op = charts_dev_op;

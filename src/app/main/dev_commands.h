@@ -23,9 +23,10 @@
 //                with the error text on standard error when there are none
 // Other areas add theirs (DevSubcommands::add_ops, add_ops_with_args for one
 // that takes options after its name, add_text, add_once and
-// add_once_with_args): script-runs, chart-payload, strategy-report and
-// schedule (app/charts/script_runs_dev.h, app/charts/chart_commands.h,
-// app/dashboard_store/store_commands.h, app/schedule/commands.h).
+// add_once_with_args): script-runs, chart-payload, strategy-report, schedule
+// and bridge-commands (app/charts/script_runs_dev.h, app/charts/chart_commands.h,
+// app/dashboard_store/store_commands.h, app/schedule/commands.h,
+// app/bridges/bridge_commands_dev.h).
 
 #include <functional>
 #include <map>

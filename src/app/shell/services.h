@@ -193,6 +193,11 @@ struct AppServices {
   std::function<boost::asio::awaitable<void>(App&, std::string component, std::uint64_t generation)>
       observe_broker_status;
 
+  // ---- bridges: ends every realtime subscription of a provider ("tws",
+  // "futu") when its bridge stops or ends; absent while no realtime stream
+  // state is installed.
+  std::function<void(App&, std::string_view provider)> cancel_realtime_subscriptions;
+
   // ---- exit
   LiveSessionsAtExit live_sessions;
   std::function<void(App&)> clear_tws_bridge_metadata;

@@ -275,6 +275,16 @@ TwsHealthSnapshot TwsHealth::snapshot() const {
   return channel_->value;
 }
 
+std::uint64_t TwsHealth::epoch() const {
+  std::shared_lock held(channel_->mutex);
+  return channel_->value.epoch;
+}
+
+TwsStatus TwsHealth::status() const {
+  std::shared_lock held(channel_->mutex);
+  return channel_->value.status();
+}
+
 std::uint64_t TwsHealth::version() const {
   std::shared_lock held(channel_->mutex);
   return channel_->version;

@@ -107,6 +107,10 @@ class TwsHealth {
   void mark_reconnecting(std::uint64_t epoch);
   void mark_connected(std::uint64_t epoch);
   TwsHealthSnapshot snapshot() const;
+  // The current epoch and status alone, without copying the snapshot (for
+  // a reader that looks once per bridge line).
+  std::uint64_t epoch() const;
+  TwsStatus status() const;
   // The number of accepted changes so far.
   std::uint64_t version() const;
 

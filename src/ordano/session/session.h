@@ -64,6 +64,7 @@
 #include "ordano/model/client/model_client.h"
 #include "ordano/model/model_family.h"
 #include "ordano/records/event_msg.h"
+#include "ordano/records/response_input.h"  // spawn_task's default argument needs the whole type
 #include "ordano/records/rollout.h"
 #include "ordano/records/submission.h"
 #include "ordano/records/turn_context.h"

@@ -214,7 +214,10 @@ vesko::Result<AgentConfig, std::string> read_agent_config(std::string_view json_
   }
   if (!value.is_object()) return std::string("an agent configuration is a JSON object");
   AgentConfig config;
-  for (const auto& [key, member] : value.items()) {
+  for (const auto& item : value.items()) {
+    // Named, not bound: C++20 lambdas may not capture a structured binding.
+    const std::string& key = item.key();
+    const Json& member = item.value();
     const auto& table = readers();
     const auto found = std::find_if(table.begin(), table.end(), [&](const auto& row) { return row.first == key; });
     if (found == table.end()) return "unknown field `" + key + "`";

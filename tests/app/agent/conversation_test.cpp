@@ -1,166 +1,23 @@
 // A conversation's runner, forwarding, turn control, approvals and the
 // registry, over a scripted agent-core conversation inside a test App.
-#include <chrono>
-#include <thread>
+#include <sys/stat.h>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <fstream>
 
-#include "../app_test_support.h"
-#include "app/shell/state/app_state.h"
 #include "app/account/auth_manager.h"
+#include "app/shell/app_error.h"
+#include "app/shell/state/app_state.h"
+#include "common/codec/json_value_codec.h"
 #include "common/keyring/keyring.h"
+#include "conversation_fixture.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
-#include <sys/stat.h>
-#include <fstream>
-#include "app/agent/conversation.h"
-#include "app/shell/app_error.h"
-#include "app/shell/runtime.h"
-#include "common/async/channel.h"
-#include "common/codec/json_value_codec.h"
-#include "ordano/common/ordano_err.h"
-#include "ordano/records/event_msg.h"
-#include "ordano/records/submission.h"
 
 namespace quenlor::app {
 namespace {
 
-namespace asio = boost::asio;
-using codec::JsonValue;
-using ordano::Event;
-using ordano::EventMsg;
-using namespace std::chrono_literals;
-
-// Submissions get "0", "1", ...; `react` answers a submission with events.
-class ScriptedCore final : public vesko::ConversationPort {
- public:
-  ScriptedCore() {
-    auto [tx, rx] = async::make_channel<Event>(1 << 16);
-    tx_ = std::move(tx);
-    rx_ = std::move(rx);
-  }
-  std::function<void(const ordano::Op&, const std::string&, ScriptedCore&)> react;
-  // Submissions of user input that fail before any event, in turn.
-  std::vector<ordano::OrdanoErr> failures;
-
-  void push(Event event) { (void)tx_.try_send(event); }
-  std::vector<ordano::Op> ops() {
-    std::lock_guard held(mutex_);
-    return ops_;
-  }
-  int user_inputs() {
-    int n = 0;
-    for (const auto& op : ops()) n += std::holds_alternative<ordano::Op::UserInput>(op.value);
-    return n;
-  }
-
-  asio::awaitable<std::string> submit(ordano::Op op) override {
-    std::string id;
-    {
-      std::lock_guard held(mutex_);
-      ops_.push_back(op);
-      id = std::to_string(next_++);
-      if (std::holds_alternative<ordano::Op::UserInput>(op.value) && !failures.empty()) {
-        auto failure = failures.front();
-        failures.erase(failures.begin());
-        throw failure;
-      }
-    }
-    if (react) react(op, id, *this);
-    co_return id;
-  }
-  asio::awaitable<Event> next_event() override {
-    auto next = co_await rx_.recv();
-    if (!next) throw ordano::OrdanoErr(ordano::OrdanoErr::Kind::InternalAgentDied);
-    co_return std::move(*next);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ordano::Op> ops_;
-  int next_ = 0;
-  async::Channel<Event>::Sender tx_;
-  async::Channel<Event>::Receiver rx_;
-};
-
-// A reply of `text` (or a bare completion when empty) to each user input.
-void reply_with(ScriptedCore& core, std::string text) {
-  core.react = [text](const ordano::Op& op, const std::string& id, ScriptedCore& c) {
-    if (!std::holds_alternative<ordano::Op::UserInput>(op.value)) return;
-    c.push(Event{id, EventMsg{ordano::TaskStartedEvent{}}});
-    if (!text.empty()) c.push(Event{id, EventMsg{ordano::AgentMessageContentDeltaEvent{"t", id, "item-1", text}}});
-    ordano::TaskCompleteEvent done;
-    done.last_agent_message = text.empty() ? std::nullopt : std::optional<std::string>(text);
-    c.push(Event{id, EventMsg{done}});
-  };
-}
-
-constexpr const char* kWorkspace = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a001";
-constexpr const char* kProject = "0b7f5f4e-54aa-4c25-9f1a-3f1e8ad1a002";
-
-std::shared_ptr<AppServices> agent_services(std::shared_ptr<CommandRegistry>& commands) {
-  auto services = std::make_shared<AppServices>();
-  commands = std::make_shared<CommandRegistry>();
-  install_agent_conversations(*services, *commands);
-  return services;
-}
-
-struct ConversationTest : ::testing::Test {
-  std::shared_ptr<CommandRegistry> commands;
-  std::shared_ptr<AppServices> services = agent_services(commands);
-  app_testing::TestApp t{services, commands};
-
-  void TearDown() override {
-    t.app.runtime().block_on(stop_all_agent_sessions(t.app));
-  }
-
-  SharedConversation make(std::shared_ptr<ScriptedCore> core, std::optional<std::string> email = "ann@example.com") {
-    vesko::AgentConfig config;
-    config.retry_base_delay_ms = 1000;
-    const auto id = ordano::ConversationId::new_id();
-    auto agent = std::make_shared<vesko::VeskoAgent>(vesko::VeskoAgent::from_parts(id, nullptr, config));
-    agent->port = core;
-    auto record = std::make_shared<AgentConversationState>();
-    record->agent = std::move(agent);
-    record->conversation_id = id.to_string();
-    record->agent_session_id = "as-" + id.to_string();
-    record->workspace_id = kWorkspace;
-    record->project_id = kProject;
-    record->agent_context = std::make_shared<async::AsyncLocked<AgentContext>>(AgentContext(kWorkspace, kProject));
-    record->user_email = std::move(email);
-    record->init_activity();
-    return record;
-  }
-  SharedConversation start(std::shared_ptr<ScriptedCore> core, bool active = true) {
-    auto record = make(std::move(core));
-    auto [tx, rx] = async::make_channel<std::monostate>(kWakeCapacity);
-    record->wake_tx = std::move(tx);
-    RunnerEnds ends{std::move(rx)};
-    t.app.runtime().block_on(register_session(t.app, record, std::move(ends), active));
-    return record;
-  }
-  void send(const SharedConversation& c, const std::string& text) {
-    std::vector<ordano::UserInput> inputs{ordano::UserInput{ordano::UserInput::Text{text, std::nullopt}}};
-    t.app.runtime().block_on(submit_turn(t.app, *c, inputs));
-  }
-  // The forwarded events' names, in order.
-  std::vector<std::string> forwarded() {
-    std::vector<std::string> out;
-    for (const auto& e : t.sink->named("agent_session_event")) out.push_back(e.payload["event"]);
-    return out;
-  }
-  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-  bool idle(const SharedConversation& c) { return c->pending_turns.load() == 0 && !c->is_busy(); }
-};
+using namespace agent_testing;
 
 TEST_F(ConversationTest, ATurnIsForwardedWithItsStatusesAndActivity) {
   auto core = std::make_shared<ScriptedCore>();
@@ -370,6 +227,21 @@ TEST_F(ConversationTest, SteeringMovesAQueuedMessageAheadAndEndsTheRunningTurn) 
   EXPECT_EQ(t.error("steer_agent_message", {{"clientMessageId", "m-2"}}), "Queued message is no longer waiting to run");
 }
 
+TEST_F(ConversationTest, ARunnerStopsWhenItsStopComesJustAfterAWake) {
+  auto c = start(std::make_shared<ScriptedCore>());
+  const long baseline = c.use_count() - 1;  // without the runner's own
+  for (int round = 0; round < 100; ++round) {
+    // The runner waits; a wake and then its stop, back to back.
+    c->wake();
+    c->fire_runner_stop();
+    ASSERT_TRUE(wait_until([&] { return c.use_count() == baseline; }, 5s)) << "round " << round << ": still running";
+    auto [tx, rx] = async::make_channel<std::monostate>(kWakeCapacity);
+    c->wake_tx = std::move(tx);
+    start_runner(t.app, c, RunnerEnds{std::move(rx)});
+    ASSERT_TRUE(wait_until([&] { return c.use_count() == baseline + 1; }, 5s));
+  }
+}
+
 TEST_F(ConversationTest, TheRegistryListsResolvesReapsAndStops) {
   auto first = start(std::make_shared<ScriptedCore>());
   auto second = start(std::make_shared<ScriptedCore>());  // now the active one
@@ -432,6 +304,7 @@ TEST_F(ConversationTest, ACredentialRefreshEndsOtherUsersConversations) {
     record->wake_tx = std::move(tx);
     RunnerEnds ends{std::move(rx)};
     t.app.runtime().block_on(register_session(t.app, record, std::move(ends), false));
+    started.push_back(record);
   }
   CapturedLog log;
   t.sink->clear();

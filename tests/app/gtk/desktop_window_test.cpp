@@ -603,11 +603,16 @@ TEST_F(DesktopWindow, NotificationsGoToTheDesktopsDaemon) {
   EXPECT_EQ(note["body"], "B");
   EXPECT_EQ(note["app"], "Quenlor");
 
-  // Without a daemon the reply carries the library's own reason.
+  // Without a daemon the reply carries the library's own reason. Right after
+  // the daemon left, the library's proxy may still name the daemon's unique
+  // bus name rather than the well-known one, so the reason names either.
   s().stop_notify_daemon();
   const Json refused = invoke("main", "show_system_notification", {{"title", "T"}, {"body", "B"}});
   EXPECT_EQ(refused["ok"], false);
-  EXPECT_THAT(refused.value("error", ""), HasSubstr("org.freedesktop.Notifications")) << refused;
+  EXPECT_THAT(refused.value("error", ""),
+              ::testing::AnyOf(HasSubstr("org.freedesktop.Notifications"),
+                               HasSubstr("org.freedesktop.DBus.Error.ServiceUnknown")))
+      << refused;
   EXPECT_EQ(s().eval("main", "quenlorTest.state"), "green");  // the page's own call was not this one
 }
 

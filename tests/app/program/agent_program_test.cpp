@@ -74,6 +74,8 @@ class IpcSession {
     }
     return out;
   }
+  // A line as it stands (an auto_reply rule, a view's emit).
+  void send_line(const Json& line) { child_.send(line.dump() + "\n"); }
   int finish() {
     child_.close_stdin();
     while (!read().is_null()) {
@@ -401,6 +403,138 @@ TEST_F(AgentProgram, ADangerousCommandWaitsForTheUsersAnswer) {
   const auto requests = turn_requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[1]["body"].dump().find("call-1"), std::string::npos);
+}
+
+TEST_F(AgentProgram, ASafeCommandRunsUnderTheSandbox) {
+  model.route("POST /v1/chat/completions",
+              {quenlor::testing::chat_tool_call_reply("shell", {{"command", {"echo", "confined-hello"}}}, "call-1"),
+               quenlor::testing::chat_chunks_reply({"Done."}, true)});
+  IpcSession ipc(env);
+  sign_in(ipc);
+  const Json started = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+  ASSERT_EQ(started["type"], "resolve") << started.dump();
+  ASSERT_EQ(ipc.call("resume_agent_turn", {{"conversationId", started["value"]}})["type"], "resolve");
+  const Json done = ipc.wait_event("agent_session_event", {{"event", "ordano_task_complete"}});
+  ASSERT_TRUE(done.is_object()) << ipc.errors();
+  // A known-safe command needs no approval; it runs, confined by the
+  // program acting as its own sandbox helper.
+  Json ended;
+  for (const auto& e : ipc.events("agent_session_event")) {
+    EXPECT_NE(e["event"], "ordano_exec_approval_request");
+    if (e["event"] == "ordano_exec_command_end") ended = e["payload"];
+  }
+  ASSERT_TRUE(ended.is_object()) << ipc.errors();
+  EXPECT_EQ(ended["exit_code"], 0) << ended.dump();
+  EXPECT_NE(ended.value("stdout", "").find("confined-hello"), std::string::npos) << ended.dump();
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
+  // The model saw the command's output, not a refusal to run it.
+  const auto requests = turn_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string second = requests[1]["body"].dump();
+  EXPECT_NE(second.find("confined-hello"), std::string::npos) << second.substr(0, 2000);
+  EXPECT_EQ(second.find("LandlockSandboxExecutableNotProvided"), std::string::npos);
+}
+
+// The text of the last user message of each turn's request.
+std::vector<std::string> user_texts(const std::vector<nlohmann::json>& requests) {
+  std::vector<std::string> out;
+  for (const auto& request : requests) {
+    std::string last;
+    for (const auto& message : request["body"]["messages"]) {
+      if (message["role"] == "user" && message["content"].is_string()) last = message["content"];
+    }
+    out.push_back(last);
+  }
+  return out;
+}
+
+TEST_F(AgentProgram, AMessageCarriesItsHiddenContextAndTheViewsState) {
+  model.route("POST /v1/chat/completions",
+              {quenlor::testing::chat_chunks_reply({"Hel", "lo"}, true), quenlor::testing::chat_chunks_reply({"Ok"}, true),
+               quenlor::testing::chat_chunks_reply({"Seen"}, true)});
+  IpcSession ipc(env);
+  sign_in(ipc);
+  const Json started = ipc.call("start_agent_conversation", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+  ASSERT_EQ(started["type"], "resolve") << started.dump();
+  const std::string conversation = started["value"];
+  const auto send = [&](Json request, int turn) {
+    const Json sent = ipc.call("send_agent_message", {{"request", std::move(request)}});
+    EXPECT_TRUE(sent["value"].is_null()) << sent.dump();
+    EXPECT_TRUE(ipc.wait_until([turn](const IpcSession& session) {
+      int done = 0;
+      for (const auto& e : session.events("agent_session_event")) done += e["event"] == "ordano_task_complete";
+      return done >= turn;
+    })) << ipc.errors();
+  };
+
+  // A ticker, and no view to answer: the prompt, then the hidden sections.
+  const Json ticker = {{"name", "Apple"},
+                       {"content", R"({"symbol":"AAPL","name":"Apple","exchange":"NASDAQ","category":"stock"})"},
+                       {"uriType", "ticker"},
+                       {"uriValue", "AAPL"}};
+  send({{"message", "hi"}, {"hiddenContextItems", Json::array({ticker})}}, 1);
+  const auto asked = ipc.events("collect-app-state");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].get<std::string>().rfind("app-state-response-", 0), 0u);
+  // Nothing changed since: the prompt alone.
+  send({{"message", "again"}}, 2);
+  // The view answers now.
+  ipc.send_line({{"type", "auto_reply"},
+                 {"event", "collect-app-state"},
+                 {"payload", Json::parse(R"({"veskoBook":{"activeDocId":"doc-1","activeDocTitle":"Plan",)"
+                                         R"("focusedSectionId":"s2","focusedSectionHeadingLevel":2,)"
+                                         R"("focusedSectionHeadingText":"Risk"},"workbench":{"activeTabId":"t1",)"
+                                         R"("activeTabComponent":"zir-analysis"}})")}});
+  send({{"message", "look"}, {"metadata", {{"clientMessageId", "m-3"}}}}, 3);
+
+  const auto texts = user_texts(turn_requests());
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0],
+            "hi\n\n@@quenlor-template:agent/ticker_metadata {\"ticker_lines\":\"- **AAPL** \u2014 Apple (NASDAQ) "
+            "[stock]\\n\",\"ticker_total_count\":1,\"ticker_omitted_count\":0}\n\n"
+            "@@quenlor-template:agent/app_state_metadata {\"app_state_lines\":\"**twslink:** Not "
+            "connected\\n\\n**futulink:** Not connected\"}");
+  EXPECT_EQ(texts[1], "again");
+  EXPECT_EQ(texts[2],
+            "look\n\n@@quenlor-template:agent/app_state_metadata {\"app_state_lines\":\"**Vesko Book:** Document "
+            "`Plan` (`doc-1`) is open, focused on section `h2:Risk` (`s2`)\\n\\n**Workbench:** Tab `t1` "
+            "(zir-analysis) is active\\n\\n**twslink:** Not connected\\n\\n**futulink:** Not connected\"}");
+  std::vector<Json> echoed;
+  for (const auto& e : ipc.events("agent_session_event")) {
+    if (e["event"] == "ordano_user_message") echoed.push_back(e["payload"]);
+  }
+  ASSERT_EQ(echoed.size(), 3u);
+  EXPECT_EQ(echoed[0]["metadata"]["rawPromptLength"], 2);
+  EXPECT_EQ(ipc.call("list_live_agent_sessions")["value"][0]["lastPrompt"], "look");
+
+  // The history: the stored messages, newest turn's with the view's annotations.
+  const Json history = ipc.call("get_last_n_messages", {{"workspaceId", kWorkspace}, {"projectId", kProject}, {"n", 10}});
+  ASSERT_EQ(history["type"], "resolve") << history.dump();
+  const Json& value = history["value"];
+  EXPECT_EQ(value["conversation_id"], conversation);
+  EXPECT_EQ(value["action"], "replace");
+  ASSERT_EQ(value["messages"].size(), 6u) << value.dump();
+  const Json& hi = value["messages"][0];
+  EXPECT_EQ(hi["role"], "Human");
+  EXPECT_EQ(hi["sender_name"], "you");
+  EXPECT_EQ(hi["metadata"], Json::parse(R"({"rawPromptLength":2})"));
+  EXPECT_EQ(hi["context_start"], hi["context_end"]);
+  const Json& hello = value["messages"][1];
+  EXPECT_EQ(hello["role"], "AI");
+  EXPECT_EQ(hello["sender_name"], "quenlor");
+  EXPECT_EQ(hello["text"], "Hello");
+  EXPECT_FALSE(hello.contains("metadata"));
+  EXPECT_EQ(value["messages"][4]["metadata"],
+            Json::parse(R"({"uriAnnotations":[{"uri":"doc-1","displayName":"Plan","uriType":"doc","startOffset":0,)"
+                        R"("endOffset":0},{"uri":"s2","displayName":"h2:Risk","uriType":"heading","startOffset":0,)"
+                        R"("endOffset":0}],"rawPromptLength":4,"clientMessageId":"m-3"})"));
+  const Json listed = ipc.call("list_agent_conversations", {{"workspaceId", kWorkspace}, {"projectId", kProject}});
+  ASSERT_EQ(listed["type"], "resolve") << listed.dump();
+  ASSERT_EQ(listed["value"]["items"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["value"]["items"][0]["id"], conversation);
+  EXPECT_EQ(listed["value"]["items"][0]["status"], "idle");
+  EXPECT_EQ(listed["value"]["next_cursor"], nullptr);
+  EXPECT_EQ(ipc.finish(), 0) << ipc.errors();
 }
 
 TEST_F(AgentProgram, TheNextStartOfTheProgramResumesTheRecordedSession) {

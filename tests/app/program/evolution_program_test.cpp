@@ -93,8 +93,28 @@ class EvolutionProgram : public ::testing::Test {
       const std::string line = quenlor_->read_line(std::chrono::seconds(120));
       if (line == "<eof>" || line == "<timeout>") return line;
       Json parsed = Json::parse(line);
+      if (parsed["type"] == "event") events_.push_back(parsed);
       if ((parsed["type"] == "resolve" || parsed["type"] == "reject") && parsed["id"] == id) return parsed;
     }
+  }
+  // Reads on until the event `name` has come (the ones read before count).
+  Json wait_event(const std::string& name) {
+    for (;;) {
+      for (const Json& e : events_) {
+        if (e["event"] == name) return e["payload"];
+      }
+      const std::string line = quenlor_->read_line(std::chrono::seconds(120));
+      if (line == "<eof>" || line == "<timeout>") return line;
+      Json parsed = Json::parse(line);
+      if (parsed["type"] == "event") events_.push_back(parsed);
+    }
+  }
+  std::vector<Json> events_named(const std::string& name) const {
+    std::vector<Json> out;
+    for (const Json& e : events_) {
+      if (e["event"] == name) out.push_back(e["payload"]);
+    }
+    return out;
   }
   Json create(int id, const Json& params) { return call(id, "vazozizuvir_create_session", {{"params", params}}); }
 
@@ -121,6 +141,7 @@ class EvolutionProgram : public ::testing::Test {
   std::unique_ptr<ChildProcess> hosted_;
   std::unique_ptr<FakeModelApiProcess> api_;
   std::unique_ptr<ChildProcess> quenlor_;
+  std::vector<Json> events_;
 };
 
 const Json kWindow = {{"tickers", {"ACME", "BOLT"}}, {"startDate", "2020-01-02"}, {"endDate", "2020-12-31"}};
@@ -254,6 +275,76 @@ TEST_F(EvolutionProgram, MarkedScriptsFallbacksAndRefusals) {
   EXPECT_NE(twice["error"].get<std::string>().find("duplicate field `language`"), std::string::npos) << twice.dump();
   EXPECT_EQ(finalization_records().size(), 3u);
   EXPECT_EQ(files_named("watchlists.zir.").size(), snapshots) << "a failed creation leaves no snapshot";
+}
+
+nlohmann::json mutation(int fast) {
+  return blockify_reply({{"blocks", {{"logic", "fast = " + std::to_string(fast) + ";"}}},
+                         {"full_rewrite", nullptr},
+                         {"question", nullptr},
+                         {"note", "fast " + std::to_string(fast)}});
+}
+
+TEST_F(EvolutionProgram, ASessionIsSteppedInTheBackgroundAndRestoredByTheNextRun) {
+  start({mutation(6), mutation(7), mutation(8)});
+  const std::string script = marked("logic", "fast = 5;\n") +
+                             "Buy = Cross(MA(C, fast), MA(C, 30));\nSell = Cross(MA(C, 30), MA(C, fast));\n"
+                             "ApplyStop(stopTypeLoss, stopModePercent, 8);\n";
+  const Json created = create(3, {{"initialCode", script}, {"language", "zir"}, {"evaluationConfig", kWindow}});
+  ASSERT_EQ(created["type"], "resolve") << created.dump() << quenlor_->error_text();
+  const Json session = created["value"];
+  const std::string id = session["sessionId"];
+  const Json accepted =
+      call(4, "vazozizuvir_run_iterations_async", {{"params", {{"sessionId", id}, {"numIterations", 3}}}});
+  ASSERT_EQ(accepted["type"], "resolve") << accepted.dump();
+  const Json end = wait_event("vazozizuvir_end");
+  ASSERT_EQ(end["status"], "completed") << end.dump() << quenlor_->error_text();
+  EXPECT_EQ(end["completed_iterations"], 3);
+  EXPECT_EQ(end["final_population_size"], 4);
+  EXPECT_EQ(events_named("vazozizuvir_begin").size(), 1u);
+  EXPECT_EQ(events_named("vazozizuvir_progress").size(), 0u) << "the default interval is 5";
+  // The versions the view keeps: the seed and the children as they came.
+  Json versions = Json::array({Json{{"id", session["seedVersionId"]},
+                                    {"code", session["seedCode"]},
+                                    {"generation", 0},
+                                    {"metrics", session["seedMetrics"]}}});
+  for (const Json& child : events_named("vazozizuvir_child")) {
+    versions.push_back(Json{{"id", child["child_id"]},
+                            {"parentId", child["parent_id"]},
+                            {"code", child["code"]},
+                            {"generation", child["generation"]},
+                            {"metrics", child["metrics"]},
+                            {"mutationNote", child["mutation_note"]}});
+  }
+  ASSERT_EQ(versions.size(), 4u);
+  const Json closed = call(5, "vazozizuvir_close_session", {{"params", {{"sessionId", id}}}});
+  EXPECT_EQ(closed["value"]["status"], "closed") << closed.dump();
+  finish();
+
+  // The next run of the application knows nothing of it until restored.
+  events_.clear();
+  start({mutation(9)});
+  const Json unknown = call(3, "vazozizuvir_get_stats", {{"params", {{"sessionId", id}}}});
+  EXPECT_EQ(unknown["error"], "Session not found: " + id) << unknown.dump();
+  const Json restored = call(4, "vazozizuvir_rehydrate_session",
+                             {{"params",
+                               {{"sessionId", id},
+                                {"seedCode", session["seedCode"]},
+                                {"language", "zir"},
+                                {"evaluationConfig", session["evaluationConfig"]},
+                                {"seedMetrics", session["seedMetrics"]},
+                                {"versions", versions},
+                                {"baseVersionId", session["seedVersionId"]}}}});
+  ASSERT_EQ(restored["type"], "resolve") << restored.dump() << quenlor_->error_text();
+  EXPECT_EQ(restored["value"]["rehydrated"], true);
+  EXPECT_EQ(restored["value"]["seedVersionId"], session["seedVersionId"]);
+  EXPECT_EQ(restored["value"]["restoredVersionIds"].size(), 4u);
+  const Json stats =
+      call(5, "vazozizuvir_get_stats", {{"params", {{"sessionId", id}, {"includeHallOfFame", true}, {"hofSize", 10}}}});
+  ASSERT_EQ(stats["type"], "resolve") << stats.dump();
+  EXPECT_EQ(stats["value"]["hallOfFame"].size(), 4u);
+  EXPECT_EQ(stats["value"]["stats"]["population_size"], 4);
+  EXPECT_EQ(stats["value"]["stats"]["total_generations"], 3);
+  EXPECT_EQ(stats["value"]["stats"]["holdout_status"], "withheld");
 }
 
 }  // namespace

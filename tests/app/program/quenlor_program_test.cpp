@@ -139,7 +139,7 @@ TEST_F(QuenlorProgram, ListsTheCommandTable) {
   const auto [status, lines] = run({"ipc", "--list-commands"}, "");
   EXPECT_EQ(status, 0);
   ASSERT_EQ(lines.size(), 160u);
-  EXPECT_EQ(lines[0], R"({"name":"start_ibtws_service","runsOn":"runtime","bound":false,"developer":false})");
+  EXPECT_EQ(lines[0], R"({"name":"start_ibtws_service","runsOn":"runtime","bound":true,"developer":false})");
   std::size_t main_rows = 0;
   for (const std::string& line : lines) main_rows += Json::parse(line)["runsOn"] == "main";
   EXPECT_EQ(main_rows, 10u);
@@ -335,7 +335,7 @@ TEST_F(QuenlorProgram, DesktopCommandsOverTheHeadlessWindow) {
                                                           "menu_is_debug_build", "menu_refresh_recent_docs",
                                                           "set_dock_badge_count", "show_system_notification",
                                                           "notify_user_attention", "updater_get_status",
-                                                          "set_trade_alert_preferences"));
+                                                          "set_trade_alert_preferences", "tws_status_snapshot"));
 
   auto child = start({"ipc"});
   ASSERT_EQ(next_line(*child), R"({"type":"ready"})");

@@ -70,6 +70,9 @@ TEST(ProviderAttempts, TheLiveOrderPutsFutuFirstAndKeepsTheRest) {
   Choices list{Vesko, Tws, Futu};
   prioritize_futu_provider(list);
   EXPECT_EQ(list, (Choices{Futu, Vesko, Tws}));
+  Choices kept{Tws, Vesko};
+  prioritize_futu_provider(kept);
+  EXPECT_EQ(kept, (Choices{Tws, Vesko}));
   Choices one{Tws};
   prioritize_futu_provider(one);
   EXPECT_EQ(one, (Choices{Tws}));

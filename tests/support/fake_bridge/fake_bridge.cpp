@@ -295,6 +295,7 @@ struct FakeBridge::Impl {
   std::vector<PublishSpec> timeline;
   std::unique_ptr<SimAccount> account;  // none: commands no rule serves get "OK"
   std::optional<std::ofstream> log;
+  std::string launch_token;  // empty: none
 
   zir::bridge::Socket router;
   zir::bridge::Socket publisher;
@@ -327,10 +328,48 @@ struct FakeBridge::Impl {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   }
 
+  // Whether a verified command may move money (it then needs the token).
+  bool moves_money(const std::string& payload) const {
+    if (schema->type_field == "type") {
+      const auto type = static_cast<int>(ibcmd::GetCommand(payload.data())->type());
+      return type == 14 || type == 15 || type == 21;
+    }
+    const auto type = static_cast<int>(futu_cmd::GetCommand(payload.data())->type_());
+    return type == 17 || type == 21 || type == 22 || type == 23 || type == 29 || type == 30 || type == 31;
+  }
+
+  static bool same_token(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size()) return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) differ |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return differ == 0;
+  }
+
   void handle(std::vector<std::string> message) {
-    // [identity, "", payload] from a request socket.
+    // [identity, "", command] or [identity, "", token, command] from a
+    // request socket.
     if (message.size() < 3) return;
     const std::string& payload = message.back();
+    std::optional<std::string> refusal;
+    if (message.size() > 4) {
+      refusal = "ERR:INVALID_CMD";
+    } else if (!launch_token.empty() && message.size() == 4 && !same_token(message[2], launch_token)) {
+      refusal = "ERR:UNAUTHORIZED";
+    } else if (!launch_token.empty() && message.size() == 3 && !payload.empty() && schema->verify(payload) &&
+               moves_money(payload)) {
+      refusal = "ERR:UNAUTHORIZED";
+    }
+    if (refusal) {
+      std::string text;
+      json text_form;
+      if (!payload.empty() && schema->verify(payload) && flatbuffers::GenerateText(schema->parser, payload.data(), &text)) {
+        text_form = json::parse(text, nullptr, false);
+      }
+      std::lock_guard guard(mutex);
+      schedule(Clock::now(), true, {message.front(), std::string(), *refusal});
+      record(FakeBridgeCommand{elapsed_ms(), refusal, text_form.dump()}, text_form);
+      return;
+    }
     std::optional<std::string> ack;
     json text_form;  // null: the buffer has no text form
     const Rule* rule = nullptr;
@@ -388,13 +427,19 @@ struct FakeBridge::Impl {
       for (const PublishSpec& spec : rule->publish) schedule_publish(spec, acked_at, placeholders);
     }
     placeholders.order_id = nullptr;  // `allocate` goes out of scope
-    FakeBridgeCommand record{elapsed_ms(), ack, text_form.dump()};
+    record(FakeBridgeCommand{elapsed_ms(), ack, text_form.dump()}, text_form);
+  }
+
+  // Called with `mutex` held.
+  void record(FakeBridgeCommand command, const json& text_form) {
     if (log) {
-      json line = {{"at_ms", record.at_ms}, {"ack", ack ? json(*ack) : json(nullptr)}, {"command", text_form}};
+      json line = {{"at_ms", command.at_ms},
+                   {"ack", command.ack ? json(*command.ack) : json(nullptr)},
+                   {"command", text_form}};
       *log << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
       log->flush();
     }
-    commands.push_back(std::move(record));
+    commands.push_back(std::move(command));
     arrived.notify_all();
   }
 
@@ -442,8 +487,9 @@ struct FakeBridge::Impl {
 };
 
 FakeBridge::FakeBridge(std::string_view script_json, std::uint16_t pub_port, std::uint16_t cmd_port,
-                       std::optional<std::filesystem::path> log)
+                       std::optional<std::filesystem::path> log, std::string launch_token)
     : impl_(std::make_unique<Impl>()) {
+  impl_->launch_token = std::move(launch_token);
   json script;
   try {
     script = json::parse(script_json);

@@ -65,6 +65,15 @@
 //         [P, ...] instead names their 1-based places among the commands of
 //         that type ({"PlaceOrder": [2]}: only the second order's reply).
 //
+// Launch token (optional): a request is [command] or [token, command], as
+// the real bridges take them (common/bridge_intake). With a token given,
+// a token frame that is not it, or a money-moving command without one
+// (tws: PlaceOrder, CancelOrder, ReqFuturesMarginPreview; futu:
+// UnlockTrade, PlaceOrder, ModifyOrder, CancelOrder, PlaceBracket,
+// PlaceTimedMarket, PlaceTimedBracket), is answered "ERR:UNAUTHORIZED" and
+// served by no rule; more than two frames "ERR:INVALID_CMD". Without one,
+// a token frame is taken and ignored.
+//
 // Log (optional file): one line per command, {"at_ms": ..., "ack": text or
 // null, "command": text form or null}.
 //
@@ -104,7 +113,7 @@ std::string command_from_text(std::string_view bridge, std::string_view text);
 class FakeBridge {
  public:
   explicit FakeBridge(std::string_view script_json, std::uint16_t pub_port = 0, std::uint16_t cmd_port = 0,
-                      std::optional<std::filesystem::path> log = std::nullopt);
+                      std::optional<std::filesystem::path> log = std::nullopt, std::string launch_token = {});
   ~FakeBridge();
   FakeBridge(const FakeBridge&) = delete;
   FakeBridge& operator=(const FakeBridge&) = delete;

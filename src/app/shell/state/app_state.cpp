@@ -8,6 +8,7 @@
 #include "common/file_io.h"
 #include "common/log/log.h"
 #include "ordano/config/config.h"
+#include "vesko/common/types.h"
 #include "zir/bridge/futu/futu_data_provider.h"
 #include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/scripts/scripts.h"
@@ -15,7 +16,7 @@
 
 namespace quenlor::app {
 
-AppState::AppState() = default;
+AppState::AppState() : llm_configs(std::make_unique<AsyncLocked<vesko::LLMSettingsMap>>()) {}
 AppState::~AppState() = default;
 
 UserContext AppState::require_user_context() const {

@@ -12,7 +12,8 @@
 //
 // Types of the areas built above the shell are declared here only:
 // AuthManager, MasterKey (the account), vesko::RecallMemory (the recall
-// memory); their owners fill the fields through AppServices.
+// memory), vesko::LLMSettingsMap (the model settings); their owners fill
+// the fields through AppServices.
 //
 // create_app_state (a coroutine on the runtime, once, awaited by the
 // start-up), given the data folder D:
@@ -63,7 +64,8 @@ class Scripts;
 
 namespace vesko {
 class RecallMemory;
-}
+class LLMSettingsMap;
+}  // namespace vesko
 
 namespace quenlor::app {
 
@@ -89,7 +91,10 @@ struct AppState {
   AsyncLocked<std::optional<std::string>> tws_log_path;
   AsyncLocked<std::optional<zir::bridge::Socket>> tws_cmd_socket;
   AsyncLocked<std::shared_ptr<zir::TWSDataProvider>> tws_provider;
-  async::AsyncMutex tws_lock;  // the group's exclusive lock
+  // The sync-command lock: one synchronous TWS exchange at a time in the
+  // application, the replies on "ibtws:sync" carrying no request id
+  // (app/bridges/tws/exchange.h).
+  async::AsyncMutex tws_lock;
   TwsHealth tws_health;
 
   // ---- the Futu bridge group
@@ -110,6 +115,11 @@ struct AppState {
   std::shared_ptr<AuthManager> auth;
   RwLocked<std::shared_ptr<const MasterKey>> master_key;
   RwLocked<std::optional<std::string>> active_user_id;
+
+  // The model settings of the application's own LLM calls, one shared
+  // record per provider (vesko/common/types.h): made with the one default
+  // entry, Vesko; setup_llm_config adds or updates entries. Never null.
+  std::unique_ptr<AsyncLocked<vesko::LLMSettingsMap>> llm_configs;
 
   AsyncLocked<std::shared_ptr<vesko::RecallMemory>> recall_memory;
   AsyncLocked<std::unique_ptr<zir::Scripts>> zir_scripts;

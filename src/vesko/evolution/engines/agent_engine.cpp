@@ -10,10 +10,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/async/notify.h"
 #include "common/codec/json_data.h"
 #include "common/log/log.h"
 #include "ordano/auth/auth_manager.h"
@@ -79,21 +82,25 @@ void remove_turn_folder(const std::filesystem::path& folder) {
 // Outside the unnamed namespace: a coroutine frame holds them.
 namespace turn_detail {
 
+// The turn's task runs on another thread of the runtime than its waiter:
+// the result is written once, before `finished` is set, and read only
+// once it is (the latch orders the two; a timer cancelled from the other
+// thread could miss a waiter about to wait, which then slept to its
+// deadline).
 struct RunningTurn {
-  explicit RunningTurn(const asio::any_io_executor& executor) : done(executor) {}
   std::optional<vesko::Result<vesko::InterruptibleOutput, vesko::AgentError>> result;
-  asio::steady_timer done;
+  quenlor::async::Latch finished;
 };
 
 // Waits until the turn has its result or `limit` has passed.
 asio::awaitable<bool> wait_for_turn(RunningTurn& turn, std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!turn.result && std::chrono::steady_clock::now() < deadline) {
-    turn.done.expires_at(deadline);
-    boost::system::error_code ignored;
-    co_await turn.done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  if (!turn.finished.is_set()) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(limit);
+    (void)co_await (turn.finished.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   }
-  co_return turn.result.has_value();
+  co_return turn.finished.is_set();
 }
 
 // Ends a turn whose task is dropped before the turn's end: the agent is
@@ -258,7 +265,7 @@ asio::awaitable<error::Result<std::string>> AgentMutationEngine::submit_turn(
   if (schema) turn.final_output_json_schema = quenlor::codec::JsonData(*schema);
   ordano::Op op{std::move(turn)};
 
-  auto running = std::make_shared<RunningTurn>(executor);
+  auto running = std::make_shared<RunningTurn>();
   guard.running = running;
   vesko::TurnEventHandler on_event = hooks.on_event ? hooks.on_event : [](const ordano::Event&) {};
   asio::co_spawn(
@@ -270,7 +277,7 @@ asio::awaitable<error::Result<std::string>> AgentMutationEngine::submit_turn(
         } catch (const std::exception& e) {
           running->result = vesko::AgentError::task_execution(e.what());
         }
-        running->done.cancel();
+        running->finished.set();
       },
       asio::detached);
 

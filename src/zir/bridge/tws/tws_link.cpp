@@ -99,6 +99,20 @@ void TwsBridgeLink::set_live_clock(LiveClock clock) {
   live_clock_ = std::move(clock);
 }
 
+void SyncTurn::lock() {
+  std::unique_lock held(mutex_);
+  released_.wait(held, [this] { return !held_; });
+  held_ = true;
+}
+
+void SyncTurn::unlock() {
+  {
+    std::lock_guard held(mutex_);
+    held_ = false;
+  }
+  released_.notify_one();
+}
+
 bool TwsBridgeLink::is_connected() {
   const TwsEndpoint target = endpoint();
   if (target.host.empty() || target.pub_port == 0 || target.cmd_port == 0) return false;

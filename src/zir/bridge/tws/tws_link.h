@@ -16,7 +16,8 @@
 //                       the synchronous exchange: subscribe to "ibtws:sync",
 //                       80 ms, send, then the first reply before the deadline
 //                       that is not plainly another request's; one at a time
-//                       per provider (the sync lock)
+//                       per bridge (the sync turn, which the application's
+//                       own exchange takes too)
 //   subscribe_tws_push_topic, recv_tws_push_event, collect_tws_push_events
 //                       publications of a topic against a deadline
 //
@@ -38,6 +39,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +68,22 @@ class BridgeActivity {
  private:
   mutable std::mutex mutex_;
   std::optional<Instant> last_;
+};
+
+// The turn of one synchronous exchange on the bridge's "ibtws:sync" topic,
+// whose replies carry no request id: whoever holds it is the only one
+// listening there for a reply. Any thread may release it, so a caller whose
+// exchange moves between threads (the application's, step by step on its
+// blocking pool) can hold it across the steps.
+class SyncTurn {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
 };
 
 // The topic of the bridge's error events.
@@ -115,6 +133,9 @@ class TwsBridgeLink {
   std::string run_tws_sync_cmd_blocking(const TwsCommand& command, std::optional<std::int32_t> timeout_ms,
                                         TwsSyncReply expected = TwsSyncReply::Any,
                                         const std::function<bool(std::string_view)>& ours = {});
+  // The turn every synchronous exchange of this bridge takes, shared with
+  // other clients of the same bridge (the application's own exchange).
+  SyncTurn& sync_turn() noexcept { return sync_lock_; }
   // How long to wait before the next current-time request: every call
   // reserves a slot 1.05 s after the previous one (or now).
   std::chrono::nanoseconds current_time_request_delay();
@@ -134,7 +155,7 @@ class TwsBridgeLink {
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex clock_mutex_;
   std::optional<LiveClock> live_clock_;
-  std::mutex sync_lock_;
+  SyncTurn sync_lock_;
   std::shared_ptr<BridgeActivity> activity_;
   std::mutex pacing_mutex_;
   std::optional<Instant> next_current_time_at_;
