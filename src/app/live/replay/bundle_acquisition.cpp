@@ -181,8 +181,8 @@ boost::asio::awaitable<void> load_lane(std::shared_ptr<LoadPlan> plan) {
     const bool loaded = std::holds_alternative<TickerLoad>(result);
     plan->results[index] = std::move(result);
     if (loaded && plan->app != nullptr) {
-      co_await update_replay_preparation(*plan->app, plan->run_id,
-                                         preparation_update::TickerCompleted{plan->contexts[index].ticker});
+      ReplayPreparationUpdate done = preparation_update::TickerCompleted{plan->contexts[index].ticker};
+      co_await update_replay_preparation(*plan->app, plan->run_id, std::move(done));
     }
   }
   if (--plan->lanes_left == 0) plan->done.set();
@@ -516,7 +516,8 @@ boost::asio::awaitable<zir::ReplaySealedBundle> prepare_grafyn_bundle_attempt(
   {
     std::vector<zir::Ticker> all = traded;
     all.insert(all.end(), references.begin(), references.end());
-    co_await report(up::Start{std::move(all)});
+    ReplayPreparationUpdate start = up::Start{std::move(all)};
+    co_await report(std::move(start));
   }
   // 4. A bundle sealed for this request.
   {
@@ -524,7 +525,10 @@ boost::asio::awaitable<zir::ReplaySealedBundle> prepare_grafyn_bundle_attempt(
     if (auto found = co_await on_blocking_pool<std::optional<zir::ReplaySealedBundle>>(app, std::move(find))) {
       log::info("replay exact bundle cache hit",
                 {{"dataset_id", replay.dataset_id}, {"revision_hash", found->manifest.revision_hash}});
-      co_await report(up::AllCompleted{});
+      {
+        ReplayPreparationUpdate update = up::AllCompleted{};
+        co_await report(std::move(update));
+      }
       co_return std::move(*found);
     }
   }
@@ -584,7 +588,10 @@ boost::asio::awaitable<zir::ReplaySealedBundle> prepare_grafyn_bundle_attempt(
                  {"end_session", end_text}});
       Reseal reseal{store_root, seed, requirements, std::move(*found)};
       zir::ReplaySealedBundle resealed = co_await on_blocking_pool<zir::ReplaySealedBundle>(app, std::move(reseal));
-      co_await report(up::AllCompleted{});
+      {
+        ReplayPreparationUpdate update = up::AllCompleted{};
+        co_await report(std::move(update));
+      }
       co_return resealed;
     }
     log::info("replay base-bar cache miss; fetching provider bars", {{"dataset_id", replay.dataset_id},
@@ -605,7 +612,10 @@ boost::asio::awaitable<zir::ReplaySealedBundle> prepare_grafyn_bundle_attempt(
                                         : "Futu replay preparation requires a connected Futu provider");
   }
   // 10-11. Permission, then the split history of every instrument.
-  co_await report(up::Phase{ReplayPreparationPhase::CorporateActions});
+  {
+    ReplayPreparationUpdate update = up::Phase{ReplayPreparationPhase::CorporateActions};
+    co_await report(std::move(update));
+  }
   co_await preparation_permission(cache->commands());
   std::vector<zir::Ticker> instruments = traded;
   instruments.insert(instruments.end(), references.begin(), references.end());
@@ -613,7 +623,10 @@ boost::asio::awaitable<zir::ReplaySealedBundle> prepare_grafyn_bundle_attempt(
                            utc_now() + std::chrono::seconds(86400)};
   auto splits = std::make_shared<const SplitMap>(co_await on_blocking_pool<SplitMap>(app, std::move(fetch_splits)));
   // 12-13. Every traded ticker, at most four at a time.
-  co_await report(up::Phase{ReplayPreparationPhase::LoadingTickers});
+  {
+    ReplayPreparationUpdate update = up::Phase{ReplayPreparationPhase::LoadingTickers};
+    co_await report(std::move(update));
+  }
   auto plan = std::make_shared<LoadPlan>();
   plan->app = &app;
   plan->run_id = run_id;
@@ -672,10 +685,16 @@ boost::asio::awaitable<zir::ReplaySealedBundle> prepare_grafyn_bundle_attempt(
     }
     log::info("replay sealed a script reference series", {{"ticker", reference.to_string()}, {"bars", bars.size()}});
     for (zir::Bar& bar : bars) artifacts.warmup.push_back({reference, bar});
-    co_await report(up::TickerCompleted{reference});
+    {
+      ReplayPreparationUpdate update = up::TickerCompleted{reference};
+      co_await report(std::move(update));
+    }
   }
   // 17-18. Sealed as a new root revision.
-  co_await report(up::Phase{ReplayPreparationPhase::BuildingChart});
+  {
+    ReplayPreparationUpdate update = up::Phase{ReplayPreparationPhase::BuildingChart};
+    co_await report(std::move(update));
+  }
   zir::ReplayBundleDraft draft;
   as_preparation_step([&] { draft.dataset_hash = replay_dataset_identity_hash(seed, f.w0, f.w1); });
   draft.dataset_id = replay.dataset_id;

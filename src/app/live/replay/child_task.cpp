@@ -76,7 +76,8 @@ boost::asio::awaitable<void> run_replay_child_task(ReplayChildTaskInputs in) {
     }
   }
   if (bundle) {
-    co_await update_replay_preparation(app, run_id, up::Phase{ReplayPreparationPhase::BuildingChart});
+    ReplayPreparationUpdate building = up::Phase{ReplayPreparationPhase::BuildingChart};
+    co_await update_replay_preparation(app, run_id, std::move(building));
     const ReplaySessionDescriptor* replay = replay_metadata(in.seed);
     if (replay == nullptr) {
       error = "replay child descriptor is missing replay metadata";
@@ -109,11 +110,13 @@ boost::asio::awaitable<void> run_replay_child_task(ReplayChildTaskInputs in) {
   }
   if (stopped) {
     final_status = LiveSessionStatus::Halted;
-    co_await update_replay_preparation(app, run_id, up::Stopped{});
+    ReplayPreparationUpdate last = up::Stopped{};
+    co_await update_replay_preparation(app, run_id, std::move(last));
   } else if (error) {
     final_status = LiveSessionStatus::Error;
     log::error("replay child failed", {{"run_id", run_id}, {"error", *error}});
-    co_await update_replay_preparation(app, run_id, up::Failed{*error});
+    ReplayPreparationUpdate last = up::Failed{*error};
+    co_await update_replay_preparation(app, run_id, std::move(last));
   }
   {
     auto held = co_await in.shared->status.lock();

@@ -62,19 +62,22 @@ boost::asio::awaitable<void> PreparationControl::command(std::optional<SessionCo
     stopped_ = true;
     publish();
     cancel_->store(true, std::memory_order_release);
-    co_await progress(up::Paused{std::string(kPreparationStoppingReason)});
+    ReplayPreparationUpdate update = up::Paused{std::string(kPreparationStoppingReason)};
+    co_await progress(std::move(update));
     co_await status(LiveSessionStatus::Halting);
     co_return;
   }
   if (std::holds_alternative<PauseControl>(*control)) {
     paused_ = true;
     publish();
-    co_await progress(up::Paused{std::string(kPreparationPausedReason)});
+    ReplayPreparationUpdate update = up::Paused{std::string(kPreparationPausedReason)};
+    co_await progress(std::move(update));
     co_await status(LiveSessionStatus::Paused);
   } else if (std::holds_alternative<ResumeControl>(*control)) {
     paused_ = false;
     publish();
-    co_await progress(up::Resumed{});
+    ReplayPreparationUpdate update = up::Resumed{};
+    co_await progress(std::move(update));
     co_await status(LiveSessionStatus::Starting);
   } else if (auto* allocation = std::get_if<SetAllocationControl>(&*control)) {
     refuse(allocation->reply, kStillPreparing);
@@ -122,17 +125,19 @@ boost::asio::awaitable<RetryWaitOutcome> PreparationControl::retry_wait(Preparat
     waited_for_reconnect = waited_for_reconnect || reconnect;
     const auto now = clock_->now();
     if (!reconnect && now >= deadline) {
-      co_await progress(up::Phase{ReplayPreparationPhase::LoadingTickers});
+      ReplayPreparationUpdate update = up::Phase{ReplayPreparationPhase::LoadingTickers};
+      co_await progress(std::move(update));
       co_return retry_wait_outcome::Ready{waited_for_reconnect};
     }
+    ReplayPreparationUpdate update;
     if (reconnect) {
-      co_await progress(up::Retrying{std::nullopt, std::string(kReconnectReason), attempt,
-                                     ReplayPreparationPhase::WaitingProvider});
+      update = up::Retrying{std::nullopt, std::string(kReconnectReason), attempt, ReplayPreparationPhase::WaitingProvider};
     } else {
       const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - now).count();
-      co_await progress(up::Retrying{static_cast<std::uint64_t>(left), std::string(kRetryReason), attempt,
-                                     ReplayPreparationPhase::Retrying});
+      update = up::Retrying{static_cast<std::uint64_t>(left), std::string(kRetryReason), attempt,
+                            ReplayPreparationPhase::Retrying};
     }
+    co_await progress(std::move(update));
     // A control, a health change or the deadline: each starts a new pass.
     if (std::optional<SessionControl> queued = controls_->try_recv()) {
       co_await command(std::move(queued));

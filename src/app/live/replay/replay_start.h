@@ -36,13 +36,17 @@
 // Errors: AppError with the texts above.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "app/live/replay/replay_records.h"
 #include "common/codec/json_value_codec.h"
@@ -52,6 +56,12 @@
 #include "zir/market/ticker.h"
 
 namespace quenlor::app {
+
+class App;
+class CommandRegistry;
+class GrafynChart;
+struct AppState;
+struct ReplayChildSessionSeed;
 
 struct LiveReplayStartParams {
   std::string provider;
@@ -151,5 +161,31 @@ codec::JsonValue replay_collateral_value(const codec::JsonValue& config, std::sp
 // The loss limit: 0.2 x capital (at least the float epsilon) unless given;
 // "replay max_loss must be finite and within 0..={capital}, got {limit}".
 double replay_loss_limit(double allocated_capital, std::optional<double> max_loss);
+
+// A fresh chart for the child: the seed's symbols, script, shown symbol,
+// bar size and hours, the parent's indicator script, source "replay".
+std::shared_ptr<GrafynChart> replay_child_grafyn(const ReplayChildSessionSeed& seed, const GrafynChart& parent);
+
+// The latest completed session of the probe ticker (blocking); a test
+// puts its own in place.
+using LatestSessionResolver = std::function<zir::TradingDate(const zir::Ticker&, zir::UtcDateTime)>;
+
+// The body of live_replay_start_from_grafyn: the child's run id once the
+// child is registered and its task released. Besides the texts above:
+//   "failed to resolve latest completed replay session: {error}"
+//   the parent checks (prepare_grafyn_replay_child), the collateral policy's,
+//   the replay root's, the loss limit's and the confidence setup's texts
+//   "replay child run_id {id} is already registered"
+//   "registered replay child failed to accept its start signal"
+// Logs "replay child has no confidence baseline in its data-source config;
+// confidence scoring is disabled for this run" (warning) or "replay child
+// will score confidence against the strategy backtest baseline", each with
+// parent_run_id.
+boost::asio::awaitable<std::string> live_replay_start_from_grafyn(App& app, std::shared_ptr<AppState> state,
+                                                                  std::string run_id, LiveReplayStartParams params,
+                                                                  LatestSessionResolver latest = {});
+
+// "live_replay_start_from_grafyn" {runId, params} -> {"runId"}.
+void install_live_replay_start(CommandRegistry& commands);
 
 }  // namespace quenlor::app

@@ -12,12 +12,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/live/forming_bar/forming_bar.h"
+#include "app/live/monitor/grafyn_chart.h"
 #include "app/live/replay/execution_config.h"
 #include "app/live/supervisor/replay_evidence.h"
 #include "app/live/supervisor/supervised_loop.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
+#include "common/codec/utf8.h"
 #include "common/log/log.h"
 #include "common/overloaded.h"
 #include "zir/analysis/static_options.h"
@@ -105,6 +107,11 @@ struct ChangeAllocation {
       log::warn("persist allocation change failed for " + armed->handler->config.run_id + ": " + e.what());
     }
   }
+};
+
+struct TakeSnapshot {
+  std::shared_ptr<zir::LiveRunner> runner;
+  BarSnapshot operator()() const { return runner->analysis_snapshot(); }
 };
 
 struct ResultHash {
@@ -273,8 +280,8 @@ class ReplayLoop {
       *held = LiveSessionStatus::Running;
     }
     if (in_.app != nullptr) {
-      co_await update_replay_preparation(*in_.app, in_.run_id,
-                                         preparation_update::Phase{ReplayPreparationPhase::Ready});
+      ReplayPreparationUpdate ready = preparation_update::Phase{ReplayPreparationPhase::Ready};
+      co_await update_replay_preparation(*in_.app, in_.run_id, std::move(ready));
       emit_session_status(*in_.app, in_.run_id, LiveSessionStatus::Running, in_.seed.descriptor, std::nullopt);
     }
 
@@ -432,6 +439,7 @@ class ReplayLoop {
     drive.store = store_;
     drive.shared = in_.shared;
     drive.worker = worker_;
+    drive.chart = in_.chart.chart;
     const bool halted = co_await drive_supervised_slice(drive, std::move(slice));
     if (halted && in_.app != nullptr) {
       co_await pause_replay_on_risk_halt(*in_.app, in_.run_id, in_.seed.descriptor, *in_.shared, paused_);
@@ -468,12 +476,16 @@ class ReplayLoop {
       if (!waiting) co_await set_paused(false);
       co_return after;
     }
-    if (std::holds_alternative<RebuildChartControl>(control)) {
-      if (in_.chart.rebuild) in_.chart.rebuild(*runner_);
-      co_return after;
-    }
-    if (std::holds_alternative<RefreshChartControl>(control)) {
-      if (in_.chart.refresh) in_.chart.refresh(*runner_);
+    if (std::holds_alternative<RebuildChartControl>(control) || std::holds_alternative<RefreshChartControl>(control)) {
+      if (in_.chart.chart) {
+        TakeSnapshot take{runner_};
+        BarSnapshot snapshot = co_await worker_->call(std::move(take));
+        if (std::holds_alternative<RebuildChartControl>(control)) {
+          in_.chart.chart->rebuild(std::move(snapshot));
+        } else {
+          in_.chart.chart->refresh(std::move(snapshot));
+        }
+      }
       co_return after;
     }
     if (auto* change = std::get_if<SetAllocationControl>(&control)) {
@@ -645,6 +657,83 @@ boost::asio::awaitable<void> set_replay_session_status(App& app, std::string run
     *held = status;
   }
   emit_session_status(app, run_id, status, descriptor, std::nullopt);
+}
+
+boost::asio::awaitable<ReplayChildPreparation> prepare_grafyn_replay_child(ReplayChildSessionRequest request) {
+  const auto blank = [](std::string_view text) { return codec::trim_unicode_white_space(text).empty(); };
+  if (blank(request.parent_run_id)) throw AppError("replay parent_run_id is required");
+  if (blank(request.child_run_id)) throw AppError("replay child_run_id is required");
+  if (request.child_run_id == request.parent_run_id) {
+    throw AppError("replay child_run_id must differ from parent_run_id");
+  }
+  if (request.end_session < request.start_session) {
+    throw AppError("replay end_session " + zir::to_string(request.end_session) + " precedes start_session " +
+                   zir::to_string(request.start_session));
+  }
+  ReplayChildPreparation out;
+  ReplayChildSessionSeed& seed = out.seed;
+  auto& registry = live_sessions();
+  auto held = co_await registry.lock.read();
+  if (registry.sessions.contains(request.child_run_id)) {
+    throw AppError("replay child_run_id " + request.child_run_id + " is already in use");
+  }
+  const auto found = registry.sessions.find(request.parent_run_id);
+  if (found == registry.sessions.end()) throw AppError("no live session with run_id=" + request.parent_run_id);
+  const LiveStrategySession& parent = *found->second;
+  if (parent.descriptor.session_kind == LiveSessionKind::ReplayChild) {
+    throw AppError("nested replay child sessions are not supported");
+  }
+  {
+    auto status = co_await parent.shared->status.lock();
+    if (*status == LiveSessionStatus::Halted || *status == LiveSessionStatus::Completed ||
+        *status == LiveSessionStatus::Error) {
+      throw AppError("replay parent session " + request.parent_run_id + " is terminal");
+    }
+  }
+  if (!parent.chart) throw AppError("replay children require an open Grafyn strategy session");
+  const auto chosen = [&](const std::optional<std::string>& wanted, const std::string& fallback) {
+    return wanted && !blank(*wanted) ? std::string(codec::trim_unicode_white_space(*wanted)) : fallback;
+  };
+  seed.workspace = chosen(request.workspace, parent.workspace);
+  seed.project = chosen(request.project, parent.project);
+  seed.label = chosen(request.label, parent.label) + " \u00b7 Replay";
+  if (!replay_provider_matches_connector(request.provider, parent.provider)) {
+    throw AppError("replay market data must come from the open chart's provider (chart " + parent.provider +
+                   ", requested " + std::string(display_name(request.provider)) +
+                   "); reopen the chart on the selected data provider first");
+  }
+  const GrafynChart& chart = *parent.chart;
+  seed.run_id = request.child_run_id;
+  seed.provider = parent.provider;
+  seed.script_ref = parent.script_ref;
+  seed.tickers = parent.tickers;
+  seed.active_symbol = chart.active_symbol();
+  seed.bar_size = chart.bar_size;
+  seed.rth_only = chart.use_rth;
+  auto [script, repaired] = repair_replay_script_predicates(chart.strategy_script);
+  if (repaired > 0) {
+    log::warn("replay repaired legacy always-true StrFind(Name(), ...) symbol selector",
+              {{"parent_run_id", request.parent_run_id}, {"repaired_predicates", repaired}});
+  }
+  seed.chart_script = std::move(script);
+  seed.ticker_contexts = replay_ticker_contexts(chart.symbols);
+  out.parent_chart = parent.chart;
+  held.unlock();
+  seed.descriptor.session_kind = LiveSessionKind::ReplayChild;
+  ReplaySessionDescriptor replay;
+  replay.parent_run_id = request.parent_run_id;
+  replay.dataset_id = request.dataset_id;
+  replay.provider = std::string(wire_text(request.provider));
+  replay.broker = std::string(wire_text(request.broker));
+  replay.source = std::string(wire_text(request.source));
+  replay.fidelity = std::string(wire_text(request.fidelity));
+  replay.start_session = zir::to_string(request.start_session);
+  replay.end_session = zir::to_string(request.end_session);
+  replay.speed = std::string(wire_text(request.speed));
+  seed.descriptor.replay = std::move(replay);
+  seed.honor_script_trade_timing = request.honor_script_trade_timing;
+  seed.allow_estimated_same_day_moc = request.allow_estimated_same_day_moc;
+  co_return out;
 }
 
 boost::asio::awaitable<void> register_replay_child_session(std::unique_ptr<LiveStrategySession> session) {

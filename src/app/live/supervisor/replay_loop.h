@@ -82,10 +82,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/live/replay/replay_records.h"
+#include "app/live/replay/replay_start.h"
 #include "app/live/supervisor/live_params.h"
 #include "app/live/supervisor/replay_interest.h"
 #include "app/live/supervisor/replay_preparation.h"
 #include "app/live/supervisor/replay_support.h"
+#include "app/live/supervisor/session_chart.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/live/supervisor/session_worker.h"
 #include "zir/replay/bundle_store.h"
@@ -108,17 +110,35 @@ inline constexpr std::string_view kReplayDailyUnavailable = "replay of daily cha
 boost::asio::awaitable<void> update_replay_preparation(App& app, std::string run_id, ReplayPreparationUpdate update);
 boost::asio::awaitable<void> set_replay_session_status(App& app, std::string run_id, LiveSessionStatus status);
 
+// The seed of a replay child of the chart session `request.parent_run_id`
+// (its script repaired, logged "replay repaired legacy always-true
+// StrFind(Name(), ...) symbol selector" with parent_run_id and
+// repaired_predicates), and the parent's chart. First failure wins:
+//   "replay parent_run_id is required" / "replay child_run_id is required"
+//   "replay child_run_id must differ from parent_run_id"
+//   "replay end_session {end} precedes start_session {start}"
+//   "replay child_run_id {id} is already in use"
+//   "no live session with run_id={id}"
+//   "nested replay child sessions are not supported"
+//   "replay parent session {id} is terminal"        (halted, completed, error)
+//   "replay children require an open Grafyn strategy session"
+//   "replay market data must come from the open chart's provider (chart {text}, requested {Provider}); reopen the chart on the selected data provider first"
+// Under the registry's read lock (the parent's status lock taken inside).
+struct ReplayChildPreparation {
+  ReplayChildSessionSeed seed;
+  std::shared_ptr<GrafynChart> parent_chart;
+};
+boost::asio::awaitable<ReplayChildPreparation> prepare_grafyn_replay_child(ReplayChildSessionRequest request);
+
 boost::asio::awaitable<void> register_replay_child_session(std::unique_ptr<LiveStrategySession> session);
 
-// The chart a replay child draws: its cached series rebuilt from the
-// runner and the shown symbol emitted (before playback), a rebuild (the
-// indicators changed) and a refresh (another symbol selected). Empty
-// members do nothing. The runner is handed over only while the loop does
-// not use it.
+// The chart a replay child draws: refreshed after each evaluated frontier,
+// refreshed (another symbol selected) or rebuilt (the indicators changed)
+// on the view's requests, and before playback its cached series rebuilt
+// from the runner and the shown symbol emitted. Empty members do nothing.
 struct ReplayChartHooks {
+  std::shared_ptr<SessionChart> chart;
   std::function<boost::asio::awaitable<void>(const zir::LiveRunner&)> refresh_cache_and_emit;
-  std::function<void(const zir::LiveRunner&)> rebuild;
-  std::function<void(const zir::LiveRunner&)> refresh;
 };
 
 struct ReplayLoopInputs {
