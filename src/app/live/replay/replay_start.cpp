@@ -23,6 +23,13 @@ using codec::JsonValue;
 
 std::string_view trim(std::string_view text) noexcept { return codec::trim_unicode_white_space(text); }
 
+// A number as people read it back (1000, 1000.5).
+std::string plain_number(double value) {
+  std::string out;
+  append_plain_float_text(out, value);
+  return out;
+}
+
 bool present_and_not_blank(const std::optional<std::string>& text) { return text && !trim(*text).empty(); }
 
 ReplayDatasetSource parse_source(const std::optional<std::string>& provider_source,
@@ -146,7 +153,7 @@ void GrafynReplayStartRequest::validate() const {
   if (allow_live) throw AppError("replay start forbids allow_live=true");
   if (broker_account && !trim(*broker_account).empty()) throw AppError("replay start forbids broker account selection");
   if (!std::isfinite(initial_capital) || initial_capital <= 0) {
-    throw AppError("replay initial_capital must be finite and > 0, got " + float_text(initial_capital));
+    throw AppError("replay initial_capital must be finite and > 0, got " + plain_number(initial_capital));
   }
   if (auto refusal = fill_policy.validate()) throw AppError(*refusal);
   const bool ib = is_ib_source(source);
@@ -297,8 +304,8 @@ codec::JsonValue replay_collateral_value(const codec::JsonValue& config, std::sp
 double replay_loss_limit(double allocated_capital, std::optional<double> max_loss) {
   const double limit = max_loss.value_or(std::max(0.2 * allocated_capital, 2.220446049250313e-16));
   if (!std::isfinite(limit) || limit <= 0 || limit > allocated_capital) {
-    throw AppError("replay max_loss must be finite and within 0..=" + float_text(allocated_capital) + ", got " +
-                   float_text(limit));
+    throw AppError("replay max_loss must be finite and within 0..=" + plain_number(allocated_capital) + ", got " +
+                   plain_number(limit));
   }
   return limit;
 }
