@@ -9,7 +9,7 @@
 #include "replay_session_fixtures.h"
 #include "support/scoped_env.h"
 
-namespace {
+namespace bundle_acquisition_test {
 
 using namespace replay_session_testing;
 using std::chrono::minutes;
@@ -329,4 +329,4 @@ TEST_F(Acquisition, DailyBarsWithoutAnyObservationFail) {
   EXPECT_EQ(out.error->text(), "provider returned no sub-daily replay observations for SPY session 2024-03-04");
 }
 
-}  // namespace
+}  // namespace bundle_acquisition_test

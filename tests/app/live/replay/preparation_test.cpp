@@ -12,7 +12,7 @@
 #include "app/live/replay/bundle_acquisition.h"
 #include "replay_session_fixtures.h"
 
-namespace {
+namespace preparation_test {
 
 using namespace replay_session_testing;
 namespace up = quenlor::app::preparation_update;
@@ -442,4 +442,4 @@ TEST_F(PreparationFixture, WorkersAskPermission) {
   EXPECT_EQ(closed, "Replay preparation control closed");
 }
 
-}  // namespace
+}  // namespace preparation_test

@@ -11,7 +11,7 @@
 #include "replay_session_fixtures.h"
 #include "support/captured_log.h"
 
-namespace {
+namespace replay_start_test {
 
 using namespace replay_session_testing;
 
@@ -370,4 +370,4 @@ TEST_F(ParentChecks, RegistrationRefusesATakenIdAndOtherKinds) {
             "replay child run_id pc-child is already registered");
 }
 
-}  // namespace
+}  // namespace replay_start_test
