@@ -67,9 +67,13 @@ void append_rfc3339_utc(std::string& out, UtcNanos time) {
 
 std::string rfc3339_with_offset(UtcNanos time) {
   std::string out;
+  append_rfc3339_with_offset(out, time);
+  return out;
+}
+
+void append_rfc3339_with_offset(std::string& out, UtcNanos time) {
   append_local_part(out, time);
   out.append("+00:00");
-  return out;
 }
 
 std::string rfc3339_now_with_offset() {

@@ -20,6 +20,7 @@ void append_rfc3339_utc(std::string& out, UtcNanos time);
 
 // The text ending in "+00:00" (never "Z").
 std::string rfc3339_with_offset(UtcNanos time);
+void append_rfc3339_with_offset(std::string& out, UtcNanos time);
 
 // rfc3339_with_offset of the system clock's present instant.
 std::string rfc3339_now_with_offset();

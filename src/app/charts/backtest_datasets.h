@@ -51,7 +51,12 @@ codec::JsonValue build_equity_curve_dataset(const std::vector<zir::UtcDateTime>&
 std::pair<codec::JsonValue, std::vector<double>> build_daily_pnl_percent_dataset(
     const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values);
 
-// A Gaussian kernel density of the changes on 80 grid points.
+// A Gaussian kernel density of the changes on 80 grid points from min - 15 %
+// to max + 15 % of their span, bandwidth max(max(sd, 1e-6) * 1.06 *
+// n^-0.2, 1e-4) (sd of the population). Each change's kernel is carried
+// from its nearest grid point outwards by exact ratios, equal to the
+// kernel worked out at every point within rounding (the sum's order at a
+// point may differ from the changes' order).
 codec::JsonValue build_daily_pnl_distribution_dataset(const std::vector<double>& changes);
 
 // One float per value: numbers as they are, texts trimmed and parsed (0
@@ -70,5 +75,22 @@ codec::JsonValue build_metrics_table_dataset(const codec::JsonValue& metrics);
 codec::JsonValue build_trades_table_dataset(codec::JsonValue rows, std::string_view timeframe, bool intraday);
 
 const std::vector<std::string>& trades_table_columns();
+
+// The same datasets as compact JSON text appended to `out`, written
+// directly (the run commands store these texts; the values above are read
+// back from them, so both are always alike). The trades table takes its
+// rows as the JSON text of an array.
+void append_summary_dataset(std::string& out, const codec::JsonValue& metrics);
+void append_equity_curve_dataset(std::string& out, const std::vector<zir::UtcDateTime>& dates,
+                                 const std::vector<double>& values);
+// The daily percent changes alone, as the daily P&L dataset has them.
+std::vector<double> daily_pnl_changes(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values);
+// The daily percent changes.
+std::vector<double> append_daily_pnl_percent_dataset(std::string& out, const std::vector<zir::UtcDateTime>& dates,
+                                                     const std::vector<double>& values);
+void append_daily_pnl_distribution_dataset(std::string& out, const std::vector<double>& changes);
+void append_metrics_table_dataset(std::string& out, const codec::JsonValue& metrics);
+void append_trades_table_dataset(std::string& out, std::string_view rows_json, std::string_view timeframe,
+                                 bool intraday);
 
 }  // namespace quenlor::app

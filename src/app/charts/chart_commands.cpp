@@ -158,12 +158,6 @@ std::string text_of(const JsonValue& line, const char* key) {
 
 }  // namespace
 
-std::shared_ptr<RunCaches> app_run_caches(App& app) {
-    if (auto caches = app.try_state<RunCaches>()) return caches;
-    app.manage(std::make_shared<RunCaches>());
-    return app.try_state<RunCaches>();
-}
-
 int chart_payload_dev(int out_fd, const std::vector<std::string>& args) {
     static const char* const kKnown[] = {"--script", "--symbol",  "--bar-size",   "--start", "--end",
                                          "--chart-script", "--params", "--indicators", "--csv"};

@@ -22,12 +22,7 @@ std::string chart_kind(std::string_view chart_id) {
 namespace {
 
 // Written after the cache's lock is released; the handle keeps the value.
-std::string cached_text(const std::shared_ptr<const CachedDataset>& entry) {
-    std::string text;
-    text.reserve(entry->text_bytes);
-    codec::write_json_text(text, entry->value);
-    return text;
-}
+std::string cached_text(const std::shared_ptr<const CachedDataset>& entry) { return cached_dataset_text(*entry); }
 
 }  // namespace
 

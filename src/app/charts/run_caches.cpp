@@ -38,13 +38,13 @@ RunCacheBudgets RunCacheBudgets::from_environment() {
 RunCaches::RunCaches(RunCacheBudgets budgets)
     : dashboards_(budgets.dashboards), datasets_(budgets.datasets), images_(budgets.images) {}
 
-void RunCaches::put_dashboard(std::string runtime_id, std::string text) {
+void RunCaches::put_dashboard(std::string runtime_id, std::string text, std::chrono::nanoseconds* waited) {
     const std::size_t bytes = text.size();
-    dashboards_.put(std::move(runtime_id), std::make_shared<const std::string>(std::move(text)), bytes);
+    dashboards_.put(std::move(runtime_id), std::make_shared<const std::string>(std::move(text)), bytes, waited);
 }
 
-std::shared_ptr<const std::string> RunCaches::dashboard(std::string_view runtime_id) {
-    return dashboards_.get(runtime_id);
+std::shared_ptr<const std::string> RunCaches::dashboard(std::string_view runtime_id, std::chrono::nanoseconds* waited) {
+    return dashboards_.get(runtime_id, waited);
 }
 
 void RunCaches::put_dataset(std::string id, codec::JsonValue value) {
@@ -52,11 +52,40 @@ void RunCaches::put_dataset(std::string id, codec::JsonValue value) {
     datasets_.put(std::move(id), std::make_shared<const CachedDataset>(CachedDataset{std::move(value), bytes}), bytes);
 }
 
-std::shared_ptr<const codec::JsonValue> RunCaches::dataset(std::string_view id) {
-    auto entry = datasets_.get(id);
-    if (!entry) return nullptr;
-    return std::shared_ptr<const codec::JsonValue>(entry, &entry->value);
+void RunCaches::put_dataset_text(std::string id, std::string text, bool evidence, std::chrono::nanoseconds* waited) {
+    const std::size_t bytes = text.size();
+    auto entry = std::make_shared<CachedDataset>();
+    entry->text_bytes = bytes;
+    entry->text = std::move(text);
+    entry->evidence = evidence;
+    datasets_.put(std::move(id), std::move(entry), bytes, waited);
 }
+
+namespace {
+
+std::shared_ptr<const codec::JsonValue> value_of(std::shared_ptr<const CachedDataset> entry) {
+    if (!entry) return nullptr;
+    if (entry->text.empty()) return std::shared_ptr<const codec::JsonValue>(entry, &entry->value);
+    return std::make_shared<const codec::JsonValue>(codec::JsonValue::parse(entry->text));
+}
+
+}  // namespace
+
+std::shared_ptr<const codec::JsonValue> RunCaches::dataset(std::string_view id) { return value_of(datasets_.get(id)); }
+
+std::shared_ptr<const codec::JsonValue> RunCaches::evidence_dataset(std::string_view id) {
+    auto entry = datasets_.get(id);
+    return entry && entry->evidence ? value_of(std::move(entry)) : nullptr;
+}
+
+std::string cached_dataset_text(const CachedDataset& entry) {
+    if (!entry.text.empty()) return entry.text;
+    std::string text;
+    text.reserve(entry.text_bytes);
+    codec::write_json_text(text, entry.value);
+    return text;
+}
+
 
 std::shared_ptr<const CachedDataset> RunCaches::cached_dataset(std::string_view id) { return datasets_.get(id); }
 

@@ -485,6 +485,7 @@ void LogWriter::run() {
   constexpr std::size_t kSpareCapacity = 4096;
   std::vector<LogCommand> batch;
   std::vector<std::string> emptied;
+  std::vector<decltype(FlushCommand::ack)> flushes;
   std::string records;
   std::uint64_t batched_bytes = 0;
   std::optional<std::chrono::seconds> window;
@@ -531,12 +532,17 @@ void LogWriter::run() {
         write_overload_notice();
       } else {
         write_overload_notice();
-        std::get<FlushCommand>(command).ack->set();
+        flushes.push_back(std::move(std::get<FlushCommand>(command).ack));
       }
     }
     write_records();
     write_overload_notice();
     batch.clear();
+    // Acknowledged only once the batch is done, so a flushed writer is idle:
+    // a record refused after the acknowledgement is reported after the
+    // writer's next command, never by the end of this batch.
+    for (auto& ack : flushes) ack->set();
+    flushes.clear();
   }
 }
 

@@ -18,6 +18,8 @@
 #include "app/live/monitor/grafyn_commands.h"
 #include "app/live/replay/replay_commands.h"
 #include "app/live/supervisor/arm.h"
+#include "app/live/script_runs/live_run.h"
+#include "app/script_runs/mcp_backtest/mcp_backtest.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/session_registry.h"
@@ -31,6 +33,7 @@
 #include "app/notification/notification_daemon.h"
 #include "app/oauth/oauth_plugin.h"
 #include "app/schedule/commands.h"
+#include "app/script_runs/commands/run_commands.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/commands.h"
@@ -116,8 +119,14 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_live_session_commands(commands);
   install_live_session_arm(commands);
   install_grafyn_commands(commands);
+  install_live_run_command(commands);
   install_allocation_commands(commands);
-  install_live_eligibility_prepare(commands);
+  // A revalidation is the application's own exact backtest, run by the
+  // formula tool server.
+  install_live_eligibility_prepare(
+      commands, [](App& app, AppState& state, std::string script, codec::JsonValue params) -> boost::asio::awaitable<void> {
+        (void)co_await run_zir_backtest_via_mcp(app, state, std::move(script), std::move(params));
+      });
   install_live_session_rehydrate(commands);
   services.live_session_rehydrate = [](App& app) { return live_session_rehydrate(app); };
   install_replay_commands(commands);
@@ -127,6 +136,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   tws::install_tws_chart_commands(commands);
   install_tws_bridge(services, commands);
   install_chart_commands(commands);
+  install_script_run_commands(services, commands);
+  install_mcp_backtest_command(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
   install_workspace_cleanup(commands);
@@ -154,7 +165,10 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_once_with_args("chart-payload", chart_payload_dev);
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
-    ops.op = script_runs_dev_op;
+    ops.op = [](const codec::JsonValue& line) {
+      if (std::optional<codec::JsonValue> out = tool_server_dev_op(line)) return std::move(*out);
+      return script_runs_dev_op(line);
+    };
     return ops;
   });
   dev.add_ops("symbol-index", [](App& app) {

@@ -485,6 +485,11 @@ class Backtester final : public ZirObject {
   // exit that have data. Throws Runtime "No current ticker selected", "Entry
   // date not found", "Exit date not found".
   std::pair<double, double> trade_mae_mfe(const ZirContext& context, std::size_t ticker, const Trade& trade) const;
+  // The same over the context's bar times read once (the trades table reads
+  // them once for all its rows): "Entry date not found", "Exit date not
+  // found".
+  std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
+                                          const Trade& trade) const;
 
   // --- Statistics (statistics.cpp) ---------------------------------------------------
   // One statistics table: 0 all trades, 1 long trades, 2 short trades (any
@@ -707,9 +712,6 @@ class Backtester final : public ZirObject {
   // would hold them.
   StatisticsRow calc_row_statistics(const ZirContext& context, const ClosedTradeFigures* shared) const;
 
-  // Excursions over the bars [entry, exit] of the dates given.
-  std::pair<double, double> trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
-                                          const Trade& trade) const;
 
   // The bar times of the context's current bars (run_bars, pre_process and
   // post_process read them; they do not change during a run).

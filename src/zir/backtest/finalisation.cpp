@@ -281,11 +281,23 @@ std::pair<double, double> Backtester::trade_mae_mfe(const ZirContext& context, s
   return trade_mae_mfe(fd::context_dates(context), ticker, trade);
 }
 
+namespace finalisation_detail {
+
+// The first bar at `time`: the bar axis is ascending, so a binary search
+// finds it; a time it misses is looked for one by one.
+std::vector<UtcDateTime>::const_iterator bar_at(const std::vector<UtcDateTime>& dates, UtcDateTime time) {
+  const auto found = std::lower_bound(dates.begin(), dates.end(), time);
+  if (found != dates.end() && *found == time) return found;
+  return std::find(dates.begin(), dates.end(), time);
+}
+
+}  // namespace finalisation_detail
+
 std::pair<double, double> Backtester::trade_mae_mfe(const std::vector<UtcDateTime>& dates, std::size_t ticker,
                                                     const Trade& trade) const {
-  const auto entry = std::find(dates.begin(), dates.end(), trade.entry_datetime);
+  const auto entry = fd::bar_at(dates, trade.entry_datetime);
   if (entry == dates.end()) throw InterpreterError::runtime("Entry date not found");
-  const auto exit = std::find(dates.begin(), dates.end(), trade.exit_datetime);
+  const auto exit = fd::bar_at(dates, trade.exit_datetime);
   if (exit == dates.end()) throw InterpreterError::runtime("Exit date not found");
   const std::size_t first = static_cast<std::size_t>(entry - dates.begin());
   const std::size_t last = static_cast<std::size_t>(exit - dates.begin());

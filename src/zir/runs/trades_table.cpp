@@ -1,6 +1,7 @@
 #include "zir/runs/trades_table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -9,7 +10,12 @@
 #include <utility>
 
 #include "common/codec/json_text_writer.h"
+#include "common/float_text.h"
+#include "common/utc_text.h"
 #include "zir/backtest/backtester.h"
+#include "zir/context/bar_columns.h"
+#include "zir/context/zir_context.h"
+#include "zir/market/ticker_data.h"
 #include "zir/instruments/instrument_lookups.h"
 #include "zir/runs/backtest_result.h"
 #include "zir/runs/run_errors.h"
@@ -76,6 +82,11 @@ Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter
   });
 
   const std::optional<UtcDateTime> last_bar = kept_open_bar_time(context);
+  // The bar times, once for every row's excursions; each ticker's kind,
+  // once for all its trades.
+  std::optional<std::vector<UtcDateTime>> dates;
+  enum class Kind : std::uint8_t { Unknown, Futures, Equity, Other };
+  std::vector<Kind> kinds(backtester->ticker_signals.size(), Kind::Unknown);
   std::vector<TradeRow> rows;
   rows.reserve(closed.size());
   for (const auto& [index, trade_pointer] : closed) {
@@ -89,14 +100,20 @@ Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter
     const double exit = trade.exit_price;
     double gross = 0;
     double leverage = 1;
-    if (ticker.is_futures()) {
+    Kind& kind = kinds[index];
+    if (kind == Kind::Unknown) {
+      kind = ticker.is_futures()                       ? Kind::Futures
+             : ticker.is_stock() || ticker.is_options() ? Kind::Equity
+                                                        : Kind::Other;
+    }
+    if (kind == Kind::Futures) {
       const std::optional<double> point_value = futures_point_value(ticker);
       if (!point_value) {
         return RowsOutcome::failure(row_error(interpreter, "Point value not specified for futures contract"));
       }
       gross = trade.is_long ? *point_value * (exit - entry) * shares : *point_value * (entry - exit) * shares;
       if (trade.margin_deposit > 0) leverage = trade.point_value * (std::abs(entry) * shares) / trade.margin_deposit;
-    } else if (ticker.is_stock() || ticker.is_options()) {
+    } else if (kind == Kind::Equity) {
       gross = trade.is_long ? exit * shares - entry * shares : entry * shares - exit * shares;
     } else {
       return RowsOutcome::failure(row_error(interpreter, "Invalid ticker type"));
@@ -114,7 +131,12 @@ Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter
     row.profit_percent = row.profit / std::max(std::abs(trade.entered_cost) * trade.point_value, kEpsilon) * 100;
     row.shares = trade.entered_shares;
     try {
-      const auto [mae, mfe] = backtester->trade_mae_mfe(context, index, trade);
+      if (!dates) {
+        const std::shared_ptr<const BarColumns>& data = context.data().current_data();
+        if (!data) throw InterpreterError::runtime("No current ticker selected");
+        dates = tensor_to_utc_dates(data->dates);
+      }
+      const auto [mae, mfe] = backtester->trade_mae_mfe(*dates, index, trade);
       row.mae_percent = mae;
       row.mfe_percent = mfe;
     } catch (const std::bad_alloc&) {
@@ -130,45 +152,47 @@ Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter
   return RowsOutcome::success(std::move(rows));
 }
 
+// Written straight into the text, the keys as they stand (none needs
+// escaping): the rows of a long backtest are many.
 std::string trade_rows_json(std::span<const TradeRow> rows) {
   std::string text;
-  quenlor::codec::JsonTextWriter out(text);
-  out.begin_array();
-  for (const TradeRow& row : rows) {
-    out.begin_object();
-    out.key("Symbol");
-    out.string(row.symbol);
-    out.key("Trade");
-    out.string(row.is_long ? "Long" : "Short");
-    out.key("Date");
-    out.string(rfc3339_with_offset(row.entry_time));
-    out.key("Ex. date");
-    out.string(rfc3339_with_offset(row.exit_time));
-    out.key("Price");
-    out.float64(row.entry_price);
-    out.key("Ex. Price");
-    out.float64(row.exit_price);
-    out.key("%chg");
-    out.float64(row.change_percent);
-    out.key("Profit");
-    out.float64(row.profit);
-    out.key("%Profit");
-    out.float64(row.profit_percent);
-    out.key("Shares");
-    out.uint64(row.shares);
-    out.key("%MAE");
-    out.float64(row.mae_percent);
-    out.key("%MFE");
-    out.float64(row.mfe_percent);
-    out.key("#bars");
-    out.uint64(row.bars);
-    out.key("Leverage");
-    out.float64(row.leverage);
-    out.key("Open");
-    out.boolean(row.open);
-    out.end_object();
+  text.reserve(2 + rows.size() * 320);
+  const auto number = [&text](std::string_view key, double value) {
+    text.append(key);
+    if (std::isfinite(value)) {
+      quenlor::append_float_text(text, value);
+    } else {
+      text.append("null");
+    }
+  };
+  const auto count = [&text](std::string_view key, std::uint64_t value) {
+    text.append(key);
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  text.push_back('[');
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TradeRow& row = rows[i];
+    text.append(i == 0 ? R"({"Symbol":)" : R"(,{"Symbol":)");
+    quenlor::codec::append_json_string(text, row.symbol);
+    text.append(row.is_long ? R"(,"Trade":"Long","Date":")" : R"(,"Trade":"Short","Date":")");
+    quenlor::append_rfc3339_with_offset(text, row.entry_time);
+    text.append(R"(","Ex. date":")");
+    quenlor::append_rfc3339_with_offset(text, row.exit_time);
+    text.push_back('"');
+    number(R"(,"Price":)", row.entry_price);
+    number(R"(,"Ex. Price":)", row.exit_price);
+    number(R"(,"%chg":)", row.change_percent);
+    number(R"(,"Profit":)", row.profit);
+    number(R"(,"%Profit":)", row.profit_percent);
+    count(R"(,"Shares":)", row.shares);
+    number(R"(,"%MAE":)", row.mae_percent);
+    number(R"(,"%MFE":)", row.mfe_percent);
+    count(R"(,"#bars":)", row.bars);
+    number(R"(,"Leverage":)", row.leverage);
+    text.append(row.open ? R"(,"Open":true})" : R"(,"Open":false})");
   }
-  out.end_array();
+  text.push_back(']');
   return text;
 }
 

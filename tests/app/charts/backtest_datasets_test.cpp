@@ -82,6 +82,35 @@ TEST(Distribution, GridAndDegenerateCases) {
     EXPECT_LT(spread["data"][0]["Density"].get<double>(), spread["data"][39]["Density"].get<double>());
 }
 
+// The grid's kernels are carried from each change's nearest point by
+// ratios: against every kernel worked out on its own, over a fat-tailed
+// sample whose far points underflow.
+TEST(Distribution, TheCarriedKernelsMatchTheDirectSum) {
+    std::vector<double> changes;
+    std::uint64_t state = 42;
+    for (int i = 0; i < 2500; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+        changes.push_back((u - 0.5) * 2.0 + (i % 97 == 0 ? 25.0 * (u - 0.5) : 0.0));
+    }
+    const JsonValue dataset = build_daily_pnl_distribution_dataset(changes);
+    ASSERT_EQ(dataset["data"].size(), 80u);
+    double mean = 0.0;
+    for (double v : changes) mean += v;
+    mean /= changes.size();
+    double squares = 0.0;
+    for (double v : changes) squares += (v - mean) * (v - mean);
+    const double n = static_cast<double>(changes.size());
+    const double h = std::max(std::max(std::sqrt(squares / n), 1e-6) * 1.06 * std::pow(n, -0.2), 1e-4);
+    for (const JsonValue& row : dataset["data"]) {
+        const double x = row["Daily PnL %"].get<double>();
+        double direct = 0.0;
+        for (double v : changes) direct += std::exp(-0.5 * ((x - v) / h) * ((x - v) / h));
+        direct /= 2.5066282746310002 * n * h;
+        EXPECT_NEAR(row["Density"].get<double>(), direct, 1e-12 * std::max(direct, 1e-300)) << x;
+    }
+}
+
 TEST(EquitySeries, TrimRowsAndReading) {
     const std::vector<zir::UtcDateTime> dates{day(1, 10), day(2, 1), day(2, 23), day(3)};
     const std::vector<double> values{1, 2, 3, 4};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/charts/run_caches.h"
 #include "app/live/eligibility/trusted_artifact.h"
 #include "app/live/supervisor/execution_checks.h"
 #include "app/script_runs/evidence/evidence.h"
@@ -77,11 +78,12 @@ JsonValue build_from_metrics(const Request& r, const JsonValue& metrics) {
   return eligibility_evidence(loaded->artifact, path, verdict);
 }
 
-boost::asio::awaitable<std::optional<JsonValue>> state_cache_lookup(AppState& state, std::string key) {
-  auto cache = co_await state.strategy_dashboards.lock();
-  const auto found = cache->find(key);
-  if (found == cache->end()) co_return std::nullopt;
-  co_return found->second;
+// Only the metrics of a backtest the application ran itself count; a result
+// an agent reported never does.
+boost::asio::awaitable<std::optional<JsonValue>> run_cache_lookup(App& app, std::string key) {
+  std::shared_ptr<const JsonValue> metrics = app_run_caches(app)->evidence_dataset(key);
+  if (!metrics) co_return std::nullopt;
+  co_return *metrics;
 }
 
 boost::asio::awaitable<void> unavailable_backtest(std::string, JsonValue) {
@@ -122,7 +124,7 @@ JsonValue eligibility_evidence(const JsonValue& artifact, const std::filesystem:
 boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& state, EligibilityPrepareArgs args,
                                                            EligibilitySeams seams) {
   if (!seams.cached_metrics) {
-    seams.cached_metrics = [&state](std::string key) { return state_cache_lookup(state, std::move(key)); };
+    seams.cached_metrics = [&app](std::string key) { return run_cache_lookup(app, std::move(key)); };
   }
   if (!seams.run_backtest) seams.run_backtest = unavailable_backtest;
   if (!seams.key) seams.key = [&state] { return trusted_baseline_key(state); };
@@ -177,7 +179,10 @@ boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& s
   JsonValue run_params = JsonValue::object();
   run_params["dataSourceConfig"] = r.config;
   try {
-    co_await seams.run_backtest(r.script, std::move(run_params));
+    // Named and moved in: g++ 12 destroys a temporary argument of an
+    // awaited call twice.
+    std::string script = r.script;
+    co_await seams.run_backtest(std::move(script), std::move(run_params));
   } catch (const std::exception& e) {
     throw AppError(std::string("Exact backend revalidation failed for this evolved strategy: ") + e.what());
   }
@@ -188,15 +193,23 @@ boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& s
   co_return build_from_metrics(r, *metrics);
 }
 
-void install_live_eligibility_prepare(CommandRegistry& commands) {
-  commands.bind("live_eligibility_prepare", AsyncBody([](CommandContext call) -> boost::asio::awaitable<JsonValue> {
+void install_live_eligibility_prepare(CommandRegistry& commands, RevalidationBacktest backtest) {
+  commands.bind("live_eligibility_prepare",
+                AsyncBody([backtest](CommandContext call) -> boost::asio::awaitable<JsonValue> {
                   auto state = call.state<AppState>("state");
                   EligibilityPrepareArgs args;
                   args.script_source = call.arg<std::string>("scriptSource");
                   args.params = call.arg<JsonValue>("params");
                   args.allow_revalidation = call.optional_arg<bool>("allowRevalidation").value_or(false);
                   args.for_replay = call.optional_arg<bool>("forReplay").value_or(false);
-                  co_return co_await live_eligibility_prepare(call.app(), *state, std::move(args));
+                  EligibilitySeams seams;
+                  if (backtest) {
+                    App* app = &call.app();
+                    seams.run_backtest = [backtest, app, state](std::string script, JsonValue params) {
+                      return backtest(*app, *state, std::move(script), std::move(params));
+                    };
+                  }
+                  co_return co_await live_eligibility_prepare(call.app(), *state, std::move(args), std::move(seams));
                 }));
 }
 

@@ -196,6 +196,43 @@ void persist_baseline_artifact_for_identity(const TrustedBaselineKey& key, std::
   (void)persist_baseline_artifact_for_identity_in(trusted_backtest_root(), key, reference, script, identity, metrics);
 }
 
+EvidenceKey evidence_key(const AppState* state) {
+  EvidenceKey out;
+  if (state == nullptr) {
+    out.unavailable = "the application state is not set up";
+    return out;
+  }
+  try {
+    out.key = trusted_baseline_key(*state);
+  } catch (const std::exception& e) {
+    out.unavailable = e.what();
+  }
+  return out;
+}
+
+namespace {
+
+void warn_no_key(const EvidenceKey& key, std::string_view reference) {
+  log::warn("backtest completed but live eligibility evidence could not be persisted",
+            {{"backtest_ref", reference}, {"error", std::string_view(key.unavailable)}});
+}
+
+}  // namespace
+
+void persist_strategy_baseline_artifact(const EvidenceKey& key, std::string_view reference, std::string_view script,
+                                        const JsonValue& config, const std::vector<std::string>& tickers,
+                                        const JsonValue& metrics, std::string_view start, std::string_view end) {
+  if (!key.key) return warn_no_key(key, reference);
+  persist_strategy_baseline_artifact(*key.key, reference, script, config, tickers, metrics, start, end);
+}
+
+void persist_baseline_artifact_for_identity(const EvidenceKey& key, std::string_view reference,
+                                            std::string_view script, const RuntimeIdentity& identity,
+                                            const JsonValue& metrics) {
+  if (!key.key) return warn_no_key(key, reference);
+  persist_baseline_artifact_for_identity(*key.key, reference, script, identity, metrics);
+}
+
 void persist_strategy_baseline_artifact(const TrustedBaselineKey& key, std::string_view reference,
                                         std::string_view script, const JsonValue& config,
                                         const std::vector<std::string>& tickers, const JsonValue& metrics,

@@ -52,6 +52,21 @@ std::vector<EligibilityRef> canonical_evidence_publications(std::string_view scr
                                                             const std::vector<std::string>& fallback_tickers,
                                                             const std::set<std::string>& published);
 
+// The key the writers need, or why there is none (nobody signed in, no
+// master key): a writer given no key logs its warning with that text.
+struct EvidenceKey {
+  std::optional<TrustedBaselineKey> key;
+  std::string unavailable;
+};
+EvidenceKey evidence_key(const AppState* state);
+
+void persist_strategy_baseline_artifact(const EvidenceKey& key, std::string_view reference, std::string_view script,
+                                        const codec::JsonValue& config, const std::vector<std::string>& tickers,
+                                        const codec::JsonValue& metrics, std::string_view start, std::string_view end);
+void persist_baseline_artifact_for_identity(const EvidenceKey& key, std::string_view reference,
+                                            std::string_view script, const RuntimeIdentity& identity,
+                                            const codec::JsonValue& metrics);
+
 // The artifact under `reference` in the trusted folder (persist_in: in `dir`).
 void persist_strategy_baseline_artifact(const TrustedBaselineKey& key, std::string_view reference,
                                         std::string_view script, const codec::JsonValue& config,
