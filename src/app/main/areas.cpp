@@ -10,6 +10,7 @@
 #include "app/capture/capture_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
+#include "app/commands/strategy/strategy_rows.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
 #include "app/evolution/create_session.h"
@@ -125,6 +126,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_tws_bridge(services, commands);
   install_chart_commands(commands);
   install_script_run_commands(services, commands);
+  install_strategy_rows(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
   install_workspace_cleanup(commands);
