@@ -16,7 +16,11 @@
 #include "app/evolution/create_session.h"
 #include "app/live/allocation/allocation_commands.h"
 #include "app/live/eligibility/eligibility_prepare.h"
+#include "app/live/monitor/grafyn_commands.h"
 #include "app/live/replay/replay_commands.h"
+#include "app/live/supervisor/arm.h"
+#include "app/live/script_runs/live_run.h"
+#include "app/script_runs/mcp_backtest/mcp_backtest.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/session_registry.h"
@@ -114,8 +118,16 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_capture_commands(commands);
   install_dashboard_store(commands);
   install_live_session_commands(commands);
+  install_live_session_arm(commands);
+  install_grafyn_commands(commands);
+  install_live_run_command(commands);
   install_allocation_commands(commands);
-  install_live_eligibility_prepare(commands);
+  // A revalidation is the application's own exact backtest, run by the
+  // formula tool server.
+  install_live_eligibility_prepare(
+      commands, [](App& app, AppState& state, std::string script, codec::JsonValue params) -> boost::asio::awaitable<void> {
+        (void)co_await run_zir_backtest_via_mcp(app, state, std::move(script), std::move(params));
+      });
   install_live_session_rehydrate(commands);
   services.live_session_rehydrate = [](App& app) { return live_session_rehydrate(app); };
   install_replay_commands(commands);
@@ -126,6 +138,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_tws_bridge(services, commands);
   install_chart_commands(commands);
   install_script_run_commands(services, commands);
+  install_mcp_backtest_command(commands);
   install_strategy_rows(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
@@ -154,7 +167,10 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_once_with_args("chart-payload", chart_payload_dev);
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
-    ops.op = script_runs_dev_op;
+    ops.op = [](const codec::JsonValue& line) {
+      if (std::optional<codec::JsonValue> out = tool_server_dev_op(line)) return std::move(*out);
+      return script_runs_dev_op(line);
+    };
     return ops;
   });
   dev.add_ops("symbol-index", [](App& app) {

@@ -59,6 +59,15 @@ class Channel {
 
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
+    // Whether the receiver has closed or gone (an empty sender counts as
+    // closed), and whether two senders feed the same channel.
+    bool closed() const {
+      if (!state_) return true;
+      std::lock_guard lock(state_->mutex);
+      return state_->receiver_closed;
+    }
+    bool same_channel(const Sender& other) const noexcept { return state_ && state_ == other.state_; }
+
     // false when the receiver is gone (or this sender is empty). Not a
     // coroutine itself: the send holds a sender of its own from the call on,
     // since one handed on (to co_spawn, to an `||`) starts later, when this

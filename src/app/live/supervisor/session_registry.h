@@ -50,6 +50,7 @@ namespace quenlor::app {
 
 class App;
 class AppRuntime;
+class GrafynChart;  // the chart of a chart session (app/live/monitor/grafyn_chart.h)
 
 // The cells a record shares with its task.
 struct SessionShared {
@@ -120,6 +121,7 @@ struct LiveStrategySession {
   double allocated_capital = 0;
   double max_loss = 0;
   zir::ExecutionMode execution_mode = zir::ExecutionMode::PaperLive;
+  std::shared_ptr<GrafynChart> chart;  // chart sessions only
   // Set when the workspace sweep paused this Live session as an orphan:
   // later sweeps leave it to the user (who may have resumed it).
   std::atomic<bool> orphan_paused{false};
