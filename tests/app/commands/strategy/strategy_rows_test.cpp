@@ -26,7 +26,9 @@
 #include "app/commands/strategy/strategy_rows.h"
 #include "app/dashboard_store/store_commands.h"
 #include "app/dashboard_store/strategy_reports.h"
+#include "app/live/script_runs/live_run.h"
 #include "app/script_runs/commands/run_commands.h"
+#include "app/script_runs/mcp_backtest/mcp_backtest.h"
 #include "app/script_runs/run_settings.h"
 #include "app/script_runs/runtime_identity.h"
 #include "app/shell/app.h"
@@ -99,6 +101,8 @@ struct StrategyRows : ::testing::Test {
     install_dashboard_store(*commands);
     install_chart_commands(*commands);
     install_script_run_commands(*services, *commands);
+    install_mcp_backtest_command(*commands);
+    install_live_run_command(*commands);
     install_strategy_rows(*commands);
     t = std::make_unique<app_testing::TestApp>(services, commands);
     state->auth = services->make_auth(t->app);
@@ -156,6 +160,11 @@ TEST_F(StrategyRows, EachRowDecodesItsArgumentsInTheTablesOrder) {
        "scriptSource"},
       {"run_zir_scan", R"({"scriptSource":"x"})",
        "invalid args `params` for command `run_zir_scan`: command run_zir_scan missing required key params"},
+      {"run_zir_backtest_via_mcp", R"({"params":{}})",
+       "invalid args `scriptSource` for command `run_zir_backtest_via_mcp`: command run_zir_backtest_via_mcp missing "
+       "required key scriptSource"},
+      {"run_zir_live", R"({"scriptSource":"x"})",
+       "invalid args `params` for command `run_zir_live`: command run_zir_live missing required key params"},
       {"get_portfolio_chart_data", R"({"params":{}})",
        "invalid args `scriptSource` for command `get_portfolio_chart_data`: command get_portfolio_chart_data missing "
        "required key scriptSource"},
@@ -221,10 +230,13 @@ TEST(StrategyRowsWithoutState, EveryRowNamesItsStateKey) {
   auto services = std::make_shared<AppServices>();
   install_chart_commands(*commands);
   install_script_run_commands(*services, *commands);
+  install_mcp_backtest_command(*commands);
+  install_live_run_command(*commands);
   install_strategy_rows(*commands);
   app_testing::TestApp t(services, commands);
   const std::pair<const char*, const char*> cases[] = {
       {"run_zir_backtest", "appState"},  {"run_zir_scan", "appState"},
+      {"run_zir_backtest_via_mcp", "appState"}, {"run_zir_live", "appState"},
       {"get_portfolio_chart_data", "appState"}, {"run_zir_explore", "appState"},
       {"get_strategy_dashboard_from_cache", "appState"}, {"save_strategy_chart_image", "state"},
       {"get_indicator_info", "state"},
@@ -286,6 +298,16 @@ TEST_F(StrategyRows, ABacktestTwiceAnswersTheCachedTextAndReferencesAreOnlyForTh
   EXPECT_EQ(caches().dashboards().size(), 1u);
 
   EXPECT_EQ(error("run_zir_backtest", {{"scriptSource", "script:"}, {"params", params}}), kReferenceText);
+  EXPECT_EQ(error("run_zir_backtest_via_mcp", {{"scriptSource", "script:"}, {"params", params}}), kReferenceText);
+  // A saved report's rerun needs its scope before anything runs (no tool
+  // server lies beside this test: one started would fail otherwise).
+  JsonValue rerun = params;
+  rerun["report_id"] = "r1";
+  EXPECT_EQ(error("run_zir_backtest_via_mcp", {{"scriptSource", kCross}, {"params", rerun}}),
+            "Saved report scope required");
+  rerun["report_scope"] = "not a scope";
+  EXPECT_EQ(error("run_zir_backtest_via_mcp", {{"scriptSource", kCross}, {"params", rerun}}),
+            "Invalid saved report scope");
   // The scan and the portfolio chart read the same text as a script.
   for (const char* command : {"run_zir_scan", "get_portfolio_chart_data"}) {
     const std::string text = error(command, {{"scriptSource", "script:"}, {"params", params}});
