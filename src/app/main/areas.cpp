@@ -5,7 +5,7 @@
 
 #include "app/account/account_commands.h"
 #include "app/agent/conversation.h"
-#include "app/bridges/bridge_commands_dev.h"
+#include "app/bridges/futu/service.h"
 #include "app/bridges/tws/service.h"
 #include "app/capture/capture_commands.h"
 #include "app/charts/chart_commands.h"
@@ -28,6 +28,7 @@
 #include "app/financial/financial_commands.h"
 #include "app/tws/chart_data.h"
 #include "app/mic_recorder/mic_commands.h"
+#include "app/realtime/realtime_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -136,6 +137,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   financial::install_financial_chart_commands(commands);
   tws::install_tws_chart_commands(commands);
   install_tws_bridge(services, commands);
+  install_futu_bridge(services, commands);
+  install_realtime(services, commands);
   install_chart_commands(commands);
   install_script_run_commands(services, commands);
   install_mcp_backtest_command(commands);
@@ -156,7 +159,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   add_shell_dev_subcommands(dev);
   dev.add_ops("bridge-commands", [](App&) {
     DevOps ops;
-    ops.op = bridge_commands_dev_op;
+    ops.op = realtime_bridge_commands_dev_op;
     return ops;
   });
   dev.add_ops("charts", [](App&) {
