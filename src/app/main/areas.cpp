@@ -13,6 +13,8 @@
 #include "app/commands/strategy/strategy_rows.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/commands/strategy/evolution.h"
+#include "app/commands/strategy/grafyn.h"
 #include "app/evolution/create_session.h"
 #include "app/live/allocation/allocation_commands.h"
 #include "app/live/eligibility/eligibility_prepare.h"
@@ -142,14 +144,16 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_chart_commands(commands);
   install_script_run_commands(services, commands);
   install_mcp_backtest_command(commands);
-  install_strategy_rows(commands);
+  strategy::install_strategy_rows(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
   install_workspace_cleanup(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
-  evolution::install_evolution_sessions(services, commands);
+  evolution::install_evolution_sessions(services);
+  strategy::install_evolution_commands(commands);
+  strategy::install_grafyn_session_commands(commands);
   uimcp::install_ui_mcp(services);
   uimcp::install_ui_mcp_plugin(commands);
 #ifdef QUENLOR_DEV_COMMANDS

@@ -38,7 +38,7 @@ boost::asio::awaitable<bool> datasets_available_row(CommandContext& call, std::v
 
 }  // namespace strategy_rows_detail
 
-void install_strategy_rows(CommandRegistry& commands) {
+void strategy::install_strategy_rows(CommandRegistry& commands) {
   namespace detail = strategy_rows_detail;
   bind_async(commands, "run_zir_explore", detail::explore_row, managed<AppState>("appState"),
              arg<std::string>("scriptSource"), arg<codec::JsonValue>("params"),

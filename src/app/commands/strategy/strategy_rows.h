@@ -14,9 +14,11 @@
 // result travels as a JSON string. A failure answers its text.
 
 namespace quenlor::app {
-
 class CommandRegistry;
+}
+
+namespace quenlor::app::strategy {
 
 void install_strategy_rows(CommandRegistry& commands);
 
-}  // namespace quenlor::app
+}  // namespace quenlor::app::strategy

@@ -103,7 +103,7 @@ struct StrategyRows : ::testing::Test {
     install_script_run_commands(*services, *commands);
     install_mcp_backtest_command(*commands);
     install_live_run_command(*commands);
-    install_strategy_rows(*commands);
+    strategy::install_strategy_rows(*commands);
     t = std::make_unique<app_testing::TestApp>(services, commands);
     state->auth = services->make_auth(t->app);
     **state->zir_scripts.try_lock() = std::make_unique<zir::Scripts>();
@@ -232,7 +232,7 @@ TEST(StrategyRowsWithoutState, EveryRowNamesItsStateKey) {
   install_script_run_commands(*services, *commands);
   install_mcp_backtest_command(*commands);
   install_live_run_command(*commands);
-  install_strategy_rows(*commands);
+  strategy::install_strategy_rows(*commands);
   app_testing::TestApp t(services, commands);
   const std::pair<const char*, const char*> cases[] = {
       {"run_zir_backtest", "appState"},  {"run_zir_scan", "appState"},

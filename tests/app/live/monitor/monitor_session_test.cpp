@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "app/commands/strategy/grafyn.h"
 #include "app/live/forming_bar/forming_bar.h"
 #include "app/live/monitor/grafyn_chart.h"
 #include "app/live/monitor/grafyn_commands.h"
@@ -62,6 +63,7 @@ class MonitorSession : public ::testing::Test {
     commands = std::make_shared<CommandRegistry>();
     install_live_session_commands(*commands);
     install_grafyn_commands(*commands);
+    strategy::install_grafyn_session_commands(*commands);
     t.emplace(nullptr, commands);
   }
   void TearDown() override {
@@ -221,7 +223,10 @@ TEST_F(MonitorSession, OpeningRegistersAStartingMonitorAndReopeningKeepsWhatTheV
   ASSERT_TRUE(replaced);
   EXPECT_TRUE(eventually([&] { return replaced->finished(); })) << "the replaced record's task ends";
 
-  // An armed session is never replaced.
+  // An armed session is never replaced. The re-opened chart's own task
+  // subscribes first (it is waiting for data once it has), so its
+  // subscriptions are not mistaken for a new task's.
+  ASSERT_TRUE(eventually([&] { return chart_of("G1")->market_wait.load(); }));
   shared_of("G1")->armed.store(true);
   const std::shared_ptr<GrafynChart> kept = chart_of("G1");
   const std::size_t subscribed = source->feed->subscriptions();
