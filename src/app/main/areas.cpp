@@ -8,6 +8,7 @@
 #include "app/bridges/futu/service.h"
 #include "app/bridges/tws/service.h"
 #include "app/capture/capture_commands.h"
+#include "app/commands/trading/trading_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
 #include "app/commands/strategy/strategy_rows.h"
@@ -50,6 +51,9 @@
 #include "app/workspace/get_started_docs.h"
 #include "app/workspace/learn.h"
 #include "app/workspace/skills.h"
+#include "app/workspace/context/context_commands.h"
+#include "app/workspace/search/workspace_search.h"
+#include "app/workspace/ui_actions/enrichment.h"
 #include "app/trade_alerts/trade_alert_commands.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
@@ -114,6 +118,9 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_skills(commands);
   install_get_started_docs(services, commands);
   install_learn(commands);
+  context::install_context_commands(commands);
+  search::install_workspace_search(commands);
+  ui_actions::install_ui_action_commands(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);
@@ -125,6 +132,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_grafyn_commands(commands);
   install_live_run_command(commands);
   install_allocation_commands(commands);
+  install_trading_commands(commands);
   // A revalidation is the application's own exact backtest, run by the
   // formula tool server.
   install_live_eligibility_prepare(
