@@ -296,6 +296,12 @@ TEST_F(StrategyRows, ABacktestTwiceAnswersTheCachedTextAndReferencesAreOnlyForTh
   const JsonValue first = ok("run_zir_backtest", {{"scriptSource", kCross}, {"params", params}});
   EXPECT_EQ(ok("run_zir_backtest", {{"scriptSource", kCross}, {"params", params}}), first);
   EXPECT_EQ(caches().dashboards().size(), 1u);
+  // Served from the cache, not run again: what the cache holds is answered.
+  const std::string rid = JsonValue::parse(first.get<std::string>())["config"]["id"];
+  ASSERT_TRUE(caches().dashboard(rid));
+  caches().put_dashboard(rid, R"({"config":{"id":"from the cache"}})");
+  EXPECT_EQ(ok("run_zir_backtest", {{"scriptSource", kCross}, {"params", params}}),
+            JsonValue(R"({"config":{"id":"from the cache"}})"));
 
   EXPECT_EQ(error("run_zir_backtest", {{"scriptSource", "script:"}, {"params", params}}), kReferenceText);
   EXPECT_EQ(error("run_zir_backtest_via_mcp", {{"scriptSource", "script:"}, {"params", params}}), kReferenceText);
@@ -596,8 +602,16 @@ TEST_F(StrategyRows, TheIndicatorsOfTheLibrary) {
 // ---- the dashboard stores
 
 TEST_F(StrategyRows, TheDashboardsDocument) {
-  EXPECT_EQ(error("dashboard_read"), "not authenticated");
-  EXPECT_EQ(error("dashboard_write", {{"data", JsonValue::object()}}), "not authenticated");
+  const std::pair<const char*, const char*> signed_out[] = {
+      {"dashboard_read", "{}"},
+      {"dashboard_write", R"({"data":{}})"},
+      {"dashboard_history_read", R"({"dashboardId":"d"})"},
+      {"dashboard_history_append", R"({"dashboardId":"d","snapshot":{"as_of":"2024-05-01"}})"},
+      {"dashboard_history_clear", R"({"dashboardId":"d"})"},
+      {"dashboard_history_dates", R"({"dashboardId":"d"})"},
+  };
+  for (const auto& [command, args] : signed_out) EXPECT_EQ(error(command, j(args)), "not authenticated") << command;
+  EXPECT_FALSE(fs::exists(t->root / "data" / "users")) << "signed out, no file is touched";
   sign_in();
   EXPECT_EQ(ok("dashboard_read"), j(R"({"collections":{}})"));
   EXPECT_FALSE(fs::exists(user_dir() / "dashboards.enc")) << "a read writes nothing";
