@@ -1,0 +1,39 @@
+#pragma once
+// The sessions of a replay of a daily chart, derived from its sealed
+// bundle: one auction schedule per session of the ticker's canonical daily
+// bars, timed by the session's forming intraday observations (the earliest
+// observation start to the latest observation time) or, without them, by
+// its canonical session bars (logged at warning level, once per session:
+// "replay schedule using canonical daily-bar bounds because sub-daily
+// observations are missing", ticker and session); and the four scheduled
+// edges of every session for the replay timeline.
+//
+// A session's spec: one window [start, end], open = start, close = end,
+// final end = end + 600 s on hkex (its closing auction follows the close)
+// and end elsewhere, the canonical daily bar's time; the ticker's auction
+// realization (an IB contract native_moc, a Futu HK security hk_auction, a
+// Futu US security timed_market_near_close, any other disabled) and no
+// safety margin.
+//
+// Errors: AppError with the texts
+//   "replay bundle has no session timing evidence for session {YYYY-MM-DD}"
+//   "replay session {YYYY-MM-DD} resolved non-positive schedule bounds"
+//   the auction schedule's own text
+
+#include <vector>
+
+#include "app/live/supervisor/replay_evidence.h"
+#include "zir/market/ticker.h"
+#include "zir/replay/bundle_store.h"
+
+namespace quenlor::app {
+
+ReplaySessionSchedules replay_daily_session_schedules(const zir::ReplaySealedBundle& bundle,
+                                                      const zir::Ticker& ticker);
+
+// Per schedule, by trading date (stable): open_reconcile, pre_close_decision,
+// canonical_close and, when the schedule has one, auction_submit, numbered
+// from 0. Not sorted by time: the timeline orders them.
+std::vector<zir::ReplayScheduledSessionEdge> replay_scheduled_session_edges(const ReplaySessionSchedules& schedules);
+
+}  // namespace quenlor::app
