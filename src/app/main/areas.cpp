@@ -15,7 +15,9 @@
 #include "app/evolution/create_session.h"
 #include "app/live/allocation/allocation_commands.h"
 #include "app/live/eligibility/eligibility_prepare.h"
+#include "app/live/monitor/grafyn_commands.h"
 #include "app/live/replay/replay_commands.h"
+#include "app/live/supervisor/arm.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/session_registry.h"
@@ -113,6 +115,8 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_capture_commands(commands);
   install_dashboard_store(commands);
   install_live_session_commands(commands);
+  install_live_session_arm(commands);
+  install_grafyn_commands(commands);
   install_allocation_commands(commands);
   install_live_eligibility_prepare(commands);
   install_live_session_rehydrate(commands);

@@ -329,6 +329,8 @@ constexpr CommandRow kCommandTable[] = {
     // ask for attention when the window is not focused
     {"notify_user_attention", RunsOn::main, false},
     // ---- developer commands of the areas (in every build)
+    // open a live chart session from resolved symbols, scripts and providers
+    {"grafyn_monitor_open", RunsOn::runtime, true},
 };
 
 }  // namespace command_table_detail

@@ -59,6 +59,15 @@ class Channel {
 
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
+    // Whether the receiver has closed or gone (an empty sender counts as
+    // closed), and whether two senders feed the same channel.
+    bool closed() const {
+      if (!state_) return true;
+      std::lock_guard lock(state_->mutex);
+      return state_->receiver_closed;
+    }
+    bool same_channel(const Sender& other) const noexcept { return state_ && state_ == other.state_; }
+
     // false when the receiver is gone (or this sender is empty). Not a
     // coroutine itself: the send holds a sender of its own from the call on,
     // since one handed on (to co_spawn, to an `||`) starts later, when this
@@ -138,8 +147,15 @@ class Channel {
     // not when the awaitable first runs (as for send()).
     boost::asio::awaitable<std::optional<T>> recv() { return recv_from(state_); }
 
+    // Every sender gone and nothing queued: recv() gives the end at once.
+    bool ended() const {
+      if (!state_) return true;
+      std::lock_guard lock(state_->mutex);
+      return state_->queue.empty() && (state_->senders == 0 || state_->receiver_closed);
+    }
+
     // Without waiting: the next queued value, or nothing when none is
-    // queued (the end is told only by recv()).
+    // queued (the end is told by recv() and ended()).
     std::optional<T> try_recv() {
       if (!state_) return std::nullopt;
       std::optional<T> value;

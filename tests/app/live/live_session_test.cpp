@@ -27,6 +27,7 @@
 #include "support/paper_symbol_index.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/quiet_chart_data.h"
 #include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/broker/simulated_brokerage.h"
 #include "zir/error/interpreter_error.h"
@@ -242,6 +243,7 @@ struct Fixture : ::testing::Test {
 
   test_support::TempFolder folder;
   test_support::ScopedEnv home;
+  test_support::QuietChartData chart_data;
   std::shared_ptr<CommandRegistry> commands;
   std::optional<app_testing::TestApp> t;
   AppState state;

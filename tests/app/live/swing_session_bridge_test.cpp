@@ -21,6 +21,7 @@
 #include "support/paper_symbol_index.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/quiet_chart_data.h"
 #include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/toolserver/symbol_lookup.h"
 
@@ -57,6 +58,7 @@ TEST(SwingSessionBridge, ADailySessionActsOnThePreCloseEdgeByTheBridgesClock) {
   test_support::ScopedEnv hours("QUENLOR_DATA_URL", "http://127.0.0.1:9");
   test_support::ScopedEnv account("ZIR_TWS_ACCOUNT", std::nullopt);
   test_support::ScopedEnv mode("ZIR_TWS_HIST_MODE", std::nullopt);
+  test_support::QuietChartData chart_data;
   ASSERT_TRUE(test_support::use_paper_fixture_symbol_index());
 
   // The edge as the runtime will compute it, a few seconds ahead.

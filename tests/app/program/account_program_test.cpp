@@ -22,6 +22,7 @@
 #include "support/fake_http_server.h"
 #include "support/json_lines_program.h"
 #include "support/temp_folder.h"
+#include "support/quiet_chart_data.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ class AccountProgram : public ::testing::Test {
     env["QUENLOR_KEYCHAIN"] = "file";
     env["QUENLOR_NOTIFY_WAITS_MS"] = "60000,100,100";
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    for (const auto& [name, value] : chart_data.env()) env[name] = value;
   }
 
   // Runs `quenlor ipc` over `lines`: every line it wrote, parsed.
@@ -66,6 +68,7 @@ class AccountProgram : public ::testing::Test {
   }
 
   test_support::TempFolder home;
+  test_support::QuietChartData chart_data;
   std::unique_ptr<ChildProcess> hosted;
   std::map<std::string, std::string> env;
   std::string exports;  // the lines fake-hosted printed after its address

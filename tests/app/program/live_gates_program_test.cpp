@@ -32,6 +32,7 @@
 #include "support/ipc_child.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
+#include "support/quiet_chart_data.h"
 
 namespace live_gates_program_test {
 
@@ -114,6 +115,7 @@ class LiveGatesProgram : public ::testing::Test {
     env["QUENLOR_SYMBOL_INDEX_FILE"] = QUENLOR_SOURCE_DIR "/tests/fixtures/paper/symbol_index.json";
     env["QUENLOR_TWS_BRIDGE_FILE"] = (home / "no-bridge-file.json").string();
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    for (const auto& [name, value] : chart_data.env()) env[name] = value;
   }
 
   std::unique_ptr<Bridge> start_bridge(const std::string& name, const Json& script) {
@@ -205,6 +207,7 @@ class LiveGatesProgram : public ::testing::Test {
   }
 
   test_support::TempFolder home;
+  test_support::QuietChartData chart_data;
   quenlor::testing::FakeHosted hosted;
   std::shared_ptr<const quenlor::app::MasterKey> master = quenlor::app::MasterKey::generate();
   std::string yesterday = day_text(std::chrono::system_clock::now() - std::chrono::hours(24));

@@ -26,6 +26,7 @@
 #include "support/ipc_child.h"
 #include "support/tool_run.h"
 #include "support/temp_folder.h"
+#include "support/quiet_chart_data.h"
 
 namespace live_session_program_test {
 
@@ -100,6 +101,7 @@ class LiveSessionProgram : public ::testing::Test {
     env["QUENLOR_TWS_CMD_PORT"] = std::to_string(ports["cmd_port"].get<int>());
     env["QUENLOR_TWS_BRIDGE_FILE"] = (home / "no-bridge-file.json").string();
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    for (const auto& [name, value] : chart_data.env()) env[name] = value;
   }
   void TearDown() override {
     if (bridge) {
@@ -119,6 +121,7 @@ class LiveSessionProgram : public ::testing::Test {
   }
 
   test_support::TempFolder home;
+  test_support::QuietChartData chart_data;
   std::unique_ptr<ChildProcess> bridge;
   std::map<std::string, std::string> env;
 };

@@ -138,7 +138,7 @@ TEST_F(QuenlorProgram, AloneItNeedsADisplay) {
 TEST_F(QuenlorProgram, ListsTheCommandTable) {
   const auto [status, lines] = run({"ipc", "--list-commands"}, "");
   EXPECT_EQ(status, 0);
-  ASSERT_EQ(lines.size(), 160u);
+  ASSERT_EQ(lines.size(), 161u);
   EXPECT_EQ(lines[0], R"({"name":"start_ibtws_service","runsOn":"runtime","bound":true,"developer":false})");
   std::size_t main_rows = 0;
   for (const std::string& line : lines) main_rows += Json::parse(line)["runsOn"] == "main";

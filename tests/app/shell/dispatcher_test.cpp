@@ -90,9 +90,12 @@ std::shared_ptr<CommandRegistry> registry_with_badge(std::shared_ptr<Badge> badg
 
 TEST(CommandTable, HoldsTheRowsInOrderWithWhereTheyRun) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 160u);
+  ASSERT_EQ(table.size(), 161u);
   EXPECT_EQ(table.front().name, "start_ibtws_service");
-  EXPECT_EQ(table.back().name, "notify_user_attention");
+  EXPECT_EQ(table[159].name, "notify_user_attention");
+  // The areas' developer rows come last.
+  EXPECT_EQ(table.back().name, "grafyn_monitor_open");
+  EXPECT_TRUE(table.back().developer);
   std::size_t main_rows = 0;
   std::size_t longest = 0;
   std::size_t shortest = 100;
@@ -106,7 +109,7 @@ TEST(CommandTable, HoldsTheRowsInOrderWithWhereTheyRun) {
   EXPECT_EQ(longest, 41u);
   CommandRegistry registry;  // refuses a name given twice
   const auto listing = registry.listing();
-  ASSERT_EQ(listing.size(), 160u);
+  ASSERT_EQ(listing.size(), 161u);
   EXPECT_FALSE(listing[0].bound);
 }
 

@@ -45,6 +45,10 @@ struct ArmedState {
   // the session's auction schedule when the state was built.
   zir::AuctionRealization auction_realization = zir::AuctionRealization::Disabled;
   std::optional<zir::AuctionSchedule> schedule;
+  // The run's claim on its live-run record (zir::LiveRunClaim), taken by the
+  // arm before it writes the record: the loop keeps it from its acceptance
+  // until its worker's last call; an arm that is undone lets it go.
+  std::shared_ptr<void> run_claim;
 
   // Orders go to the broker: Live with live orders allowed.
   bool live_with_orders() const noexcept {

@@ -17,6 +17,7 @@
 #include "zir/bridge/tws/tws_data_provider.h"
 #include "zir/bridge/tws/tws_link.h"
 #include "zir/scripts/scripts.h"
+#include "zir/toolserver/symbol_lookup.h"
 
 namespace quenlor::app {
 namespace {
@@ -117,6 +118,27 @@ std::vector<std::string> declared_candidate_symbols_from_ds_cfg(const JsonValue&
   throw AppError(
       "ticker-universe unavailable: live trading requires a declared maximal candidate set (explicit tickers[] or a "
       "bound watchlistId). Unbounded dynamic universes must be pinned before going live.");
+}
+
+std::vector<std::string> resolve_declared_ticker_universe(const App& app, std::string_view provider, const JsonValue& cfg) {
+  std::optional<std::vector<std::string>> watchlist;
+  if (const JsonValue* id = json_member(cfg, "watchlistId"); id != nullptr && id->is_string()) {
+    const std::string_view trimmed = codec::trim_unicode_white_space(id->get_ref<const std::string&>());
+    if (!trimmed.empty()) watchlist = watchlist_id_to_ticker_symbols(app, trimmed);
+  }
+  const std::vector<std::string> candidates = declared_candidate_symbols_from_ds_cfg(cfg, watchlist);
+  std::vector<zir::Ticker> resolved;
+  try {
+    resolved = zir::toolserver::resolve_tickers_for_provider(provider, candidates);
+  } catch (const AppError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw AppError(e.what());
+  }
+  std::vector<std::string> out;
+  out.reserve(resolved.size());
+  for (const zir::Ticker& ticker : resolved) out.push_back(ticker.to_string());
+  return out;
 }
 
 void validate_execution_account(std::string_view provider, zir::ExecutionMode mode,

@@ -47,6 +47,7 @@ class TWSDataProvider;
 
 namespace quenlor::app {
 
+class App;
 struct AppState;
 
 bool same_execution_target(std::string_view provider_a, const std::optional<std::string>& account_a,
@@ -69,6 +70,13 @@ std::optional<std::string> scoped_universe_conflict_error(std::string_view provi
 // symbols passed in), else the explicit tickers.
 std::vector<std::string> declared_candidate_symbols_from_ds_cfg(const codec::JsonValue& cfg,
                                                                 const std::optional<std::vector<std::string>>& watchlist);
+
+// The declared universe as the execution provider's ticker texts: the
+// watchlist's symbols (a non-blank "watchlistId"), else the explicit
+// tickers; the candidates' texts above, or the symbol resolution's.
+// Blocking (the watchlist store, the symbol index).
+std::vector<std::string> resolve_declared_ticker_universe(const App& app, std::string_view provider,
+                                                          const codec::JsonValue& cfg);
 
 void validate_execution_account(std::string_view provider, zir::ExecutionMode mode,
                                 const std::optional<std::string>& account);

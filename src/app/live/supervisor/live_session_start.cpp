@@ -7,6 +7,7 @@
 
 #include "app/live/allocation/allocation.h"
 #include "app/live/eligibility/provenance.h"
+#include "app/live/monitor/seeding/runner_seeding.h"
 #include "app/live/script_runs/live_run_params.h"
 #include "app/live/supervisor/blocking_within.h"
 #include "app/live/supervisor/execution_checks.h"
@@ -332,6 +333,14 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   }
   // 21. The runner.
   auto runner = std::make_shared<zir::LiveRunner>(data_tickers, script, p.timeframe, p.execution_mode);
+  // 22. Its split schedule and the series its script reads through Foreign().
+  {
+    const std::string context = "live trading run " + p.run_id;
+    co_await seed_runner_corporate_actions(app.runtime().blocking(), *runner, data_tickers, warmup_start, now, context);
+    ReferenceSeeding references{script,      data_tickers, symbols,   data_provider, p.data_provider,
+                                warmup_start, now,          p.timeframe, p.use_rth,   context};
+    co_await seed_runner_reference_series(app.runtime().blocking(), *runner, std::move(references));
+  }
   // 23. Positions from the broker.
   if (p.reconcile_broker) {
     const zir::Brokerage* broker = execution_provider->as_brokerage();

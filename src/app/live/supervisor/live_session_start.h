@@ -12,7 +12,9 @@
 // included, before it writes, so the old session's end never lands on the
 // resumed record. A failure after the record (warm-up conversion,
 // subscription) releases the subscriptions made so far and marks the run
-// completed; no status is emitted for it. A Daily session is a daily swing
+// completed; no status is emitted for it. The runner is given its split
+// schedule and the series its script reads through Foreign() before its
+// warm-up (runner_seeding.h; neither can fail the start). A Daily session is a daily swing
 // session (swing_runtime.h): its feeds deliver native sub-daily bars, its
 // warm-up holds the days before the one being formed, its runtime is
 // bootstrapped from minute history before the loop starts (a bootstrap

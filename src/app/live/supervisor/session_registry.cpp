@@ -201,7 +201,7 @@ boost::asio::awaitable<LiveSessionInfo> build_info(const LiveStrategySession& se
     info.trust = trust_from_frontier(**frontier);
     info.pnl = pnl_from_frontier(**frontier);
   }
-  info.preparation = session.preparation;
+  if (session.preparation.preparation) info.preparation = to_json(*session.preparation.preparation);
   info.run_id = session.run_id;
   info.workspace = session.workspace;
   info.project = session.project;

@@ -37,6 +37,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/live/supervisor/capital_denomination.h"
+#include "app/live/supervisor/replay_preparation.h"
 #include "app/live/supervisor/session_control.h"
 #include "app/live/supervisor/session_records.h"
 #include "app/shell/services.h"
@@ -50,6 +51,7 @@ namespace quenlor::app {
 
 class App;
 class AppRuntime;
+class GrafynChart;  // the chart of a chart session (app/live/monitor/grafyn_chart.h)
 
 // The cells a record shares with its task.
 struct SessionShared {
@@ -97,7 +99,9 @@ struct LiveStrategySession {
   LiveStrategySession& operator=(const LiveStrategySession&) = delete;
   ~LiveStrategySession();
 
-  std::optional<codec::JsonValue> preparation;
+  // A replay child's data preparation (none elsewhere); changed under the
+  // registry's write lock.
+  ReplayPreparationState preparation;
   // Data ticker -> execution ticker, and the reverse (display texts).
   std::map<std::string, std::string> execution_tickers;
   std::map<std::string, std::string> data_tickers;
@@ -123,6 +127,7 @@ struct LiveStrategySession {
   // Set when the workspace sweep paused this Live session as an orphan:
   // later sweeps leave it to the user (who may have resumed it).
   std::atomic<bool> orphan_paused{false};
+  std::shared_ptr<GrafynChart> chart;  // chart sessions only
 };
 
 using SessionMap = std::map<std::string, std::unique_ptr<LiveStrategySession>>;

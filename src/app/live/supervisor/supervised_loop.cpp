@@ -30,6 +30,7 @@
 #include "zir/live_execution/live_broker_side.h"
 #include "zir/live_execution/live_frontier.h"
 #include "zir/live_state/run_state_store.h"
+#include "zir/liverun/live_setup.h"
 
 namespace quenlor::app {
 namespace supervised_loop_detail {
@@ -267,6 +268,7 @@ std::string no_broker_text(std::string_view provider) {
 
 struct EvaluatedSlice {
   std::optional<ZirLiveFrontierEvent> event;
+  std::optional<BarSnapshot> snapshot;  // for the chart, after an evaluated frontier
   std::int64_t slice_lag_ms = 0;
   std::int64_t eval_ms = 0;
 };
@@ -278,6 +280,7 @@ struct EvaluateSlice {
   std::shared_ptr<zir::TimeSlice> slice;
   std::string run_id;
   bool execute = false;
+  bool snapshot = false;
   EvaluatedSlice operator()() const {
     const auto started = std::chrono::steady_clock::now();
     const auto close = slice->timestamp + std::chrono::seconds(runner->bar_period_seconds());
@@ -294,6 +297,7 @@ struct EvaluateSlice {
       step.execution_tickers = &armed->ticker_map;
     }
     out.event = drive_live_frontier(step, *slice);
+    if (snapshot && out.event) out.snapshot = runner->analysis_snapshot();
     out.eval_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     return out;
@@ -468,6 +472,37 @@ struct WindDownJob {
   }
 };
 
+struct TakeSnapshot {
+  std::shared_ptr<zir::LiveRunner> runner;
+  BarSnapshot operator()() const { return runner->analysis_snapshot(); }
+};
+
+struct ReplaceScript {
+  std::shared_ptr<zir::LiveRunner> runner;
+  std::string script;
+  void operator()() const { runner->set_script(script); }
+};
+
+// The broker's positions seeded into the runner after an accepted arm that
+// asks for it: the runner's own tickers by initialize_live_runner, the
+// chart tickers traded under another execution ticker by the map.
+struct SeedBrokerPositions {
+  std::shared_ptr<zir::LiveRunner> runner;
+  std::shared_ptr<ArmedState> armed;
+  void operator()() const {
+    const zir::Brokerage& broker = *armed->execution_provider->as_brokerage();
+    const zir::BrokerAccountSnapshot seeded = zir::initialize_live_runner(*runner, broker);
+    for (const auto& [data_ticker, exec_ticker] : armed->ticker_map) {
+      for (const auto& position : seeded.positions) {
+        if (position.ticker == exec_ticker) {
+          runner->seed_broker_position(data_ticker, position.qty);
+          break;
+        }
+      }
+    }
+  }
+};
+
 struct RunnerSeams {
   std::shared_ptr<zir::LiveRunner> runner;
   SeamMap operator()() const { return runner_seams(*runner); }
@@ -492,6 +527,7 @@ struct Unsubscribe {
 
 struct Loop {
   SupervisedLoopInputs in;
+  std::shared_ptr<zir::CoalescingSynchronizer> synchronizer;
   std::shared_ptr<const zir::LiveRunStateStore> store;
   std::mutex marks_mutex;
   std::map<std::string, double> marks;
@@ -555,7 +591,15 @@ struct Loop {
       co_return true;
     }
     if (std::holds_alternative<RebuildChartControl>(control) || std::holds_alternative<RefreshChartControl>(control)) {
-      co_return true;  // a trading session has no chart
+      if (!in.chart) co_return true;  // a trading session without a chart
+      TakeSnapshot take{in.runner};
+      BarSnapshot snapshot = co_await in.worker->call(std::move(take));
+      if (std::holds_alternative<RefreshChartControl>(control)) {
+        in.chart->refresh(std::move(snapshot));
+      } else {
+        in.chart->rebuild(std::move(snapshot));
+      }
+      co_return true;
     }
     if (auto* change = std::get_if<SetAllocationControl>(&control)) {
       ControlOutcome outcome = co_await set_allocation(change->capital);
@@ -649,20 +693,57 @@ struct Loop {
     }
   }
 
+  static void refuse_arm(ArmControl& arm, std::string text) { (void)arm.reply.send(std::move(text)); }
+
+  // The monitor's own swing session must be the one the armed schedule was
+  // resolved for; the armed schedule's clock replaces the monitor's.
+  std::optional<std::string> install_armed_schedule(const ArmedState& armed) {
+    if (!in.swing || !armed.schedule) return std::nullopt;
+    if (armed.schedule->session != in.swing->session || armed.schedule->venue != in.swing->venue) {
+      return std::string("selected broker schedule does not match the monitor session");
+    }
+    std::string refusal;
+    std::optional<zir::SessionEdgeClock> clock = zir::SessionEdgeClock::create(*armed.schedule, &refusal);
+    if (!clock) return refusal;
+    in.swing->edge_clock = std::move(*clock);
+    in.swing->schedule = *armed.schedule;
+    return std::nullopt;
+  }
+
   boost::asio::awaitable<bool> on_arm(ArmControl& arm) {
+    std::optional<std::string> feed_failure;
+    try {
+      if (synchronizer) synchronizer->check_failure();
+    } catch (const std::exception& e) {
+      feed_failure = e.what();
+    }
+    if (feed_failure) {
+      refuse_arm(arm, *feed_failure);
+      co_await set_status(LiveSessionStatus::Error, false);
+      last_error = std::move(feed_failure);
+      co_return false;
+    }
     if (in.armed) {
-      (void)arm.reply.send(std::string("session is already armed"));
+      refuse_arm(arm, "session is already armed");
       co_return true;
     }
     if (std::chrono::steady_clock::now() >= arm.deadline || !arm.armed_state) {
-      (void)arm.reply.send(std::string("arm request expired before the monitor could accept it"));
+      refuse_arm(arm, "arm request expired before the monitor could accept it");
       co_return true;
     }
     {
       auto held = co_await in.shared->status.lock();
       if (std::chrono::steady_clock::now() >= arm.deadline) {
-        (void)arm.reply.send(std::string("arm request expired before the monitor could accept it"));
+        refuse_arm(arm, "arm request expired before the monitor could accept it");
         co_return true;
+      }
+      if (std::optional<std::string> refusal = install_armed_schedule(*arm.armed_state)) {
+        refuse_arm(arm, std::move(*refusal));
+        co_return true;
+      }
+      if (arm.script) {
+        ReplaceScript replace{in.runner, *arm.script};
+        co_await in.worker->call(std::move(replace));
       }
       use_armed(arm.armed_state);
       in.shared->armed.store(true);
@@ -675,6 +756,18 @@ struct Loop {
                 {{"run_id", in.run_id}});
       use_armed(nullptr);
       in.shared->armed.store(false);
+      co_return true;
+    }
+    // From here the run is the loop's: its claim stays until the worker's
+    // last call, the session's end record included.
+    if (arm.armed_state->run_claim) in.worker->keep_until_idle(arm.armed_state->run_claim);
+    if (arm.initialize_from_broker && in.armed->execution_provider->as_brokerage() != nullptr) {
+      try {
+        SeedBrokerPositions seed{in.runner, in.armed};
+        co_await in.worker->call(std::move(seed), limit_for_broker(), "account snapshot");
+      } catch (const std::exception& e) {
+        log::warn("arm reconcile failed for " + in.run_id + ": " + e.what());
+      }
     }
     co_return true;
   }
@@ -736,6 +829,7 @@ struct Loop {
         last_error = e.what();
         co_return false;
       }
+      if (in.chart) in.chart->emit_forming_daily(*in.swing);
       co_return true;
     }
     if (!slice->synthetic && !slice->bars.empty()) co_await repair_seams(*slice);
@@ -750,7 +844,8 @@ struct Loop {
       if (!changed) co_return false;
       if (*changed) emit_book_updated(app(), in.run_id);
     }
-    SliceDrive drive{in.app, in.run_id, in.runner, in.armed, store, in.shared, in.worker, paused, in.broker_call_limit};
+    SliceDrive drive{in.app,    in.run_id, in.runner, in.armed,           store,
+                     in.shared, in.worker, paused,    in.broker_call_limit, in.chart};
     // Not inside a condition: g++ 12 destroys the temporaries of a
     // co_await there twice.
     bool halted = false;
@@ -840,7 +935,8 @@ struct Loop {
       edges.native_period = feed->native_subdaily_period();
     }
     const SwingSliceDriver drive = [this](std::shared_ptr<zir::TimeSlice> slice) -> boost::asio::awaitable<bool> {
-      SliceDrive step{in.app, in.run_id, in.runner, in.armed, store, in.shared, in.worker, paused, in.broker_call_limit};
+      SliceDrive step{in.app,    in.run_id, in.runner, in.armed,           store,
+                      in.shared, in.worker, paused,    in.broker_call_limit, in.chart};
       const bool halted = co_await drive_supervised_slice(step, std::move(slice));
       co_return halted;
     };
@@ -966,7 +1062,8 @@ boost::asio::awaitable<bool> drive_supervised_slice(const SliceDrive& drive, std
     throw AppError(no_broker_text(drive.armed->provider));
   }
   const std::size_t finalized = slice->bars.size();
-  EvaluateSlice job{drive.runner, drive.armed, drive.store, std::move(slice), drive.run_id, execute};
+  EvaluateSlice job{drive.runner, drive.armed, drive.store, std::move(slice), drive.run_id, execute,
+                    drive.chart != nullptr};
   std::optional<std::chrono::seconds> limit;
   if (execute && drive.armed->live_with_orders()) limit = drive.broker_call_limit;
   EvaluatedSlice evaluated = co_await drive.worker->call(std::move(job), limit, "frontier execution");
@@ -991,6 +1088,7 @@ boost::asio::awaitable<bool> drive_supervised_slice(const SliceDrive& drive, std
     *held = event;
   }
   emit_live_frontier(*drive.app, event);
+  if (drive.chart && evaluated.snapshot) drive.chart->refresh(std::move(*evaluated.snapshot));
   co_return halted;
 }
 
@@ -1001,6 +1099,7 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
       std::move(loop.in.synchronizers),
       loop.in.swing ? zir::CoalescingSynchronizer::kSimulatedWindow : zir::CoalescingSynchronizer::kLiveWindow,
       loop.in.clock);
+  loop.synchronizer = synchronizer;
   // Declared after the loop: it ends before the marks it writes.
   std::optional<WorkingMarks> working_marks;
   if (!loop.in.descriptor.replay) {
@@ -1014,6 +1113,7 @@ boost::asio::awaitable<LoopOutcome> run_supervised_loop(SupervisedLoopInputs inp
     const zir::BarQualityMetadata quality = aggregate_swing_quality(swing, swing.clock.now());
     swing.last_reported_state = quality.state;
     emit_swing_status(*loop.in.app, loop.in.run_id, swing, quality, loop.armed_realization());
+    if (loop.in.chart) loop.in.chart->emit_forming_daily(swing);
   }
   co_await loop.start_seam_repair();
   for (bool running = true; running;) {

@@ -16,6 +16,14 @@
 //   "broker {operation} timed out after {n} seconds; checkpoint preserved for reconciliation"
 // sending nothing again (the checkpoint written before the call stands).
 //
+// An Arm control is refused with its reply ("session is already armed",
+// "arm request expired before the monitor could accept it", "selected
+// broker schedule does not match the monitor session", a failed feed's
+// text, which also ends the session) or accepted: the script replaced, the
+// armed state and the run's claim installed, status running; an arm whose
+// caller is gone before the acknowledgement is undone ("Arm caller
+// disappeared before acknowledgement; reverting monitor to read-only").
+//
 // Endings (the text of the outcome, else its status):
 //   a Stop control                    halted, after the wind-down it asks for
 //   a Halt decision of the risk gate  halted, without wind-down
@@ -45,6 +53,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/live/supervisor/armed_state.h"
+#include "app/live/supervisor/session_chart.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/live/supervisor/session_worker.h"
 #include "app/live/supervisor/swing_runtime.h"
@@ -84,6 +93,10 @@ struct SupervisedLoopInputs {
   // A daily swing session's runtime: feed slices are only its observations
   // and the strategy acts on its session edges, checked once a second.
   std::optional<SwingLiveRuntime> swing;
+  // The session's chart: refreshed after each evaluated frontier, refreshed
+  // or rebuilt on the view's requests, its forming daily bar laid over after
+  // each swing observation.
+  std::shared_ptr<SessionChart> chart;
   std::chrono::seconds broker_call_limit = kDefaultBrokerCallLimit;
   std::chrono::milliseconds slice_error_pause{500};
   // The synchroniser's coalescing window is measured on it.
@@ -108,6 +121,7 @@ struct SliceDrive {
   std::shared_ptr<SessionWorker> worker;
   bool paused = false;
   std::chrono::seconds broker_call_limit = kDefaultBrokerCallLimit;
+  std::shared_ptr<SessionChart> chart;  // asked to refresh after a frontier
 };
 boost::asio::awaitable<bool> drive_supervised_slice(const SliceDrive& drive, std::shared_ptr<zir::TimeSlice> slice);
 

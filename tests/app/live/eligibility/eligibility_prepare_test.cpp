@@ -18,6 +18,7 @@
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/quiet_chart_data.h"
 
 namespace quenlor::app {
 namespace eligibility_prepare_test {
@@ -41,6 +42,7 @@ std::string today_minus(int days) {
 struct Prepare : ::testing::Test {
   test_support::TempFolder home;
   test_support::ScopedEnv home_env{"HOME", home.path().string()};
+  test_support::QuietChartData chart_data;
   app_testing::TestApp t;
   AppState state;
   std::shared_ptr<const MasterKey> master = MasterKey::generate();
