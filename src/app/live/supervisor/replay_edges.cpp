@@ -88,4 +88,27 @@ ReplayEdgeSlice build_replay_edge_slice(const zir::ReplayScheduledSessionEdge& e
   return out;
 }
 
+boost::asio::awaitable<void> play_replay_session_edge(ReplayEdgeHost& host, zir::ReplayScheduledSessionEdge edge,
+                                                      const ReplaySessionSchedules& schedules,
+                                                      const ReplayObservedSessionBars& observed,
+                                                      const zir::ReplaySealedBundle& bundle) {
+  ReplayEdgeSlice built = build_replay_edge_slice(edge, schedules, observed, bundle);
+  const bool close = edge.edge == zir::SessionEdge::CanonicalClose;
+  if (close) host.clear_forming_bars();
+  if (built.settle) {
+    // A working auction order leaves the book at its settlement, filled or
+    // not: each settled symbol is a change of the book.
+    for (const zir::Ticker& symbol : bundle.manifest.symbols) {
+      if (!host.has_working_auction_order(symbol, *built.settle)) continue;
+      zir::BrokerExecutionUpdate update = co_await host.finalize_auction(symbol, *built.settle);
+      update.tickers.insert(symbol.to_string());
+      co_await host.record_runtime(std::move(update));
+      host.book_updated();
+    }
+  }
+  co_await host.drive(std::make_shared<zir::TimeSlice>(std::move(built.slice)));
+  if (close) co_await host.refresh_chart();
+  co_await host.advance_and_sync(edge.at);
+}
+
 }  // namespace quenlor::app

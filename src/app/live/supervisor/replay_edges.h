@@ -16,14 +16,30 @@
 // metadata names no auction), the open-auction orders at the open
 // reconciliation.
 //
-// Errors: AppError "replay has no resolved schedule for session {YYYY-MM-DD}".
+// Playing an edge (play_replay_session_edge), in order: the slice built; at
+// a canonical close every chart symbol's forming bar cleared; the working
+// paper orders of the edge's auction settled bundle symbol by bundle
+// symbol (each settlement stored in the run's record and announced as a
+// book change); the slice driven (a risk-gate halt pauses the replay); at a
+// canonical close the chart's series refreshed and shown; then the loop
+// moves past the edge and synchronises the execution interest at the edge
+// time. Nothing done is undone by a later failure.
+//
+// Errors: AppError "replay has no resolved schedule for session {YYYY-MM-DD}";
+// the host's own.
+//
+// This header brings in Boost.Asio: include it only where coroutines live.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "app/live/supervisor/replay_evidence.h"
 #include "zir/live/slice_records.h"
+#include "zir/live_state/fill_records.h"
 #include "zir/replay/bundle_store.h"
 
 namespace quenlor::app {
@@ -40,6 +56,31 @@ ReplayEdgeSlice build_replay_edge_slice(const zir::ReplayScheduledSessionEdge& e
                                         const ReplaySessionSchedules& schedules,
                                         const ReplayObservedSessionBars& observed,
                                         const zir::ReplaySealedBundle& bundle);
+
+// What playing an edge asks of the replay child loop that plays it.
+class ReplayEdgeHost {
+ public:
+  virtual ~ReplayEdgeHost() = default;
+  virtual bool has_working_auction_order(const zir::Ticker& ticker, zir::AuctionPhase phase) = 0;
+  // The fills of the ticker's auction window settled.
+  virtual boost::asio::awaitable<zir::BrokerExecutionUpdate> finalize_auction(zir::Ticker ticker,
+                                                                              zir::AuctionPhase phase) = 0;
+  // The executor's runtime state stored in the run's record with the update.
+  virtual boost::asio::awaitable<void> record_runtime(zir::BrokerExecutionUpdate update) = 0;
+  virtual void book_updated() = 0;
+  // The slice through the strategy; a risk-gate halt pauses the replay.
+  virtual boost::asio::awaitable<void> drive(std::shared_ptr<zir::TimeSlice> slice) = 0;
+  virtual void clear_forming_bars() = 0;
+  virtual boost::asio::awaitable<void> refresh_chart() = 0;
+  // The cursor past the edge, then the execution interest at `at`.
+  virtual boost::asio::awaitable<void> advance_and_sync(zir::UtcDateTime at) = 0;
+};
+
+// `bundle` is read before the interest is synchronised, which may replace it.
+boost::asio::awaitable<void> play_replay_session_edge(ReplayEdgeHost& host, zir::ReplayScheduledSessionEdge edge,
+                                                      const ReplaySessionSchedules& schedules,
+                                                      const ReplayObservedSessionBars& observed,
+                                                      const zir::ReplaySealedBundle& bundle);
 
 // The scheduled session with the smallest trading date after `date` (of
 // two venues on that date, the first in map order); none after the last.

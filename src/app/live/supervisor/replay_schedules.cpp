@@ -5,7 +5,11 @@
 #include <map>
 #include <optional>
 
+#include "app/live/forming_bar/forming_bar.h"
+#include "app/live/monitor/chart_refresh.h"
+#include "app/live/monitor/grafyn_chart.h"
 #include "app/live/replay/session_clock.h"
+#include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "zir/instruments/auction_schedule.h"
 #include "zir/instruments/market_calendar.h"
@@ -112,6 +116,43 @@ std::vector<zir::ReplayScheduledSessionEdge> replay_scheduled_session_edges(cons
     if (s->auction_submit_at) push(*s, *s->auction_submit_at, zir::SessionEdge::AuctionSubmit);
   }
   return edges;
+}
+
+std::optional<std::pair<std::string, codec::JsonValue>> update_replay_forming_daily_chart_cache(
+    std::string_view session_id, GrafynChart& chart, const ReplayFormingDailyBars& forming,
+    std::string_view time_zone) {
+  (void)replay_local_trading_date(zir::UtcDateTime{}, time_zone);  // the zone must be known
+  const std::string active = chart.active_symbol();
+  std::lock_guard held(chart.payload_mutex);
+  std::optional<std::pair<std::string, codec::JsonValue>> out;
+  for (const auto& [ticker, bar] : forming) {
+    const auto symbol = std::find_if(chart.symbols.begin(), chart.symbols.end(),
+                                     [&](const GrafynSymbol& s) { return s.first == ticker; });
+    if (symbol == chart.symbols.end()) continue;
+    const std::string& label = symbol->second;
+    std::string key = zir::to_string(replay_local_trading_date(bar.t, time_zone));
+    key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
+    const FormingDailyBar daily{std::move(key), bar.o, bar.h, bar.l, bar.c, bar.v};
+    publish_forming_bar(session_id, label, daily);
+    const auto cached = chart.payload_cache.find(label);
+    if (cached == chart.payload_cache.end()) continue;
+    codec::JsonValue& payload = cached->second;
+    if (!payload.is_object() || !payload.contains("data") || !payload["data"].is_array()) {
+      throw AppError("Grafyn payload has no data array");
+    }
+    if (overlay_into_rows(payload["data"].get_ref<codec::JsonValue::array_t&>(), daily) && label == active) {
+      out.emplace(label, payload);
+    }
+  }
+  return out;
+}
+
+void emit_replay_forming_daily_chart(App& app, std::string_view session_id, GrafynChart& chart,
+                                     const ReplayFormingDailyBars& forming, std::string_view time_zone) {
+  auto updated = update_replay_forming_daily_chart_cache(session_id, chart, forming, time_zone);
+  if (!updated) return;
+  (void)app.emit(kGrafynSeriesEvent,
+                 grafyn_series_payload(session_id, updated->first, chart, false, std::move(updated->second)));
 }
 
 }  // namespace quenlor::app

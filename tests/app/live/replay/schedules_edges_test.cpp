@@ -2,6 +2,11 @@
 // evidence, their scheduled edges, and the slice of each edge.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "app/app_test_support.h"
+#include "app/live/forming_bar/forming_bar.h"
+#include "app/live/monitor/grafyn_chart.h"
 #include "app/live/supervisor/replay_edges.h"
 #include "app/live/supervisor/replay_schedules.h"
 #include "interest_fixtures.h"
@@ -231,6 +236,159 @@ TEST(ReplayEdges, TheNextSession) {
   EXPECT_EQ(next->trading_date, date("2024-03-06")) << "either venue of the next date, never a later date";
   EXPECT_EQ(replay_next_session(schedules, date("2024-03-06")), nyse("2024-03-08"));
   EXPECT_EQ(replay_next_session(schedules, date("2024-03-08")), std::nullopt);
+}
+
+// ---- playing an edge
+
+// A loop that records what the edge asks of it.
+class RecordingHost final : public ReplayEdgeHost {
+ public:
+  std::set<std::pair<std::string, zir::AuctionPhase>> working;  // (ticker, phase) with working orders
+  std::vector<std::string> calls;
+  std::vector<zir::TimeSlice> driven;
+
+  bool has_working_auction_order(const zir::Ticker& ticker, zir::AuctionPhase phase) override {
+    return working.contains({ticker.to_string(), phase});
+  }
+  boost::asio::awaitable<zir::BrokerExecutionUpdate> finalize_auction(zir::Ticker ticker, zir::AuctionPhase phase) override {
+    calls.push_back(std::string("settle ") + (phase == zir::AuctionPhase::Opening ? "opening " : "closing ") +
+                    ticker.to_string());
+    co_return zir::BrokerExecutionUpdate{};
+  }
+  boost::asio::awaitable<void> record_runtime(zir::BrokerExecutionUpdate update) override {
+    calls.push_back("record " + (update.tickers.empty() ? std::string() : *update.tickers.begin()));
+    co_return;
+  }
+  void book_updated() override { calls.push_back("book updated"); }
+  boost::asio::awaitable<void> drive(std::shared_ptr<zir::TimeSlice> slice) override {
+    calls.push_back("drive");
+    driven.push_back(*slice);
+    co_return;
+  }
+  void clear_forming_bars() override { calls.push_back("clear forming bars"); }
+  boost::asio::awaitable<void> refresh_chart() override {
+    calls.push_back("refresh chart");
+    co_return;
+  }
+  boost::asio::awaitable<void> advance_and_sync(zir::UtcDateTime at) override {
+    calls.push_back("advance and sync " + zir::format_rfc3339_utc(at));
+    co_return;
+  }
+};
+
+TEST(ReplayEdges, PlayingAnEdge) {
+  const EdgeFixture f;
+  const zir::AuctionSchedule& monday = f.schedules.at(nyse("2024-03-04"));
+  struct Case {
+    zir::SessionEdge edge;
+    zir::UtcDateTime at;
+    std::vector<std::string> calls;
+  };
+  const std::string close_at = zir::format_rfc3339_utc(monday.canonical_close_at);
+  const std::string open_at = zir::format_rfc3339_utc(monday.open_reconcile_at);
+  const Case cases[] = {
+      {zir::SessionEdge::CanonicalClose, monday.canonical_close_at,
+       {"clear forming bars", "settle closing SYM", "record SYM", "book updated", "drive", "refresh chart",
+        "advance and sync " + close_at}},
+      {zir::SessionEdge::OpenReconcile, monday.open_reconcile_at,
+       {"settle opening NICK", "record NICK", "book updated", "drive", "advance and sync " + open_at}},
+      {zir::SessionEdge::AuctionSubmit, monday.open_reconcile_at, {"drive", "advance and sync " + open_at}},
+      {zir::SessionEdge::PreCloseDecision, monday.open_reconcile_at, {"drive", "advance and sync " + open_at}},
+  };
+  quenlor::app::AppRuntime runtime(1, 1);
+  for (const Case& c : cases) {
+    RecordingHost host;
+    // Working orders of both auctions: each edge settles only its own.
+    host.working = {{"SYM", zir::AuctionPhase::Closing}, {"NICK", zir::AuctionPhase::Opening}};
+    runtime.block_on(play_replay_session_edge(host, {3, c.at, nyse("2024-03-04"), c.edge}, f.schedules, f.observed,
+                                              f.bundle));
+    EXPECT_EQ(host.calls, c.calls) << zir::format_rfc3339_utc(c.at);
+    ASSERT_EQ(host.driven.size(), 1u);
+    EXPECT_EQ(host.driven[0].metadata.edge, c.edge);
+  }
+  RecordingHost host;
+  EXPECT_EQ(replay_testing::failure([&] {
+              runtime.block_on(play_replay_session_edge(host, {0, monday.canonical_close_at, nyse("2024-03-07"),
+                                                                zir::SessionEdge::CanonicalClose},
+                                                        f.schedules, f.observed, f.bundle));
+            }),
+            "replay has no resolved schedule for session 2024-03-07");
+  EXPECT_TRUE(host.calls.empty()) << "nothing happens before the schedule is found";
+}
+
+// ---- the forming daily chart
+
+struct FormingChart {
+  std::shared_ptr<GrafynChart> chart = std::make_shared<GrafynChart>(
+      std::vector<GrafynSymbol>{{kSym, "SYM"}, {kOther, "NICK"}}, "replay", "Buy = 0;", "SYM", GrafynChartScript{},
+      zir::BarSize::Kind::Daily, true);
+  const std::string run = "forming-1-replay-1";
+
+  FormingChart() {
+    quenlor::codec::JsonValue payload = quenlor::codec::JsonValue::object();
+    payload["data"] = quenlor::codec::JsonValue::array();
+    quenlor::codec::JsonValue row = quenlor::codec::JsonValue::object();
+    row["Date"] = "20240301";
+    row["Close"] = 99.0;
+    payload["data"].push_back(row);
+    chart->payload_cache["SYM"] = payload;
+  }
+  ~FormingChart() { clear_forming_run(run); }
+};
+
+// A forming bar of the session of 4 March (20:00 UTC is 15:00 in New York).
+const zir::Bar kForming{100, 102, 99, 101.5, 4200, instant("2024-03-04T20:00:00Z")};
+
+TEST(ReplayFormingChart, TheShownSymbolsRowsGainTheFormingDay) {
+  FormingChart f;
+  const auto updated = update_replay_forming_daily_chart_cache(f.run, *f.chart, {{kSym, kForming}}, "America/New_York");
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(updated->first, "SYM");
+  const quenlor::codec::JsonValue& rows = updated->second["data"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["Date"], "20240304");
+  EXPECT_EQ(rows[1]["Close"], 101.5);
+  EXPECT_EQ(rows[1]["Forming"], true);
+  EXPECT_EQ(f.chart->payload_cache.at("SYM"), updated->second) << "the cache holds the forming day";
+
+  // The same bar again changes nothing; a symbol not shown, or without a
+  // cached payload, gives nothing to send.
+  EXPECT_EQ(update_replay_forming_daily_chart_cache(f.run, *f.chart, {{kSym, kForming}}, "America/New_York"),
+            std::nullopt);
+  EXPECT_EQ(update_replay_forming_daily_chart_cache(f.run, *f.chart, {{kOther, kForming}}, "America/New_York"),
+            std::nullopt);
+  const zir::Ticker stranger = zir::Ticker::symbol("QQQ");
+  EXPECT_EQ(update_replay_forming_daily_chart_cache(f.run, *f.chart, {{stranger, kForming}}, "America/New_York"),
+            std::nullopt);
+}
+
+TEST(ReplayFormingChart, FailuresOfTheChart) {
+  FormingChart f;
+  EXPECT_EQ(replay_testing::failure([&] {
+              (void)update_replay_forming_daily_chart_cache(f.run, *f.chart, {}, "Nowhere/Else");
+            }),
+            "invalid replay bundle timezone Nowhere/Else");
+  f.chart->payload_cache["SYM"]["data"] = quenlor::codec::JsonValue::object();
+  EXPECT_EQ(replay_testing::failure([&] {
+              (void)update_replay_forming_daily_chart_cache(f.run, *f.chart, {{kSym, kForming}}, "America/New_York");
+            }),
+            "Grafyn payload has no data array");
+}
+
+TEST(ReplayFormingChart, TheUpdatedChartIsSentOnce) {
+  FormingChart f;
+  app_testing::TestApp app;
+  emit_replay_forming_daily_chart(app.app, f.run, *f.chart, {{kSym, kForming}}, "America/New_York");
+  emit_replay_forming_daily_chart(app.app, f.run, *f.chart, {{kSym, kForming}}, "America/New_York");
+  const auto sent = app.sink->named("grafyn:series");
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> keys;
+  for (auto it = sent[0].payload.begin(); it != sent[0].payload.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"sessionId", "symbol", "provider", "timeframe", "live", "price"}));
+  EXPECT_EQ(sent[0].payload["sessionId"], f.run);
+  EXPECT_EQ(sent[0].payload["provider"], "replay");
+  EXPECT_EQ(sent[0].payload["live"], false);
+  EXPECT_EQ(sent[0].payload["price"]["data"].size(), 2u);
 }
 
 }  // namespace
