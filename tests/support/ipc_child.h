@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ class IpcChild {
  public:
   using Json = nlohmann::json;
 
-  IpcChild(const std::string& program, const std::map<std::string, std::string>& env)
-      : child_(program, {"ipc"}, env) {
+  IpcChild(const std::string& program, const std::map<std::string, std::string>& env,
+           const std::optional<std::string>& working_directory = std::nullopt)
+      : child_(program, {"ipc"}, env, working_directory) {
     ready_ = next_until([](const Json& line) { return line["type"] == "ready"; }, std::chrono::seconds(60));
   }
 
@@ -35,19 +37,36 @@ class IpcChild {
   // The resolve or reject line of the call (null when none came in `limit`).
   Json call(const std::string& command, const Json& args = Json::object(),
             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return answer(invoke(command, args), limit);
+  }
+
+  // Sends the call without waiting: its id, for answer().
+  int invoke(const std::string& command, const Json& args = Json::object()) {
     const int id = ++next_id_;
     child_.send(Json({{"type", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}}).dump() + "\n");
-    Json answer;
+    return id;
+  }
+  // The resolve or reject line of call `id` (null when none came in
+  // `limit`); the answers of other calls met meanwhile are kept for them.
+  Json answer(int id, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (const auto kept = answers_.find(id); kept != answers_.end()) {
+      Json out = kept->second;
+      answers_.erase(kept);
+      return out;
+    }
+    Json out;
     next_until(
         [&](const Json& line) {
-          if ((line["type"] == "resolve" || line["type"] == "reject") && line["id"] == id) {
-            answer = line;
+          if (line["type"] != "resolve" && line["type"] != "reject") return false;
+          if (line["id"] == id) {
+            out = line;
             return true;
           }
+          if (line["id"].is_number_integer()) answers_[line["id"].get<int>()] = line;
           return false;
         },
         limit);
-    return answer;
+    return out;
   }
 
   // Waits (`limit` at most) until `seen` holds for one event `name`
@@ -88,6 +107,7 @@ class IpcChild {
   bool ready_ = false;
   int next_id_ = 0;
   std::vector<Json> events_;
+  std::map<int, Json> answers_;
 };
 
 }  // namespace test_support

@@ -5,19 +5,23 @@
 
 #include "app/account/account_commands.h"
 #include "app/agent/conversation.h"
-#include "app/bridges/bridge_commands_dev.h"
+#include "app/bridges/futu/service.h"
 #include "app/bridges/tws/service.h"
 #include "app/capture/capture_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/commands/strategy/evolution.h"
+#include "app/commands/strategy/grafyn.h"
 #include "app/evolution/create_session.h"
 #include "app/live/allocation/allocation_commands.h"
 #include "app/live/eligibility/eligibility_prepare.h"
 #include "app/live/monitor/grafyn_commands.h"
 #include "app/live/replay/replay_commands.h"
 #include "app/live/supervisor/arm.h"
+#include "app/live/script_runs/live_run.h"
+#include "app/script_runs/mcp_backtest/mcp_backtest.h"
 #include "app/live/supervisor/live_session_commands.h"
 #include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/session_registry.h"
@@ -25,6 +29,7 @@
 #include "app/financial/financial_commands.h"
 #include "app/tws/chart_data.h"
 #include "app/mic_recorder/mic_commands.h"
+#include "app/realtime/realtime_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -117,8 +122,14 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_live_session_commands(commands);
   install_live_session_arm(commands);
   install_grafyn_commands(commands);
+  install_live_run_command(commands);
   install_allocation_commands(commands);
-  install_live_eligibility_prepare(commands);
+  // A revalidation is the application's own exact backtest, run by the
+  // formula tool server.
+  install_live_eligibility_prepare(
+      commands, [](App& app, AppState& state, std::string script, codec::JsonValue params) -> boost::asio::awaitable<void> {
+        (void)co_await run_zir_backtest_via_mcp(app, state, std::move(script), std::move(params));
+      });
   install_live_session_rehydrate(commands);
   services.live_session_rehydrate = [](App& app) { return live_session_rehydrate(app); };
   install_replay_commands(commands);
@@ -127,15 +138,20 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   financial::install_financial_chart_commands(commands);
   tws::install_tws_chart_commands(commands);
   install_tws_bridge(services, commands);
+  install_futu_bridge(services, commands);
+  install_realtime(services, commands);
   install_chart_commands(commands);
   install_script_run_commands(services, commands);
+  install_mcp_backtest_command(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
   install_workspace_cleanup(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
-  evolution::install_evolution_sessions(services, commands);
+  evolution::install_evolution_sessions(services);
+  strategy::install_evolution_commands(commands);
+  strategy::install_grafyn_session_commands(commands);
   uimcp::install_ui_mcp(services);
   uimcp::install_ui_mcp_plugin(commands);
 #ifdef QUENLOR_DEV_COMMANDS
@@ -145,7 +161,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   add_shell_dev_subcommands(dev);
   dev.add_ops("bridge-commands", [](App&) {
     DevOps ops;
-    ops.op = bridge_commands_dev_op;
+    ops.op = realtime_bridge_commands_dev_op;
     return ops;
   });
   dev.add_ops("charts", [](App&) {
@@ -156,7 +172,10 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   dev.add_once_with_args("chart-payload", chart_payload_dev);
   dev.add_ops("script-runs", [](App&) {
     DevOps ops;
-    ops.op = script_runs_dev_op;
+    ops.op = [](const codec::JsonValue& line) {
+      if (std::optional<codec::JsonValue> out = tool_server_dev_op(line)) return std::move(*out);
+      return script_runs_dev_op(line);
+    };
     return ops;
   });
   dev.add_ops("symbol-index", [](App& app) {

@@ -96,7 +96,9 @@ TEST(Sidecar, TheTokenComesOnDescriptorThreeAndNowhereElse) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front().text, token);
 
-  auto without = quenlor::app::spawn_sidecar(shell("if read t <&3 2>/dev/null; then echo open; else echo closed; fi"));
+  // The error redirection comes first, so the shell's complaint about the
+  // missing descriptor goes nowhere and "closed" is the only line.
+  auto without = quenlor::app::spawn_sidecar(shell("if read t 2>/dev/null <&3; then echo open; else echo closed; fi"));
   EXPECT_EQ(all_events(without.events).front().text, "closed");
 }
 

@@ -266,6 +266,10 @@ TEST_F(GrafynProgram, AChartPreparesWaitsForLiveDataAndIsArmedInPlaceThroughTheL
   })) << ipc.child().error_text();
   EXPECT_TRUE(ipc.wait_event("grafyn:series", [](const Json& p) { return of_session(p, "G1") && p["live"] == true; }));
   EXPECT_TRUE(ipc.call("grafyn_market_status", {{"sessionId", "G1"}})["value"].is_null());
+  // Every live bar evaluated before the arms: none of them can trade.
+  ASSERT_TRUE(ipc.wait_event("zir-live-frontier", [](const Json& p) {
+    return p["runId"] == "G1" && p["frontier"] == "2026-01-05T14:47:00Z";
+  })) << ipc.child().error_text();
 
   // Each refused arm stops at its gate and leaves the chart as it was.
   Json good = live_config();

@@ -140,6 +140,7 @@ TEST_F(QuenlorProgram, ListsTheCommandTable) {
   EXPECT_EQ(status, 0);
   ASSERT_EQ(lines.size(), 161u);
   EXPECT_EQ(lines[0], R"({"name":"start_ibtws_service","runsOn":"runtime","bound":true,"developer":false})");
+  EXPECT_EQ(lines.back(), R"({"name":"grafyn_monitor_open","runsOn":"runtime","bound":true,"developer":true})");
   std::size_t main_rows = 0;
   for (const std::string& line : lines) main_rows += Json::parse(line)["runsOn"] == "main";
   EXPECT_EQ(main_rows, 10u);

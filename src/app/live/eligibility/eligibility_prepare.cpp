@@ -179,7 +179,10 @@ boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& s
   JsonValue run_params = JsonValue::object();
   run_params["dataSourceConfig"] = r.config;
   try {
-    co_await seams.run_backtest(r.script, std::move(run_params));
+    // Named and moved in: g++ 12 destroys a temporary argument of an
+    // awaited call twice.
+    std::string script = r.script;
+    co_await seams.run_backtest(std::move(script), std::move(run_params));
   } catch (const std::exception& e) {
     throw AppError(std::string("Exact backend revalidation failed for this evolved strategy: ") + e.what());
   }
@@ -190,15 +193,23 @@ boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& s
   co_return build_from_metrics(r, *metrics);
 }
 
-void install_live_eligibility_prepare(CommandRegistry& commands) {
-  commands.bind("live_eligibility_prepare", AsyncBody([](CommandContext call) -> boost::asio::awaitable<JsonValue> {
+void install_live_eligibility_prepare(CommandRegistry& commands, RevalidationBacktest backtest) {
+  commands.bind("live_eligibility_prepare",
+                AsyncBody([backtest](CommandContext call) -> boost::asio::awaitable<JsonValue> {
                   auto state = call.state<AppState>("state");
                   EligibilityPrepareArgs args;
                   args.script_source = call.arg<std::string>("scriptSource");
                   args.params = call.arg<JsonValue>("params");
                   args.allow_revalidation = call.optional_arg<bool>("allowRevalidation").value_or(false);
                   args.for_replay = call.optional_arg<bool>("forReplay").value_or(false);
-                  co_return co_await live_eligibility_prepare(call.app(), *state, std::move(args));
+                  EligibilitySeams seams;
+                  if (backtest) {
+                    App* app = &call.app();
+                    seams.run_backtest = [backtest, app, state](std::string script, JsonValue params) {
+                      return backtest(*app, *state, std::move(script), std::move(params));
+                    };
+                  }
+                  co_return co_await live_eligibility_prepare(call.app(), *state, std::move(args), std::move(seams));
                 }));
 }
 

@@ -54,7 +54,7 @@ struct EligibilityPrepareArgs {
 // What the preparation reaches outside itself; empty members take the
 // application's own (the evidence datasets of the application's run caches,
 // the trusted folder, the signed-in user's key; a revalidation that is not
-// in this build).
+// available).
 struct EligibilitySeams {
   std::function<boost::asio::awaitable<std::optional<codec::JsonValue>>(std::string key)> cached_metrics;
   // Runs one exact backtest; its failure's text is the run's error.
@@ -63,6 +63,12 @@ struct EligibilitySeams {
   TrustedBaselineKeySource key;
 };
 
+// The application's exact backtest of a script and its parameters (the
+// formula tool server's, mcp_backtest.h); it stores the metrics and
+// artifacts the preparation then finds.
+using RevalidationBacktest =
+    std::function<boost::asio::awaitable<void>(App&, AppState&, std::string script, codec::JsonValue params)>;
+
 codec::JsonValue eligibility_evidence(const codec::JsonValue& artifact, const std::filesystem::path& path,
                                       const LiveEligibility& verdict);
 
@@ -70,6 +76,7 @@ boost::asio::awaitable<codec::JsonValue> live_eligibility_prepare(App& app, AppS
                                                                   EligibilityPrepareArgs args,
                                                                   EligibilitySeams seams = {});
 
-void install_live_eligibility_prepare(CommandRegistry& commands);
+// Without a backtest, a revalidation fails with kRevalidationUnavailable.
+void install_live_eligibility_prepare(CommandRegistry& commands, RevalidationBacktest backtest = {});
 
 }  // namespace quenlor::app

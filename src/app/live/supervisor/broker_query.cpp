@@ -30,16 +30,16 @@ boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> provider_for_query(Ap
 }
 
 boost::asio::awaitable<std::vector<std::string>> armed_sessions_for_provider(std::string provider) {
-  std::vector<std::string> labels;
+  std::vector<std::string> run_ids;
   auto& registry = live_sessions();
   auto held = co_await registry.lock.read();
   for (const auto& entry : registry.sessions) {
     const LiveStrategySession& session = *entry.second;
     if (!session.shared->armed.load() || !ascii_iequals(session.provider, provider)) continue;
     auto status = co_await session.shared->status.lock();
-    if (is_active(*status)) labels.push_back(session.label);
+    if (is_active(*status)) run_ids.push_back(session.run_id);
   }
-  co_return labels;
+  co_return run_ids;
 }
 
 }  // namespace quenlor::app

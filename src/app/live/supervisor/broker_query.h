@@ -13,9 +13,10 @@
 // "futuReal"/"futu_real", default true). Texts: those of execution_checks.h
 // and "Invalid Futu trade market: XX".
 //
-// armed_sessions_for_provider: the labels of the armed sessions on the
+// armed_sessions_for_provider: the run ids of the armed sessions on the
 // provider (ASCII case ignored) that are Starting, Running, Paused or
-// Halting, in registry order.
+// Halting, in registry order (a bridge's stop refusal names them: a run id
+// is what the user disarms by, a label need not be unique).
 //
 // Errors: AppError. This header brings in Boost.Asio.
 

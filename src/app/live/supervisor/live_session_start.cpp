@@ -11,6 +11,7 @@
 #include "app/live/script_runs/live_run_params.h"
 #include "app/live/supervisor/blocking_within.h"
 #include "app/live/supervisor/execution_checks.h"
+#include "app/live/supervisor/live_gate.h"
 #include "app/live/supervisor/live_params.h"
 #include "app/live/supervisor/rehydrate.h"
 #include "app/live/supervisor/supervised_loop.h"
@@ -246,18 +247,15 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   JsonValue cfg = params.is_object() && params.contains("dataSourceConfig") ? params["dataSourceConfig"] : params;
   LiveParams p = parse_live_params(cfg);
   const Seconds limit{cfg_u64(cfg, kBrokerTimeoutKeys).value_or(30)};
-  // 3-5. Account, symbols, script.
-  validate_execution_account(p.provider, p.execution_mode, p.account);
+  // 3-5. Symbols, script, and the Live gate's account and evidence: Live
+  // trades only on the baseline of the application's own, authenticated
+  // artifact of this exact backtest; it replaces any baseline the request
+  // brought.
   const std::vector<std::string> symbols = resolve_ticker_symbols_from_ds_cfg(app, cfg);
   if (symbols.empty()) throw AppError("No tickers found (provide tickers[] or watchlistId)");
   const std::string script = co_await resolve_live_script(state, script_source);
-  // 6-8. Live trades only on the baseline of the application's own,
-  // authenticated artifact of this exact backtest; it replaces any baseline
-  // the request brought.
-  if (p.execution_mode == zir::ExecutionMode::Live) {
-    const TrustedBaselineKeySource key = [&state] { return trusted_baseline_key(state); };
-    p.confidence.baseline = prove_live_eligibility(key, cfg, script, symbols);
-  }
+  LiveGate gate = LiveGate::prove(state, {p.run_id, p.provider, p.account, p.execution_mode, cfg, script, symbols});
+  if (gate.baseline()) p.confidence.baseline = gate.baseline();
   if (!p.confidence.baseline) throw AppError("PaperLive and Live require a backtest baseline for confidence scoring");
   std::optional<zir::ConfidenceValidator> validator = p.confidence.validator();
   // 9-12. Tickers, currency, collateral.
@@ -279,11 +277,9 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   }
   const zir::FuturesCollateralPolicy collateral = execution_collateral_policy(cfg, pairs);
 
-  // 13. One start or arm at a time from here to the registration.
-  auto guard = co_await arm_guard().lock();
-  // 14-15. The session's universe is its symbols.
-  co_await check_provider_account_compatibility(p.run_id, p.provider, p.account);
-  co_await check_ticker_universe_exclusivity(p.run_id, p.provider, p.account, symbols);
+  // 13-15. One start or arm at a time from here to the registration; the
+  // session's universe is its symbols.
+  co_await gate.lock_target();
   // 16-17. Providers and the live feed.
   std::shared_ptr<zir::DataProvider> execution_provider = co_await resolver(state, p.provider, cfg, p.account);
   std::shared_ptr<zir::DataProvider> data_provider = execution_provider;
@@ -429,8 +425,7 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   // The buying power is that of the snapshot just read: a Live run that
   // sends no orders has none to check.
   if (armed->live_with_orders()) {
-    co_await validate_allocation_against_buying_power(p.run_id, p.provider, snapshot, denomination, p.account,
-                                                      p.allocated_capital);
+    co_await gate.check_buying_power(snapshot, denomination, p.allocated_capital);
   }
   // A session of this process under the same run id ends first, its
   // Interrupted mark included, so that nothing of it lands on the record
@@ -547,7 +542,7 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
   // A start racing this one under the same run id waited on the guard;
   // anything still registered under it here is dropped.
   (void)co_await insert_session(std::move(session));
-  guard.unlock();
+  gate.release();
   JsonValue reply = JsonValue::object();
   reply["run_id"] = p.run_id;
   co_return reply;

@@ -313,41 +313,8 @@ struct AdvancePaperOrders {
   std::string run_id;
   std::int64_t period_seconds = 60;
   bool operator()() const {
-    zir::LiveExecutionHandler& handler = *armed->handler;
-    const zir::Brokerage& broker = *armed->execution_provider->as_brokerage();
-    std::vector<std::pair<std::string, const std::pair<const zir::Ticker, zir::Bar>*>> bars;
-    for (const auto& entry : slice->bars) bars.emplace_back(entry.first.to_string(), &entry);
-    std::stable_sort(bars.begin(), bars.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto reconcile = [&](const std::set<std::string>& touched) {
-      (void)zir::reconcile_cached_tickers(handler, broker, touched);
-    };
-    bool changed = false;
-    for (const auto& [key, entry] : bars) {
-      const zir::Ticker& ticker = entry->first;
-      const zir::Bar& bar = entry->second;
-      bool working = false;
-      for (const zir::BrokerOrder& order : handler.paper_orders()) {
-        if (order.ticker == ticker && zir::is_working_status(order.status)) {
-          working = true;
-          break;
-        }
-      }
-      if (!working) continue;
-      const auto end = bar.t + std::chrono::seconds(period_seconds);
-      handler.mark_paper_orders_ready_through(ticker, bar.t, false);
-      const zir::PaperExecutionBar execution_bar{ticker, handler.paper_venue.last_event_ordinal() + 1,
-                                                 bar.o, bar.l, bar.h, bar.c, bar.t, end};
-      std::vector<zir::LiveFillRecord> fills = handler.process_paper_execution_bar(execution_bar, reconcile);
-      handler.mark_paper_orders_ready_through(ticker, end, true);
-      if (!fills.empty()) {
-        zir::BrokerExecutionUpdate update;
-        for (const auto& fill : fills) update.tickers.insert(fill.ticker.to_string());
-        update.fills = std::move(fills);
-        (void)store->record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced, &update);
-        changed = true;
-      }
-    }
-    return changed;
+    return advance_paper_orders(*armed->handler, *armed->execution_provider->as_brokerage(), *store, run_id, *slice,
+                                period_seconds);
   }
 };
 
@@ -1048,6 +1015,44 @@ std::map<std::string, double> live_marks(const zir::TimeSlice& slice) {
   take(slice.bars);
   take(slice.working_bars);
   return out;
+}
+
+bool advance_paper_orders(zir::LiveExecutionHandler& handler, const zir::Brokerage& broker,
+                          const zir::LiveRunStateStore& store, std::string_view run_id, const zir::TimeSlice& slice,
+                          std::int64_t period_seconds) {
+  std::vector<std::pair<std::string, const std::pair<const zir::Ticker, zir::Bar>*>> bars;
+  for (const auto& entry : slice.bars) bars.emplace_back(entry.first.to_string(), &entry);
+  std::stable_sort(bars.begin(), bars.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto reconcile = [&](const std::set<std::string>& touched) {
+    (void)zir::reconcile_cached_tickers(handler, broker, touched);
+  };
+  bool changed = false;
+  for (const auto& [key, entry] : bars) {
+    const zir::Ticker& ticker = entry->first;
+    const zir::Bar& bar = entry->second;
+    bool working = false;
+    for (const zir::BrokerOrder& order : handler.paper_orders()) {
+      if (order.ticker == ticker && zir::is_working_status(order.status)) {
+        working = true;
+        break;
+      }
+    }
+    if (!working) continue;
+    const auto end = bar.t + std::chrono::seconds(period_seconds);
+    handler.mark_paper_orders_ready_through(ticker, bar.t, false);
+    const zir::PaperExecutionBar execution_bar{ticker, handler.paper_venue.last_event_ordinal() + 1,
+                                               bar.o, bar.l, bar.h, bar.c, bar.t, end};
+    std::vector<zir::LiveFillRecord> fills = handler.process_paper_execution_bar(execution_bar, reconcile);
+    handler.mark_paper_orders_ready_through(ticker, end, true);
+    if (!fills.empty()) {
+      zir::BrokerExecutionUpdate update;
+      for (const auto& fill : fills) update.tickers.insert(fill.ticker.to_string());
+      update.fills = std::move(fills);
+      (void)store.record_execution_runtime(run_id, handler.runtime_state(), zir::CheckpointWrite::Forced, &update);
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 void keep_last_execution_report(const std::optional<ZirLiveFrontierEvent>& previous, ZirLiveFrontierEvent& current) {

@@ -134,6 +134,14 @@ std::map<std::string, double> live_marks(const zir::TimeSlice& slice);
 void unsubscribe_subscriptions(zir::DataFeed& feed, const std::vector<zir::LiveSubscriptionKey>& keys,
                                std::string_view operation);
 
+// A paper run's working orders meet the slice's closed bars, ticker by
+// ticker in byte order (fills stored with a forced checkpoint); true when
+// anything filled. A one-shot live run and a session alike call it before
+// the frontier of each intraday slice. Blocks (the handler's thread).
+bool advance_paper_orders(zir::LiveExecutionHandler& handler, const zir::Brokerage& broker,
+                          const zir::LiveRunStateStore& store, std::string_view run_id, const zir::TimeSlice& slice,
+                          std::int64_t period_seconds);
+
 // Copies the previous report onto a current frontier that has none.
 void keep_last_execution_report(const std::optional<ZirLiveFrontierEvent>& previous, ZirLiveFrontierEvent& current);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "app/commands/strategy/grafyn.h"
 #include "app/live/forming_bar/forming_bar.h"
 #include "app/live/monitor/grafyn_chart.h"
 #include "app/live/monitor/grafyn_commands.h"
@@ -62,6 +63,7 @@ class MonitorSession : public ::testing::Test {
     commands = std::make_shared<CommandRegistry>();
     install_live_session_commands(*commands);
     install_grafyn_commands(*commands);
+    strategy::install_grafyn_session_commands(*commands);
     t.emplace(nullptr, commands);
   }
   void TearDown() override {
@@ -471,6 +473,32 @@ TEST_F(MonitorSession, AnArmIsRefusedBeforeItsGatesWhenTheSessionCannotTakeIt) {
     }
   }
   EXPECT_FALSE(armed.controls.try_recv()) << "no control reached a refused session";
+}
+
+TEST_F(MonitorSession, AChartRestartedWhileItsArmWaitsIsNotArmed) {
+  AppState state;
+  auto source = provider(true, {"AAPL"});
+  const LiveProviderResolver resolver = [source](AppState&, std::string, JsonValue, std::optional<std::string>)
+      -> boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> { co_return source; };
+  FakeChartSession first = register_fake(app(), "A-restart", LiveSessionStatus::Starting);
+  auto arm = std::async(std::launch::async, [&] {
+    try {
+      (void)app().runtime().block_on(live_session_arm(app(), state, "A-restart", paper_params(), resolver));
+      return std::string("armed");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  FakeChartSession second = register_fake(app(), "A-restart", LiveSessionStatus::Running);
+  // The first session then runs: the arm finds another in its place.
+  app().runtime().block_on([](std::shared_ptr<SessionShared> shared) -> boost::asio::awaitable<void> {
+    auto held = co_await shared->status.lock();
+    *held = LiveSessionStatus::Running;
+  }(first.shared));
+  EXPECT_EQ(arm.get(), "grafyn monitor unavailable: session A-restart changed while arming; retry");
+  EXPECT_FALSE(second.controls.try_recv());
+  EXPECT_FALSE(run_record("A-restart")) << "nothing was written";
 }
 
 TEST_F(MonitorSession, AnArmWaitsAtMostThirtySecondsForItsMonitorAndTenForTheActivationSlot) {
