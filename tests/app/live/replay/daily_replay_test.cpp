@@ -7,14 +7,17 @@
 #include "app/live/forming_bar/forming_bar.h"
 #include "app/live/monitor/grafyn_chart.h"
 #include "replay_session_fixtures.h"
+#include "support/captured_log.h"
 #include "support/temp_folder.h"
+#include "zir/live_state/run_state_store.h"
 
 namespace daily_replay_test {
 
 using namespace replay_session_testing;
 using std::chrono::minutes;
 
-const zir::Ticker kSpy = zir::Ticker::symbol("SPY");
+// An IB contract: its closing and opening auctions are the venue's own.
+const zir::Ticker kSpy{zir::IbContract{"SPY", 756733, "STK", "ARCA", "USD", std::nullopt}};
 
 zir::SessionKey session(const char* day) { return {zir::VenueKey::Nyse, date(day)}; }
 
@@ -67,14 +70,40 @@ zir::ReplaySealedBundle seal_daily_bundle(const std::filesystem::path& root, con
   return zir::ReplayBundleStore(root).seal_revision(std::move(draft));
 }
 
-TEST(DailyReplay, SessionEdgesDriveTheStrategyAndObservationsFormTheDay) {
+struct DailyReplay : ::testing::Test {
   app_testing::TestApp app;
   test_support::TempFolder files;
-  ReplayChildSessionSeed seed = replay_seed("ds-daily");
-  seed.run_id = "daily-1-replay-1";
-  seed.collateral = JsonValue::object();
-  seed.bar_size = zir::BarSize::Kind::Daily;
-  seed.ticker_contexts = {{"SPY", kSpy}};
+  ReplayChildSessionSeed seed = [] {
+    ReplayChildSessionSeed s = replay_seed("ds-daily");
+    s.run_id = "daily-1-replay-1";
+    s.collateral = JsonValue::object();
+    s.bar_size = zir::BarSize::Kind::Daily;
+    s.ticker_contexts = {{"SPY", kSpy}};
+    return s;
+  }();
+
+  ReplayLoopInputs inputs(RegisteredChild& child) {
+    ReplayLoopInputs in;
+    in.app = &app.app;
+    in.run_id = seed.run_id;
+    in.seed = seed;
+    in.bundle = seal_daily_bundle(files.path() / "bundles", "ds-daily");
+    in.resolution.store_root = files.path() / "bundles";
+    in.shared = child.shared;
+    in.controls = &child.receiver;
+    in.allocated_capital = 100000;
+    in.max_loss = 20000;
+    in.state_path = files.path() / "runs.json";
+    return in;
+  }
+  ReplayLoopOutcome play(RegisteredChild& child, ReplayLoopInputs in) {
+    ReplayLoopOutcome outcome = app.app.runtime().block_on(run_replay_bundle_child_loop(std::move(in)));
+    if (child.shared->worker_idle) (void)app.app.runtime().block_on(child.shared->worker_idle->wait());
+    return outcome;
+  }
+};
+
+TEST_F(DailyReplay, SessionEdgesDriveTheStrategyAndObservationsFormTheDay) {
   RegisteredChild child(app.app, seed);
 
   auto chart = std::make_shared<GrafynChart>(std::vector<GrafynSymbol>{{kSpy, "SPY"}}, "replay", seed.chart_script,
@@ -83,20 +112,9 @@ TEST(DailyReplay, SessionEdgesDriveTheStrategyAndObservationsFormTheDay) {
   payload["data"] = JsonValue::array();
   chart->payload_cache["SPY"] = payload;
 
-  ReplayLoopInputs in;
-  in.app = &app.app;
-  in.run_id = seed.run_id;
-  in.seed = seed;
-  in.bundle = seal_daily_bundle(files.path() / "bundles", "ds-daily");
-  in.resolution.store_root = files.path() / "bundles";
-  in.shared = child.shared;
-  in.controls = &child.receiver;
+  ReplayLoopInputs in = inputs(child);
   in.chart.grafyn = chart;
-  in.allocated_capital = 1000;
-  in.max_loss = 200;
-  in.state_path = files.path() / "runs.json";
-  const ReplayLoopOutcome outcome = app.app.runtime().block_on(run_replay_bundle_child_loop(std::move(in)));
-  if (child.shared->worker_idle) (void)app.app.runtime().block_on(child.shared->worker_idle->wait());
+  const ReplayLoopOutcome outcome = play(child, std::move(in));
   ASSERT_TRUE(std::holds_alternative<LiveSessionStatus>(outcome)) << std::get<std::string>(outcome);
   EXPECT_EQ(std::get<LiveSessionStatus>(outcome), LiveSessionStatus::Completed);
 
@@ -129,6 +147,27 @@ TEST(DailyReplay, SessionEdgesDriveTheStrategyAndObservationsFormTheDay) {
   }
   EXPECT_GE(forming, 2u);
   EXPECT_FALSE(lookup_live_forming_bar("SPY").has_value()) << "a replay's forming bars are its own";
+}
+
+// A buy at the next open, decided on Monday's canonical close: an opening
+// auction order, whose window has no provider here and settles from the
+// canonical daily bar's open, filled at Tuesday's open reconciliation.
+TEST_F(DailyReplay, AnOpeningAuctionOrderSettlesAtTheNextOpenReconciliation) {
+  seed.chart_script = "SetTradeDelays(1, 1, 1, 1);\nBuyPrice = Open;\nBuy = C > O;\nSell = 0;\n";
+  seed.honor_script_trade_timing = true;
+  RegisteredChild child(app.app, seed);
+  CapturedLog log;
+  const ReplayLoopOutcome outcome = play(child, inputs(child));
+  ASSERT_TRUE(std::holds_alternative<LiveSessionStatus>(outcome)) << std::get<std::string>(outcome);
+  EXPECT_TRUE(log.has("replay resolved auction order without Time & Sales ticker=SPY auction=Opening "
+                      "source=\"Replay EOD Open Fallback\""))
+      << "the opening window took the canonical bar's open";
+  const auto run = zir::LiveRunStateStore(files.path() / "runs.json").read_run(seed.run_id);
+  ASSERT_TRUE(run.has_value());
+  ASSERT_FALSE(run->trades.empty());
+  EXPECT_EQ(run->trades.front().ticker, kSpy);
+  EXPECT_DOUBLE_EQ(run->trades.front().price, 100) << "Tuesday's canonical open";
+  EXPECT_GE(app.sink->named("broker-book-updated").size(), 1u);
 }
 
 }  // namespace daily_replay_test
