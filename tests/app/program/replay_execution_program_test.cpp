@@ -2,7 +2,8 @@
 // `quenlor ipc` as a child over build/fake-bridge as the TWS bridge. An
 // intraday chart's replay fills its paper orders from the Time & Sales the
 // bridge gives for each order's window, sealing each resolved window into
-// the replay root as a new revision.
+// the replay root as a new revision; a daily chart's replay plays its
+// sessions' edges and settles an opening-auction order at the next open.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -74,6 +75,62 @@ Json bridge_script() {
                 {"json", {{"event", "historicalTicksEnd"}, {"reqId", "${req_id}"}}}}}}}}}};
 }
 
+// Daily bars of 29 December 2025 to 6 January 2026, and the five-minute
+// observations of the two replayed sessions, 5 and 6 January.
+Json daily_rows() {
+  Json rows = Json::array();
+  for (const char* day : {"20251229", "20251230", "20251231", "20260102", "20260105", "20260106"}) {
+    rows.push_back({{"Date", day}, {"Open", 100}, {"High", 103}, {"Low", 99}, {"Close", 102}, {"Volume", 10000}});
+  }
+  return rows;
+}
+
+Json observation_rows() {
+  Json rows = Json::array();
+  for (const char* day : {"20260105", "20260106"}) {
+    for (int i = 0; i < 78; ++i) {
+      char date[64];
+      const int minute = 30 + 5 * i;
+      std::snprintf(date, sizeof date, "%s %02d:%02d:00 US/Eastern", day, 9 + minute / 60, minute % 60);
+      rows.push_back({{"Date", date}, {"Open", 100 + i * 0.02}, {"High", 100.5 + i * 0.03}, {"Low", 99.5},
+                      {"Close", 100.2 + i * 0.025}, {"Volume", 100}});
+    }
+  }
+  return rows;
+}
+
+// Tuesday's opening cross at 09:30 New York time, and trading after it.
+Json tuesday_open_tape() {
+  constexpr std::int64_t kTuesdayOpen = kMondayOpen + 86400;
+  Json ticks = Json::array();
+  ticks.push_back({{"reqId", "${req_id}"}, {"time", kTuesdayOpen}, {"price", 100.75}, {"size", "5000"},
+                   {"specialConditions", "O X"}});
+  for (int i = 1; i < 30; ++i) {
+    ticks.push_back({{"reqId", "${req_id}"}, {"time", kTuesdayOpen + 10 * i}, {"price", 100.8}, {"size", "100"},
+                     {"specialConditions", "@"}});
+  }
+  return ticks;
+}
+
+Json bars_rule(const std::string& bar_size, const Json& rows) {
+  return {{"on", {{"type", "ReqHistoricalBars"}, {"contract.symbol", "SYM"}, {"historical_bars.bar_size", bar_size}}},
+          {"publish", {{{"topic", "ibtws:hist:${req_id}"}, {"json", rows}}}}};
+}
+
+Json daily_bridge_script() {
+  return {{"bridge", "tws"},
+          {"account", {{"id", "DU1"}, {"cash", 100000}}},
+          {"rules",
+           {bars_rule("1 day", daily_rows()), bars_rule("5 mins", observation_rows()),
+            {{"on", {{"type", "ReqHistoricalTicks"}}},
+             {"publish",
+              {{{"topic", "ibtws:ticks:historical:${req_id}"},
+                {"json",
+                 {{"event", "historicalTicksLastBatch"}, {"reqId", "${req_id}"}, {"ticks", tuesday_open_tape()}}}},
+               {{"topic", "ibtws:ticks:historical:${req_id}"},
+                {"json", {{"event", "historicalTicksEnd"}, {"reqId", "${req_id}"}}}}}}}}}};
+}
+
 class ReplayExecutionProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,7 +142,9 @@ class ReplayExecutionProgram : public ::testing::Test {
     env["QUENLOR_TWS_BRIDGE_FILE"] = (home / "no-bridge-file.json").string();
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     for (const auto& [name, value] : chart_data.env()) env[name] = value;
-    std::ofstream(home / "bridge.json") << bridge_script().dump();
+    const bool daily = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("Daily") !=
+                       std::string::npos;
+    std::ofstream(home / "bridge.json") << (daily ? daily_bridge_script() : bridge_script()).dump();
     bridge = std::make_unique<ChildProcess>(
         FAKE_BRIDGE,
         std::vector<std::string>{"--script", (home / "bridge.json").string(), "--log", (home / "bridge.log").string()},
@@ -172,6 +231,57 @@ TEST_F(ReplayExecutionProgram, PaperOrdersFillFromTheTimeAndSalesOfTheirWindows)
   // The root revision, and the latest revision holding every window sealed
   // (the ones it replaced retired).
   EXPECT_EQ(revisions(), 2u);
+}
+
+TEST_F(ReplayExecutionProgram, ADailyReplaySettlesItsOpeningAuctionOrder) {
+  IpcChild ipc(QUENLOR_PROGRAM, env);
+  ASSERT_TRUE(ipc.ready()) << ipc.child().error_text();
+  constexpr const char* kNextOpen = "SetTradeDelays(1, 1, 1, 1); BuyPrice = Open; Buy = C > O; Sell = 0;";
+  const Json opened = ipc.call("grafyn_monitor_open", {{"sessionId", "D1"},
+                                                       {"workspace", "ws-1"},
+                                                       {"project", "pr-1"},
+                                                       {"provider", "tws"},
+                                                       {"symbols", {{{"symbol", "SYM"}, {"label", "SYM"}}}},
+                                                       {"activeSymbol", "SYM"},
+                                                       {"strategyScript", kNextOpen},
+                                                       {"historyStart", "2025-12-29"},
+                                                       {"historyEnd", "2026-01-07"},
+                                                       {"timeframe", "daily"},
+                                                       {"useRth", true}});
+  ASSERT_EQ(opened["type"], "resolve") << opened.dump();
+  ASSERT_TRUE(ipc.wait_event("grafyn:series", [](const Json& p) {
+    return p.value("sessionId", "") == "D1" && p.contains("price");
+  })) << ipc.child().error_text();
+
+  const std::size_t mark = ipc.events_seen();
+  const Json started = ipc.call("live_replay_start_from_grafyn",
+                                {{"runId", "D1"},
+                                 {"params",
+                                  {{"provider", "tws"},
+                                   {"startSession", "2026-01-05"},
+                                   {"endSession", "2026-01-06"},
+                                   {"allocatedCapital", 100000},
+                                   {"dataSourceConfig", {{"honorScriptTradeTiming", true}}}}}},
+                                std::chrono::seconds(60));
+  ASSERT_EQ(started["type"], "resolve") << started.dump();
+  const std::string child = started["value"]["runId"];
+  Json done;
+  ASSERT_TRUE(ipc.wait_event("live-replay-progress", [&](const Json& p) {
+    if (p.value("runId", "") != child || p.value("state", "") != "completed") return false;
+    done = p;
+    return true;
+  }, mark, std::chrono::seconds(120))) << ipc.child().error_text();
+  // The forming day was drawn, the opening cross asked for and settled.
+  EXPECT_GE(ipc.count("grafyn:series", [&](const Json& p) {
+    return p.value("sessionId", "") == child && p.contains("price") && p.value("live", true) == false;
+  }), 1u);
+  EXPECT_GE(bridge_commands("ReqHistoricalTicks"), 1u);
+  EXPECT_GE(ipc.count("broker-book-updated", [&](const Json& p) { return p.value("run_id", "") == child; }), 1u);
+  const Json got = ipc.call("live_session_get", {{"runId", child}});
+  ASSERT_EQ(got["type"], "resolve") << got.dump();
+  const Json& trades = got["value"]["run_state"]["trades"];
+  ASSERT_TRUE(trades.is_array() && !trades.empty()) << got.dump();
+  EXPECT_EQ(trades[0]["price"], 100.75) << "the opening cross";
 }
 
 }  // namespace replay_execution_program_test
