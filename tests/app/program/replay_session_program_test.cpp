@@ -100,7 +100,7 @@ Json replay_params() {
   return {{"provider", "tws"}, {"startSession", "2026-01-05"}, {"allocatedCapital", 1000}, {"label", "Monday"}};
 }
 
-class ReplayProgram : public ::testing::Test {
+class ReplaySessionProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     env["HOME"] = home.path().string();
@@ -179,7 +179,7 @@ class ReplayProgram : public ::testing::Test {
   std::map<std::string, std::string> env;
 };
 
-TEST_F(ReplayProgram, AReplayRetriesPlaysToItsEndAndIsReusedTheNextTime) {
+TEST_F(ReplaySessionProgram, AReplayRetriesPlaysToItsEndAndIsReusedTheNextTime) {
   IpcChild ipc(QUENLOR_PROGRAM, env);
   ASSERT_TRUE(ipc.ready()) << ipc.child().error_text();
   open_chart(ipc, "G1", "SYM");
@@ -223,7 +223,7 @@ TEST_F(ReplayProgram, AReplayRetriesPlaysToItsEndAndIsReusedTheNextTime) {
   }), 1u) << "the same bundle, played again";
 }
 
-TEST_F(ReplayProgram, APreparationIsPausedAndStopped) {
+TEST_F(ReplaySessionProgram, APreparationIsPausedAndStopped) {
   IpcChild ipc(QUENLOR_PROGRAM, env);
   ASSERT_TRUE(ipc.ready()) << ipc.child().error_text();
   open_chart(ipc, "G2", "LOTT");

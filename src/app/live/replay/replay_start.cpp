@@ -1,7 +1,6 @@
 #include "app/live/replay/replay_start.h"
 
 #include <cmath>
-#include <regex>
 #include <set>
 
 #include "app/live/replay/dataset_store.h"
@@ -101,11 +100,76 @@ bool is_ib_source(ReplayDatasetSource source) noexcept {
   return source == ReplayDatasetSource::IbHistoricalTrades || source == ReplayDatasetSource::IbHistoricalBars;
 }
 
-const std::regex& always_true_name_strfind() {
-  static const std::regex kPattern(R"re((strfind\s*\(\s*name\s*\(\s*\)\s*,\s*"[^"\r\n]*"\s*\))\s*>=\s*0(?:\.0+)?\b)re",
-                                   std::regex::ECMAScript | std::regex::icase);
-  return kPattern;
+bool ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool word_char(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+// A scanner over the text for the always-true selector
+//   StrFind ( Name ( ) , "text" ) >= 0[.0...]    (letters in any case, blanks anywhere
+//                                                   between the parts, a word boundary after)
+// made by hand: linear in the text, with no recursion however long the
+// script (a script is untrusted input).
+struct SelectorScan {
+  std::string_view text;
+  std::size_t at = 0;
+
+  void blanks() {
+    while (at < text.size() && ascii_space(text[at])) ++at;
+  }
+  bool word(std::string_view expected) {
+    if (text.size() - at < expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (ascii_lower(text[at + i]) != expected[i]) return false;
+    }
+    at += expected.size();
+    return true;
+  }
+  bool sign(char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  }
+  bool boundary_after_word_char() const { return at >= text.size() || !word_char(text[at]); }
+
+  // From `start`: the end of the call (after its ")") and the end of the
+  // whole match, or nothing.
+  std::optional<std::pair<std::size_t, std::size_t>> match(std::size_t start) {
+    at = start;
+    if (!word("strfind")) return std::nullopt;
+    blanks();
+    if (!sign('(')) return std::nullopt;
+    blanks();
+    if (!word("name")) return std::nullopt;
+    blanks();
+    if (!sign('(')) return std::nullopt;
+    blanks();
+    if (!sign(')')) return std::nullopt;
+    blanks();
+    if (!sign(',')) return std::nullopt;
+    blanks();
+    if (!sign('"')) return std::nullopt;
+    while (at < text.size() && text[at] != '"' && text[at] != '\r' && text[at] != '\n') ++at;
+    if (!sign('"')) return std::nullopt;
+    blanks();
+    if (!sign(')')) return std::nullopt;
+    const std::size_t call_end = at;
+    blanks();
+    if (!sign('>') || !sign('=')) return std::nullopt;
+    blanks();
+    if (!sign('0')) return std::nullopt;
+    const std::size_t zero_end = at;
+    if (sign('.')) {
+      std::size_t zeros = 0;
+      while (at < text.size() && text[at] == '0') ++at, ++zeros;
+      if (zeros > 0 && boundary_after_word_char()) return std::pair{call_end, at};
+    }
+    // Without the fraction, the "0" must end a word.
+    at = zero_end;
+    if (!boundary_after_word_char()) return std::nullopt;
+    return std::pair{call_end, zero_end};
+  }
+};
 
 }  // namespace replay_start_detail
 
@@ -256,20 +320,23 @@ std::string replay_dataset_id_for_run(std::string_view run_id) {
 }
 
 std::pair<std::string, std::size_t> repair_replay_script_predicates(std::string_view script) {
-  const std::regex& pattern = always_true_name_strfind();
-  const std::string text(script);
-  std::size_t count = 0;
+  SelectorScan scan{script};
   std::string out;
-  auto last = text.cbegin();
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    const std::smatch& match = *it;
-    out.append(last, match[0].first);
-    out.append(match[1].first, match[1].second);
-    out += " > 0";
-    last = match[0].second;
-    ++count;
+  std::size_t count = 0;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < script.size();) {
+    if (ascii_lower(script[i]) == 's') {
+      if (const auto found = scan.match(i)) {
+        out.append(script.substr(copied, found->first - copied));
+        out += " > 0";
+        copied = i = found->second;
+        ++count;
+        continue;
+      }
+    }
+    ++i;
   }
-  out.append(last, text.cend());
+  out.append(script.substr(copied));
   return {std::move(out), count};
 }
 

@@ -31,7 +31,8 @@
 //
 // repair_replay_script_predicates rewrites StrFind(Name(), "...") >= 0 (or
 // >= 0.0...), always true, into StrFind(Name(), "...") > 0 and counts the
-// rewrites.
+// rewrites (letters in any case, blanks between the parts; linear in the
+// text).
 //
 // Errors: AppError with the texts above.
 

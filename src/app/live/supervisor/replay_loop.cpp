@@ -111,8 +111,8 @@ struct WriteCheckpoint {
   std::shared_ptr<const zir::LiveRunStateStore> store;
   std::optional<zir::BrokerExecutionUpdate> update;
   void operator()() const {
-    (void)store->record_execution_runtime(armed->handler->config.run_id, armed->handler->runtime_state(),
-                                          zir::CheckpointWrite::Forced, update ? &*update : nullptr);
+    (void)store->write_execution_runtime(armed->handler->config.run_id, armed->handler->runtime_state(),
+                                         zir::CheckpointWrite::Forced, update ? &*update : nullptr);
   }
 };
 

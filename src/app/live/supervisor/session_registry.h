@@ -124,10 +124,10 @@ struct LiveStrategySession {
   double allocated_capital = 0;
   double max_loss = 0;
   zir::ExecutionMode execution_mode = zir::ExecutionMode::PaperLive;
+  std::shared_ptr<GrafynChart> chart;  // chart sessions only
   // Set when the workspace sweep paused this Live session as an orphan:
   // later sweeps leave it to the user (who may have resumed it).
   std::atomic<bool> orphan_paused{false};
-  std::shared_ptr<GrafynChart> chart;  // chart sessions only
 };
 
 using SessionMap = std::map<std::string, std::unique_ptr<LiveStrategySession>>;

@@ -223,7 +223,10 @@ TEST_F(MonitorSession, OpeningRegistersAStartingMonitorAndReopeningKeepsWhatTheV
   ASSERT_TRUE(replaced);
   EXPECT_TRUE(eventually([&] { return replaced->finished(); })) << "the replaced record's task ends";
 
-  // An armed session is never replaced.
+  // An armed session is never replaced. The re-opened chart's own task
+  // subscribes first (it is waiting for data once it has), so its
+  // subscriptions are not mistaken for a new task's.
+  ASSERT_TRUE(eventually([&] { return chart_of("G1")->market_wait.load(); }));
   shared_of("G1")->armed.store(true);
   const std::shared_ptr<GrafynChart> kept = chart_of("G1");
   const std::size_t subscribed = source->feed->subscriptions();

@@ -218,7 +218,9 @@ TEST_F(PreparationFixture, OtherSessionKindsTakeNoProgress) {
   EXPECT_TRUE(app.sink->named("live-replay-progress").empty());
 }
 
-boost::asio::awaitable<void> serve(PreparationControl& control, SessionControl c) { co_await control.command(std::move(c)); }
+boost::asio::awaitable<void> serve(PreparationControl& control, SessionControl c) {
+  co_await control.command(std::move(c));
+}
 
 TEST_F(PreparationFixture, ControlsAnsweredWhilePreparing) {
   PreparationControl control(seed.run_id, child.receiver, &app.app);
@@ -412,7 +414,8 @@ TEST_F(PreparationFixture, WorkersAskPermission) {
         };
         auto stop = [](PreparationControl& c2) -> boost::asio::awaitable<void> {
           co_await after(std::chrono::milliseconds(20));
-          co_await c2.command(StopControl{});
+          SessionControl stop = StopControl{};
+          co_await c2.command(std::move(stop));
         };
         auto both = co_await (ask(c.commands()) && stop(c));
         co_return both;

@@ -256,6 +256,21 @@ TEST_F(Loop, ControlsDuringAPresentationWait) {
   EXPECT_EQ(statuses(*app.sink, seed.run_id), (std::vector<std::string>{"running", "paused"}));
 }
 
+TEST_F(Loop, AStopDuringAPresentationWaitHalts) {
+  at_speed("x1");
+  std::thread sender([this] {
+    std::this_thread::sleep_for(milliseconds(300));
+    child->send(StopControl{});
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const ReplayLoopOutcome outcome = play();
+  sender.join();
+  EXPECT_EQ(std::get<LiveSessionStatus>(outcome), LiveSessionStatus::Halted);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(5));
+  EXPECT_EQ(run_status(), zir::LiveRunStatus::Interrupted);
+  for (const auto& p : playback()) EXPECT_FALSE(p.contains("state")) << "no completion payload";
+}
+
 TEST_F(Loop, AClosedChannelEndsTheReplay) {
   for (const bool paused : {false, true}) {
     child.reset();

@@ -149,12 +149,22 @@ TEST(ReplayStartRequest, RepairsTheAlwaysTrueSymbolSelector) {
        R"(P = strfind( name ( ) , "X" ) > 0 AND StrFind(Name(),"Y") > 0;)", 2},
       {R"(Pick = StrFind(Name(), "AA") >= 01;)", R"(Pick = StrFind(Name(), "AA") >= 01;)", 0},
       {"Buy = C > O;", "Buy = C > O;", 0},
+      {R"(P = StrFind(Name(), "A") >= 0.0x;)", R"(P = StrFind(Name(), "A") > 0.0x;)", 1},
+      {R"(P = StrFind(Name(), "A") >= 0x;)", R"(P = StrFind(Name(), "A") >= 0x;)", 0},
+      {"P = StrFind(Name(), \"A\nB\") >= 0;", "P = StrFind(Name(), \"A\nB\") >= 0;", 0},
+      {R"(P = StrFind(Title(), "A") >= 0;)", R"(P = StrFind(Title(), "A") >= 0;)", 0},
   };
   for (const auto& [script, repaired, count] : cases) {
     const auto [text, n] = repair_replay_script_predicates(script);
     EXPECT_EQ(text, repaired) << script;
     EXPECT_EQ(n, count) << script;
   }
+  // A long script (agents write them) is scanned without recursion.
+  const std::string literal(500000, 'x');
+  const auto [long_text, long_count] =
+      repair_replay_script_predicates("P = StrFind(Name(), \"" + literal + "\") >= 0;");
+  EXPECT_EQ(long_count, 1u);
+  EXPECT_EQ(long_text.substr(long_text.size() - 6), ") > 0;");
 }
 
 TEST(ReplayStartRequest, TheChartsProvider) {
