@@ -49,6 +49,9 @@
 #include "app/workspace/get_started_docs.h"
 #include "app/workspace/learn.h"
 #include "app/workspace/skills.h"
+#include "app/workspace/context/context_commands.h"
+#include "app/workspace/search/workspace_search.h"
+#include "app/workspace/ui_actions/enrichment.h"
 #include "app/trade_alerts/trade_alert_commands.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
@@ -113,6 +116,9 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_skills(commands);
   install_get_started_docs(services, commands);
   install_learn(commands);
+  context::install_context_commands(commands);
+  search::install_workspace_search(commands);
+  ui_actions::install_ui_action_commands(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);
