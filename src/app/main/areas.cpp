@@ -8,6 +8,7 @@
 #include "app/bridges/futu/service.h"
 #include "app/bridges/tws/service.h"
 #include "app/capture/capture_commands.h"
+#include "app/commands/trading/trading_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
 #include "app/cron/cron_jobs.h"
@@ -130,6 +131,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_grafyn_commands(commands);
   install_live_run_command(commands);
   install_allocation_commands(commands);
+  install_trading_commands(commands);
   // A revalidation is the application's own exact backtest, run by the
   // formula tool server.
   install_live_eligibility_prepare(

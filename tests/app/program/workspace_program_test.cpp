@@ -118,7 +118,15 @@ TEST_F(WorkspaceProgram, AnAgentsBacktestOpensItsTabs) {
   }, 0, std::chrono::seconds(120))) << ipc.child().error_text();
 
   const Json available = value("get_ui_action_availability", {{"conversationId", conversation}});
-  ASSERT_EQ(available["hasZirContext"], true) << available.dump() << "\n" << agent_events();
+  ASSERT_EQ(available["hasZirContext"], true) << available.dump() << "\n"
+                                              << agent_events() << "\n"
+                                              << ipc.child().error_text().substr(0, 8000) << "\n"
+                                              << [&] {
+                                                   std::string out;
+                                                   for (const auto& r : model.request_log())
+                                                     out += r.dump().substr(0, 1500) + "\n";
+                                                   return out;
+                                                 }();
   EXPECT_EQ(available["zirRunType"], "backtest");
   ASSERT_EQ(available["suggestedActions"].size(), 2u);
   EXPECT_EQ(available["suggestedActions"][1]["params"]["title"], "Crossing Strategy");

@@ -8,7 +8,7 @@
 //   execution_market_data_status                 -> {"providers","leases"}
 //   live_replay_start_from_grafyn {runId, params} -> {"runId"}   (replay_start.h)
 // A failure rejects the call with its text (dataset_store.h, capabilities.h);
-// "sessionPolicy" is accepted and changes nothing. The file operations run
+// "sessionPolicy" is a text that changes nothing. The file operations run
 // on the blocking pool.
 
 namespace quenlor::app {

@@ -513,9 +513,10 @@ boost::asio::awaitable<JsonValue> live_session_arm(App& app, AppState& state, st
 
 void install_live_session_arm(CommandRegistry& commands) {
   commands.bind("live_session_arm", AsyncBody([](CommandContext call) -> boost::asio::awaitable<JsonValue> {
-                  auto state = call.state<AppState>("state");
-                  co_return co_await live_session_arm(call.app(), *state, call.arg<std::string>("runId"),
-                                                      call.optional_arg<JsonValue>("params").value_or(JsonValue::object()));
+                  auto state = call.state<AppState>("appState");
+                  auto run_id = call.arg<std::string>("runId");
+                  auto params = call.arg<JsonValue>("params");
+                  co_return co_await live_session_arm(call.app(), *state, std::move(run_id), std::move(params));
                 }));
 }
 

@@ -2,13 +2,27 @@
 
 #include <array>
 
+#include "app/live/supervisor/blocking_within.h"
 #include "app/live/supervisor/execution_checks.h"
 #include "app/live/supervisor/session_registry.h"
+#include "app/shell/app_error.h"
 #include "common/ascii_case.h"
 #include "common/codec/json_lookup.h"
 #include "common/codec/utf8.h"
+#include "zir/broker/brokerage.h"
+#include "zir/market/data_provider.h"
 
 namespace quenlor::app {
+namespace broker_query_detail {
+
+// The snapshot as the blocking pool takes it: it owns the provider, since
+// a call past its limit runs on after its waiter has gone.
+struct Snapshot {
+  QueryBroker target;
+  zir::BrokerAccountSnapshot operator()() const { return target.broker->account_snapshot(); }
+};
+
+}  // namespace broker_query_detail
 
 std::optional<std::string> query_trade_account(const codec::JsonValue& params) {
   for (const char* key : {"account", "tradeAccount", "twsAccount"}) {
@@ -27,6 +41,26 @@ boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> provider_for_query(Ap
   std::optional<std::string> account = query_trade_account(params);
   if (account) co_await check_provider_account_compatibility("", provider, account);
   co_return co_await resolve_live_provider(state, std::move(provider), std::move(params), std::move(account));
+}
+
+boost::asio::awaitable<QueryBroker> broker_for_query(AppState& state, std::string provider, codec::JsonValue params) {
+  QueryBroker out;
+  out.provider = co_await provider_for_query(state, provider, std::move(params));
+  out.broker = out.provider->as_brokerage();
+  if (out.broker == nullptr) {
+    throw AppError("Provider '" + provider + "' does not implement broker account/order commands");
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<zir::BrokerAccountSnapshot> account_snapshot_within(App& app, QueryBroker broker,
+                                                                           std::chrono::seconds limit) {
+  broker_query_detail::Snapshot read{std::move(broker)};
+  try {
+    co_return co_await blocking_within(app, std::move(read), limit, "account snapshot");
+  } catch (const BrokerCallTimedOut& e) {
+    throw AppError("Broker account snapshot timed out after " + std::to_string(e.limit.count()) + " seconds");
+  }
 }
 
 boost::asio::awaitable<std::vector<std::string>> armed_sessions_for_provider(std::string provider) {

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -172,10 +174,33 @@ std::string no_session_text(std::string_view run_id) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> try_deliver_control(std::string run_id, SessionControl control) {
+boost::asio::awaitable<bool> try_deliver_control(std::string run_id, SessionControl control,
+                                                 std::chrono::seconds limit) {
   const auto sender = co_await sender_of(run_id);
   if (!sender) throw AppError(no_session_text(run_id));
-  co_return co_await sender->send(std::move(control));
+  switch (sender->try_send(control)) {
+    case ControlSender::TrySend::Sent: co_return true;
+    case ControlSender::TrySend::Closed: co_return false;
+    case ControlSender::TrySend::Full: break;
+  }
+  // A full channel: the send waits for room against the limit. Both
+  // outcomes are looked at, since a send may still queue the control after
+  // the timer fired (woken before it saw the cancellation): whatever was
+  // queued counts as delivered, and a time-out means nothing was.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor, limit);
+  auto send = sender->send(std::move(control));
+  auto group = boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(executor, std::move(send), boost::asio::deferred), timer.async_wait(boost::asio::deferred));
+  const auto outcome =
+      co_await std::move(group).async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  const bool queued = !std::get<1>(outcome) && std::get<2>(outcome);
+  if (queued) co_return true;
+  if (std::get<0>(outcome)[0] == 1) {
+    throw AppError("session control channel is full; live session " + run_id + " did not take the control within " +
+                   std::to_string(limit.count()) + " seconds");
+  }
+  co_return false;
 }
 
 boost::asio::awaitable<std::optional<std::string>> try_send_control_now(std::string run_id, SessionControl control) {
