@@ -40,16 +40,6 @@ auto checked(F&& call) -> decltype(call()) {
   }
 }
 
-bool is_active(zir::BrokerOrderStatus status) {
-  switch (status) {
-    case zir::BrokerOrderStatus::Unknown:
-    case zir::BrokerOrderStatus::PendingSubmit:
-    case zir::BrokerOrderStatus::Submitted:
-    case zir::BrokerOrderStatus::PartiallyFilled: return true;
-    default: return false;
-  }
-}
-
 bool owner_ready(const zir::ExecutionMarketDataManager& manager, const zir::ExecutionMarketDataKey& key,
                  const zir::ExecutionLeaseOwnerId& owner) {
   const zir::ExecutionLease* lease = manager.lease(key);
@@ -423,6 +413,20 @@ std::string debug_quoted(std::string_view text) {
 
 namespace ri = replay_interest_detail;
 
+bool replay_order_is_active(zir::BrokerOrderStatus status) noexcept {
+  switch (status) {
+    case zir::BrokerOrderStatus::Unknown:
+    case zir::BrokerOrderStatus::PendingSubmit:
+    case zir::BrokerOrderStatus::Submitted:
+    case zir::BrokerOrderStatus::PartiallyFilled: return true;
+    case zir::BrokerOrderStatus::Filled:
+    case zir::BrokerOrderStatus::Cancelled:
+    case zir::BrokerOrderStatus::Inactive:
+    case zir::BrokerOrderStatus::Rejected: return false;
+  }
+  return false;
+}
+
 std::string degraded_reason_text(const zir::ExecutionLeaseDegradedReason& reason) {
   switch (reason.kind) {
     case zir::ExecutionDegradedKind::Capacity: return "Capacity";
@@ -487,7 +491,7 @@ boost::asio::awaitable<std::vector<zir::ReplayExecutionWindow>> sync_replay_exec
   const quenlor::CowList<zir::BrokerOrder> orders = ri::checked([&] { return handler.paper_orders(); });
   std::set<std::string> active;
   for (const zir::BrokerOrder& order : orders) {
-    if (ri::is_active(order.status)) active.insert(order.order_id);
+    if (replay_order_is_active(order.status)) active.insert(order.order_id);
   }
   for (auto it = owners.begin(); it != owners.end();) {
     if (active.contains(it->first)) {

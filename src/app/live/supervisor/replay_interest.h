@@ -248,6 +248,11 @@ zir::UtcDateTime replay_window_coverage_end(const zir::ReplayExecutionWindow& wi
 
 // --- Synchronisation -------------------------------------------------------
 
+// Whether a paper order of this status still holds execution interest:
+// Unknown, PendingSubmit, Submitted and PartiallyFilled do (an order of
+// unknown outcome may still fill), the ended ones do not.
+bool replay_order_is_active(zir::BrokerOrderStatus status) noexcept;
+
 boost::asio::awaitable<std::vector<zir::ReplayExecutionWindow>> sync_replay_execution_interest(
     std::string_view run_id, zir::ReplaySealedBundle& bundle, const ReplayExecutionResolution& resolution,
     zir::ExecutionMarketDataManager& manager, zir::LiveExecutionHandler& handler, ReplayInterestState& state,

@@ -141,6 +141,17 @@ TEST_F(InterestSync, OnlyOpenStatusesAreActiveInterest) {
   EXPECT_TRUE(state_.owners.contains(working));
 }
 
+// The paper venue gives no order the Unknown status itself, so the table
+// holds it: an order of unknown outcome may still fill and keeps its
+// interest; ended orders lose theirs.
+TEST(InterestStatuses, WhichOrdersKeepTheirInterest) {
+  using S = zir::BrokerOrderStatus;
+  const std::pair<S, bool> cases[] = {{S::Unknown, true},    {S::PendingSubmit, true}, {S::Submitted, true},
+                                      {S::PartiallyFilled, true}, {S::Filled, false},   {S::Cancelled, false},
+                                      {S::Inactive, false},  {S::Rejected, false}};
+  for (const auto& [status, active] : cases) EXPECT_EQ(replay_order_is_active(status), active) << zir::to_string(status);
+}
+
 TEST_F(InterestSync, AChangedOrderIsAcquiredAgain) {
   quiet_tape();
   zir::OrderRequest limit = order_of(zir::BrokerOrderType::Limit);
