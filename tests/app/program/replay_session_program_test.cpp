@@ -60,8 +60,13 @@ Json history_rule(const std::string& symbol, Json extra = Json::object()) {
 }
 
 // SYM: the chart's history, then one pacing violation, then history
-// always. LOTT: the chart's history, then history acknowledged late.
+// always. LOTT: the chart's history, then history acknowledged late. Time &
+// Sales of the paper orders' windows: none traded.
 Json bridge_script() {
+  Json quiet_tape = {{"on", {{"type", "ReqHistoricalTicks"}}},
+                     {"publish",
+                      {{{"topic", "ibtws:ticks:historical:${req_id}"},
+                        {"json", {{"event", "historicalTicksEnd"}, {"reqId", "${req_id}"}}}}}}};
   Json pacing = {{"on", {{"type", "ReqHistoricalBars"}, {"contract.symbol", "SYM"}}},
                  {"times", 1},
                  {"publish",
@@ -74,7 +79,7 @@ Json bridge_script() {
           {"account", {{"id", "DU1"}, {"cash", 100000}}},
           {"rules",
            {history_rule("SYM", {{"times", 1}}), pacing, history_rule("SYM"), history_rule("LOTT", {{"times", 1}}),
-            history_rule("LOTT", {{"ack_delay_ms", 4000}})}}};
+            history_rule("LOTT", {{"ack_delay_ms", 4000}}), quiet_tape}}};
 }
 
 Json open_args(const std::string& id, const std::string& symbol) {

@@ -1,7 +1,9 @@
 #include "app/live/replay/child_task.h"
 
+#include "app/live/replay/execution_resolver.h"
 #include "app/live/supervisor/replay_loop.h"
 #include "app/shell/app.h"
+#include "app/shell/runtime.h"
 #include "common/log/log.h"
 
 namespace quenlor::app {
@@ -88,7 +90,11 @@ boost::asio::awaitable<void> run_replay_child_task(ReplayChildTaskInputs in) {
       loop.seed = in.seed;
       loop.bundle = std::move(*bundle);
       loop.resolution.store_root = in.bundle_root;
-      loop.resolution.provider = co_await execution_provider_for(in, *replay);
+      loop.resolution.blocking = &app.runtime().blocking();
+      if (const auto source = parse_replay_dataset_source(replay->source)) {
+        loop.resolution.resolver = make_replay_execution_resolver(
+            *source, co_await execution_provider_for(in, *replay), app.runtime().blocking());
+      }
       loop.confidence = in.confidence;
       loop.shared = in.shared;
       loop.controls = &in.controls;

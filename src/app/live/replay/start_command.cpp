@@ -152,6 +152,7 @@ boost::asio::awaitable<std::string> live_replay_start_from_grafyn(App& app, std:
   task.shared = shared;
   task.chart.chart = session_chart(app, seed.run_id, chart);
   task.chart.refresh_cache_and_emit = PrepareChildChart{&app, seed.run_id, chart};
+  task.chart.grafyn = chart;
   task.start = std::move(start_rx);
   task.sources = build_preparation_sources(state);
   task.tws_health = state->tws_health;

@@ -14,7 +14,10 @@
 #include "app/live/forming_bar/forming_bar.h"
 #include "app/live/monitor/grafyn_chart.h"
 #include "app/live/replay/execution_config.h"
+#include "app/live/replay/session_clock.h"
+#include "app/live/supervisor/replay_edges.h"
 #include "app/live/supervisor/replay_evidence.h"
+#include "app/live/supervisor/replay_schedules.h"
 #include "app/live/supervisor/supervised_loop.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
@@ -80,6 +83,24 @@ struct DeliverBar {
     };
     zir::BrokerExecutionUpdate update;
     update.fills = handler.process_paper_execution_bar(bar, reconcile);
+    for (const auto& fill : update.fills) update.tickers.insert(fill.ticker.to_string());
+    return update;
+  }
+};
+
+// The ticker's working auction orders of the phase settled.
+struct SettleAuction {
+  std::shared_ptr<ArmedState> armed;
+  zir::Ticker ticker;
+  zir::AuctionPhase phase = zir::AuctionPhase::Closing;
+  zir::BrokerExecutionUpdate operator()() const {
+    zir::LiveExecutionHandler& handler = *armed->handler;
+    const zir::Brokerage& broker = *armed->execution_provider->as_brokerage();
+    const auto reconcile = [&](const std::set<std::string>& touched) {
+      (void)zir::reconcile_cached_tickers(handler, broker, touched);
+    };
+    zir::BrokerExecutionUpdate update;
+    update.fills = handler.finalize_paper_auction(ticker, phase, reconcile);
     for (const auto& fill : update.fills) update.tickers.insert(fill.ticker.to_string());
     return update;
   }
@@ -167,7 +188,7 @@ using namespace replay_loop_detail;
 using namespace boost::asio::experimental::awaitable_operators;
 using codec::JsonValue;
 
-class ReplayLoop {
+class ReplayLoop final : private ReplayEdgeHost {
  public:
   explicit ReplayLoop(ReplayLoopInputs inputs) : in_(std::move(inputs)) {}
 
@@ -265,11 +286,22 @@ class ReplayLoop {
 
     if (in_.chart.refresh_cache_and_emit) co_await in_.chart.refresh_cache_and_emit(*runner_);
 
-    // Session schedules and edges belong to daily charts.
-    if (in_.seed.bar_size.kind() == zir::BarSize::Kind::Daily) throw AppError(std::string(kReplayDailyUnavailable));
-
+    // Session schedules and edges belong to daily charts, whose strategy
+    // runs on the edges' slices: their source bars only form the day.
+    daily_ = in_.seed.bar_size.kind() == zir::BarSize::Kind::Daily;
+    std::vector<zir::ReplayScheduledSessionEdge> edges;
+    std::vector<zir::SourceBarEvent> source_bars;
+    if (daily_) {
+      schedules_ = replay_daily_session_schedules(in_.bundle, manifest.symbols.front());
+      edges = replay_scheduled_session_edges(schedules_);
+      for (const zir::SourceBarEvent& bar : in_.bundle.source_bars) {
+        if (!bar.is_complete) source_bars.push_back(bar);
+      }
+    } else {
+      source_bars = in_.bundle.source_bars;
+    }
     try {
-      timeline_ = zir::ReplayTimeline::build(in_.bundle.source_bars, {}, {}, {});
+      timeline_ = zir::ReplayTimeline::build(std::move(source_bars), {}, std::move(edges), {});
     } catch (const std::exception& e) {
       throw AppError(e.what());
     }
@@ -351,9 +383,8 @@ class ReplayLoop {
       case zir::ReplayEvent::Kind::TradePrint: co_await play_trade(entry); break;
       case zir::ReplayEvent::Kind::ExecutionBar: co_await play_execution_bar(entry); break;
       case zir::ReplayEvent::Kind::SourceBar: co_await play_source_bars(); break;
-      // Session edges are scheduled for daily charts only; a control event
-      // only moves the cursor on.
-      case zir::ReplayEvent::Kind::ScheduledEdge:
+      case zir::ReplayEvent::Kind::ScheduledEdge: co_await play_edge(entry); break;
+      // A control event only moves the cursor on.
       case zir::ReplayEvent::Kind::Control: ++cursor_; break;
     }
   }
@@ -431,6 +462,34 @@ class ReplayLoop {
       (bar->is_complete ? slice->bars : slice->working_bars).insert_or_assign(bar->ticker, bar->bar);
       ++cursor_;
     }
+    if (daily_ && !slice->working_bars.empty()) co_await form_daily_bars(slice->working_bars);
+    if (daily_ && slice->bars.empty()) {
+      profile_.add(ReplayLoopProfile::Phase::StrategyBars, Clock::now() - started);
+      co_return;
+    }
+    co_await drive_slice(std::move(slice));
+    co_await sync_interest(slice_time);
+    profile_.add(ReplayLoopProfile::Phase::StrategyBars, Clock::now() - started);
+  }
+
+  // The day's observations: each the observed bar of its session, and the
+  // forming daily chart redrawn.
+  boost::asio::awaitable<void> form_daily_bars(const std::unordered_map<zir::Ticker, zir::Bar>& forming) {
+    const auto started = Clock::now();
+    const zir::ReplayBundleManifest& manifest = in_.bundle.manifest;
+    for (const auto& [ticker, bar] : forming) {
+      const zir::SessionKey session{manifest.venue, replay_local_trading_date(bar.t, manifest.timezone)};
+      observed_[session].insert_or_assign(ticker, bar);
+    }
+    if (in_.app != nullptr && in_.chart.grafyn) {
+      emit_replay_forming_daily_chart(*in_.app, in_.run_id, *in_.chart.grafyn, forming, manifest.timezone);
+    }
+    profile_.add(ReplayLoopProfile::Phase::FormingCharts, Clock::now() - started);
+    co_return;
+  }
+
+  // A slice through the strategy; a Halt decision pauses the replay.
+  boost::asio::awaitable<void> drive_slice(std::shared_ptr<zir::TimeSlice> slice) {
     SliceDrive drive;
     drive.app = in_.app;
     drive.run_id = in_.run_id;
@@ -446,8 +505,52 @@ class ReplayLoop {
     } else if (halted) {
       paused_ = true;
     }
-    co_await sync_interest(slice_time);
-    profile_.add(ReplayLoopProfile::Phase::StrategyBars, Clock::now() - started);
+  }
+
+  // --- Session edges (daily charts) ------------------------------------------
+
+  boost::asio::awaitable<void> play_edge(const zir::ReplayTimelineEntry& entry) {
+    const auto started = Clock::now();
+    const auto& edge = std::get<zir::ReplayScheduledSessionEdge>(entry.event.value);
+    co_await play_replay_session_edge(*this, edge, schedules_, observed_, in_.bundle);
+    profile_.add(ReplayLoopProfile::Phase::SessionEdges, Clock::now() - started);
+  }
+
+  bool has_working_auction_order(const zir::Ticker& ticker, zir::AuctionPhase phase) override {
+    const zir::LiveExecutionHandler& handler = *armed_->handler;
+    return phase == zir::AuctionPhase::Opening ? handler.has_working_paper_open_auction_order(ticker)
+                                               : handler.has_working_paper_close_auction_order(ticker);
+  }
+  boost::asio::awaitable<zir::BrokerExecutionUpdate> finalize_auction(zir::Ticker ticker,
+                                                                      zir::AuctionPhase phase) override {
+    SettleAuction settle{armed_, std::move(ticker), phase};
+    try {
+      co_return co_await worker_->call(std::move(settle));
+    } catch (const std::exception& e) {
+      throw AppError(e.what());
+    }
+  }
+  boost::asio::awaitable<void> record_runtime(zir::BrokerExecutionUpdate update) override {
+    WriteCheckpoint write{armed_, store_, std::move(update)};
+    try {
+      co_await worker_->call(std::move(write));
+    } catch (const std::exception& e) {
+      throw AppError(e.what());
+    }
+  }
+  void book_updated() override { emit_book_updated(); }
+  boost::asio::awaitable<void> drive(std::shared_ptr<zir::TimeSlice> slice) override {
+    co_await drive_slice(std::move(slice));
+  }
+  void clear_forming_bars() override {
+    for (const ReplayTickerContext& context : in_.seed.ticker_contexts) clear_forming_symbol(in_.run_id, context.label);
+  }
+  boost::asio::awaitable<void> refresh_chart() override {
+    if (in_.chart.refresh_cache_and_emit) co_await in_.chart.refresh_cache_and_emit(*runner_);
+  }
+  boost::asio::awaitable<void> advance_and_sync(zir::UtcDateTime at) override {
+    ++cursor_;
+    co_await sync_interest(at);
   }
 
   boost::asio::awaitable<void> sync_interest(zir::UtcDateTime at) {
@@ -568,7 +671,7 @@ class ReplayLoop {
 
   boost::asio::awaitable<ReplayLoopOutcome> complete() {
     const zir::UtcDateTime last = previous_time_.value_or(utc_now());
-    const ReplayExecutionProgress finished = finish_replay_execution_interest(*manager_, owners_, in_.run_id, last);
+    const ReplayExecutionProgress finished = finish_replay_execution_interest(*manager_, owners_.owners, in_.run_id, last);
     std::string hash;
     try {
       WriteCheckpoint write{armed_, store_, std::nullopt};
@@ -614,8 +717,10 @@ class ReplayLoop {
   std::size_t cursor_ = 0;
   bool paused_ = false;
   std::optional<zir::UtcDateTime> previous_time_;
+  bool daily_ = false;
   ReplaySessionSchedules schedules_;
-  ReplayLeaseOwners owners_;
+  ReplayObservedSessionBars observed_;
+  ReplayInterestState owners_;
   std::optional<zir::ExecutionMarketDataManager> manager_;
   std::uint64_t deliveries_ = 0;
   Clock::time_point checkpoint_clock_{};

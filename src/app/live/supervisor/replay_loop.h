@@ -41,7 +41,10 @@
 // are preserved"; nothing when already paused). Trades and execution bars
 // go to the paper venue; a checkpoint is written when a delivery changed
 // the book, after 2048 deliveries or 5 s, and the execution interest is
-// synchronised after every slice and every book change.
+// synchronised after every slice, every session edge and every book change.
+// A daily chart's source bars never drive the strategy: each becomes the
+// observed bar of its session and redraws the forming daily chart, and the
+// strategy runs on the session edges (replay_edges.h).
 // Events:
 //   "live-replay-progress"  {"runId","datasetId","marketTime","eventsProcessed","eventsTotal",
 //                            "progressPct","effectiveEventsPerSecond","fidelity","speedRequested",
@@ -105,7 +108,6 @@ inline constexpr std::string_view kReplayChannelClosed = "replay control channel
 inline constexpr std::string_view kReplayAlreadyArmed = "replay child session is already armed";
 inline constexpr std::string_view kReplayStopsFixed = "a replay's stop orders cannot be moved by hand";
 inline constexpr std::string_view kReplayAllocationDeferred = "allocation change deferred until the next replay event";
-inline constexpr std::string_view kReplayDailyUnavailable = "replay of daily charts is not available in this build";
 
 boost::asio::awaitable<void> update_replay_preparation(App& app, std::string run_id, ReplayPreparationUpdate update);
 boost::asio::awaitable<void> set_replay_session_status(App& app, std::string run_id, LiveSessionStatus status);
@@ -135,10 +137,13 @@ boost::asio::awaitable<void> register_replay_child_session(std::unique_ptr<LiveS
 // The chart a replay child draws: refreshed after each evaluated frontier,
 // refreshed (another symbol selected) or rebuilt (the indicators changed)
 // on the view's requests, and before playback its cached series rebuilt
-// from the runner and the shown symbol emitted. Empty members do nothing.
+// from the runner and the shown symbol emitted (again after each canonical
+// close of a daily chart). `grafyn`: the chart itself, on which a daily
+// chart's forming bars are drawn. Empty members do nothing.
 struct ReplayChartHooks {
   std::shared_ptr<SessionChart> chart;
   std::function<boost::asio::awaitable<void>(const zir::LiveRunner&)> refresh_cache_and_emit;
+  std::shared_ptr<GrafynChart> grafyn;
 };
 
 struct ReplayLoopInputs {

@@ -171,8 +171,9 @@ TEST_F(Loop, SetupRefusals) {
       {"a reference series that is traded",
        [](Loop&, ReplayLoopInputs& in) { in.bundle.manifest.reference_symbols = {kSpy}; },
        "replay bundle declares SPY as a reference series but sealed no bars for it"},
-      {"a daily chart", [](Loop&, ReplayLoopInputs& in) { in.seed.bar_size = zir::BarSize::Kind::Daily; },
-       "replay of daily charts is not available in this build"},
+      {"a daily chart of a bundle without forming observations",
+       [](Loop&, ReplayLoopInputs& in) { in.seed.bar_size = zir::BarSize::Kind::Daily; },
+       "replay bundle timeline is empty"},
   };
   for (const Case& c : cases) {
     ReplayLoopInputs in = inputs();
