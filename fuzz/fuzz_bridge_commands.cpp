@@ -3,7 +3,8 @@
 // bytes, under either schema, must end in a verdict, never a crash or a
 // sanitizer report; the check must refuse, by name, every buffer the
 // FlatBuffers library refuses, and refuse a buffer the library takes only
-// for a string that is not UTF-8; a buffer it takes must read back as text.
+// for a string that is not UTF-8 or a vector of 8-byte values off its
+// alignment; a buffer it takes must read back as text.
 //
 // Input: byte 0 chooses the schema (even: twslink's, odd: futulink's), the
 // rest is the buffer.
@@ -23,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool library = library_verifies(schema, bytes);
   const auto walked = walk_bridge_command(schema, bytes);
   if (!library && (!walked || walked->empty())) std::abort();
-  if (library && walked && walked->rfind("invalid UTF-8 in string at ", 0) != 0) std::abort();
+  if (library && walked && walked->rfind("invalid UTF-8 in string at ", 0) != 0 &&
+      walked->rfind("misaligned ", 0) != 0) {
+    std::abort();
+  }
   const auto checked = check_bridge_command(schema, bytes);
   if (checked.ok() != (library && !walked)) std::abort();
   if (checked) {

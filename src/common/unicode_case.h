@@ -1,8 +1,9 @@
 #pragma once
-// Full Unicode lower-casing of UTF-8 text (ICU's root locale rules; ASCII
-// text takes a fast path without ICU).
+// Full Unicode lower- and upper-casing of UTF-8 text (ICU's root locale
+// rules; ASCII text takes a fast path without ICU).
 //
 //   unicode_lower("ÄPFEL Bank")   // "äpfel bank"
+//   unicode_upper("straße")       // "STRASSE"
 
 #include <string>
 #include <string_view>
@@ -10,5 +11,6 @@
 namespace quenlor {
 
 std::string unicode_lower(std::string_view text);
+std::string unicode_upper(std::string_view text);
 
 }  // namespace quenlor

@@ -107,9 +107,12 @@ std::filesystem::path home_of(const AccountOptions& options) {
 using namespace account_detail;
 
 std::shared_ptr<AuthManager> auth_manager_of(const CommandContext& call) {
-  auto state = call.state<AppState>("state");
-  if (!state->auth) throw AppError("the sign-in manager is not set up");
-  return state->auth;
+  return auth_manager_of(*call.state<AppState>("state"));
+}
+
+std::shared_ptr<AuthManager> auth_manager_of(const AppState& state) {
+  if (!state.auth) throw AppError("the sign-in manager is not set up");
+  return state.auth;
 }
 
 std::vector<std::filesystem::path> onboarded_marker_paths(const App& app, std::string_view user_id) {

@@ -43,6 +43,7 @@ class AuthManager;
 class CommandContext;
 class CommandRegistry;
 struct AppServices;
+struct AppState;
 
 struct AccountOptions {
   // The keychain of the master keys; keyring::choose_keyring() when empty.
@@ -58,6 +59,7 @@ void install_account(AppServices& services, CommandRegistry& commands, AccountOp
 // The application state's sign-in manager, for the commands of every area
 // that calls the maker's services; AppError when there is none.
 std::shared_ptr<AuthManager> auth_manager_of(const CommandContext& call);
+std::shared_ptr<AuthManager> auth_manager_of(const AppState& state);
 
 std::vector<std::filesystem::path> onboarded_marker_paths(const App& app, std::string_view user_id);
 void mark_onboarded(const App& app, std::string_view user_id);

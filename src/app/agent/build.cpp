@@ -226,10 +226,15 @@ boost::asio::awaitable<BuiltConversation> create_agent_conversation(App& app, co
   } catch (const std::exception& e) {
     log::warn(std::string("zirserve log unavailable: ") + e.what());
   }
-  servers.emplace("zir", stdio_server(path_text(zirserve),
-                                      {"--watchlist-store", path_text(watchlist_store), "--vesko-cache-dir",
-                                       path_text(cache_dir)},
-                                      std::move(zir_env), path_text(work_dir), std::chrono::seconds(60)));
+  ordano::McpServerConfig zir = stdio_server(path_text(zirserve),
+                                             {"--watchlist-store", path_text(watchlist_store), "--vesko-cache-dir",
+                                              path_text(cache_dir)},
+                                             std::move(zir_env), path_text(work_dir), std::chrono::seconds(60));
+  // The tool server's own override of its sign-in check's endpoint (an
+  // explicit benchmark or loopback endpoint, which it vets) reaches it when
+  // the application has one: local development and tests sign it in there.
+  std::get<ordano::McpStdioTransport>(zir.transport).env_vars.push_back("QUENLOR_PROFILE_URL");
+  servers.emplace("zir", std::move(zir));
 
   // 16-17: the workspace agent.
   vesko::AgentConfig profile = vesko::workspace_agent_profile(workspace_text, project_text, today_local());

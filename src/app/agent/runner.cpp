@@ -56,6 +56,8 @@ class ConversationBridge final : public vesko::TurnEventBridge {
       recorded.script_source =
           resolve_script_source_from_ref(state, context.workspace_id(), context.project_id(), run.script_ref);
       recorded.arguments = run.arguments.value();
+      // The parsed result too: the tabs and reports of the run are built from it.
+      if (run.result) recorded.result = run.result->value();
       recorded.recorded_at = run.at;
       switch (run.kind) {
         case vesko::ZirRunKind::Backtest: recorded.run_type = ZirRunType::Backtest; break;

@@ -73,7 +73,8 @@ std::string base_type_name(flatbuffers::BaseType type) {
 
 // The library's verification, step for step (flatbuffers/verifier.h and
 // the generated Verify functions: fields in declaration order), with the
-// UTF-8 check of every string added, naming the first step that fails.
+// UTF-8 check of every string and the alignment of the elements of a
+// vector of 8-byte values added, naming the first step that fails.
 class Walk {
  public:
   Walk(const std::uint8_t* buffer, std::size_t size) : buf_(buffer), size_(size) {}
@@ -239,7 +240,14 @@ class Walk {
     const std::uint64_t element_size = by_offset ? 4 : flatbuffers::InlineSize(element);
     std::uint64_t bytes = 0;
     if (!length_prefixed(at, element_size, "vector length", bytes)) return false;
-    if (!by_offset) return true;
+    if (!by_offset) {
+      // Elements wider than the length word must lie on their own width,
+      // which the library does not ask (a reader loads them as words).
+      const bool scalar = flatbuffers::IsScalar(element.base_type);
+      const std::uint64_t align = scalar ? flatbuffers::SizeOf(element.base_type) : element.struct_def->minalign;
+      if (align <= 4 || bytes == 4) return true;
+      return aligned(at + 4, align, scalar ? base_type_name(element.base_type) : element.struct_def->name);
+    }
     // Each element's offset is followed as the library does (no check of
     // its own: a zero offset names the element slot itself).
     const std::uint64_t count = (bytes - 4) / 4;
@@ -357,6 +365,65 @@ CommandBytes tws_search_stocks_command(std::string_view search) {
   ibcmd::CommandBuilder command(builder);
   command.add_type(ibcmd::CmdType::SearchStocks);
   command.add_stk_search(text);
+  builder.Finish(command.Finish());
+  return finished(builder);
+}
+
+CommandBytes tws_tick_by_tick_command(std::int32_t req_id, const TwsTickContract& contract, std::string_view tick_type) {
+  flatbuffers::FlatBufferBuilder builder(256);
+  const auto text = [&builder](std::string_view value) { return builder.CreateString(value.data(), value.size()); };
+  const auto optional_text = [&text](const std::optional<std::string>& value) {
+    return value ? text(*value) : flatbuffers::Offset<flatbuffers::String>();
+  };
+  const auto symbol = text(contract.symbol);
+  const auto currency = text(contract.currency);
+  const auto exchange = text(contract.exchange);
+  const auto primary = text(contract.primary_exchange);
+  const auto trading_class = optional_text(contract.trading_class);
+  const auto month = optional_text(contract.last_trade_date_or_contract_month);
+  const auto multiplier = optional_text(contract.multiplier);
+  ibcmd::ContractArgBuilder contract_arg(builder);
+  contract_arg.add_conid(contract.conid);
+  contract_arg.add_symbol(symbol);
+  contract_arg.add_sec_type(static_cast<ibcmd::SecType>(contract.sec_type));
+  contract_arg.add_currency(currency);
+  contract_arg.add_exchange(exchange);
+  contract_arg.add_primary_exchange(primary);
+  if (contract.trading_class) contract_arg.add_trading_class(trading_class);
+  if (contract.last_trade_date_or_contract_month) contract_arg.add_last_trade_date_or_contract_month(month);
+  if (contract.multiplier) contract_arg.add_multiplier(multiplier);
+  const auto contract_offset = contract_arg.Finish();
+  const auto tick = ibcmd::CreateTickByTickArg(builder, text(tick_type), 0, false);
+  ibcmd::CommandBuilder command(builder);
+  command.add_type(ibcmd::CmdType::ReqTickByTickData);
+  command.add_req_id(req_id);
+  command.add_contract(contract_offset);
+  command.add_tick_by_tick(tick);
+  builder.Finish(command.Finish());
+  return finished(builder);
+}
+
+CommandBytes futu_plain_command(std::int8_t type, std::int32_t req_id) {
+  flatbuffers::FlatBufferBuilder builder(64);
+  futu_cmd::CommandBuilder command(builder);
+  command.add_type_(static_cast<futu_cmd::CmdType>(static_cast<std::uint8_t>(type)));
+  command.add_req_id(req_id);
+  builder.Finish(command.Finish());
+  return finished(builder);
+}
+
+CommandBytes futu_sub_quote_command(std::int32_t req_id, std::uint8_t market, std::string_view code,
+                                    std::uint8_t sub_type) {
+  flatbuffers::FlatBufferBuilder builder(128 + code.size());
+  const auto code_text = builder.CreateString(code.data(), code.size());
+  const auto security = futu_cmd::CreateSecurityArg(builder, static_cast<futu_cmd::QotMarket>(market), code_text);
+  const auto securities = builder.CreateVector(&security, 1);
+  const auto sub_types = builder.CreateVector(&sub_type, 1);
+  const auto sub = futu_cmd::CreateSubQuoteArg(builder, securities, sub_types);
+  futu_cmd::CommandBuilder command(builder);
+  command.add_type_(futu_cmd::CmdType::SubQuote);
+  command.add_req_id(req_id);
+  command.add_sub_quote(sub);
   builder.Finish(command.Finish());
   return finished(builder);
 }

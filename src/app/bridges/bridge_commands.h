@@ -8,14 +8,18 @@
 // The check. A buffer is refused when the FlatBuffers library's verifier
 // refuses it (default limits: depth 64, 1,000,000 tables, string terminators
 // required, alignment checked), and also when one of its strings is not
-// UTF-8 (the bridges hand these texts on as JSON). The library says only
-// yes or no, so a refused buffer is walked once more, over the schema the
-// bridge's generated code is made from, check by check in the library's own
-// order, to name the first check that fails:
+// UTF-8 (the bridges hand these texts on as JSON) or the elements of a
+// vector of 8-byte values (acc_ids) do not start on a multiple of 8 (the
+// library checks only the vector's length word there, and a reader loads
+// the elements as words). The library says only yes or no, so a refused
+// buffer is walked once more, over the schema the bridge's generated code
+// is made from, check by check in the library's own order, to name the
+// first check that fails:
 //   "range [B, E) is out of bounds"
 //   "buffer of N bytes is shorter than the smallest table (12 bytes)"
 //   "misaligned {kind} at {offset}"   kind: "offset", "table offset",
-//       "vtable size", "vector length", "string length", or the field's type
+//       "vtable size", "vector length", "string length", or the field's
+//       type (the element's, at the first element, for a vector)
 //   "zero offset at {offset}"        "odd vtable size {n} at {offset}"
 //   "table offset at {offset} has value {n}, which points out of bounds"
 //   "invalid UTF-8 in string at {offset}"
@@ -89,9 +93,39 @@ CommandBytes tws_plain_command(std::int8_t type, std::int32_t req_id = 0);
 // SearchStocks with `stk_search` set to the text as given.
 CommandBytes tws_search_stocks_command(std::string_view search);
 
+// The contract of a tick-by-tick subscription, every text as it is sent.
+struct TwsTickContract {
+  std::int64_t conid = 0;
+  std::string symbol;
+  std::int8_t sec_type = 1;  // the schema's SecType (STK 1 ... FIGI 14)
+  std::string currency;
+  std::string exchange;
+  std::string primary_exchange;  // always written, possibly empty
+  std::optional<std::string> trading_class;
+  std::optional<std::string> last_trade_date_or_contract_month;
+  std::optional<std::string> multiplier;
+};
+// ReqTickByTickData with `req_id`, the contract (strike 0, no right) and
+// the tick-by-tick argument {tick_type, 0 ticks, sizes kept}; order id 0.
+CommandBytes tws_tick_by_tick_command(std::int32_t req_id, const TwsTickContract& contract, std::string_view tick_type);
+
 // Whether a TWS command type can move money (the bridge takes it only with
 // its launch token): PlaceOrder, CancelOrder, ReqFuturesMarginPreview.
 bool tws_command_moves_money(std::int8_t type);
+
+// ---- the Futu commands the application writes (every other field absent)
+
+namespace futu_cmd_type {
+inline constexpr std::int8_t kSubQuote = 2;
+inline constexpr std::int8_t kGetAccList = 16;
+}  // namespace futu_cmd_type
+
+// A command of `type` with `req_id` and no argument table.
+CommandBytes futu_plain_command(std::int8_t type, std::int32_t req_id = 0);
+// SubQuote of one security (`market` the gateway's market number, `code` as
+// given) and one subscription type.
+CommandBytes futu_sub_quote_command(std::int32_t req_id, std::uint8_t market, std::string_view code,
+                                    std::uint8_t sub_type);
 
 // ---- flatc's JSON form, for the developer subcommand
 

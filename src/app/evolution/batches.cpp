@@ -9,14 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
-#include "app/account/account_commands.h"
 #include "app/account/auth_manager.h"
-#include "app/evolution/params.h"
 #include "app/evolution/restore.h"
 #include "app/evolution/run_records.h"
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
+#include "app/shell/state/app_state.h"
 #include "common/float_text.h"
 #include "vesko/evolution/controller/replies.h"
 
@@ -433,17 +432,12 @@ boost::asio::awaitable<void> run_iterations_background(LogEmitter emit, std::sha
 
 // ---- command bodies
 
-boost::asio::awaitable<JsonValue> vazozizuvir_run_iterations_async(CommandContext call) {
-  App& app = call.app();
-  const auto params = read_params<VazozIzuvirRunIterationsParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_run_iterations_async(App& app, VazozIzuvirRunIterationsParams params) {
   if (running_control(params.session_id)) throw AppError(std::string(kAlreadyRunningText));
+  // Without a sign-in manager the refresh before each step is skipped; the
+  // turns themselves still check the user.
   std::shared_ptr<AuthManager> auth;
-  try {
-    auth = auth_manager_of(call);
-  } catch (const std::exception&) {
-    // Without a sign-in manager the refresh before each step is skipped;
-    // the turns themselves still check the user.
-  }
+  if (auto state = app.try_state<AppState>()) auth = state->auth;
   BackgroundBatch batch;
   batch.session_id = params.session_id;
   batch.target_score = params.target_score;
@@ -483,8 +477,7 @@ boost::asio::awaitable<JsonValue> vazozizuvir_run_iterations_async(CommandContex
   co_return codec::to_json_value(reply);
 }
 
-boost::asio::awaitable<JsonValue> vazozizuvir_cancel_session(CommandContext call) {
-  const auto params = read_params<VazozIzuvirSessionIdParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_cancel_session(VazozIzuvirSessionIdParams params) {
   if (auto control = running_control(params.session_id)) {
     control->cancel_requested.store(true, std::memory_order_release);
   } else {

@@ -39,12 +39,13 @@
 
 #include "app/evolution/dialogue.h"
 #include "app/evolution/mutation_engine.h"
+#include "app/evolution/run_records.h"
 #include "app/evolution/sessions.h"
 #include "app/evolution/stats.h"
 
 namespace quenlor::app {
+class App;
 class AuthManager;
-class CommandContext;
 }  // namespace quenlor::app
 
 namespace quenlor::app::evolution {
@@ -132,7 +133,7 @@ boost::asio::awaitable<void> run_iterations_background(LogEmitter emit, std::sha
 
 // ---- command bodies
 
-boost::asio::awaitable<JsonValue> vazozizuvir_run_iterations_async(CommandContext call);
-boost::asio::awaitable<JsonValue> vazozizuvir_cancel_session(CommandContext call);
+boost::asio::awaitable<JsonValue> vazozizuvir_run_iterations_async(App& app, VazozIzuvirRunIterationsParams params);
+boost::asio::awaitable<JsonValue> vazozizuvir_cancel_session(VazozIzuvirSessionIdParams params);
 
 }  // namespace quenlor::app::evolution

@@ -9,7 +9,6 @@
 #include "app/account/auth_manager.h"
 #include "app/evolution/finalization.h"
 #include "app/evolution/mutation_engine.h"
-#include "app/evolution/params.h"
 #include "app/evolution/run_records.h"
 #include "app/evolution/sessions.h"
 #include "app/evolution/text.h"
@@ -19,6 +18,7 @@
 #include "app/shell/commands.h"
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
+#include "app/shell/state/app_state.h"
 #include "common/codec/content.h"
 #include "common/codec/utf8.h"
 #include "common/uuid.h"
@@ -233,12 +233,11 @@ boost::asio::awaitable<JsonValue> seed_session(VazozIzuvirSession& session, vesk
   }
 }
 
-boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call) {
-  App& app = call.app();
-  auto params = read_params<VazozIzuvirCreateSessionParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_create_session(App& app, std::shared_ptr<AppState> state,
+                                                             VazozIzuvirCreateSessionParams params) {
   if (ascii_lower(params.language) != "zir") throw AppError(std::string(kOnlyZirText));
 
-  const std::shared_ptr<AuthManager> auth = auth_manager_of(call);
+  const std::shared_ptr<AuthManager> auth = auth_manager_of(*state);
   const AuthContext context = co_await auth->require_context();
   const std::string model = choose_model(params.model);
   SessionBlueprint blueprint = session_blueprint(app, auth, context, model, new_uuid_v4());

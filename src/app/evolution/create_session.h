@@ -40,8 +40,8 @@ namespace quenlor::app {
 class App;
 class AuthManager;
 class CommandRegistry;
-class CommandContext;
 struct AppServices;
+struct AppState;
 struct AuthContext;
 }  // namespace quenlor::app
 
@@ -156,10 +156,11 @@ struct SnapshotGuard {
 std::string choose_model(const std::optional<std::string>& given);
 
 // The command body.
-boost::asio::awaitable<JsonValue> vazozizuvir_create_session(CommandContext call);
+boost::asio::awaitable<JsonValue> vazozizuvir_create_session(App& app, std::shared_ptr<AppState> state,
+                                                             VazozIzuvirCreateSessionParams params);
 
-// Binds the command and the exit step (the registry emptied).
-void install_evolution_sessions(AppServices& services, CommandRegistry& commands);
+// The exit step: every session's run stopped, the registry emptied.
+void install_evolution_sessions(AppServices& services);
 
 // `quenlor dev evolution`: one request line, one answer line.
 JsonValue evolution_dev_op(const JsonValue& line);

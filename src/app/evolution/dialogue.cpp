@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "app/evolution/finalization.h"
-#include "app/evolution/params.h"
 #include "app/evolution/sessions.h"
 #include "app/shell/app_error.h"
 #include "common/file_io.h"
@@ -63,8 +62,7 @@ std::string answered_guidance(const std::optional<std::string>& original, std::s
   return out;
 }
 
-boost::asio::awaitable<JsonValue> vazozizuvir_analyze_experience(CommandContext call) {
-  const auto params = read_params<VazozIzuvirAnalyzeExperienceParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_analyze_experience(VazozIzuvirAnalyzeExperienceParams params) {
   std::string failure;
   VazozIzuvirAnalyzeExperienceResult result;
   {

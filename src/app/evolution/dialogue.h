@@ -81,6 +81,6 @@ struct VazozIzuvirAnalyzeExperienceResult {
                  QUENLOR_FIELD(session_id, "sessionId"), QUENLOR_FIELD(summary, "summary"))
 };
 
-boost::asio::awaitable<JsonValue> vazozizuvir_analyze_experience(CommandContext call);
+boost::asio::awaitable<JsonValue> vazozizuvir_analyze_experience(VazozIzuvirAnalyzeExperienceParams params);
 
 }  // namespace quenlor::app::evolution

@@ -1,5 +1,5 @@
-// The evolution sessions' command rows, their exit step and the developer
-// operations of `quenlor dev evolution`.
+// The evolution sessions' exit step and the developer operations of
+// `quenlor dev evolution` (the command rows: app/commands/strategy).
 #include <nlohmann/json.hpp>
 
 #include "app/evolution/batches.h"
@@ -87,16 +87,7 @@ JsonValue evolution_dev_op(const JsonValue& line) {
   throw AppError("unknown op " + op);
 }
 
-void install_evolution_sessions(AppServices& services, CommandRegistry& commands) {
-  commands.bind("vazozizuvir_create_session", AsyncBody(vazozizuvir_create_session));
-  commands.bind("vazozizuvir_rehydrate_session", AsyncBody(vazozizuvir_rehydrate_session));
-  commands.bind("vazozizuvir_get_stats", AsyncBody(vazozizuvir_get_stats));
-  commands.bind("vazozizuvir_evolve_step", AsyncBody(vazozizuvir_evolve_step));
-  commands.bind("vazozizuvir_run_iterations", AsyncBody(vazozizuvir_run_iterations));
-  commands.bind("vazozizuvir_run_iterations_async", AsyncBody(vazozizuvir_run_iterations_async));
-  commands.bind("vazozizuvir_cancel_session", AsyncBody(vazozizuvir_cancel_session));
-  commands.bind("vazozizuvir_close_session", AsyncBody(vazozizuvir_close_session));
-  commands.bind("vazozizuvir_analyze_experience", AsyncBody(vazozizuvir_analyze_experience));
+void install_evolution_sessions(AppServices& services) {
   services.exit_participants.push_back(
       {ExitPhase::evolution_sessions, "evolution sessions",
        [](App&) -> boost::asio::awaitable<void> { co_await vazozizuvir_shutdown_all(); }});

@@ -10,9 +10,9 @@
 #include "app/account/auth_manager.h"
 #include "app/evolution/create_session.h"
 #include "app/evolution/finalization.h"
-#include "app/evolution/params.h"
 #include "app/evolution/text.h"
 #include "app/shell/app_error.h"
+#include "app/shell/state/app_state.h"
 #include "common/float_text.h"
 #include "vesko/evolution/controller/helpers.h"
 #include "vesko/evolution/domains/zir_trading/config.h"
@@ -266,9 +266,8 @@ quenlor::Result<RestoredPopulation, std::string> prepare_restored_population(
   return population;
 }
 
-boost::asio::awaitable<JsonValue> vazozizuvir_rehydrate_session(CommandContext call) {
-  App& app = call.app();
-  auto params = read_params<VazozIzuvirRehydrateSessionParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_rehydrate_session(App& app, std::shared_ptr<AppState> state,
+                                                                VazozIzuvirRehydrateSessionParams params) {
   if (ascii_lower(params.language) != "zir") throw AppError(std::string(kOnlyZirText));
   if (auto refused = validate_resume_evaluation_config(params.evaluation_config)) throw AppError(*refused);
   const bool robust = params.evaluation_config->objective != "sharpe";
@@ -309,7 +308,7 @@ boost::asio::awaitable<JsonValue> vazozizuvir_rehydrate_session(CommandContext c
   }
   if (!seed_id) throw AppError(std::string(kBaseVersionText));
 
-  const std::shared_ptr<AuthManager> auth = auth_manager_of(call);
+  const std::shared_ptr<AuthManager> auth = auth_manager_of(*state);
   const AuthContext context = co_await auth->require_context();
   SessionBlueprint blueprint =
       session_blueprint(app, auth, context, choose_model(params.model), params.session_id);

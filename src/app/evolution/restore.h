@@ -32,7 +32,8 @@
 #include "common/codec/record.h"
 
 namespace quenlor::app {
-class CommandContext;
+class App;
+struct AppState;
 }
 
 namespace quenlor::app::evolution {
@@ -136,6 +137,7 @@ quenlor::Result<RestoredPopulation, std::string> prepare_restored_population(
     std::string_view session_id, const std::vector<RestoredEvolutionVersion>& versions,
     const ZirEvaluationConfigDto& saved, const ZirTradingConfig& config);
 
-boost::asio::awaitable<JsonValue> vazozizuvir_rehydrate_session(CommandContext call);
+boost::asio::awaitable<JsonValue> vazozizuvir_rehydrate_session(App& app, std::shared_ptr<AppState> state,
+                                                                VazozIzuvirRehydrateSessionParams params);
 
 }  // namespace quenlor::app::evolution

@@ -9,9 +9,9 @@
 #include "app/evolution/batches.h"
 #include "app/evolution/finalization.h"
 #include "app/evolution/mutation_engine.h"
-#include "app/evolution/params.h"
 #include "app/evolution/scoring.h"
 #include "app/shell/app_error.h"
+#include "app/shell/state/app_state.h"
 
 namespace quenlor::app::evolution {
 namespace {
@@ -234,8 +234,8 @@ std::optional<quenlor::Result<VazozIzuvirGetStatsResult, std::string>> running_s
   return result;
 }
 
-boost::asio::awaitable<JsonValue> vazozizuvir_get_stats(CommandContext call) {
-  const auto params = read_params<VazozIzuvirGetStatsParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_get_stats(std::shared_ptr<AppState> state,
+                                                        VazozIzuvirGetStatsParams params) {
   if (auto answered = running_session_stats(params)) {
     if (!*answered) throw AppError(answered->error());
     co_return codec::to_json_value(answered->value());
@@ -246,7 +246,8 @@ boost::asio::awaitable<JsonValue> vazozizuvir_get_stats(CommandContext call) {
     if (!stats) throw AppError(stats.error());
     co_return codec::to_json_value(stats.value());
   }
-  const std::shared_ptr<AuthManager> auth = auth_manager_of(call);
+  // Not in memory (the registry still held): a question left on disk.
+  const std::shared_ptr<AuthManager> auth = auth_manager_of(*state);
   const AuthContext context = co_await auth->require_context();
   const auto path = finalization_path(resolve_vazozizuvir_ordano_home(context.user_id), params.session_id);
   auto dialogue = read_dialogue(path);

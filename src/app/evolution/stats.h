@@ -34,7 +34,7 @@
 #include "common/result.h"
 
 namespace quenlor::app {
-class CommandContext;
+struct AppState;
 }
 
 namespace quenlor::app::evolution {
@@ -102,6 +102,9 @@ boost::asio::awaitable<quenlor::Result<VazozIzuvirGetStatsResult, std::string>> 
 std::optional<quenlor::Result<VazozIzuvirGetStatsResult, std::string>> running_session_stats(
     const VazozIzuvirGetStatsParams& params);
 
-boost::asio::awaitable<JsonValue> vazozizuvir_get_stats(CommandContext call);
+// The answer's source, in this order: the running batch's snapshot, the
+// session in memory, the dialogue file of a session that is not.
+boost::asio::awaitable<JsonValue> vazozizuvir_get_stats(std::shared_ptr<AppState> state,
+                                                        VazozIzuvirGetStatsParams params);
 
 }  // namespace quenlor::app::evolution

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/evolution/batches.h"
-#include "app/evolution/params.h"
 #include "app/evolution/run_records.h"
 #include "app/shell/app_error.h"
 
@@ -40,8 +39,7 @@ void advance_step_counters(VazozIzuvirSession& session) {
 
 }  // namespace
 
-boost::asio::awaitable<JsonValue> vazozizuvir_evolve_step(CommandContext call) {
-  const auto params = read_params<VazozIzuvirSessionIdParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_evolve_step(VazozIzuvirSessionIdParams params) {
   auto held = co_await write_sessions();
   VazozIzuvirSession& session = step_prologue(held, params.session_id);
   if (session.run_control->running.load(std::memory_order_acquire)) throw AppError(std::string(kStepWhileRunningText));
@@ -63,8 +61,7 @@ boost::asio::awaitable<JsonValue> vazozizuvir_evolve_step(CommandContext call) {
   throw AppError("Evolution step failed: " + step.error().display());
 }
 
-boost::asio::awaitable<JsonValue> vazozizuvir_run_iterations(CommandContext call) {
-  const auto params = read_params<VazozIzuvirRunIterationsParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_run_iterations(VazozIzuvirRunIterationsParams params) {
   auto held = co_await write_sessions();
   VazozIzuvirSession& session = step_prologue(held, params.session_id);
   auto dialogue = read_dialogue(session.finalization_path);
@@ -120,8 +117,7 @@ boost::asio::awaitable<JsonValue> vazozizuvir_run_iterations(CommandContext call
   co_return codec::to_json_value(result);
 }
 
-boost::asio::awaitable<JsonValue> vazozizuvir_close_session(CommandContext call) {
-  const auto params = read_params<VazozIzuvirSessionIdParams>(call);
+boost::asio::awaitable<JsonValue> vazozizuvir_close_session(VazozIzuvirSessionIdParams params) {
   const bool closed = co_await close_session(params.session_id);
   co_return session_status_reply(params.session_id, closed ? "closed" : "not_found");
 }

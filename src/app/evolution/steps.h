@@ -18,11 +18,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/evolution/run_records.h"
 #include "common/codec/json_value_codec.h"
-
-namespace quenlor::app {
-class CommandContext;
-}
 
 namespace quenlor::app::evolution {
 
@@ -30,8 +27,8 @@ inline constexpr std::string_view kStepWhileRunningText = "Evolution is already 
 inline constexpr std::string_view kStepAwaitsAnswerText =
     "This session awaits user input; resume run_iterations with user_guidance";
 
-boost::asio::awaitable<codec::JsonValue> vazozizuvir_evolve_step(CommandContext call);
-boost::asio::awaitable<codec::JsonValue> vazozizuvir_run_iterations(CommandContext call);
-boost::asio::awaitable<codec::JsonValue> vazozizuvir_close_session(CommandContext call);
+boost::asio::awaitable<codec::JsonValue> vazozizuvir_evolve_step(VazozIzuvirSessionIdParams params);
+boost::asio::awaitable<codec::JsonValue> vazozizuvir_run_iterations(VazozIzuvirRunIterationsParams params);
+boost::asio::awaitable<codec::JsonValue> vazozizuvir_close_session(VazozIzuvirSessionIdParams params);
 
 }  // namespace quenlor::app::evolution

@@ -5,7 +5,6 @@
 #include <set>
 #include <unordered_map>
 
-#include <unicode/unistr.h>
 #include <nlohmann/json.hpp>
 
 #include "app/shell/app_error.h"
@@ -13,6 +12,7 @@
 #include "common/codec/codec_error.h"
 #include "common/codec/json_value_codec.h"
 #include "common/log/log.h"
+#include "common/unicode_case.h"
 #include "common/uuid.h"
 
 namespace quenlor::app::financial {
@@ -61,16 +61,7 @@ std::string timestamp_now() {
 
 }  // namespace
 
-std::string unicode_upper(std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return ascii_upper(text);
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toUpper()
-      .toUTF8String(out);
-  return out;
-}
+std::string unicode_upper(std::string_view text) { return quenlor::unicode_upper(text); }
 
 std::vector<LocalSymbolInfo> local_search(const LocalSymbolSearchIndex& index, std::string_view query,
                                           const std::optional<std::string>& category, std::uint32_t limit) {

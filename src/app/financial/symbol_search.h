@@ -79,7 +79,7 @@ struct SymbolCategoryOption {
   QUENLOR_RECORD(SymbolCategoryOption, QUENLOR_FIELD(key, "key"), QUENLOR_FIELD(label, "label"))
 };
 
-// Full Unicode upper-casing (ICU).
+// Full Unicode upper-casing (common/unicode_case.h).
 std::string unicode_upper(std::string_view text);
 
 std::vector<LocalSymbolInfo> local_search(const LocalSymbolSearchIndex& index, std::string_view query,

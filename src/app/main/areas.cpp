@@ -5,13 +5,17 @@
 
 #include "app/account/account_commands.h"
 #include "app/agent/conversation.h"
-#include "app/bridges/bridge_commands_dev.h"
+#include "app/bridges/futu/service.h"
 #include "app/bridges/tws/service.h"
 #include "app/capture/capture_commands.h"
+#include "app/commands/trading/trading_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
+#include "app/commands/strategy/strategy_rows.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
+#include "app/commands/strategy/evolution.h"
+#include "app/commands/strategy/grafyn.h"
 #include "app/evolution/create_session.h"
 #include "app/live/allocation/allocation_commands.h"
 #include "app/live/eligibility/eligibility_prepare.h"
@@ -27,6 +31,7 @@
 #include "app/financial/financial_commands.h"
 #include "app/tws/chart_data.h"
 #include "app/mic_recorder/mic_commands.h"
+#include "app/realtime/realtime_commands.h"
 #include "app/main/dev_commands.h"
 #include "app/main/program.h"
 #include "app/notification/notification_client.h"
@@ -46,6 +51,9 @@
 #include "app/workspace/get_started_docs.h"
 #include "app/workspace/learn.h"
 #include "app/workspace/skills.h"
+#include "app/workspace/context/context_commands.h"
+#include "app/workspace/search/workspace_search.h"
+#include "app/workspace/ui_actions/enrichment.h"
 #include "app/trade_alerts/trade_alert_commands.h"
 #include "app/transcription/transcription.h"
 #include "app/updater/updater.h"
@@ -110,6 +118,9 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_skills(commands);
   install_get_started_docs(services, commands);
   install_learn(commands);
+  context::install_context_commands(commands);
+  search::install_workspace_search(commands);
+  ui_actions::install_ui_action_commands(commands);
   install_notification_commands(commands);
   install_notification_daemon(commands);
   install_timed_jobs(services);
@@ -121,6 +132,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_grafyn_commands(commands);
   install_live_run_command(commands);
   install_allocation_commands(commands);
+  install_trading_commands(commands);
   // A revalidation is the application's own exact backtest, run by the
   // formula tool server.
   install_live_eligibility_prepare(
@@ -135,16 +147,21 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   financial::install_financial_chart_commands(commands);
   tws::install_tws_chart_commands(commands);
   install_tws_bridge(services, commands);
+  install_futu_bridge(services, commands);
+  install_realtime(services, commands);
   install_chart_commands(commands);
   install_script_run_commands(services, commands);
   install_mcp_backtest_command(commands);
+  strategy::install_strategy_rows(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
   install_workspace_cleanup(commands);
   add_mic_recorder_plugin(commands);
   install_transcription_commands(commands);
   install_trade_alerts(services, commands);
-  evolution::install_evolution_sessions(services, commands);
+  evolution::install_evolution_sessions(services);
+  strategy::install_evolution_commands(commands);
+  strategy::install_grafyn_session_commands(commands);
   uimcp::install_ui_mcp(services);
   uimcp::install_ui_mcp_plugin(commands);
 #ifdef QUENLOR_DEV_COMMANDS
@@ -154,7 +171,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   add_shell_dev_subcommands(dev);
   dev.add_ops("bridge-commands", [](App&) {
     DevOps ops;
-    ops.op = bridge_commands_dev_op;
+    ops.op = realtime_bridge_commands_dev_op;
     return ops;
   });
   dev.add_ops("charts", [](App&) {

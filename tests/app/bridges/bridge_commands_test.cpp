@@ -250,6 +250,70 @@ TEST(BridgeCommandCheck, EverySingleByteChangeAgreesWithTheLibrary) {
   }
 }
 
+// What the Futu account request's check lets through and refuses: it adds
+// no rule of the schema's own (no value ranges, no required fields).
+TEST(FutuCommandCheck, OnlyTheBuffersShapeIsChecked) {
+  using quenlor::app::futu_plain_command;
+  EXPECT_EQ(refusal(BridgeSchema::Futu, futu_plain_command(16)), "accepted as GetAccList");
+  EXPECT_EQ(refusal(BridgeSchema::Futu, futu_plain_command(77)), "accepted as <UNKNOWN 77>");
+  {
+    flatbuffers::FlatBufferBuilder builder;
+    futu_cmd::CommandBuilder command(builder);
+    builder.Finish(command.Finish());
+    EXPECT_EQ(refusal(BridgeSchema::Futu, bytes_of(builder)), "accepted as Ping");
+  }
+  for (std::size_t size = 0; size < 4; ++size) {
+    EXPECT_EQ(refusal(BridgeSchema::Futu, CommandBytes(size)), "range [0, 4) is out of bounds") << size;
+  }
+  // A string that runs to the buffer's very end, without its zero byte.
+  {
+    flatbuffers::FlatBufferBuilder builder;
+    const auto code = builder.CreateString("abc");  // written first: it ends the buffer
+    const auto security = futu_cmd::CreateSecurityArg(builder, futu_cmd::QotMarket::HK, code);
+    const auto securities = builder.CreateVector(&security, 1);
+    futu_cmd::CommandBuilder command(builder);
+    command.add_type_(futu_cmd::CmdType::GetSecuritySnapshot);
+    command.add_securities(securities);
+    builder.Finish(command.Finish());
+    CommandBytes bytes = bytes_of(builder);
+    ASSERT_EQ(bytes.back(), std::byte{0});
+    bytes.pop_back();
+    EXPECT_FALSE(quenlor::app::library_verifies(BridgeSchema::Futu, bytes));
+    EXPECT_NE(refusal(BridgeSchema::Futu, bytes).find("lacks its terminating zero byte"), std::string::npos)
+        << refusal(BridgeSchema::Futu, bytes);
+  }
+  // An acc_ids vector whose first element is not on a multiple of 8: the
+  // offset to it moved on by 4, its length word copied there.
+  {
+    flatbuffers::FlatBufferBuilder builder;
+    const std::vector<std::uint64_t> ids = {1, 2};
+    const auto vector = builder.CreateVector(ids);
+    const auto push = futu_cmd::CreateSubAccPushArg(builder, vector);
+    futu_cmd::CommandBuilder command(builder);
+    command.add_type_(futu_cmd::CmdType::SubAccPush);
+    command.add_sub_acc_push(push);
+    builder.Finish(command.Finish());
+    CommandBytes bytes = bytes_of(builder);
+    ASSERT_EQ(refusal(BridgeSchema::Futu, bytes), "accepted as SubAccPush");
+    const auto* table = futu_cmd::GetCommand(bytes.data())->sub_acc_push();
+    const std::size_t vector_at = at(bytes, table->acc_ids());
+    ASSERT_EQ((vector_at + 4) % 8, 0u);
+    const std::size_t field = field_at(bytes, table, futu_cmd::SubAccPushArg::VT_ACC_IDS);
+    std::uint32_t offset = 0;
+    std::memcpy(&offset, raw(bytes) + field, 4);
+    offset += 4;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(bytes.data()) + field, &offset, 4);
+    const std::uint32_t one = 1;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(bytes.data()) + vector_at + 4, &one, 4);
+    EXPECT_TRUE(quenlor::app::library_verifies(BridgeSchema::Futu, bytes)) << "the library asks the length word only";
+    EXPECT_EQ(refusal(BridgeSchema::Futu, bytes), "misaligned ulong at " + std::to_string(vector_at + 8) +
+                                                      "; trace: field `acc_ids` at " + std::to_string(field) +
+                                                      ", field `sub_acc_push` at " +
+                                                      std::to_string(field_at(bytes, futu_cmd::GetCommand(bytes.data()),
+                                                                              futu_cmd::Command::VT_SUB_ACC_PUSH)));
+  }
+}
+
 TEST(BridgeCommandWriters, CommandsTheApplicationWritesReadBackAsWritten) {
   using namespace quenlor::app;
   EXPECT_EQ(command_text(BridgeSchema::Tws, tws_plain_command(tws_cmd_type::kReqCurrentTime)),
@@ -258,6 +322,22 @@ TEST(BridgeCommandWriters, CommandsTheApplicationWritesReadBackAsWritten) {
   EXPECT_EQ(command_text(BridgeSchema::Tws, tws_plain_command(tws_cmd_type::kCancelTickByTickData, 50001)),
             R"({"type":"CancelTickByTickData","req_id":50001})");
   EXPECT_EQ(command_text(BridgeSchema::Tws, tws_search_stocks_command(" ")), R"({"type":"SearchStocks","stk_search":" "})");
+  EXPECT_EQ(command_text(BridgeSchema::Futu, futu_plain_command(futu_cmd_type::kGetAccList)), R"({"type_":"GetAccList"})");
+  EXPECT_EQ(command_text(BridgeSchema::Futu, futu_sub_quote_command(50001, 1, "00700", 5)),
+            R"({"type_":"SubQuote","req_id":50001,"sub_quote":{"securities":[{"market":"HK","code":"00700"}],"sub_types":[5]}})");
+  TwsTickContract contract;
+  contract.conid = 900201;
+  contract.symbol = "ES";
+  contract.sec_type = 3;
+  contract.currency = "USD";
+  contract.exchange = "CME";
+  contract.trading_class = "ES";
+  contract.last_trade_date_or_contract_month = "20250321";
+  contract.multiplier = "50";
+  EXPECT_EQ(command_text(BridgeSchema::Tws, tws_tick_by_tick_command(7, contract, "AllLast")),
+            R"({"type":"ReqTickByTickData","req_id":7,"contract":{"conid":900201,"symbol":"ES","sec_type":"FUT",)"
+            R"("currency":"USD","exchange":"CME","primary_exchange":"","trading_class":"ES",)"
+            R"("last_trade_date_or_contract_month":"20250321","multiplier":"50"},"tick_by_tick":{"tick_type":"AllLast"}})");
   for (const std::int8_t type : {14, 15, 21}) EXPECT_TRUE(tws_command_moves_money(type)) << int(type);
   for (const std::int8_t type : {0, 1, 2, 8, 12, 13, 16, 20}) EXPECT_FALSE(tws_command_moves_money(type)) << int(type);
 }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/auth_manager.h"
+#include "app/commands/strategy/evolution.h"
 #include "app/evolution/batches.h"
 #include "app/evolution/create_session.h"
 #include "app/evolution/dialogue.h"
@@ -110,7 +111,8 @@ class SessionCommands : public ::testing::Test {
 
   SessionCommands() {
     fs::current_path(QUENLOR_SOURCE_DIR);  // the sample data's folder is relative
-    install_evolution_sessions(*services_, *commands_);
+    install_evolution_sessions(*services_);
+    quenlor::app::strategy::install_evolution_commands(*commands_);
     t_ = std::make_unique<app_testing::TestApp>(services_, commands_);
     sink_ = std::make_shared<ActingSink>(t_->sink);
     t_->app.set_view_sink(sink_);
@@ -453,6 +455,7 @@ TEST_F(SessionCommands, CancelStopsTheBatchBeforeItsNextStep) {
   // Without a batch the flag is only set; an unknown session is refused.
   EXPECT_EQ(ok("vazozizuvir_cancel_session", {{"sessionId", id}}),
             Json({{"success", true}, {"session_id", id}, {"status", "cancelled"}}));
+  EXPECT_TRUE(control_of(id)->cancel_requested.load()) << "the flag stays set until the next batch";
   EXPECT_EQ(error("vazozizuvir_cancel_session", {{"sessionId", "nope"}}), "Session not found: nope");
   // The next batch clears it and runs.
   ok("vazozizuvir_run_iterations_async", {{"sessionId", id}, {"numIterations", 1}});
@@ -541,7 +544,11 @@ TEST_F(SessionCommands, SingleStepsAndSynchronousBatches) {
   EXPECT_EQ(resumed["completedIterations"], 1);
   EXPECT_EQ(resumed["question"], nullptr);
 
-  // Close: once, then never again.
+  // Close: once, then never again; the session's watchlist snapshot goes
+  // with it.
+  const fs::path snapshot = folder_ / "watchlists.zir.session.json";
+  std::ofstream(snapshot) << "[]";
+  quenlor::async::run_blocking(write_sessions()).find(id)->watchlist_snapshot_path = snapshot;
   EXPECT_EQ(ok("vazozizuvir_close_session", {{"sessionId", id}}),
             Json({{"success", true}, {"session_id", id}, {"status", "closed"}}));
   for (int i = 0; i < 2; ++i) {
@@ -550,6 +557,7 @@ TEST_F(SessionCommands, SingleStepsAndSynchronousBatches) {
   EXPECT_EQ(error("vazozizuvir_evolve_step", {{"sessionId", id}}), "Session not found: " + id);
   EXPECT_TRUE(fs::exists(dialogue_path(record_of(id))));
   EXPECT_TRUE(fs::exists(record_of(id)));
+  EXPECT_FALSE(fs::exists(snapshot));
 }
 
 TEST_F(SessionCommands, ASyncBatchPausedMidwayOwesTheRest) {
@@ -666,6 +674,10 @@ TEST_F(SessionCommands, RestoreKeepsASessionInMemoryAndRebuildsAnother) {
                        {"evaluationConfig", saved}, {"seedMetrics", seed_metrics}, {"versions", versions},
                        {"baseVersionId", "gamma"}};
   EXPECT_EQ(error("vazozizuvir_rehydrate_session", params), std::string(kBaseVersionText));
+  // Without "versions" the list is empty: nothing to resume from.
+  Json bare = params;
+  bare.erase("versions");
+  EXPECT_EQ(error("vazozizuvir_rehydrate_session", bare), std::string(kNoEvaluatedText));
   Json good = params;
   good["baseVersionId"] = "alpha";
   ASSERT_FALSE(write_finalization(finalization_path(resolve_vazozizuvir_ordano_home("user-1"), other),
@@ -709,6 +721,126 @@ TEST_F(SessionCommands, ExperienceAnalysisOfASession) {
   EXPECT_EQ(error("vazozizuvir_get_stats", {{"sessionId", id}, {"hofSize", -1}}).find("invalid args `params` for "
                                                                                        "command `vazozizuvir_get_stats`"),
             0u);
+}
+
+TEST_F(SessionCommands, BatchSizesReportIntervalsAndTargets) {
+  std::vector<nlohmann::json> replies;
+  for (int fast = 6; fast <= 19; ++fast) replies.push_back(mutation(fast));
+  replies.push_back(refused_request());
+  model(replies);
+  const std::string id = add_session();
+  const auto iterations = [](const Json& reports) {
+    std::vector<int> out;
+    for (const Json& report : reports) out.push_back(report["iteration"].get<int>());
+    return out;
+  };
+
+  // Without a size or an interval: ten steps, a report every fifth.
+  const Json plain = ok("vazozizuvir_run_iterations", {{"sessionId", id}});
+  EXPECT_EQ(plain["requestedIterations"], 10);
+  EXPECT_EQ(plain["completedIterations"], 10);
+  EXPECT_EQ(iterations(plain["progressReports"]), (std::vector<int>{5, 10}));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : plain["progressReports"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"iteration", "best_score", "success_rate", "population_size"}));
+  EXPECT_EQ(plain["progressReports"][1]["population_size"], 11);
+  // A hall of fame without a size holds five.
+  EXPECT_EQ(ok("vazozizuvir_get_stats", {{"sessionId", id}, {"includeHallOfFame", true}})["hallOfFame"].size(), 5u);
+
+  // An interval of 0 reports after every child.
+  const Json every = ok("vazozizuvir_run_iterations", {{"sessionId", id}, {"numIterations", 2}, {"reportInterval", 0}});
+  EXPECT_EQ(iterations(every["progressReports"]), (std::vector<int>{1, 2}));
+
+  // A target the seed already meets still lets the first child be made,
+  // then ends the batch with the target report last.
+  const Json target =
+      ok("vazozizuvir_run_iterations", {{"sessionId", id}, {"numIterations", 3}, {"targetScore", -1000.0}});
+  EXPECT_EQ(target["completedIterations"], 1);
+  ASSERT_EQ(target["children"].size(), 1u);
+  ASSERT_EQ(target["progressReports"].size(), 1u);
+  EXPECT_EQ(target["progressReports"][0],
+            Json({{"iteration", 1},
+                  {"message", "Target score -1000 achieved"},
+                  {"best_score", target["children"][0]["metrics"]["primary_score"]}}));
+
+  // A step that fails on a reporting iteration reports nothing.
+  const Json failed = ok("vazozizuvir_run_iterations", {{"sessionId", id}, {"numIterations", 2}, {"reportInterval", 2}});
+  EXPECT_EQ(failed["completedIterations"], 1);
+  EXPECT_EQ(failed["progressReports"], Json::array());
+}
+
+TEST_F(SessionCommands, AnAnsweredQuestionResumesTheOwedIterationsWithTheFoldedGuidance) {
+  std::vector<nlohmann::json> replies = {mutation(6), mutation(7), mutation(8), asks("Q")};
+  for (int fast = 9; fast <= 16; ++fast) replies.push_back(mutation(fast));
+  model(replies);
+  const std::string id = add_session();
+  const Json asked = ok("vazozizuvir_run_iterations", {{"sessionId", id}, {"numIterations", 10}, {"userGuidance", "G"}});
+  EXPECT_EQ(asked["status"], "awaiting_user_input");
+  EXPECT_EQ(asked["question"], "Q");
+  EXPECT_EQ(asked["remainingIterations"], 7);
+  EXPECT_EQ(asked["completedIterations"], 3);
+  EXPECT_EQ(asked["children"].size(), 3u);
+  EXPECT_EQ(dialogue_text(id),
+            R"({"original_guidance":"G","user_guidance":"G","pending_question":"Q","remaining_iterations":7})");
+
+  const Json resumed = ok("vazozizuvir_run_iterations", {{"sessionId", id}, {"userGuidance", " A "}});
+  EXPECT_EQ(resumed["status"], "completed");
+  EXPECT_EQ(resumed["requestedIterations"], 7);
+  EXPECT_EQ(resumed["completedIterations"], 7);
+  EXPECT_EQ(dialogue_text(id),
+            R"({"original_guidance":"G","user_guidance":"G\nMutator question: Q\nUser answer: A",)"
+            R"("pending_question":null,"remaining_iterations":0})");
+  auto requests = api_->requests();
+  ASSERT_EQ(requests.size(), 11u);
+  EXPECT_NE(requests[4]["body"].dump().find("G\\\\nMutator question: Q\\\\nUser answer: A"), std::string::npos)
+      << requests[4]["body"].dump().substr(0, 2000);
+
+  // A single step afterwards mutates without the guidance.
+  ok("vazozizuvir_evolve_step", {{"sessionId", id}});
+  requests = api_->requests();
+  ASSERT_EQ(requests.size(), 12u);
+  EXPECT_EQ(requests[11]["body"].dump().find("User answer: A"), std::string::npos);
+  EXPECT_EQ(requests[11]["body"].dump().find("Mutator question: Q"), std::string::npos);
+}
+
+TEST_F(SessionCommands, ABackgroundBatchAskedForDuringASynchronousOneStartsOnceItEnds) {
+  model({delayed(mutation(6), 1500), mutation(7)});
+  const std::string id = add_session();
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  std::promise<Json> sync_answer;
+  std::promise<Json> async_answer;
+  const auto dispatch = [&](const std::string& command, Json params, std::promise<Json>& answer) {
+    quenlor::app::Call call;
+    call.command = command;
+    call.args = std::make_shared<const Json>(Json{{"params", std::move(params)}});
+    call.reply = quenlor::app::Reply([&, command](bool good, const Json& value) {
+      {
+        std::lock_guard held(mutex);
+        answered.push_back(command + (good ? "" : " failed: " + value.dump()));
+      }
+      answer.set_value(value);
+    });
+    t_->app.dispatcher().dispatch_or_reject(std::move(call));
+  };
+  dispatch("vazozizuvir_run_iterations", {{"sessionId", id}, {"numIterations", 1}}, sync_answer);
+  // The synchronous batch is inside its step, holding every session.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (api_->requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  dispatch("vazozizuvir_run_iterations_async", {{"sessionId", id}, {"numIterations", 1}}, async_answer);
+  auto sync_reply = sync_answer.get_future();
+  auto async_reply = async_answer.get_future();
+  ASSERT_EQ(sync_reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(async_reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(sync_reply.get()["completedIterations"], 1);
+  EXPECT_EQ(async_reply.get()["status"], "running");
+  {
+    std::lock_guard held(mutex);
+    EXPECT_EQ(answered, (std::vector<std::string>{"vazozizuvir_run_iterations", "vazozizuvir_run_iterations_async"}));
+  }
+  EXPECT_EQ(last(nth_batch(batch_events(1), 1), "vazozizuvir_end")["status"], "completed");
 }
 
 }  // namespace

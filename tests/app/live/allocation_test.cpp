@@ -109,7 +109,7 @@ struct Reservations : ::testing::Test {
            LiveSessionStatus status = LiveSessionStatus::Running) {
     auto s = std::make_unique<LiveStrategySession>();
     s->run_id = run_id;
-    s->label = run_id;
+    s->label = "chart of " + run_id;
     s->shared->run_id = run_id;
     s->provider = std::move(provider);
     s->account = std::move(account);

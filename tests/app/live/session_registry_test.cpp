@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -619,6 +620,226 @@ TEST_F(Registry, DismissingAFinishedSession) {
   EXPECT_TRUE(t.ok("live_session_dismiss", {{"runId", "done"}}).is_null());
   EXPECT_EQ(t.sink->named("live-session-status").back().payload.dump(), R"({"run_id":"done","status":"removed"})");
   EXPECT_EQ(t.error("live_session_dismiss", {{"runId", "done"}}), "no live session with run_id=done");
+}
+
+// The commands' own rules on top of the registry: the order in which the
+// rows decode their arguments, the disarm's flags, the order of the list,
+// and the limits on a loop that takes or answers nothing.
+
+TEST_F(Registry, ArgumentsAreDecodedInTheRowsOrder) {
+  add("live", idle_body, "", true);
+  struct Case {
+    const char* command;
+    JsonValue args;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {"live_session_disarm", {{"cancelOpenOrders", "yes"}},
+       "invalid args `runId` for command `live_session_disarm`: command live_session_disarm missing required key "
+       "runId"},
+      {"live_session_disarm", {{"runId", "live"}, {"cancelOpenOrders", "yes"}, {"flattenPositions", 1}},
+       "invalid args `cancelOpenOrders` for command `live_session_disarm`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"live_session_tighten_stop", {{"runId", "live"}, {"lastPrice", "x"}},
+       "invalid args `symbol` for command `live_session_tighten_stop`: command live_session_tighten_stop missing "
+       "required key symbol"},
+      {"live_session_tighten_stop", {{"runId", "live"}, {"symbol", "AAPL"}, {"lastPrice", "x"}},
+       "invalid args `price` for command `live_session_tighten_stop`: command live_session_tighten_stop missing "
+       "required key price"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.error(c.command, c.args), c.failure) << c.command << " " << c.args.dump();
+}
+
+boost::asio::awaitable<void> recording_stop_body(ControlReceiver rx, std::shared_ptr<std::vector<std::pair<bool, bool>>> stops) {
+  while (auto control = co_await rx.recv()) {
+    if (const auto* stop = std::get_if<StopControl>(&*control)) stops->emplace_back(stop->cancel_open_orders, stop->flatten_positions);
+  }
+}
+
+TEST_F(Registry, TheDisarmFlags) {
+  auto stops = std::make_shared<std::vector<std::pair<bool, bool>>>();
+  add("live", [stops](ControlReceiver rx) { return recording_stop_body(std::move(rx), stops); }, "", true);
+  const std::vector<std::pair<JsonValue, std::pair<bool, bool>>> cases = {
+      {{{"runId", "live"}}, {false, false}},
+      {{{"runId", "live"}, {"cancelOpenOrders", true}}, {true, false}},
+      {{{"runId", "live"}, {"cancelOpenOrders", nullptr}, {"flattenPositions", true}}, {false, true}},
+  };
+  for (const auto& [args, flags] : cases) EXPECT_TRUE(t.ok("live_session_disarm", args).is_null());
+  EXPECT_TRUE(t.ok("live_session_flatten", {{"runId", "live"}}).is_null());
+  for (int i = 0; i < 500 && stops->size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(stops->size(), 4u);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ((*stops)[i], cases[i].second) << cases[i].first.dump();
+  EXPECT_EQ(stops->back(), std::make_pair(true, true)) << "a flatten cancels and flattens";
+}
+
+// A dismissal by status: only a session that has stopped may go.
+TEST_F(Registry, ADismissalByStatus) {
+  const std::vector<std::pair<LiveSessionStatus, bool>> cases = {
+      {LiveSessionStatus::Starting, false}, {LiveSessionStatus::Running, false}, {LiveSessionStatus::Paused, false},
+      {LiveSessionStatus::Halting, false},  {LiveSessionStatus::Halted, true},   {LiveSessionStatus::Completed, true},
+      {LiveSessionStatus::Error, true},
+  };
+  for (const auto& [status, goes] : cases) {
+    const std::string run_id = "s" + std::to_string(static_cast<int>(status));
+    add(run_id, idle_body, "", true, std::nullopt,
+        [status](LiveStrategySession& s) { *s.shared->status.try_lock().value() = status; });
+    if (goes) {
+      EXPECT_TRUE(t.ok("live_session_dismiss", {{"runId", run_id}}).is_null()) << run_id;
+      EXPECT_EQ(t.error("live_session_get", {{"runId", run_id}}), "no live session with run_id=" + run_id);
+    } else {
+      EXPECT_EQ(t.error("live_session_dismiss", {{"runId", run_id}}), "session is still running; disarm it first");
+      EXPECT_EQ(t.ok("live_session_get", {{"runId", run_id}})["info"]["run_id"], run_id) << "still there";
+    }
+  }
+}
+
+// A loop that keeps the stop moves it is sent and answers each.
+boost::asio::awaitable<void> stop_move_body(ControlReceiver rx, std::shared_ptr<std::vector<std::optional<double>>> marks) {
+  while (auto control = co_await rx.recv()) {
+    if (auto* stop = std::get_if<TightenStopControl>(&*control)) {
+      marks->push_back(stop->last_price);
+      StopMoveOutcome outcome = zir::ManualStopUpdate{"o-1", 90.0, stop->price};
+      stop->reply.send(std::move(outcome));
+    }
+  }
+}
+
+TEST_F(Registry, ControlsOfEndedAndUnknownSessions) {
+  // A pause of an ended loop is no failure and leaves the session.
+  add("ended", ended_body, "", true);
+  join("ended");
+  EXPECT_TRUE(t.ok("live_session_pause", {{"runId", "ended"}}).is_null());
+  EXPECT_TRUE(t.ok("live_session_resume", {{"runId", "ended"}}).is_null());
+  EXPECT_EQ(t.ok("live_session_get", {{"runId", "ended"}})["info"]["run_id"], "ended");
+  EXPECT_TRUE(t.sink->named("live-session-status").empty());
+  // A flatten of it removes it, with the event.
+  EXPECT_TRUE(t.ok("live_session_flatten", {{"runId", "ended"}}).is_null());
+  EXPECT_EQ(t.sink->named("live-session-status").back().payload.dump(), R"({"run_id":"ended","status":"removed"})");
+  EXPECT_EQ(t.error("live_session_get", {{"runId", "ended"}}), "no live session with run_id=ended");
+
+  t.sink->clear();
+  EXPECT_EQ(t.error("live_session_set_allocation", {{"runId", "nope"}, {"allocatedCapital", 5}}),
+            "no live session with run_id=nope");
+  EXPECT_TRUE(t.sink->named("live-session-status").empty()) << "nothing announced for an unknown run";
+
+  // A last price given as null is no last price.
+  auto marks = std::make_shared<std::vector<std::optional<double>>>();
+  add("live", [marks](ControlReceiver rx) { return stop_move_body(std::move(rx), marks); }, "", true);
+  for (const JsonValue& last : {JsonValue(), JsonValue(99.5)}) {
+    JsonValue args = {{"runId", "live"}, {"symbol", "AAPL"}, {"price", 95}, {"lastPrice", last}};
+    EXPECT_EQ(t.ok("live_session_tighten_stop", args).dump(), R"({"order_id":"o-1","previous_price":90.0,"price":95.0})");
+  }
+  EXPECT_EQ(*marks, (std::vector<std::optional<double>>{std::nullopt, 99.5}));
+}
+
+// Start times as the records hold them: a string sort would put 00.5Z
+// before 00Z.
+TEST_F(Registry, TheListIsInStartOrderThenByRunId) {
+  const std::vector<std::pair<std::string, std::string>> started = {
+      {"b", "2026-01-05T14:30:00.5Z"}, {"x", "not a time"},           {"c", "2026-01-05T14:30:00Z"},
+      {"a", "2026-01-05T14:30:00Z"},   {"z", "2026-01-05T14:29:59Z"},
+  };
+  for (const auto& [run_id, at] : started) {
+    add(run_id, idle_body, "", true, std::nullopt, [at](LiveStrategySession& s) { s.started_at = at; });
+  }
+  add("monitor", idle_body, "", false);
+  std::vector<std::string> order;
+  for (const auto& info : t.ok("live_session_list")) order.push_back(info["run_id"].get<std::string>());
+  EXPECT_EQ(order, (std::vector<std::string>{"z", "a", "c", "b", "x"}));
+}
+
+// A loop that takes its controls and never answers one (the replies are
+// kept, so none reads as dropped).
+boost::asio::awaitable<void> silent_body(ControlReceiver rx, std::shared_ptr<std::vector<SessionControl>> kept) {
+  while (auto control = co_await rx.recv()) kept->push_back(std::move(*control));
+}
+
+// A loop that takes nothing until released, then counts what it takes.
+boost::asio::awaitable<void> counting_busy_body(ControlReceiver rx, std::shared_ptr<async::Latch> release,
+                                                std::shared_ptr<std::atomic<int>> taken) {
+  co_await release->wait();
+  while (auto control = co_await rx.recv()) ++*taken;
+}
+
+struct TimedAnswer {
+  bool ok = false;
+  JsonValue value;
+  std::chrono::steady_clock::duration took{};
+};
+
+// A command's answer, waited for longer than the fixture's own 30 s.
+std::shared_future<TimedAnswer> invoke_timed(App& app, const std::string& command, JsonValue args) {
+  auto answer = std::make_shared<std::promise<TimedAnswer>>();
+  const auto sent = std::chrono::steady_clock::now();
+  Call call;
+  call.command = command;
+  call.args = std::make_shared<const JsonValue>(std::move(args));
+  call.reply = Reply([answer, sent](bool ok, const JsonValue& value) {
+    answer->set_value({ok, value, std::chrono::steady_clock::now() - sent});
+  });
+  app.dispatcher().dispatch_or_reject(std::move(call));
+  return answer->get_future().share();
+}
+
+// Three waits of 30 s, side by side: a control that finds the channel full,
+// an allocation change and a stop move that the loop never answers. Each
+// fails at 30 s, not earlier; the control that timed out was not queued.
+TEST_F(Registry, ALoopThatTakesOrAnswersNothingFailsTheCallAtThirtySeconds) {
+  auto release = std::make_shared<async::Latch>();
+  auto taken = std::make_shared<std::atomic<int>>(0);
+  add("busy", [release, taken](ControlReceiver rx) { return counting_busy_body(std::move(rx), release, taken); }, "",
+      true);
+  auto kept = std::make_shared<std::vector<SessionControl>>();
+  add("silent", [kept](ControlReceiver rx) { return silent_body(std::move(rx), kept); }, "", true);
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(t.ok("live_session_pause", {{"runId", "busy"}}).is_null());
+
+  auto seventeenth = invoke_timed(t.app, "live_session_pause", {{"runId", "busy"}});
+  auto allocation = invoke_timed(t.app, "live_session_set_allocation", {{"runId", "silent"}, {"allocatedCapital", 5}});
+  auto stop = invoke_timed(t.app, "live_session_tighten_stop", {{"runId", "silent"}, {"symbol", "AAPL"}, {"price", 9}});
+  const struct {
+    std::shared_future<TimedAnswer>* answer;
+    const char* failure;
+  } expected[] = {
+      {&seventeenth, "session control channel is full; live session busy did not take the control within 30 seconds"},
+      {&allocation, "allocation change timed out"},
+      {&stop, "stop change timed out"},
+  };
+  for (const auto& e : expected) {
+    ASSERT_EQ(e.answer->wait_for(std::chrono::seconds(45)), std::future_status::ready) << e.failure;
+    const TimedAnswer& got = e.answer->get();
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.value, JsonValue(e.failure));
+    EXPECT_GE(got.took, std::chrono::seconds(30)) << e.failure;
+    EXPECT_LT(got.took, std::chrono::seconds(38)) << e.failure;
+  }
+  EXPECT_TRUE(t.sink->named("live-session-status").empty()) << "a timed-out allocation change is not announced";
+
+  release->set();
+  for (int i = 0; i < 500 && *taken < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(*taken, 16) << "the control that timed out was never queued";
+}
+
+// A session's worker thread is detached and may finish its last call after
+// the runtime has stopped: the task waiting for it is woken by the stop,
+// while its context still lives, and the worker's late wake-up touches
+// nothing freed (AddressSanitizer saw a use after free here).
+TEST(SessionTaskAtStop, AWorkerThatEndsAfterTheRuntimeWakesNothingGone) {
+  auto shared = std::make_shared<SessionShared>();
+  shared->run_id = "late-worker";
+  async::Latch idle;
+  shared->worker_idle = idle;
+  std::shared_ptr<SessionTask> task;
+  {
+    AppRuntime runtime(2, 1);
+    task = spawn_session_task(runtime, shared, []() -> boost::asio::awaitable<void> { co_return; }());
+    // The body has ended and the task waits for the worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(task->finished());
+    runtime.stop();
+  }
+  idle.set();
+  EXPECT_FALSE(task->finished()) << "a stopped runtime runs no more of the task";
 }
 
 }  // namespace session_registry_test

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/process_probe.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -210,6 +211,11 @@ TEST_F(ScriptRunsProgram, ABacktestFromTheViewIsCachedServedAndEvidence) {
   // Again: the cached text; the trace went to the backend log.
   const Json again = call("run_zir_backtest", {{"scriptSource", kScript}, {"params", kParams}});
   EXPECT_EQ(again["value"], text);
+  // The backend log is written by its own thread: the second call's lines
+  // may reach the file a moment after its answer.
+  test_support::eventually([&] {
+    return backend_log().find("[timing] cache hit for runtime_id; get took ") != std::string::npos;
+  });
   const std::string log = backend_log();
   EXPECT_THAT(log, HasSubstr("[timing] run_zir_backtest total took "));
   EXPECT_THAT(log, HasSubstr("[timing] cache hit for runtime_id; get took "));

@@ -1,7 +1,8 @@
 #pragma once
 // A fake bridge program with a real bridge's command line and start-up
 // rules, for the application's bridge control tests: the program the
-// application starts in place of twslink (fake-twslink) or futulink.
+// application starts in place of twslink (fake-twslink) or futulink
+// (fake-futulink).
 //
 // It reads the launch token from descriptor 3 as the bridges do (one
 // line, at least 32 bytes; else "Error: a launch token of at least 32 bytes

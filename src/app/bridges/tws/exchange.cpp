@@ -75,24 +75,6 @@ boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) {
 
 std::span<const std::byte> bytes_of(const CommandBytes& command) { return {command.data(), command.size()}; }
 
-// The slot's socket replaced by a fresh one (the slot's lock held): a
-// request socket whose send or receive failed refuses every later send.
-boost::asio::awaitable<void> replace_socket(AppState& state, std::optional<Socket>& slot) {
-  std::optional<std::uint16_t> port;
-  {
-    auto held = co_await state.tws_cmd_port.lock();
-    port = *held;
-  }
-  slot.reset();
-  if (!port) co_return;
-  auto fresh = open_tws_command_socket(*port);
-  if (!fresh) {
-    log::warn("TWS command socket could not be replaced: " + fresh.error());
-    co_return;
-  }
-  slot = std::move(fresh).value();
-}
-
 // Logs "ERROR {lead}{text}" and fails with the text.
 boost::asio::awaitable<void> fail_with(AppState& state, std::string lead, std::string text) {
   co_await log_tws_event(state, "ERROR", lead + text);
@@ -115,6 +97,22 @@ Result<Socket, std::string> open_tws_command_socket(std::uint16_t cmd_port) {
   if (status = socket.set_send_timeout(kTwsAckWait); !status.ok()) return status.text();
   if (status = socket.connect("tcp://localhost:" + std::to_string(cmd_port)); !status.ok()) return status.text();
   return socket;
+}
+
+boost::asio::awaitable<void> replace_tws_command_socket(AppState& state, std::optional<Socket>& slot) {
+  std::optional<std::uint16_t> port;
+  {
+    auto held = co_await state.tws_cmd_port.lock();
+    port = *held;
+  }
+  slot.reset();
+  if (!port) co_return;
+  auto fresh = open_tws_command_socket(*port);
+  if (!fresh) {
+    log::warn("TWS command socket could not be replaced: " + fresh.error());
+    co_return;
+  }
+  slot = std::move(fresh).value();
 }
 
 boost::asio::awaitable<void> log_tws_event(AppState& state, std::string_view phase, std::string_view message) {
@@ -210,7 +208,7 @@ boost::asio::awaitable<std::string> run_tws_sync_cmd(App& app, std::shared_ptr<A
     Acknowledged acknowledged = co_await runtime.blocking().run(std::move(exchange));
     if (!acknowledged.status.ok()) {
       const std::string text = acknowledged.sent ? receive_text(acknowledged.status) : acknowledged.status.text();
-      co_await replace_socket(*state, *socket);
+      co_await replace_tws_command_socket(*state, *socket);
       co_await fail_with(s, acknowledged.sent ? "recv ack failed: " : "send command failed: ", text);
     }
     const std::string frame = acknowledged.frames.empty() ? std::string() : acknowledged.frames.front();

@@ -89,4 +89,11 @@ boost::asio::awaitable<void> log_tws_event(AppState& state, std::string_view pha
 // time-outs (kTwsAckWait both ways); the ZeroMQ text of the step that failed.
 Result<zir::bridge::Socket, std::string> open_tws_command_socket(std::uint16_t cmd_port);
 
+// The slot's socket (its lock held by the caller) replaced by a fresh one
+// on the recorded command port, or emptied when none is recorded or the
+// fresh one cannot be made ("TWS command socket could not be replaced: {e}"
+// logged): a request socket whose send or receive failed refuses every
+// later send.
+boost::asio::awaitable<void> replace_tws_command_socket(AppState& state, std::optional<zir::bridge::Socket>& slot);
+
 }  // namespace quenlor::app

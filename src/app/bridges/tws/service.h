@@ -57,6 +57,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/bridges/bridge_launch.h"
+
 namespace quenlor::app {
 
 class App;
@@ -64,8 +66,7 @@ struct AppState;
 struct AppServices;
 class CommandRegistry;
 
-inline constexpr std::uint64_t kTwsLogReadLimit = 16ULL << 20;
-inline constexpr std::chrono::milliseconds kBridgeListenWait{5000};
+inline constexpr std::uint64_t kTwsLogReadLimit = kBridgeLogReadLimit;
 
 boost::asio::awaitable<void> start_ibtws_service(App& app, std::shared_ptr<AppState> state, std::string host,
                                                  std::uint16_t tws_port);

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "app/live/allocation/allocation.h"
-#include "app/live/supervisor/blocking_within.h"
 #include "app/live/supervisor/broker_query.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/shell/app.h"
@@ -21,14 +20,6 @@ namespace quenlor::app {
 namespace allocation_commands_detail {
 
 using codec::JsonValue;
-
-constexpr auto kSnapshotLimit = std::chrono::seconds(30);
-
-struct Snapshot {
-  std::shared_ptr<zir::DataProvider> provider;
-  const zir::Brokerage* broker;
-  zir::BrokerAccountSnapshot operator()() const { return broker->account_snapshot(); }
-};
 
 struct ReadAllocations {
   const App* app;
@@ -57,26 +48,14 @@ boost::asio::awaitable<JsonValue> write_body(CommandContext call) {
 }
 
 boost::asio::awaitable<JsonValue> capacity_body(CommandContext call) {
-  auto state = call.state<AppState>("state");
+  auto state = call.state<AppState>("appState");
   const std::string provider_name = call.arg<std::string>("provider");
   const JsonValue params = call.optional_arg<JsonValue>("params").value_or(JsonValue::object());
-  std::shared_ptr<zir::DataProvider> provider = co_await provider_for_query(*state, provider_name, params);
-  const zir::Brokerage* broker = provider->as_brokerage();
-  if (broker == nullptr) {
-    throw AppError("Provider '" + provider_name + "' does not implement broker account/order commands");
-  }
-  std::optional<zir::BrokerAccountSnapshot> snapshot;
-  try {
-    Snapshot read{provider, broker};
-    snapshot = co_await blocking_within(call.app(), std::move(read), kSnapshotLimit, "account snapshot");
-  } catch (const BrokerCallTimedOut& e) {
-    throw AppError("Broker account snapshot timed out after " + std::to_string(e.limit.count()) + " seconds");
-  } catch (const std::exception& e) {
-    throw AppError(e.what());
-  }
+  QueryBroker broker = co_await broker_for_query(*state, provider_name, params);
+  const zir::BrokerAccountSnapshot snapshot = co_await account_snapshot_within(call.app(), std::move(broker));
   const CapitalDenomination denomination = CapitalDenomination::from_ds_cfg(params);
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  const AllocationCapacity capacity = allocation_capacity(*snapshot, denomination, now);
+  const AllocationCapacity capacity = allocation_capacity(snapshot, denomination, now);
   std::string exclude;
   const JsonValue* excluded = codec::json_member(params, "excludeRunId");
   if (excluded == nullptr) excluded = codec::json_member(params, "exclude_run_id");
@@ -84,7 +63,7 @@ boost::asio::awaitable<JsonValue> capacity_body(CommandContext call) {
   std::optional<std::string> account = query_trade_account(params);
   const auto reservations = co_await live_reservations(exclude, provider_name, std::move(account));
   const double reserved =
-      sum_live_allocations(reservations, denomination, capacity.account_currency, snapshot->fx_rates, now);
+      sum_live_allocations(reservations, denomination, capacity.account_currency, snapshot.fx_rates, now);
   JsonValue out = to_json(capacity);
   out["already_allocated"] = reserved;
   out["available_to_allocate"] = std::max(0.0, capacity.buying_power - reserved);

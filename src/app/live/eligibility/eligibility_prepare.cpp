@@ -196,7 +196,7 @@ boost::asio::awaitable<JsonValue> live_eligibility_prepare(App& app, AppState& s
 void install_live_eligibility_prepare(CommandRegistry& commands, RevalidationBacktest backtest) {
   commands.bind("live_eligibility_prepare",
                 AsyncBody([backtest](CommandContext call) -> boost::asio::awaitable<JsonValue> {
-                  auto state = call.state<AppState>("state");
+                  auto state = call.state<AppState>("appState");
                   EligibilityPrepareArgs args;
                   args.script_source = call.arg<std::string>("scriptSource");
                   args.params = call.arg<JsonValue>("params");

@@ -24,10 +24,6 @@ namespace grafyn_commands_detail {
 
 using codec::JsonValue;
 
-std::string no_chart_session(std::string_view id) {
-  return "no grafyn session with run_id=" + std::string(id) + "; open the chart first";
-}
-
 struct ResolveTickers {
   std::string provider;
   std::vector<std::string> symbols;
@@ -124,88 +120,12 @@ boost::asio::awaitable<JsonValue> monitor_open(CommandContext call) {
   co_return co_await open_grafyn_monitor(call.app(), session_id, std::move(args));
 }
 
-boost::asio::awaitable<JsonValue> close_session(CommandContext call) {
-  const auto session_id = call.arg<std::string>("sessionId");
-  auto guard = co_await arm_guard().lock();
-  auto& registry = live_sessions();
-  std::unique_ptr<LiveStrategySession> closed;
-  {
-    auto held = co_await registry.lock.write();
-    const auto found = registry.sessions.find(session_id);
-    if (found == registry.sessions.end()) co_return nullptr;
-    if (found->second->shared->armed.load()) {
-      log::info("close_grafyn_session: session is armed; left running for the desk", {{"session_id", session_id}});
-      co_return nullptr;
-    }
-    closed = std::move(found->second);
-    registry.sessions.erase(found);
-    SessionControl stop = StopControl{};
-    (void)closed->control.try_send(stop);
-    closed.reset();
-  }
-  co_return nullptr;
-}
-
-// The chart of a registered chart session (a copy of the handle).
-boost::asio::awaitable<std::shared_ptr<GrafynChart>> chart_of(const std::string& session_id) {
-  auto& registry = live_sessions();
-  auto held = co_await registry.lock.read();
-  const auto found = registry.sessions.find(session_id);
-  if (found == registry.sessions.end() || !found->second->chart) throw AppError(no_chart_session(session_id));
-  co_return found->second->chart;
-}
-
-boost::asio::awaitable<JsonValue> select_ticker(CommandContext call) {
-  const auto session_id = call.arg<std::string>("sessionId");
-  const auto symbol = call.arg<std::string>("symbol");
-  std::shared_ptr<GrafynChart> chart = co_await chart_of(session_id);
-  if (chart->active_symbol() == symbol) co_return nullptr;
-  chart->set_active_symbol(symbol);
-  chart->refresh_generation.fetch_add(1);
-  SessionControl refresh = RefreshChartControl{};
-  (void)co_await try_send_control_now(session_id, std::move(refresh));
-  co_return nullptr;
-}
-
-boost::asio::awaitable<JsonValue> set_indicators(CommandContext call) {
-  const auto session_id = call.arg<std::string>("sessionId");
-  JsonValue indicators = call.arg<JsonValue>("indicators");
-  std::shared_ptr<GrafynChart> chart = co_await chart_of(session_id);
-  GrafynChartScript script = chart->chart_script();
-  script.indicators = std::move(indicators);
-  chart->set_chart_script(std::move(script));
-  SessionControl rebuild = RebuildChartControl{};
-  const std::optional<std::string> refused = co_await try_send_control_now(session_id, std::move(rebuild));
-  if (refused) throw AppError("Grafyn session is not accepting chart refreshes: " + *refused);
-  co_return nullptr;
-}
-
-boost::asio::awaitable<JsonValue> market_status(CommandContext call) {
-  const auto session_id = call.arg<std::string>("sessionId");
-  auto& registry = live_sessions();
-  auto held = co_await registry.lock.read();
-  const auto found = registry.sessions.find(session_id);
-  if (found == registry.sessions.end() || !found->second->chart) co_return nullptr;
-  {
-    auto status = co_await found->second->shared->status.lock();
-    if (*status != LiveSessionStatus::Starting) co_return nullptr;
-  }
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  const std::optional<std::string> reason = found->second->chart->market_wait_reason(now);
-  if (!reason) co_return nullptr;
-  co_return JsonValue(*reason);
-}
-
 }  // namespace grafyn_commands_detail
 
 using namespace grafyn_commands_detail;
 
 void install_grafyn_commands(CommandRegistry& commands) {
   commands.bind("grafyn_monitor_open", AsyncBody(monitor_open));
-  commands.bind("close_grafyn_session", AsyncBody(close_session));
-  commands.bind("select_grafyn_ticker", AsyncBody(select_ticker));
-  commands.bind("set_grafyn_indicators", AsyncBody(set_indicators));
-  commands.bind("grafyn_market_status", AsyncBody(market_status));
 }
 
 }  // namespace quenlor::app

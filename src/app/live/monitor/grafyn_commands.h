@@ -1,5 +1,6 @@
 #pragma once
-// The chart session commands:
+// The chart session developer command (the view's chart session commands:
+// app/commands/strategy/grafyn.h):
 //   grafyn_monitor_open {sessionId, workspace?, project?, provider, historyProvider?,
 //                        symbols: [{"symbol","label"}], activeSymbol,
 //                        chartScript: {"text","names","indicatorSettings"}?, strategyScript,
@@ -10,14 +11,6 @@
 //     the active symbol trimmed and upper-cased; dates RFC 3339 or
 //     YYYY-MM-DD; historyEnd now when absent; useRth true unless a symbol is
 //     a futures contract)
-//   close_grafyn_session {sessionId}            -> null; an armed session is left running
-//                                                  ("close_grafyn_session: session is armed; left running for the desk")
-//   select_grafyn_ticker {sessionId, symbol}    -> null; the chart refreshed when the symbol changed
-//   set_grafyn_indicators {sessionId, indicators} -> null; the chart rebuilt
-//                                                  ("Grafyn session is not accepting chart refreshes: {error}")
-//   grafyn_market_status {sessionId}            -> the market wait reason of a starting chart, else null
-// An id without a chart session: "no grafyn session with run_id={id}; open the chart first"
-// (close: null).
 
 namespace quenlor::app {
 

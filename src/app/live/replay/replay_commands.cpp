@@ -4,9 +4,11 @@
 
 #include "app/live/replay/capabilities.h"
 #include "app/live/replay/dataset_store.h"
+#include "app/live/replay/replay_start.h"
 #include "app/shell/command_args.h"
 #include "app/shell/commands.h"
 #include "app/shell/runtime.h"
+#include "app/shell/state/app_state.h"
 
 namespace quenlor::app {
 namespace replay_commands_detail {
@@ -47,10 +49,13 @@ using namespace replay_commands_detail;
 using codec::JsonValue;
 
 boost::asio::awaitable<JsonValue> capabilities(CommandContext call) {
+  (void)call.state<AppState>("state");  // the bridges' state, read by the body
   auto provider = call.arg<std::string>("provider");
   auto tickers = call.optional_arg<std::vector<std::string>>("tickers");
   auto venue = call.optional_arg<std::string>("venue");
-  (void)call.optional_arg<JsonValue>("sessionPolicy");
+  // A text, which changes nothing; anything else is refused like any
+  // argument of the wrong type.
+  (void)call.optional_arg<std::string>("sessionPolicy");
   const ReplayCapabilitiesResponse response =
       co_await build_capabilities_response(call.app(), std::move(provider), std::move(tickers), std::move(venue));
   co_return to_json(response);
@@ -88,6 +93,7 @@ void install_replay_commands(CommandRegistry& commands) {
   commands.bind("replay_dataset_get", AsyncBody(get));
   commands.bind("replay_dataset_prepare", AsyncBody(prepare));
   commands.bind("replay_dataset_delete", AsyncBody(remove));
+  install_live_replay_start(commands);
 }
 
 }  // namespace quenlor::app

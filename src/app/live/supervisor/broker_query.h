@@ -13,12 +13,21 @@
 // "futuReal"/"futu_real", default true). Texts: those of execution_checks.h
 // and "Invalid Futu trade market: XX".
 //
-// armed_sessions_for_provider: the labels of the armed sessions on the
+// broker_for_query: provider_for_query, then the provider's broker side:
+//   "Provider '{p}' does not implement broker account/order commands"
+// account_snapshot_within: the snapshot on the runtime's blocking pool,
+// waited for at most the limit (the call itself runs on to its client's own
+// deadline, its result dropped); the broker's failure with its own text:
+//   "Broker account snapshot timed out after {limit} seconds"
+//
+// armed_sessions_for_provider: the run ids of the armed sessions on the
 // provider (ASCII case ignored) that are Starting, Running, Paused or
-// Halting, in registry order.
+// Halting, in registry order (a bridge's stop refusal names them: a run id
+// is what the user disarms by, a label need not be unique).
 //
 // Errors: AppError. This header brings in Boost.Asio.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,17 +38,32 @@
 #include "common/codec/json_value_codec.h"
 
 namespace zir {
+class Brokerage;
 class DataProvider;
-}
+struct BrokerAccountSnapshot;
+}  // namespace zir
 
 namespace quenlor::app {
 
+class App;
 struct AppState;
+
+// How long a snapshot or a completed-orders query is waited for.
+inline constexpr std::chrono::seconds kBrokerQueryLimit{30};
 
 std::optional<std::string> query_trade_account(const codec::JsonValue& params);
 
 boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> provider_for_query(AppState& state, std::string provider,
                                                                               codec::JsonValue params);
+
+// A broker side and the provider that owns it (kept alive with it).
+struct QueryBroker {
+  std::shared_ptr<zir::DataProvider> provider;
+  const zir::Brokerage* broker = nullptr;
+};
+boost::asio::awaitable<QueryBroker> broker_for_query(AppState& state, std::string provider, codec::JsonValue params);
+boost::asio::awaitable<zir::BrokerAccountSnapshot> account_snapshot_within(App& app, QueryBroker broker,
+                                                                           std::chrono::seconds limit = kBrokerQueryLimit);
 boost::asio::awaitable<std::vector<std::string>> armed_sessions_for_provider(std::string provider);
 
 }  // namespace quenlor::app

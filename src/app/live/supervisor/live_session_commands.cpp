@@ -1,5 +1,6 @@
 #include "app/live/supervisor/live_session_commands.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,6 +16,7 @@
 #include "app/shell/commands.h"
 #include "app/shell/runtime.h"
 #include "zir/live_state/run_state_store.h"
+#include "zir/market/utc_time.h"
 
 namespace quenlor::app {
 namespace live_commands_detail {
@@ -66,15 +68,30 @@ boost::asio::awaitable<T> answer_of(typename async::OneShot<T>::Receiver reply, 
   co_return std::move(*got);
 }
 
+// The view lists sessions in the order they were started (then by run id):
+// a registry keyed by run id would shuffle them by name.
+bool started_before(const LiveSessionInfo& a, const LiveSessionInfo& b) {
+  const auto at = zir::parse_rfc3339(a.started_at);
+  const auto bt = zir::parse_rfc3339(b.started_at);
+  if (at && bt && *at != *bt) return *at < *bt;
+  if (at.has_value() != bt.has_value()) return at.has_value();  // an unreadable time goes last
+  return a.run_id < b.run_id;
+}
+
 boost::asio::awaitable<JsonValue> list(CommandContext) {
-  auto& registry = live_sessions();
-  auto held = co_await registry.lock.read();
-  JsonValue out = JsonValue::array();
-  for (const auto& entry : registry.sessions) {
-    if (!entry.second->shared->armed.load()) continue;
-    LiveSessionInfo info = co_await build_info(*entry.second);
-    out.push_back(to_json(info));
+  std::vector<LiveSessionInfo> infos;
+  {
+    auto& registry = live_sessions();
+    auto held = co_await registry.lock.read();
+    for (const auto& entry : registry.sessions) {
+      if (!entry.second->shared->armed.load()) continue;
+      LiveSessionInfo info = co_await build_info(*entry.second);
+      infos.push_back(std::move(info));
+    }
   }
+  std::stable_sort(infos.begin(), infos.end(), started_before);
+  JsonValue out = JsonValue::array();
+  for (const LiveSessionInfo& info : infos) out.push_back(to_json(info));
   co_return out;
 }
 
@@ -126,8 +143,7 @@ boost::asio::awaitable<JsonValue> resume(CommandContext call) {
   co_return co_await deliver_simple(std::move(call), std::move(control));
 }
 
-boost::asio::awaitable<JsonValue> stop_session(CommandContext call, bool cancel, bool flatten) {
-  const auto run_id = call.arg<std::string>("runId");
+boost::asio::awaitable<JsonValue> stop_session(CommandContext call, std::string run_id, bool cancel, bool flatten) {
   SessionControl control = StopControl{cancel, flatten};
   const bool delivered = co_await try_deliver_control(run_id, std::move(control));
   // An ended loop cannot be steered: its record leaves the registry.
@@ -136,12 +152,16 @@ boost::asio::awaitable<JsonValue> stop_session(CommandContext call, bool cancel,
 }
 
 boost::asio::awaitable<JsonValue> disarm(CommandContext call) {
+  auto run_id = call.arg<std::string>("runId");
   const bool cancel = call.optional_arg<bool>("cancelOpenOrders").value_or(false);
   const bool flatten = call.optional_arg<bool>("flattenPositions").value_or(false);
-  co_return co_await stop_session(std::move(call), cancel, flatten);
+  co_return co_await stop_session(std::move(call), std::move(run_id), cancel, flatten);
 }
 
-boost::asio::awaitable<JsonValue> flatten(CommandContext call) { co_return co_await stop_session(std::move(call), true, true); }
+boost::asio::awaitable<JsonValue> flatten(CommandContext call) {
+  auto run_id = call.arg<std::string>("runId");
+  co_return co_await stop_session(std::move(call), std::move(run_id), true, true);
+}
 
 boost::asio::awaitable<JsonValue> set_allocation(CommandContext call) {
   const auto run_id = call.arg<std::string>("runId");
@@ -170,11 +190,14 @@ boost::asio::awaitable<JsonValue> set_allocation(CommandContext call) {
 }
 
 boost::asio::awaitable<JsonValue> tighten_stop(CommandContext call) {
+  // Arguments in the row's order: the first that fails is the one reported.
   const auto run_id = call.arg<std::string>("runId");
+  auto symbol = call.arg<std::string>("symbol");
+  const auto price = call.arg<double>("price");
+  const auto last_price = call.optional_arg<double>("lastPrice");
   auto channel = async::make_one_shot<StopMoveOutcome>();
   auto reply = std::move(channel.second);
-  SessionControl control = TightenStopControl{call.optional_arg<double>("lastPrice"), call.arg<std::string>("symbol"),
-                                              call.arg<double>("price"), std::move(channel.first)};
+  SessionControl control = TightenStopControl{last_price, std::move(symbol), price, std::move(channel.first)};
   if (!co_await try_deliver_control(run_id, std::move(control))) {
     throw AppError("session is no longer running; its stop cannot be moved");
   }

@@ -550,9 +550,11 @@ boost::asio::awaitable<JsonValue> live_session_start(App& app, AppState& state, 
 
 void install_live_session_start(CommandRegistry& commands) {
   commands.bind("live_session_start", AsyncBody([](CommandContext call) -> boost::asio::awaitable<JsonValue> {
-                  auto state = call.state<AppState>("state");
-                  co_return co_await live_session_start(call.app(), *state, call.arg<std::string>("scriptSource"),
-                                                        call.optional_arg<JsonValue>("params").value_or(JsonValue::object()));
+                  auto state = call.state<AppState>("appState");
+                  auto script_source = call.arg<std::string>("scriptSource");
+                  auto params = call.arg<JsonValue>("params");
+                  co_return co_await live_session_start(call.app(), *state, std::move(script_source),
+                                                        std::move(params));
                 }));
 }
 

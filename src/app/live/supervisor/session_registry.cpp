@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -52,7 +54,7 @@ struct MarkInterrupted {
 // Interrupted once the body has stopped.
 struct SessionTaskRunner {
   static boost::asio::awaitable<void> run(std::shared_ptr<SessionTask> task, std::shared_ptr<SessionShared> shared,
-                                          boost::asio::awaitable<void> body, async::BlockingPool* pool) {
+                                          boost::asio::awaitable<void> body, AppRuntime* runtime) {
     try {
       co_await async::or_cancel(std::move(body), task->cancel_);
     } catch (const async::CancelErr&) {
@@ -62,13 +64,19 @@ struct SessionTaskRunner {
     }
     // A call the body handed its worker may still run there (a broker call
     // past its limit); the mark and the end wait for it.
-    if (shared->worker_idle) co_await shared->worker_idle->wait();
+    if (shared->worker_idle && !shared->worker_idle->is_set()) {
+      // The worker's thread is detached and may end after the runtime: its
+      // wake-up would then reach a context already gone. The runtime's stop
+      // wakes this wait first, while the context still lives.
+      runtime->at_stop([idle = *shared->worker_idle] { idle.set(); });
+      co_await shared->worker_idle->wait();
+    }
     if (task->mark_interrupted_.load()) {
       try {
         // A named call, moved in: g++ 12 destroys a closure written in the
         // co_await expression twice.
         MarkInterrupted mark{shared};
-        co_await pool->run(std::move(mark));
+        co_await runtime->blocking().run(std::move(mark));
       } catch (const std::exception&) {
         // Logged by the mark itself.
       }
@@ -90,7 +98,7 @@ std::shared_ptr<SessionTask> spawn_session_task(AppRuntime& runtime, std::shared
   // On a strand of its own: the race between the body and a drop's
   // cancellation then never runs the two halves on two threads at once.
   auto strand = boost::asio::make_strand(runtime.context());
-  boost::asio::co_spawn(strand, SessionTaskRunner::run(task, std::move(shared), std::move(body), &runtime.blocking()),
+  boost::asio::co_spawn(strand, SessionTaskRunner::run(task, std::move(shared), std::move(body), &runtime),
                         boost::asio::detached);
   return task;
 }
@@ -172,10 +180,33 @@ std::string no_session_text(std::string_view run_id) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> try_deliver_control(std::string run_id, SessionControl control) {
+boost::asio::awaitable<bool> try_deliver_control(std::string run_id, SessionControl control,
+                                                 std::chrono::seconds limit) {
   const auto sender = co_await sender_of(run_id);
   if (!sender) throw AppError(no_session_text(run_id));
-  co_return co_await sender->send(std::move(control));
+  switch (sender->try_send(control)) {
+    case ControlSender::TrySend::Sent: co_return true;
+    case ControlSender::TrySend::Closed: co_return false;
+    case ControlSender::TrySend::Full: break;
+  }
+  // A full channel: the send waits for room against the limit. Both
+  // outcomes are looked at, since a send may still queue the control after
+  // the timer fired (woken before it saw the cancellation): whatever was
+  // queued counts as delivered, and a time-out means nothing was.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor, limit);
+  auto send = sender->send(std::move(control));
+  auto group = boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(executor, std::move(send), boost::asio::deferred), timer.async_wait(boost::asio::deferred));
+  const auto outcome =
+      co_await std::move(group).async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  const bool queued = !std::get<1>(outcome) && std::get<2>(outcome);
+  if (queued) co_return true;
+  if (std::get<0>(outcome)[0] == 1) {
+    throw AppError("session control channel is full; live session " + run_id + " did not take the control within " +
+                   std::to_string(limit.count()) + " seconds");
+  }
+  co_return false;
 }
 
 boost::asio::awaitable<std::optional<std::string>> try_send_control_now(std::string run_id, SessionControl control) {
@@ -201,7 +232,7 @@ boost::asio::awaitable<LiveSessionInfo> build_info(const LiveStrategySession& se
     info.trust = trust_from_frontier(**frontier);
     info.pnl = pnl_from_frontier(**frontier);
   }
-  info.preparation = session.preparation;
+  if (session.preparation.preparation) info.preparation = to_json(*session.preparation.preparation);
   info.run_id = session.run_id;
   info.workspace = session.workspace;
   info.project = session.project;

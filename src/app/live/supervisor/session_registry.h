@@ -18,6 +18,7 @@
 // and copies out of it, never across a send or a join.
 //
 //   "no live session with run_id={run_id}"        try_deliver_control
+//   "session control channel is full; ..."        try_deliver_control
 //   "no available capacity" / "channel closed"      try_send_control_now
 //
 // This header brings in Boost.Asio: include it only where coroutines live.
@@ -37,6 +38,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/live/supervisor/capital_denomination.h"
+#include "app/live/supervisor/replay_preparation.h"
 #include "app/live/supervisor/session_control.h"
 #include "app/live/supervisor/session_records.h"
 #include "app/shell/services.h"
@@ -98,7 +100,9 @@ struct LiveStrategySession {
   LiveStrategySession& operator=(const LiveStrategySession&) = delete;
   ~LiveStrategySession();
 
-  std::optional<codec::JsonValue> preparation;
+  // A replay child's data preparation (none elsewhere); changed under the
+  // registry's write lock.
+  ReplayPreparationState preparation;
   // Data ticker -> execution ticker, and the reverse (display texts).
   std::map<std::string, std::string> execution_tickers;
   std::map<std::string, std::string> data_tickers;
@@ -150,9 +154,14 @@ boost::asio::awaitable<std::unique_ptr<LiveStrategySession>> insert_session(
 // Takes the record out without dropping it.
 boost::asio::awaitable<std::unique_ptr<LiveStrategySession>> take_session(std::string run_id);
 
-// Queues the control, waiting while the channel is full: true when queued,
-// false when the task has ended (the control is dropped).
-boost::asio::awaitable<bool> try_deliver_control(std::string run_id, SessionControl control);
+// Queues the control, waiting at most `limit` while the channel is full:
+// true when queued, false when the task has ended (the control is
+// dropped). A loop that takes nothing for the whole limit fails the call
+// and nothing is queued:
+//   "session control channel is full; live session {run_id} did not take the control within {limit} seconds"
+inline constexpr std::chrono::seconds kControlSendLimit{30};
+boost::asio::awaitable<bool> try_deliver_control(std::string run_id, SessionControl control,
+                                                 std::chrono::seconds limit = kControlSendLimit);
 // Without waiting: nothing when queued, else the reason.
 boost::asio::awaitable<std::optional<std::string>> try_send_control_now(std::string run_id, SessionControl control);
 

@@ -198,7 +198,7 @@ class ReplayCommands : public ::testing::Test {
 };
 
 TEST_F(ReplayCommands, TwsWindowFromTheTradingHoursServiceAndTheSlot) {
-  const JsonValue down = app->ok("replay_capabilities", {{"provider", "ib"}, {"tickers", {"spy"}}, {"sessionPolicy", 1}});
+  const JsonValue down = app->ok("replay_capabilities", {{"provider", "ib"}, {"tickers", {"spy"}}, {"sessionPolicy", "rth"}});
   EXPECT_EQ(down["earliestSelectableSession"], "2021-02-28");
   EXPECT_EQ(down["latestSelectableSession"], "2024-02-29");
   EXPECT_EQ(down["capabilityError"], "TWS historical trades are unavailable because TWS is not connected");
