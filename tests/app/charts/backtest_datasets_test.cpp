@@ -13,6 +13,7 @@
 #include "app/charts/backtest_datasets.h"
 #include "app/charts/strategy_cache.h"
 #include "common/codec/record.h"
+#include "common/parallel/parallel.h"
 
 namespace quenlor::app {
 namespace {
@@ -196,12 +197,21 @@ TEST(Distribution, TheSameBitsAsThePlainWalk) {
     const std::vector<double> few = {-1.0, 0.0, 1.0, 5.0, 5.0};  // walks that reach the grid's ends
     using Sample = const std::vector<double>*;
     for (Sample changes : std::initializer_list<Sample>{&fat_tailed, &repeated, &few}) {
-        const JsonValue dataset = build_daily_pnl_distribution_dataset(*changes);
         const std::vector<double> want = plain_walk_densities(*changes);
-        ASSERT_EQ(dataset["data"].size(), want.size());
-        for (std::size_t k = 0; k < want.size(); ++k) {
-            EXPECT_EQ(dataset["data"][k]["Density"].get<double>(), want[k])
-                << changes->size() << " changes, point " << k;
+        // Blocks taken by threads one at a time, and all by one thread
+        // (which walks two side by side).
+        const JsonValue spread = build_daily_pnl_distribution_dataset(*changes);
+        JsonValue on_one;
+        {
+            const parallel::SerialScope one_thread;
+            on_one = build_daily_pnl_distribution_dataset(*changes);
+        }
+        for (const JsonValue* dataset : std::initializer_list<const JsonValue*>{&spread, &on_one}) {
+            ASSERT_EQ((*dataset)["data"].size(), want.size());
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                EXPECT_EQ((*dataset)["data"][k]["Density"].get<double>(), want[k])
+                    << changes->size() << " changes, point " << k << (dataset == &on_one ? ", one thread" : "");
+            }
         }
     }
 }
