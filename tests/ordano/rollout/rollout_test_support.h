@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/async/blocking_pool.h"
 #include "common/log/log.h"
 #include "common/log/log_setup.h"
 #include "ordano/config/config.h"
@@ -33,6 +34,12 @@ T run(boost::asio::awaitable<T> work) {
   auto future = boost::asio::co_spawn(context, std::move(work), boost::asio::use_future);
   context.run();
   return future.get();
+}
+
+// Where the session database's start-ups run, for the whole test program.
+inline quenlor::async::BlockingPool& startup_pool() {
+  static quenlor::async::BlockingPool pool(2);
+  return pool;
 }
 
 inline ordano::Config home_config(const std::filesystem::path& home, bool kevro = false) {
