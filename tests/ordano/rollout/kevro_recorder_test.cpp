@@ -100,13 +100,6 @@ TEST(KevroRecorder, NewSessionDocument) {
   EXPECT_EQ(other.get_rollout_path(), recorder.get_rollout_path());
 }
 
-// An event loop whose services can be shut down while it still exists, as
-// an application's runtime is on its way out: a wake-up posted to one of its
-// strands then is destroyed on the thread that posts it.
-struct EndingLoop : boost::asio::io_context {
-  using boost::asio::io_context::shutdown;
-};
-
 TEST(KevroRecorder, AStartUpThatOutlivesTheLoopOfItsOnlyHolder) {
   // The one call that holds the recorder waits for the start-up on a loop
   // that ends first: the start-up's wake-up is dropped on its own thread,

@@ -36,6 +36,13 @@ T run(boost::asio::awaitable<T> work) {
   return future.get();
 }
 
+// An event loop whose services can be shut down while it still exists, as
+// an application's runtime is on its way out: a wake-up posted to one of its
+// strands then is destroyed on the thread that posts it.
+struct EndingLoop : boost::asio::io_context {
+  using boost::asio::io_context::shutdown;
+};
+
 // Where the session database's start-ups run, for the whole test program.
 inline quenlor::async::BlockingPool& startup_pool() {
   static quenlor::async::BlockingPool pool(2);
