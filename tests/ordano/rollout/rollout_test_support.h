@@ -24,9 +24,9 @@
 
 namespace rollout_test {
 
-// One loop for the whole test program: a recorder's start-up thread may
-// still be inside its wake-up of a waiting call when that call's loop has
-// run out of work, so the loop must outlive the recorders.
+// One loop for the whole test program: a recorder's start-up may still be
+// inside its wake-up of a waiting call when that call's loop has run out of
+// work, so the loop must outlive the recorders.
 template <class T>
 T run(boost::asio::awaitable<T> work) {
   static boost::asio::io_context context;
