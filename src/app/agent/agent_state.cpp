@@ -112,7 +112,12 @@ asio::awaitable<ServiceState> collect_service_state(App& app, AppState& state) {
       provider = *held;
     }
     // The test waits on the bridge (up to about 4 s): never on a runtime thread.
-    if (provider) tws_connected = co_await app.runtime().blocking().run([provider] { return provider->is_connected(); });
+    // Named first: g++ 12 destroys a closure that owns a copy twice when it is
+    // built inside a co_await expression.
+    if (provider) {
+      auto ask = [provider] { return provider->is_connected(); };
+      tws_connected = co_await app.runtime().blocking().run(std::move(ask));
+    }
   }
   const auto tws_host = co_await slot_value(state.tws_host);
   const auto tws_port = co_await slot_value(state.tws_port);

@@ -209,7 +209,7 @@ void install_chart_commands(CommandRegistry& commands) {
             co_return co_await get_portfolio_chart_data(call.app(), std::move(state), std::move(script),
                                                         std::move(params));
         },
-        managed<AppState>("state"), arg<std::string>("scriptSource"), arg<JsonValue>("params"));
+        managed<AppState>("appState"), arg<std::string>("scriptSource"), arg<JsonValue>("params"));
 }
 
 JsonValue charts_dev_op(const JsonValue& line) {

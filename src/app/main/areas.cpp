@@ -11,6 +11,7 @@
 #include "app/commands/trading/trading_commands.h"
 #include "app/charts/chart_commands.h"
 #include "app/charts/script_runs_dev.h"
+#include "app/commands/strategy/strategy_rows.h"
 #include "app/cron/cron_jobs.h"
 #include "app/dashboard_store/store_commands.h"
 #include "app/commands/strategy/evolution.h"
@@ -151,6 +152,7 @@ void install_areas(AppServices& services, CommandRegistry& commands, DevSubcomma
   install_chart_commands(commands);
   install_script_run_commands(services, commands);
   install_mcp_backtest_command(commands);
+  strategy::install_strategy_rows(commands);
   install_watchlists(services, commands);
   install_schedule(commands);
   install_workspace_cleanup(commands);

@@ -12,9 +12,30 @@
 // keeps serving timers and sockets meanwhile. An exception thrown by the call
 // is rethrown in the coroutine. The destructor waits for running calls.
 //
-// With g++ 12, pass run() a named callable (auto call = [...]{...};
-// co_await pool.run(std::move(call));): that compiler mishandles lambdas with
-// owning captures built inside the co_await expression of a coroutine.
+// Coroutines and g++ 12 (the shipped build's compiler), for every coroutine
+// of the tree, not only those that use the pool. In a full expression that
+// holds a co_await (its whole statement, declaration or condition, not only
+// the awaited call) g++ 12 destroys some temporaries twice, or destroys
+// memory it never built, at every optimisation level:
+// - an aggregate built there whose type has a destructor: Record{...},
+//   Record{}, a braced list for an aggregate parameter, std::array{...};
+//   so also a lambda whose by-value captures have one ([text], [self =
+//   shared_from_this()], [p = std::move(p)]), and a default argument such as
+//   `Options options = {}` of any call or constructor in the statement;
+// - a ?: whose value is a class with a destructor, even when its arms hold
+//   no co_await (co_await (ready ? f() : g()), b ? co_await f() : text).
+// Name such a value first and move it in, give a coroutine overloads
+// instead of an aggregate default, and write if/else instead of the ?:.
+//
+//   auto call = [provider] { return provider->is_connected(); };
+//   bool up = co_await pool.run(std::move(call));
+//
+// Compiled correctly: temporaries a constructor makes or a function returns
+// (std::string(x), a literal for a std::string parameter, make_pair(...),
+// Type()), also bound to a const& parameter across the wait; lambdas that
+// capture by reference, this, or pointers and numbers; ?: of numbers,
+// pointers, views or lvalues; co_await beside && and ||. docs/development.md
+// has the whole list.
 //
 // This header brings in Boost.Asio: include it only where coroutines live.
 

@@ -147,8 +147,15 @@ class Channel {
     // not when the awaitable first runs (as for send()).
     boost::asio::awaitable<std::optional<T>> recv() { return recv_from(state_); }
 
+    // Every sender gone and nothing queued: recv() gives the end at once.
+    bool ended() const {
+      if (!state_) return true;
+      std::lock_guard lock(state_->mutex);
+      return state_->queue.empty() && (state_->senders == 0 || state_->receiver_closed);
+    }
+
     // Without waiting: the next queued value, or nothing when none is
-    // queued (the end is told only by recv()).
+    // queued (the end is told by recv() and ended()).
     std::optional<T> try_recv() {
       if (!state_) return std::nullopt;
       std::optional<T> value;

@@ -194,6 +194,11 @@ class LiveExecutionHandler {
   // broker-live run.
   std::vector<LiveFillRecord> process_paper_execution_bar(const PaperExecutionBar& bar,
                                                           const TouchedTickerReconcile& reconcile);
+  // One trade print through the venue: marks and market time first, then
+  // the fills, then `reconcile` over the touched tickers. Nothing on a
+  // broker-live run. The venue's refusals of a print pass unchanged.
+  std::vector<LiveFillRecord> process_paper_trade(const NormalizedTradeEvent& trade,
+                                                  const TouchedTickerReconcile& reconcile);
   // Settles the ticker's auction window of the phase and books its fills.
   std::vector<LiveFillRecord> finalize_paper_auction(const Ticker& ticker, AuctionPhase phase,
                                                      const TouchedTickerReconcile& reconcile);

@@ -130,6 +130,18 @@ std::vector<LiveFillRecord> LiveExecutionHandler::process_paper_execution_bar(co
   return std::move(ingest.fills);
 }
 
+std::vector<LiveFillRecord> LiveExecutionHandler::process_paper_trade(const NormalizedTradeEvent& trade,
+                                                                      const TouchedTickerReconcile& reconcile) {
+  if (broker_live()) return {};
+  cancel_local_entries_while_blocked(false);
+  last_market_time = trade.time;
+  if (std::isfinite(trade.price) && trade.price > 0) last_marks[trade.ticker.to_string()] = trade.price;
+  const std::vector<PaperExecution> executions = paper_venue.process_trade(trade);
+  PaperExecutionIngest ingest = ingest_paper_executions(executions);
+  if (!ingest.touched.empty() && reconcile) reconcile(ingest.touched);
+  return std::move(ingest.fills);
+}
+
 std::vector<LiveFillRecord> LiveExecutionHandler::finalize_paper_auction(const Ticker& ticker, AuctionPhase phase,
                                                                          const TouchedTickerReconcile& reconcile) {
   if (broker_live()) return {};

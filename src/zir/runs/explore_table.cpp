@@ -253,7 +253,9 @@ void calc_max_widths(std::vector<ExploreRow>& rows) {
   }
 }
 
-void write_cell(quenlor::codec::JsonTextWriter& out, const ExploreCell& cell) {
+}  // namespace
+
+void write_explore_cell(quenlor::codec::JsonTextWriter& out, const ExploreCell& cell) {
   out.begin_object();
   out.key("data");
   out.string(cell.data);
@@ -290,8 +292,6 @@ void write_cell(quenlor::codec::JsonTextWriter& out, const ExploreCell& cell) {
   }
   out.end_object();
 }
-
-}  // namespace
 
 const ExploreCell* ExploreRow::cell(std::string_view name) const {
   for (const auto& [key, value] : cells) {
@@ -360,7 +360,7 @@ std::string explore_table_json(const std::vector<ExploreRow>& rows) {
     out.string(row.date);
     for (const auto& [name, cell] : row.cells) {
       out.key(name);
-      write_cell(out, cell);
+      write_explore_cell(out, cell);
     }
     out.end_object();
   }

@@ -30,6 +30,10 @@
 #include <utility>
 #include <vector>
 
+namespace quenlor::codec {
+class JsonTextWriter;
+}
+
 namespace zir {
 
 struct ChartConfig {
@@ -73,6 +77,8 @@ struct ExploreRow {
 void finish_explore_table(std::vector<ExploreRow>& rows);
 
 std::string explore_table_json(const std::vector<ExploreRow>& rows);
+// One cell in the form above ({"data", "format", "width", ...}).
+void write_explore_cell(quenlor::codec::JsonTextWriter& out, const ExploreCell& cell);
 
 // Comma-separated signed integers, each piece trimmed; pieces that do not
 // read as one are skipped.

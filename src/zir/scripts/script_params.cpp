@@ -204,8 +204,9 @@ bool is_param_function(std::string_view name) {
 
 }  // namespace
 
-ScriptParams Scripts::get_script_params(std::string_view key) const {
-  const std::string text = get(key);
+ScriptParams Scripts::get_script_params(std::string_view key) const { return params_of_text(get(key)); }
+
+ScriptParams Scripts::params_of_text(std::string_view text) {
   const ParseResult parsed = parse_statements(text);
   if (!parsed.ok()) throw ScriptError::read_failed(parsed.failure->text());
 

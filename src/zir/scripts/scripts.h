@@ -84,6 +84,9 @@ class Scripts {
   // Throws NotFound for an unknown key and ReadFailed when the script does
   // not parse.
   ScriptParams get_script_params(std::string_view key) const;
+  // The same for a script's text (a caller that copied it out of a shared
+  // library parses it without holding the library); throws ReadFailed.
+  static ScriptParams params_of_text(std::string_view text);
 
   // Every key, in no particular order.
   std::vector<std::string> keys() const;

@@ -1,16 +1,19 @@
 // Sending a user message: the conversation it goes to, the cap on running
 // conversations, its text and metadata, the view's state asked for before
 // it, and the broker services read beside it; over a scripted agent core.
+#include <latch>
 #include <regex>
 
 #include "app/account/auth_manager.h"
 #include "app/agent/app_state_snapshot.h"
 #include "app/shell/state/app_state.h"
+#include "common/async/blocking_pool.h"
 #include "common/keyring/keyring.h"
 #include "common/process/process.h"
 #include "conversation_fixture.h"
 #include "support/captured_log.h"
 #include "support/temp_folder.h"
+#include "zir/bridge/tws/tws_data_provider.h"
 
 namespace quenlor::app {
 namespace {
@@ -70,6 +73,21 @@ constexpr const char* kPlanViewWithLayout =
     R"({"veskoBook":{"activeDocId":"doc-1","activeDocTitle":"Plan","focusedSectionId":"s2","focusedSectionHeadingLevel":2,)"
     R"("focusedSectionHeadingText":"Risk"},"workbench":{"activeTabId":"t1","activeTabComponent":"zir-analysis",)"
     R"("layout":{"split":[1,2]}}})";
+
+// Returns once every thread of `pool` has ended the calls it took before:
+// each takes one more, and none of those ends before all have started.
+void drain(async::BlockingPool& pool) {
+  const auto threads = static_cast<std::ptrdiff_t>(pool.size());
+  std::latch running(threads);
+  std::latch finished(threads);
+  for (std::ptrdiff_t i = 0; i < threads; ++i) {
+    boost::asio::post(pool.executor(), [&running, &finished] {
+      running.arrive_and_wait();
+      finished.count_down();
+    });
+  }
+  finished.wait();
+}
 
 struct MessageTest : ConversationTest {
   test_support::TempFolder home;
@@ -357,6 +375,13 @@ TEST_F(MessageTest, TheBrokerServicesAsTheApplicationStateHoldsThem) {
   EXPECT_EQ(service_state().futu_status, "connected");
   put(state->futu_pub_port, std::optional<std::uint16_t>(0));
   EXPECT_EQ(service_state().futu_status, "disconnected") << "a port of 0";
+  // A provider that has never connected is asked on the blocking pool; the
+  // call it is handed holds a copy of the provider, given up exactly once.
+  auto provider = std::make_shared<zir::TWSDataProvider>(home.path() / "cache");
+  put(state->tws_provider, provider);
+  EXPECT_EQ(service_state().tws.status, "disconnected");
+  drain(t.app.runtime().blocking());
+  EXPECT_EQ(provider.use_count(), 2) << "held by the test and the state only";
   // Dropped, each child is killed with its group.
   put(state->tws_child, std::optional<process::Child>());
   put(state->futu_child, std::optional<process::Child>());

@@ -820,5 +820,27 @@ TEST_F(Registry, ALoopThatTakesOrAnswersNothingFailsTheCallAtThirtySeconds) {
   EXPECT_EQ(*taken, 16) << "the control that timed out was never queued";
 }
 
+// A session's worker thread is detached and may finish its last call after
+// the runtime has stopped: the task waiting for it is woken by the stop,
+// while its context still lives, and the worker's late wake-up touches
+// nothing freed (AddressSanitizer saw a use after free here).
+TEST(SessionTaskAtStop, AWorkerThatEndsAfterTheRuntimeWakesNothingGone) {
+  auto shared = std::make_shared<SessionShared>();
+  shared->run_id = "late-worker";
+  async::Latch idle;
+  shared->worker_idle = idle;
+  std::shared_ptr<SessionTask> task;
+  {
+    AppRuntime runtime(2, 1);
+    task = spawn_session_task(runtime, shared, []() -> boost::asio::awaitable<void> { co_return; }());
+    // The body has ended and the task waits for the worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(task->finished());
+    runtime.stop();
+  }
+  idle.set();
+  EXPECT_FALSE(task->finished()) << "a stopped runtime runs no more of the task";
+}
+
 }  // namespace session_registry_test
 }  // namespace quenlor::app

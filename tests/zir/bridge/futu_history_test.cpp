@@ -153,5 +153,34 @@ TEST_F(FutuHistory, DailyBarsStartWhereTheCacheDoes) {
   EXPECT_EQ(kl["req_num"], 5000);
 }
 
+// Probe bars come from the minute history of whole UTC days, cut to the
+// window; an empty history is no bars, not a failure.
+TEST_F(FutuHistory, ProbeBarsAreCutFromMinuteHistory) {
+  const UtcDateTime open = make_utc(2024, 1, 2, 1, 30);
+  json minutes = json::array();
+  for (int i = 0; i < 10; ++i) {
+    minutes.push_back({{"open_price", 10 + i}, {"high_price", 11 + i}, {"low_price", 9 + i}, {"close_price", 10.5 + i},
+                       {"volume", 100}, {"timestamp", unix_seconds(open) + 60LL * i}});
+  }
+  {
+    const auto bridge = start_bridge(futu_script({futu_rule("GetKL", kl_reply(minutes))}));
+    const auto provider = futu_provider(*bridge);
+    const std::vector<ReplayProbeBar> bars =
+        provider->fetch_execution_probe_bars(hk(), open + 90s, open + 5min);  // minutes 1 to 4 overlap
+    ASSERT_EQ(bars.size(), 4u);
+    EXPECT_EQ(bars.front().start_time, open + 1min);
+    EXPECT_EQ(bars.front().low, 10);
+    EXPECT_EQ(bars.back().end_time, open + 5min);
+    const json kl = last_futu_command(*bridge, "GetKL")["get_kl"];
+    EXPECT_EQ(kl["kl_type"], "Min1");
+    EXPECT_EQ(kl["begin_time"], "2024-01-02");
+  }
+  const auto empty = start_bridge(futu_script({futu_rule("GetKL", kl_reply(json::array()))}));
+  const auto quiet = futu_provider(*empty);
+  EXPECT_TRUE(quiet->fetch_execution_probe_bars(hk(), open + 72h, open + 73h).empty());  // a day not cached
+  EXPECT_EQ(thrown_text([&] { quiet->fetch_execution_probe_bars(hk(), open, open); }),
+            "Runtime error: Futu probe window must satisfy start < end (2024-01-02T01:30:00Z..2024-01-02T01:30:00Z)");
+}
+
 }  // namespace futu_history_test
 }  // namespace zir::bridge_test

@@ -4,6 +4,7 @@
 
 #include "app/live/replay/capabilities.h"
 #include "app/live/replay/dataset_store.h"
+#include "app/live/replay/replay_start.h"
 #include "app/shell/command_args.h"
 #include "app/shell/commands.h"
 #include "app/shell/runtime.h"
@@ -92,6 +93,7 @@ void install_replay_commands(CommandRegistry& commands) {
   commands.bind("replay_dataset_get", AsyncBody(get));
   commands.bind("replay_dataset_prepare", AsyncBody(prepare));
   commands.bind("replay_dataset_delete", AsyncBody(remove));
+  install_live_replay_start(commands);
 }
 
 }  // namespace quenlor::app

@@ -70,7 +70,7 @@ std::optional<ZirLiveFrontierEvent> drive_live_frontier(const LiveFrontierStep& 
     zir::RuntimeCheckpointWriter checkpoint;
     if (step.store != nullptr) {
       checkpoint = [store = step.store, run_id = step.run_id](zir::LiveExecutionRuntimeState state) {
-        store->record_execution_runtime(run_id, state, zir::CheckpointWrite::Throttled);
+        (void)store->write_execution_runtime(run_id, std::move(state), zir::CheckpointWrite::Throttled);
       };
     }
     try {
@@ -80,9 +80,11 @@ std::optional<ZirLiveFrontierEvent> drive_live_frontier(const LiveFrontierStep& 
       const zir::LiveExecutionReport report = zir::execute_frontier_with_checkpoint(
           *step.handler, *step.brokerage, executed, confidence ? &*confidence : nullptr, checkpoint);
       if (step.store != nullptr) {
-        const auto runtime = step.handler->runtime_state();
-        step.store->record_execution(step.handler->config, zir::format_rfc3339_utc(frontier->timestamp), report,
-                                     &runtime);
+        // Without the copy of the run's record: it grows with an audit
+        // entry per frontier, and copying it each time made a long run's
+        // frontiers cost more and more.
+        step.store->write_execution(step.handler->config, zir::format_rfc3339_utc(frontier->timestamp), report,
+                                    step.handler->runtime_state());
       }
       execution = codec::to_json_value(report);
     } catch (const AppError&) {

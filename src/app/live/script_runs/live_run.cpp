@@ -719,7 +719,7 @@ boost::asio::awaitable<std::string> run_zir_live(App& app, AppState& state, std:
 
 void install_live_run_command(CommandRegistry& commands) {
   commands.bind("run_zir_live", AsyncBody([](CommandContext call) -> boost::asio::awaitable<JsonValue> {
-                  auto state = call.state<AppState>("state");
+                  auto state = call.state<AppState>("appState");
                   std::string source = call.arg<std::string>("scriptSource");
                   JsonValue params = call.arg<JsonValue>("params");
                   std::string summary = co_await run_zir_live(call.app(), *state, std::move(source), std::move(params));

@@ -221,17 +221,34 @@ boost::asio::awaitable<std::optional<async::AsyncMutex::Guard>> lock_within(asyn
 }
 
 // The Arm control delivered and acknowledged within the one deadline.
+// At the deadline the arm is given up only if the loop has not taken it up
+// yet (ArmClaim); once the loop has, its answer is awaited, since the
+// session may already be trading on the armed state.
 boost::asio::awaitable<void> hand_over(const std::string& run_id, ArmControl control, const Elapsed& elapsed) {
   const auto deadline = control.deadline;
+  auto claim = std::make_shared<ArmClaim>();
+  control.claim = claim;
   auto [ack, reply] = async::make_one_shot<ControlOutcome>();
   control.reply = std::move(ack);
   SessionControl arm = std::move(control);
   auto delivery = co_await (try_deliver_control(run_id, std::move(arm)) || session_sleep(deadline - Clock::now()));
-  if (delivery.index() == 1) throw AppError(unavailable(run_id, "did not accept the arm within 5 seconds"));
-  if (!std::get<0>(delivery)) throw AppError(unavailable(run_id, "stopped before accepting the arm"));
+  if (delivery.index() == 1 && claim->abandon()) {
+    throw AppError(unavailable(run_id, "did not accept the arm within 5 seconds"));
+  }
+  if (delivery.index() == 0 && !std::get<0>(delivery)) {
+    throw AppError(unavailable(run_id, "stopped before accepting the arm"));
+  }
   elapsed.stage("Live session arm control delivered");
   auto answer = co_await (reply.recv() || session_sleep(deadline - Clock::now()));
-  if (answer.index() == 2) throw AppError(unavailable(run_id, "did not acknowledge the arm within 5 seconds"));
+  if (answer.index() == 2) {
+    if (claim->abandon()) throw AppError(unavailable(run_id, "did not acknowledge the arm within 5 seconds"));
+    auto taken = co_await reply.recv();
+    if (taken.index() == 1) throw AppError(unavailable(run_id, "stopped during the arm handshake"));
+    const ControlOutcome late = std::get<0>(std::move(taken));
+    if (late) throw AppError(*late);
+    elapsed.stage("Live session arm acknowledged");
+    co_return;
+  }
   if (answer.index() == 1) throw AppError(unavailable(run_id, "stopped during the arm handshake"));
   const ControlOutcome outcome = std::get<0>(std::move(answer));
   if (outcome) throw AppError(*outcome);

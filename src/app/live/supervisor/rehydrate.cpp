@@ -335,7 +335,10 @@ boost::asio::awaitable<JsonValue> live_session_rehydrate(App& app, RehydrateOpti
 
 void install_live_session_rehydrate(CommandRegistry& commands) {
   commands.bind("live_session_rehydrate", AsyncBody([](CommandContext call) -> boost::asio::awaitable<JsonValue> {
-                  co_return co_await live_session_rehydrate(call.app());
+                  // Named and moved in: g++ 12 destroys an aggregate default
+                  // argument built inside a co_await expression twice.
+                  RehydrateOptions options;
+                  co_return co_await live_session_rehydrate(call.app(), std::move(options));
                 }));
 }
 

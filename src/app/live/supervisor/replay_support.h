@@ -36,6 +36,7 @@
 
 #include "app/live/supervisor/session_records.h"
 #include "common/codec/json_value_codec.h"
+#include "common/log/log.h"
 #include "zir/broker/simulated_brokerage.h"
 #include "zir/live/execution_lease_records.h"
 #include "zir/market/bar_size.h"
@@ -45,6 +46,9 @@
 #include "zir/replay/replay_enums.h"
 
 namespace quenlor::app {
+
+// Where the replay child's decisions on execution data are logged.
+inline constexpr log::Target kReplaySupervisorLog{"quenlor::live_trading::supervisor"};
 
 class ReplayLocalProvider final : public zir::DataProvider {
  public:
@@ -102,6 +106,7 @@ const ReplaySessionDescriptor* replay_metadata(const ReplayChildSessionSeed& see
 struct ReplayLeaseOwner {
   zir::ExecutionMarketDataKey key;
   zir::ExecutionLeaseOwnerId owner;
+  std::string fingerprint;  // replay_order_fingerprint of the order when the owner was made
   bool operator==(const ReplayLeaseOwner&) const = default;
 };
 

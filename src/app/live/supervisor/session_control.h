@@ -6,6 +6,7 @@
 //
 // This header brings in Boost.Asio: include it only where coroutines live.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -37,12 +38,33 @@ struct SetAllocationControl {
   double capital = 0;
   ControlReply reply;
 };
+// Who settles an arm first: the loop that takes it up, or the caller that
+// stops waiting at its deadline. Without it a loop could arm a session just
+// as the caller gave up and rolled the prepared run back, leaving a session
+// trading that its user was told had failed to arm.
+class ArmClaim {
+ public:
+  // The loop's side: true when the caller has not given up.
+  bool accept() noexcept { return settle(kAccepted); }
+  // The caller's side: true when the loop has not taken the arm up.
+  bool abandon() noexcept { return settle(kAbandoned); }
+
+ private:
+  static constexpr int kPending = 0, kAccepted = 1, kAbandoned = 2;
+  bool settle(int to) noexcept {
+    int expected = kPending;
+    return state_.compare_exchange_strong(expected, to) || expected == to;
+  }
+  std::atomic<int> state_{kPending};
+};
+
 struct ArmControl {
   std::optional<std::string> script;
   std::chrono::steady_clock::time_point deadline;
   std::shared_ptr<ArmedState> armed_state;
   ControlReply reply;
   bool initialize_from_broker = false;
+  std::shared_ptr<ArmClaim> claim;  // set by the arm; the loop accepts before it arms
 };
 struct TightenStopControl {
   std::optional<double> last_price;

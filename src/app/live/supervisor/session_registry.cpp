@@ -54,7 +54,7 @@ struct MarkInterrupted {
 // Interrupted once the body has stopped.
 struct SessionTaskRunner {
   static boost::asio::awaitable<void> run(std::shared_ptr<SessionTask> task, std::shared_ptr<SessionShared> shared,
-                                          boost::asio::awaitable<void> body, async::BlockingPool* pool) {
+                                          boost::asio::awaitable<void> body, AppRuntime* runtime) {
     try {
       co_await async::or_cancel(std::move(body), task->cancel_);
     } catch (const async::CancelErr&) {
@@ -64,13 +64,19 @@ struct SessionTaskRunner {
     }
     // A call the body handed its worker may still run there (a broker call
     // past its limit); the mark and the end wait for it.
-    if (shared->worker_idle) co_await shared->worker_idle->wait();
+    if (shared->worker_idle && !shared->worker_idle->is_set()) {
+      // The worker's thread is detached and may end after the runtime: its
+      // wake-up would then reach a context already gone. The runtime's stop
+      // wakes this wait first, while the context still lives.
+      runtime->at_stop([idle = *shared->worker_idle] { idle.set(); });
+      co_await shared->worker_idle->wait();
+    }
     if (task->mark_interrupted_.load()) {
       try {
         // A named call, moved in: g++ 12 destroys a closure written in the
         // co_await expression twice.
         MarkInterrupted mark{shared};
-        co_await pool->run(std::move(mark));
+        co_await runtime->blocking().run(std::move(mark));
       } catch (const std::exception&) {
         // Logged by the mark itself.
       }
@@ -92,7 +98,7 @@ std::shared_ptr<SessionTask> spawn_session_task(AppRuntime& runtime, std::shared
   // On a strand of its own: the race between the body and a drop's
   // cancellation then never runs the two halves on two threads at once.
   auto strand = boost::asio::make_strand(runtime.context());
-  boost::asio::co_spawn(strand, SessionTaskRunner::run(task, std::move(shared), std::move(body), &runtime.blocking()),
+  boost::asio::co_spawn(strand, SessionTaskRunner::run(task, std::move(shared), std::move(body), &runtime),
                         boost::asio::detached);
   return task;
 }
@@ -226,7 +232,7 @@ boost::asio::awaitable<LiveSessionInfo> build_info(const LiveStrategySession& se
     info.trust = trust_from_frontier(**frontier);
     info.pnl = pnl_from_frontier(**frontier);
   }
-  info.preparation = session.preparation;
+  if (session.preparation.preparation) info.preparation = to_json(*session.preparation.preparation);
   info.run_id = session.run_id;
   info.workspace = session.workspace;
   info.project = session.project;

@@ -38,6 +38,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/live/supervisor/capital_denomination.h"
+#include "app/live/supervisor/replay_preparation.h"
 #include "app/live/supervisor/session_control.h"
 #include "app/live/supervisor/session_records.h"
 #include "app/shell/services.h"
@@ -99,7 +100,9 @@ struct LiveStrategySession {
   LiveStrategySession& operator=(const LiveStrategySession&) = delete;
   ~LiveStrategySession();
 
-  std::optional<codec::JsonValue> preparation;
+  // A replay child's data preparation (none elsewhere); changed under the
+  // registry's write lock.
+  ReplayPreparationState preparation;
   // Data ticker -> execution ticker, and the reverse (display texts).
   std::map<std::string, std::string> execution_tickers;
   std::map<std::string, std::string> data_tickers;

@@ -700,7 +700,7 @@ struct Loop {
     }
     {
       auto held = co_await in.shared->status.lock();
-      if (std::chrono::steady_clock::now() >= arm.deadline) {
+      if (std::chrono::steady_clock::now() >= arm.deadline || (arm.claim && !arm.claim->accept())) {
         refuse_arm(arm, "arm request expired before the monitor could accept it");
         co_return true;
       }

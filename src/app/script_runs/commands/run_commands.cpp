@@ -55,11 +55,11 @@ boost::asio::awaitable<JsonValue> cache_dashboard_op(App& app, JsonValue line) {
 
 void install_script_run_commands([[maybe_unused]] AppServices& services, CommandRegistry& commands) {
   namespace detail = run_commands_detail;
-  bind_async(commands, "run_zir_backtest", detail::backtest_row, managed<AppState>("state"),
+  bind_async(commands, "run_zir_backtest", detail::backtest_row, managed<AppState>("appState"),
              arg<std::string>("scriptSource"), arg<codec::JsonValue>("params"));
-  bind_async(commands, "run_zir_scan", detail::scan_row, managed<AppState>("state"), arg<std::string>("scriptSource"),
+  bind_async(commands, "run_zir_scan", detail::scan_row, managed<AppState>("appState"), arg<std::string>("scriptSource"),
              arg<codec::JsonValue>("params"));
-  bind_async(commands, "get_strategy_dashboard_from_cache", detail::cached_dashboard_row, managed<AppState>("state"),
+  bind_async(commands, "get_strategy_dashboard_from_cache", detail::cached_dashboard_row, managed<AppState>("appState"),
              arg<std::string>("scriptSource"), arg<codec::JsonValue>("params"),
              arg<std::optional<std::string>>("reportId"));
 #ifdef QUENLOR_DEV_COMMANDS

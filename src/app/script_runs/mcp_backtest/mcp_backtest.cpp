@@ -184,7 +184,7 @@ boost::asio::awaitable<std::string> run_zir_backtest_via_mcp(App& app, AppState&
 
 void install_mcp_backtest_command(CommandRegistry& commands) {
   commands.bind("run_zir_backtest_via_mcp", AsyncBody([](CommandContext call) -> boost::asio::awaitable<JsonValue> {
-                  auto state = call.state<AppState>("state");
+                  auto state = call.state<AppState>("appState");
                   std::string script = call.arg<std::string>("scriptSource");
                   JsonValue params = call.arg<JsonValue>("params");
                   std::string text =

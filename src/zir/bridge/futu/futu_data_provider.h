@@ -170,6 +170,13 @@ class FutuDataProvider final : public DataProvider, public DataFeed, public Brok
   // ---- replay
   // The newest `max_ret_num` (1 to 1000) trade ticks of a Futu security.
   std::vector<TradeEvent> recent_trades(const Ticker& ticker, std::uint32_t max_ret_num) const;
+  // The one-minute bars that overlap [start, end) as probe bars: the
+  // split-adjusted minute history (all hours, the contract's zone) from the
+  // UTC day of `start` through the UTC day of `end`, cut to the window. A
+  // history the gateway answers as empty gives none. Errors: "Futu probe
+  // window must satisfy start < end ({start}..{end})", get_ticker_data's.
+  std::vector<ReplayProbeBar> fetch_execution_probe_bars(const Ticker& ticker, UtcDateTime start,
+                                                         UtcDateTime end) const;
 
   // ---- live
   std::size_t live_request_count() const;

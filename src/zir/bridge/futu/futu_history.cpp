@@ -10,6 +10,8 @@
 #include "zir/bridge/futu/futu_replies.h"
 #include "zir/error/interpreter_error.h"
 #include "zir/instruments/cache_validity.h"
+#include "zir/instruments/currency_timezone.h"
+#include "zir/market/in_memory_providers.h"
 #include "zir/market/request_ids.h"
 
 namespace zir {
@@ -94,6 +96,34 @@ SharedTickerData FutuDataProvider::get_ticker_data(const DataRequest& asked) con
     return ticker_data_from_bars(hit->first, request.bar_size, request.adjust_type);
   }
   return data;
+}
+
+}  // namespace zir
+
+namespace zir {
+
+std::vector<ReplayProbeBar> FutuDataProvider::fetch_execution_probe_bars(const Ticker& ticker, UtcDateTime start,
+                                                                         UtcDateTime end) const {
+  if (!(start < end)) {
+    throw InterpreterError::runtime("Futu probe window must satisfy start < end (" + format_rfc3339_utc(start) +
+                                    ".." + format_rfc3339_utc(end) + ")");
+  }
+  DataRequest request;
+  request.ticker = ticker;
+  request.start_date = day_floor_utc(start);
+  request.end_date = day_floor_utc(end) + std::chrono::days(1);
+  request.bar_size = BarSize::Kind::Minute1;
+  request.adjust_type = AdjustType::Split;
+  request.use_rth = false;
+  request.timezone = get_contract_timezone(ticker);
+  std::vector<Bar> bars;
+  try {
+    bars = ticker_data_to_bars(*get_ticker_data(request));
+  } catch (const InterpreterError& error) {
+    if (is_futu_empty_history(error)) return {};
+    throw;
+  }
+  return probe_bars_from_minute_bars(bars, start, end);
 }
 
 }  // namespace zir

@@ -576,6 +576,61 @@ TEST_F(MonitorSession, ALoopThatDropsTheArmsReplyFailsTheArmAndRollsTheRunBack) 
   EXPECT_FALSE(session.shared->armed.load());
 }
 
+// The loop and the caller settle an arm once between them: an arm the loop
+// took up before the deadline is awaited past it (the session may already
+// trade on it), and one the caller gave up on at the deadline is refused by
+// a loop that comes to it later.
+TEST_F(MonitorSession, AnArmIsSettledOnceBetweenTheLoopAndItsCallerAtTheDeadline) {
+  AppState state;
+  auto source = provider(true, {"AAPL"});
+  const LiveProviderResolver resolver = [source](AppState&, std::string, JsonValue, std::optional<std::string>)
+      -> boost::asio::awaitable<std::shared_ptr<zir::DataProvider>> { co_return source; };
+  const auto arm_of = [&](const std::string& id) {
+    try {
+      return app().runtime().block_on(live_session_arm(app(), state, id, paper_params(), resolver)).dump();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  struct Case {
+    const char* id;
+    bool loop_takes_it_first;
+  };
+  // The given-up arm first: its run is rolled back, so the armed one after it
+  // does not meet its tickers' claim.
+  for (const Case c : {Case{"A-gone", false}, Case{"A-late", true}}) {
+    SCOPED_TRACE(c.id);
+    FakeChartSession session = register_fake(app(), c.id, LiveSessionStatus::Running);
+    std::optional<bool> accepted;
+    auto loop = std::async(std::launch::async, [&] {
+      std::optional<SessionControl> control = app().runtime().block_on(session.controls.recv());
+      if (!control || !std::holds_alternative<ArmControl>(*control)) return;
+      ArmControl& arm = std::get<ArmControl>(*control);
+      if (c.loop_takes_it_first) accepted = arm.claim && arm.claim->accept();
+      std::this_thread::sleep_until(arm.deadline + 500ms);
+      if (!c.loop_takes_it_first) accepted = arm.claim && arm.claim->accept();
+      if (*accepted) session.shared->armed.store(true);
+      (void)arm.reply.send(*accepted ? ControlOutcome() : ControlOutcome("arm request expired"));
+    });
+    const std::string answer = arm_of(c.id);
+    loop.get();
+    ASSERT_TRUE(accepted);
+    const auto record = run_record(c.id);
+    ASSERT_TRUE(record);
+    if (c.loop_takes_it_first) {
+      EXPECT_TRUE(*accepted);
+      EXPECT_EQ(answer, std::string(R"({"run_id":")") + c.id + R"("})");
+      EXPECT_NE(record->status, zir::LiveRunStatus::Completed) << "the armed run is not rolled back";
+    } else {
+      EXPECT_FALSE(*accepted) << "the loop comes to an arm its caller has given up";
+      EXPECT_EQ(answer, std::string("grafyn monitor unavailable: session ") + c.id +
+                            " did not acknowledge the arm within 5 seconds");
+      EXPECT_EQ(record->status, zir::LiveRunStatus::Completed);
+      EXPECT_FALSE(session.shared->armed.load());
+    }
+  }
+}
+
 TEST_F(MonitorSession, AnArmedChartTradesInPlaceAndItsFailedLoopMarksTheRunInterrupted) {
   AppState state;
   auto source = provider(true, {"AAPL"});
