@@ -237,7 +237,7 @@ std::shared_ptr<Session> Session::create(Parts parts, InitialHistory history, Se
       params = RolloutCreateParams{id, c.user_instructions ? c.user_instructions : c.base_instructions, source};
     }
     try {
-      recorder = UnifiedRolloutRecorder::create(*parts.config, params);
+      recorder = UnifiedRolloutRecorder::create(*parts.config, params, *parts.runtime.blocking);
     } catch (const std::exception& e) {
       quenlor::log::error(std::string("failed to initialize rollout recorder: ") + e.what());
       throw;
