@@ -24,6 +24,7 @@
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
 
+#include "common/async/blocking_pool.h"
 #include "common/docstore/docstore.h"
 #include "ordano/rollout/kevro_recorder.h"
 #include "ordano/rollout/session_store.h"
@@ -65,9 +66,11 @@ double record_through_the_recorder() {
   config.ordano_home = home;
   config.cwd = home;  // not a repository: no git details
   config.use_kevro_sessions = true;
-  // The loop outlives the recorder, whose start-up thread wakes it.
+  // The loop outlives the recorder, whose start-up on the pool wakes it.
   boost::asio::io_context context;
-  auto recorder = ordano::KevroRolloutRecorder::create(config, {ordano::ConversationId::new_id(), std::nullopt, {}});
+  quenlor::async::BlockingPool pool(1);
+  auto recorder =
+      ordano::KevroRolloutRecorder::create(config, {ordano::ConversationId::new_id(), std::nullopt, {}}, pool);
   double seconds = 0;
   auto done = boost::asio::co_spawn(
       context,

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,14 @@ class RwLock {
 
   boost::asio::awaitable<Guard> read() { return acquire(false); }
   boost::asio::awaitable<Guard> write() { return acquire(true); }
+  // The write lock now, when nobody holds or waits for the lock; else none.
+  // For an owner that must be first in before its work can be asked for.
+  std::optional<Guard> try_write() {
+    std::lock_guard held(mutex_);
+    if (!grantable(true) || !queue_.empty()) return std::nullopt;
+    take(true);
+    return Guard(this, true);
+  }
 
  private:
   struct Waiter {

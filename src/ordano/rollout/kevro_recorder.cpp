@@ -7,10 +7,12 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <variant>
 
+#include <boost/asio/post.hpp>
+
 #include "common/async/async_mutex.h"
+#include "common/async/blocking_pool.h"
 #include "common/async/shared_one_shot.h"
 #include "common/log/log.h"
 #include "ordano/common/unicode_text.h"
@@ -274,8 +276,9 @@ WriterState continue_session(DocumentStore& db, const ConversationId& session_id
 // The writer is a lock rather than a thread of its own: every call waits
 // for its batch to be stored anyway, so the batch is stored by the caller,
 // one at a time, which spares two thread switches per batch. Only the
-// start-up, which waits for git, runs on a thread of its own; calls wait
-// for it without holding their thread.
+// start-up, which waits for git, runs elsewhere: on the blocking pool the
+// recorder is made with, holding the recorder until it ends. Calls wait for
+// it without holding their thread.
 struct KevroRolloutRecorder::Inner {
   std::filesystem::path path;
   ConversationId session_id;
@@ -284,11 +287,6 @@ struct KevroRolloutRecorder::Inner {
   quenlor::async::AsyncMutex writer;
   WriterState state;                            // under `writer`, once started
   std::atomic<bool> closed{false};              // shut down, or a batch failed
-  std::thread startup;
-
-  ~Inner() {
-    if (startup.joinable()) startup.join();
-  }
 };
 
 namespace {
@@ -297,24 +295,49 @@ void log_kevro_failure(std::string_view what, const std::exception& e) {
   quenlor::log::warn(what, {{"error", e.what()}});
 }
 
+// The start-up's call on the pool. It holds the recorder until it has ended,
+// so the recorder never waits for it; one dropped unrun (a pool shut down
+// before it) fails the start-up, so that no call waits for ever.
+class KevroStartup {
+ public:
+  KevroStartup(std::shared_ptr<KevroRolloutRecorder::Inner> inner, std::optional<SessionMeta> meta,
+               std::filesystem::path cwd)
+      : inner_(std::move(inner)), meta_(std::move(meta)), cwd_(std::move(cwd)) {}
+  KevroStartup(KevroStartup&&) = default;
+  KevroStartup& operator=(KevroStartup&&) = delete;
+  ~KevroStartup() {
+    if (!inner_ || inner_->started.is_ready()) return;
+    inner_->closed = true;
+    inner_->started.set(false);
+  }
+
+  void operator()() {
+    KevroRolloutRecorder::Inner& inner = *inner_;
+    try {
+      inner.state = meta_ ? start_new_session(*inner.db, std::move(*meta_), cwd_) : continue_session(*inner.db, inner.session_id);
+      inner.state.numbering = share_numbering(*inner.db, inner.session_id, inner.state.next_sequence);
+      inner.started.set(true);
+    } catch (const std::exception& e) {
+      log_kevro_failure("session database writer failed", e);
+      inner.closed = true;
+      inner.started.set(false);
+    }
+  }
+
+ private:
+  std::shared_ptr<KevroRolloutRecorder::Inner> inner_;
+  std::optional<SessionMeta> meta_;
+  std::filesystem::path cwd_;
+};
+
 std::shared_ptr<KevroRolloutRecorder::Inner> start_kevro(const Config& config, std::optional<SessionMeta> meta,
-                                                          const ConversationId& session_id) {
+                                                          const ConversationId& session_id,
+                                                          quenlor::async::BlockingPool& pool) {
   auto inner = std::make_shared<KevroRolloutRecorder::Inner>();
   inner->path = get_sessions_db_path(config.ordano_home);
   inner->session_id = session_id;
   inner->db = open_sessions_db(inner->path);
-  KevroRolloutRecorder::Inner* raw = inner.get();  // the thread ends before the Inner does
-  inner->startup = std::thread([raw, meta = std::move(meta), cwd = config.cwd]() mutable {
-    try {
-      raw->state = meta ? start_new_session(*raw->db, std::move(*meta), cwd) : continue_session(*raw->db, raw->session_id);
-      raw->state.numbering = share_numbering(*raw->db, raw->session_id, raw->state.next_sequence);
-      raw->started.set(true);
-    } catch (const std::exception& e) {
-      log_kevro_failure("session database writer failed", e);
-      raw->closed = true;
-      raw->started.set(false);
-    }
-  });
+  boost::asio::post(pool.executor(), KevroStartup(inner, std::move(meta), config.cwd));
   return inner;
 }
 
@@ -348,13 +371,15 @@ boost::asio::awaitable<quenlor::async::AsyncMutex::Guard> take_writer(std::share
 
 }  // namespace
 
-KevroRolloutRecorder KevroRolloutRecorder::create(const Config& config, const RolloutCreateParams& params) {
+KevroRolloutRecorder KevroRolloutRecorder::create(const Config& config, const RolloutCreateParams& params,
+                                                  quenlor::async::BlockingPool& pool) {
   SessionMeta meta = build_session_meta(config, params, store_timestamp(std::chrono::system_clock::now()));
-  return KevroRolloutRecorder(start_kevro(config, std::move(meta), params.conversation_id));
+  return KevroRolloutRecorder(start_kevro(config, std::move(meta), params.conversation_id, pool));
 }
 
-KevroRolloutRecorder KevroRolloutRecorder::resume(const Config& config, const ConversationId& session_id) {
-  return KevroRolloutRecorder(start_kevro(config, std::nullopt, session_id));
+KevroRolloutRecorder KevroRolloutRecorder::resume(const Config& config, const ConversationId& session_id,
+                                                  quenlor::async::BlockingPool& pool) {
+  return KevroRolloutRecorder(start_kevro(config, std::nullopt, session_id, pool));
 }
 
 boost::asio::awaitable<void> KevroRolloutRecorder::record_items(std::vector<RolloutItem> items) const {

@@ -11,9 +11,12 @@
 // the disk (a failed sync closes the recorder). Batches are stored one at a time, by the calling coroutine
 // under the recorder's lock (an embedded database's write is short; a
 // thread of its own would cost two thread switches per batch); only the
-// start-up, which waits for the git details and reads the store, runs on a
-// thread of its own, and calls wait for it without holding their thread
-// (so the executor of a call that waits for it must outlive the recorder).
+// start-up, which waits for the git details and reads the store, runs
+// elsewhere: on the blocking pool given, as one call that holds the
+// recorder until it ends. Calls wait for it without holding their thread,
+// and its end wakes them on their own executors: an owner that joins the
+// pool before those executors go never has a waiter woken after them (a
+// start-up the pool drops unrun fails, as a failed one does).
 // Items are numbered 0, 1, ... in a new session; a resumed one goes on
 // after the highest stored number (or at 1 when it has no item) and keeps
 // its stored title. Recorders of one session that live at the same time in
@@ -46,6 +49,10 @@
 #include "ordano/records/rollout.h"
 #include "ordano/rollout/recorder.h"
 
+namespace quenlor::async {
+class BlockingPool;
+}
+
 namespace ordano {
 
 inline constexpr std::size_t kMaxFirstUserMessageChars = 280;
@@ -53,8 +60,10 @@ inline constexpr std::size_t kMaxTitleChars = 100;
 
 class KevroRolloutRecorder {
  public:
-  static KevroRolloutRecorder create(const Config& config, const RolloutCreateParams& params);
-  static KevroRolloutRecorder resume(const Config& config, const ConversationId& session_id);
+  static KevroRolloutRecorder create(const Config& config, const RolloutCreateParams& params,
+                                     quenlor::async::BlockingPool& pool);
+  static KevroRolloutRecorder resume(const Config& config, const ConversationId& session_id,
+                                     quenlor::async::BlockingPool& pool);
 
   boost::asio::awaitable<void> record_items(std::vector<RolloutItem> items) const;
   boost::asio::awaitable<void> flush() const;

@@ -25,11 +25,12 @@ struct UnifiedRolloutRecorder::Backend {
   std::variant<RolloutRecorder, KevroRolloutRecorder> recorder;
 };
 
-UnifiedRolloutRecorder UnifiedRolloutRecorder::create(const Config& config, const UnifiedRolloutRecorderParams& params) {
+UnifiedRolloutRecorder UnifiedRolloutRecorder::create(const Config& config, const UnifiedRolloutRecorderParams& params,
+                                                      quenlor::async::BlockingPool& pool) {
   auto backend = std::visit(
       Overloaded{
           [&](const RolloutCreateParams& create) {
-            return config.use_kevro_sessions ? Backend{KevroRolloutRecorder::create(config, create)}
+            return config.use_kevro_sessions ? Backend{KevroRolloutRecorder::create(config, create, pool)}
                                              : Backend{RolloutRecorder::create(config, create)};
           },
           [&](const RolloutResumePath& resume) {
@@ -38,7 +39,7 @@ UnifiedRolloutRecorder UnifiedRolloutRecorder::create(const Config& config, cons
           },
           [&](const RolloutResumeSession& resume) {
             if (!config.use_kevro_sessions) throw RolloutIoError::other(kKevroWhenJsonl);
-            return Backend{KevroRolloutRecorder::resume(config, resume.session_id)};
+            return Backend{KevroRolloutRecorder::resume(config, resume.session_id, pool)};
           },
       },
       params);

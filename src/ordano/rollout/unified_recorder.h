@@ -4,12 +4,14 @@
 // (kevro_recorder.h), chosen for the whole process by `use_kevro_sessions`.
 // A session is resumed only from the kind of store that is configured.
 //
-//   auto recorder = UnifiedRolloutRecorder::create(config, RolloutCreateParams{id, instructions, source});
+//   auto recorder = UnifiedRolloutRecorder::create(config, RolloutCreateParams{id, instructions, source}, pool);
 //   co_await recorder.record_items(items);   // only the kinds recordings keep (policy.h)
 //   co_await recorder.flush();
 //   co_await recorder.shutdown();
 //
-// Copies share the back end and its writer. get_rollout_path is the session
+// The session database's start-up runs on `pool` (kevro_recorder.h); the
+// file's writer has a thread of its own. Copies share the back end and its
+// writer. get_rollout_path is the session
 // file, or the database folder ("sessions.db") for every session of the
 // process.
 //
@@ -33,6 +35,10 @@
 #include "ordano/records/rollout.h"
 #include "ordano/rollout/recorder.h"
 
+namespace quenlor::async {
+class BlockingPool;
+}
+
 namespace ordano {
 
 class KevroRolloutRecorder;
@@ -50,7 +56,8 @@ using ResumeTarget = std::variant<std::filesystem::path, ConversationId>;
 
 class UnifiedRolloutRecorder {
  public:
-  static UnifiedRolloutRecorder create(const Config& config, const UnifiedRolloutRecorderParams& params);
+  static UnifiedRolloutRecorder create(const Config& config, const UnifiedRolloutRecorderParams& params,
+                                       quenlor::async::BlockingPool& pool);
 
   boost::asio::awaitable<void> record_items(std::vector<RolloutItem> items) const;
   boost::asio::awaitable<void> flush() const;

@@ -6,7 +6,10 @@
 // the writer's blocking work (files, the database, git) never holds up the
 // callers' executors. The thread ends when the coroutine does; the
 // destructor waits for that, so whatever was queued before the last sender
-// went still reaches the disk before the recorder is gone.
+// went still reaches the disk before the recorder is gone. Let go on that
+// thread itself (its last holder dropped inside a wake-up the writer sends,
+// when the waiter's loop has ended and drops what is posted to it), it does
+// not wait: the thread keeps the loop it runs and finishes the writer alone.
 //
 // An Ack is the writer's side of one acknowledgement: send() answers the
 // waiter with success; an Ack dropped unsent answers it with failure, which
@@ -34,7 +37,7 @@ class WriterThread {
   WriterThread& operator=(const WriterThread&) = delete;
 
  private:
-  boost::asio::io_context context_;
+  std::shared_ptr<boost::asio::io_context> context_ = std::make_shared<boost::asio::io_context>();
   std::thread thread_;
 };
 

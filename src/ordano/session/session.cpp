@@ -237,7 +237,7 @@ std::shared_ptr<Session> Session::create(Parts parts, InitialHistory history, Se
       params = RolloutCreateParams{id, c.user_instructions ? c.user_instructions : c.base_instructions, source};
     }
     try {
-      recorder = UnifiedRolloutRecorder::create(*parts.config, params);
+      recorder = UnifiedRolloutRecorder::create(*parts.config, params, *parts.runtime.blocking);
     } catch (const std::exception& e) {
       quenlor::log::error(std::string("failed to initialize rollout recorder: ") + e.what());
       throw;
@@ -509,8 +509,12 @@ void Session::start_mcp_servers() {
   McpHttpEnvironment http;
   http.oauth = oauth_token_source_factory();
   mcp_connections_ = std::make_shared<SessionMcpConnections>(McpClientEnvironment{runtime_.executor, http});
-  auto starting = [](std::shared_ptr<Session> session, std::shared_ptr<SessionMcpConnections> connections)
-      -> asio::awaitable<void> {
+  // The start-up holds the write lock from here, before the session can
+  // take a turn: a turn that listed the tools first would find no servers
+  // (and a model's call to one of their tools would be refused as unknown).
+  std::optional<quenlor::async::RwLock::Guard> first = mcp_connections_->lock.try_write();
+  auto starting = [](std::shared_ptr<Session> session, std::shared_ptr<SessionMcpConnections> connections,
+                     std::optional<quenlor::async::RwLock::Guard> held) -> asio::awaitable<void> {
     const Config& config = *session->config_;
     // Sign-in statuses may ask the keychain and probe servers over HTTP: off
     // the session's thread.
@@ -524,14 +528,17 @@ void Session::start_mcp_servers() {
     McpEventSink events = [weak](Event event) {
       if (auto alive = weak.lock()) alive->send_event_raw(std::move(event));
     };
-    auto locking = connections->lock.write();
-    auto held = co_await std::move(locking);
+    if (!held) {
+      auto locking = connections->lock.write();
+      auto got = co_await std::move(locking);
+      held.emplace(std::move(got));
+    }
     auto initializing = connections->manager.initialize(config.mcp_servers, config.mcp_oauth_credentials_store_mode,
                                                         statuses, std::move(events),
                                                         session->mcp_startup_cancellation_, sandbox);
     co_await std::move(initializing);
   };
-  asio::co_spawn(runtime_.executor, starting(shared_from_this(), mcp_connections_), asio::detached);
+  asio::co_spawn(runtime_.executor, starting(shared_from_this(), mcp_connections_, std::move(first)), asio::detached);
 }
 
 asio::awaitable<void> Session::notify_mcp_sandbox_state(SandboxPolicy policy, std::filesystem::path cwd) {

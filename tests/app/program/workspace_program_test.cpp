@@ -7,6 +7,8 @@
 // for live-eligibility evidence.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -123,8 +125,20 @@ TEST_F(WorkspaceProgram, AnAgentsBacktestOpensItsTabs) {
                                               << ipc.child().error_text().substr(0, 8000) << "\n"
                                               << [&] {
                                                    std::string out;
-                                                   for (const auto& r : model.request_log())
+                                                   for (const auto& e : fs::recursive_directory_iterator(home.path())) {
+                                                     const std::string name = e.path().filename().string();
+                                                     if (name.rfind("quenlor_backend", 0) == 0 || name.rfind("zir_mcp", 0) == 0) {
+                                                       std::ifstream in(e.path());
+                                                       const std::string text((std::istreambuf_iterator<char>(in)), {});
+                                                       out += "--- " + name + "\n" + text.substr(text.size() > 6000 ? text.size() - 6000 : 0) + "\n";
+                                                     }
+                                                   }
+                                                   for (const auto& r : model.request_log()) {
                                                      out += r.dump().substr(0, 1500) + "\n";
+                                                     // What a follow-up carries past the opening.
+                                                     const std::string whole = r.dump();
+                                                     if (whole.size() > 1500) out += "... " + whole.substr(whole.size() - 1500) + "\n";
+                                                   }
                                                    return out;
                                                  }();
   EXPECT_EQ(available["zirRunType"], "backtest");

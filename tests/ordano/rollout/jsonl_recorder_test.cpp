@@ -10,8 +10,11 @@
 #include <future>
 #include <regex>
 
+#include <boost/asio/strand.hpp>
+
 #include "ordano/rollout/recorder.h"
 #include "ordano/rollout/rollout_error.h"
+#include "ordano/rollout/writer_thread.h"
 #include "rollout_test_support.h"
 #include "support/scoped_env.h"
 
@@ -402,6 +405,32 @@ TEST(JsonlRecorder, ManyCallersKeepEachBatchWholeAndInOrder) {
     EXPECT_EQ(b, std::to_string(caller) + ":" + std::to_string(next[caller]) + "b");
     ++next[caller];
   }
+}
+
+TEST(JsonlRecorder, AWriterLetGoOnItsOwnThreadFinishesThere) {
+  // The only holder of the writer waits for its acknowledgement on a loop
+  // that has ended: the acknowledgement, dropped where it is sent, destroys
+  // that holder on the writer's own thread.
+  using ordano::rollout_detail::WriterThread;
+  EndingLoop loop;
+  auto [slot, ack] = ordano::rollout_detail::make_ack();
+  std::promise<void> go;
+  auto ended = std::make_shared<std::promise<void>>();
+  auto body = [](std::shared_future<void> released, ordano::rollout_detail::Ack sent) -> boost::asio::awaitable<void> {
+    released.wait();
+    sent.send();
+    co_return;
+  };
+  auto writer = std::make_shared<WriterThread>(body(go.get_future().share(), std::move(ack)),
+                                               [ended](std::exception_ptr) { ended->set_value(); });
+  auto holder = [](std::shared_ptr<WriterThread>, std::shared_ptr<const ordano::rollout_detail::AckSlot> waited)
+      -> boost::asio::awaitable<void> { co_await waited->get(); };
+  boost::asio::co_spawn(boost::asio::make_strand(loop), holder(std::move(writer), slot), boost::asio::detached);
+  slot.reset();
+  loop.poll();
+  loop.shutdown();
+  go.set_value();
+  EXPECT_EQ(ended->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(JsonlRecorder, DayFolderFollowsTheLocalDate) {

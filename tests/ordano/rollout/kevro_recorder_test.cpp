@@ -6,7 +6,11 @@
 #include <bson/bson.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "ordano/rollout/rollout_error.h"
 #include "ordano/rollout/session_store.h"
@@ -53,7 +57,7 @@ struct KevroHome {
   ordano::Config config = home_config(t / "home", true);
   ordano::ConversationId id = ordano::ConversationId::new_id();
 
-  KevroRolloutRecorder create() { return KevroRolloutRecorder::create(config, {id, std::nullopt, {}}); }
+  KevroRolloutRecorder create() { return KevroRolloutRecorder::create(config, {id, std::nullopt, {}}, startup_pool()); }
   std::shared_ptr<quenlor::docstore::DocumentStore> db() {
     return ordano::open_sessions_db(ordano::get_sessions_db_path(config.ordano_home));
   }
@@ -92,8 +96,29 @@ TEST(KevroRecorder, NewSessionDocument) {
   EXPECT_TRUE(BSON_ITER_HOLDS_NULL(&it));
   EXPECT_EQ(recorder.get_rollout_path(), h.config.ordano_home / "sessions.db");
   // Every session of the process reports the same place.
-  auto other = KevroRolloutRecorder::create(h.config, {ordano::ConversationId::new_id(), std::nullopt, {}});
+  auto other = KevroRolloutRecorder::create(h.config, {ordano::ConversationId::new_id(), std::nullopt, {}}, startup_pool());
   EXPECT_EQ(other.get_rollout_path(), recorder.get_rollout_path());
+}
+
+TEST(KevroRecorder, AStartUpThatOutlivesTheLoopOfItsOnlyHolder) {
+  // The one call that holds the recorder waits for the start-up on a loop
+  // that ends first: the start-up's wake-up is dropped on its own thread,
+  // and the call's frame, with the last reference to the recorder, with it.
+  KevroHome h;
+  quenlor::async::BlockingPool pool(1);
+  std::promise<void> open;
+  boost::asio::post(pool.executor(), [gate = open.get_future()] { gate.wait(); });
+  EndingLoop loop;
+  auto holder = [](KevroRolloutRecorder recorder) -> boost::asio::awaitable<void> { co_await recorder.flush(); };
+  boost::asio::co_spawn(boost::asio::make_strand(loop),
+                        holder(KevroRolloutRecorder::create(h.config, {h.id, std::nullopt, {}}, pool)),
+                        boost::asio::detached);
+  loop.poll();
+  loop.shutdown();
+  open.set_value();
+  pool.join();
+  // The start-up ran to its end all the same.
+  EXPECT_EQ(ordano::session_document_from_bson(h.session()).session_id, h.id);
 }
 
 TEST(KevroRecorder, FirstTypedMessageNamesTheSession) {
@@ -206,7 +231,7 @@ TEST(KevroRecorder, ResumedSessionNumbersOnAndKeepsItsTitle) {
     run(recorder.record_items(batch));
     run(recorder.shutdown());
   }
-  auto resumed = KevroRolloutRecorder::resume(h.config, h.id);
+  auto resumed = KevroRolloutRecorder::resume(h.config, h.id, startup_pool());
   run(resumed.record_items({typed_user_message("A different first line"), agent_message("after")}));
   const auto items = h.items();
   ASSERT_EQ(items.size(), 10u);
@@ -230,7 +255,7 @@ TEST(KevroRecorder, ResumedSessionWithoutItemsStartsAtOne) {
     auto recorder = h.create();
     run(recorder.shutdown());
   }
-  auto resumed = KevroRolloutRecorder::resume(h.config, h.id);
+  auto resumed = KevroRolloutRecorder::resume(h.config, h.id, startup_pool());
   run(resumed.record_items({agent_message("first")}));
   ASSERT_EQ(h.items().size(), 1u);
   EXPECT_EQ(h.items()[0].sequence, 1u);
@@ -244,7 +269,7 @@ TEST(KevroRecorder, TwoRecordersOfOneSessionShareItsNumbering) {
   KevroHome h;
   auto first = h.create();
   run(first.record_items({agent_message("a0")}));
-  auto second = KevroRolloutRecorder::resume(h.config, h.id);
+  auto second = KevroRolloutRecorder::resume(h.config, h.id, startup_pool());
   run(second.record_items({agent_message("b1")}));
   run(second.record_items({agent_message("b2"), agent_message("b3")}));
   run(first.record_items({agent_message("a4")}));
@@ -326,7 +351,7 @@ TEST(KevroRecorder, TextThatIsNotUtf8ReadsBackReplaced) {
   EXPECT_EQ(history.items[2], agent_message("done \xef\xbf\xbd"));
   EXPECT_EQ(history.items[3], agent_message("next"));
   EXPECT_EQ(h.text("title"), "fix \xef\xbf\xbd it");
-  auto resumed = KevroRolloutRecorder::resume(h.config, h.id);
+  auto resumed = KevroRolloutRecorder::resume(h.config, h.id, startup_pool());
   run(resumed.record_items({agent_message("after")}));
   EXPECT_EQ(h.items().back().sequence, 3u);
 }
@@ -356,7 +381,7 @@ TEST(KevroRecorder, ABatchThatCannotBeStoredClosesTheRecorder) {
                      ordano::rollout_item_document_to_bson(ordano::RolloutItemDocument{
                          std::nullopt, h.id, agent_message("last"), "2025-01-01T00:00:00.000Z",
                          std::uint64_t{std::numeric_limits<std::int64_t>::max()}}));
-  auto recorder = KevroRolloutRecorder::resume(h.config, h.id);
+  auto recorder = KevroRolloutRecorder::resume(h.config, h.id, startup_pool());
   LogCapture log;
   try {
     run(recorder.record_items({agent_message("lost")}));
@@ -390,7 +415,7 @@ TEST(KevroRecorder, LoadingBack) {
     EXPECT_STREQ(e.what(), "session not found");
   }
   // Stored out of order: read back by number, equal numbers in stored order.
-  auto recorder = KevroRolloutRecorder::create(h.config, {h.id, std::nullopt, {}});
+  auto recorder = KevroRolloutRecorder::create(h.config, {h.id, std::nullopt, {}}, startup_pool());
   run(recorder.shutdown());
   for (auto [text, sequence] : std::vector<std::pair<const char*, std::uint64_t>>{{"c", 5}, {"a", 1}, {"b1", 3}, {"b2", 3}}) {
     db->insert_one(ordano::kRolloutItemsCollection,
@@ -472,12 +497,12 @@ TEST(SessionStore, OneHandlePerFolderAndAPrivateFolder) {
 TEST(SessionStore, FacadeRecordsAndResumesThroughTheDatabase) {
   KevroHome h;
   {
-    auto recorder = ordano::UnifiedRolloutRecorder::create(h.config, ordano::RolloutCreateParams{h.id, std::nullopt, {}});
+    auto recorder = ordano::UnifiedRolloutRecorder::create(h.config, ordano::RolloutCreateParams{h.id, std::nullopt, {}}, startup_pool());
     EXPECT_TRUE(recorder.uses_session_database());
     run(recorder.record_items({typed_user_message("hello")}));
     run(recorder.shutdown());
   }
-  auto resumed = ordano::UnifiedRolloutRecorder::create(h.config, ordano::RolloutResumeSession{h.id});
+  auto resumed = ordano::UnifiedRolloutRecorder::create(h.config, ordano::RolloutResumeSession{h.id}, startup_pool());
   run(resumed.record_items({agent_message("again")}));
   const auto history = ordano::UnifiedRolloutRecorder::get_rollout_history(h.config, h.id);
   ASSERT_EQ(history.items.size(), 3u);

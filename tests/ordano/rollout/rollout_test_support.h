@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "common/async/blocking_pool.h"
 #include "common/log/log.h"
 #include "common/log/log_setup.h"
 #include "ordano/config/config.h"
@@ -23,9 +24,9 @@
 
 namespace rollout_test {
 
-// One loop for the whole test program: a recorder's start-up thread may
-// still be inside its wake-up of a waiting call when that call's loop has
-// run out of work, so the loop must outlive the recorders.
+// One loop for the whole test program: a recorder's start-up may still be
+// inside its wake-up of a waiting call when that call's loop has run out of
+// work, so the loop must outlive the recorders.
 template <class T>
 T run(boost::asio::awaitable<T> work) {
   static boost::asio::io_context context;
@@ -33,6 +34,19 @@ T run(boost::asio::awaitable<T> work) {
   auto future = boost::asio::co_spawn(context, std::move(work), boost::asio::use_future);
   context.run();
   return future.get();
+}
+
+// An event loop whose services can be shut down while it still exists, as
+// an application's runtime is on its way out: a wake-up posted to one of its
+// strands then is destroyed on the thread that posts it.
+struct EndingLoop : boost::asio::io_context {
+  using boost::asio::io_context::shutdown;
+};
+
+// Where the session database's start-ups run, for the whole test program.
+inline quenlor::async::BlockingPool& startup_pool() {
+  static quenlor::async::BlockingPool pool(2);
+  return pool;
 }
 
 inline ordano::Config home_config(const std::filesystem::path& home, bool kevro = false) {

@@ -31,7 +31,7 @@ std::string failure_of(const std::function<void()>& f) {
 TEST(UnifiedRecorder, JsonLinesByDefault) {
   TempFolder t;
   const auto config = home_config(t / "home");
-  auto recorder = UnifiedRolloutRecorder::create(config, ordano::RolloutCreateParams{kFacadeId, std::nullopt, {}});
+  auto recorder = UnifiedRolloutRecorder::create(config, ordano::RolloutCreateParams{kFacadeId, std::nullopt, {}}, startup_pool());
   EXPECT_FALSE(recorder.uses_session_database());
   run(recorder.record_items({agent_message("hi"), agent_delta("x")}));
   run(recorder.flush());
@@ -41,7 +41,7 @@ TEST(UnifiedRecorder, JsonLinesByDefault) {
   EXPECT_EQ(history.conversation_id, kFacadeId);
   EXPECT_EQ(history.items.size(), 2u);
   run(recorder.shutdown());
-  auto resumed = UnifiedRolloutRecorder::create(config, ordano::RolloutResumePath{path});
+  auto resumed = UnifiedRolloutRecorder::create(config, ordano::RolloutResumePath{path}, startup_pool());
   EXPECT_EQ(resumed.get_rollout_path(), path);
 }
 
@@ -52,10 +52,10 @@ TEST(UnifiedRecorder, ResumeThatDoesNotFitTheStoreTouchesNothing) {
   const auto file = t.file("session.jsonl", "{}\n");
   const std::string jsonl_when_kevro = "Cannot resume JSONL session when Kevro is configured";
   const std::string kevro_when_jsonl = "Cannot resume Kevro session when JSONL is configured";
-  EXPECT_EQ(failure_of([&] { UnifiedRolloutRecorder::create(kevro, ordano::RolloutResumePath{file}); }),
+  EXPECT_EQ(failure_of([&] { UnifiedRolloutRecorder::create(kevro, ordano::RolloutResumePath{file}, startup_pool()); }),
             jsonl_when_kevro);
   EXPECT_EQ(failure_of([&] { UnifiedRolloutRecorder::get_rollout_history(kevro, file); }), jsonl_when_kevro);
-  EXPECT_EQ(failure_of([&] { UnifiedRolloutRecorder::create(jsonl, ordano::RolloutResumeSession{kFacadeId}); }),
+  EXPECT_EQ(failure_of([&] { UnifiedRolloutRecorder::create(jsonl, ordano::RolloutResumeSession{kFacadeId}, startup_pool()); }),
             kevro_when_jsonl);
   EXPECT_EQ(failure_of([&] { UnifiedRolloutRecorder::get_rollout_history(jsonl, kFacadeId); }), kevro_when_jsonl);
   EXPECT_FALSE(std::filesystem::exists(t / "jsonl"));
@@ -138,7 +138,7 @@ TEST(UnifiedRecorderChild, PrintsTheStartUpMessage) {
   if (!home) GTEST_SKIP() << "run by PermissionDeniedDayFolderNamesTheFix";
   const auto config = home_config(home);
   try {
-    UnifiedRolloutRecorder::create(config, ordano::RolloutCreateParams{kFacadeId, std::nullopt, {}});
+    UnifiedRolloutRecorder::create(config, ordano::RolloutCreateParams{kFacadeId, std::nullopt, {}}, startup_pool());
     std::fputs("MESSAGE:(recorder started)\n", stdout);
   } catch (const std::exception& e) {
     std::fprintf(stdout, "MESSAGE:%s\n", ordano::map_session_init_error(e, config.ordano_home).display().c_str());
@@ -176,7 +176,7 @@ TEST(UnifiedRecorder, PermissionDeniedDayFolderNamesTheFix) {
   } else {
     std::filesystem::permissions(home / "sessions", std::filesystem::perms(0555));
     try {
-      UnifiedRolloutRecorder::create(home_config(home), ordano::RolloutCreateParams{kFacadeId, std::nullopt, {}});
+      UnifiedRolloutRecorder::create(home_config(home), ordano::RolloutCreateParams{kFacadeId, std::nullopt, {}}, startup_pool());
     } catch (const std::exception& e) {
       output = "MESSAGE:" + ordano::map_session_init_error(e, home).display() + "\n";
     }

@@ -124,6 +124,28 @@ TEST_F(McpSessionTest, ZirserveStartsItsToolsAreOfferedAndACallIsAnswered) {
 }
 
 
+// A turn asked for at once, while the servers are still starting, is
+// offered their tools: the start-up is first in on the servers' lock, so a
+// turn cannot list them before they exist (a loaded machine once ran the
+// turn first, and the model's call came back as an unsupported call).
+TEST_F(McpSessionTest, ATurnSubmittedDuringTheStartUpIsOfferedTheServersTools) {
+  write_config("approval_policy = \"never\"\n" +
+               fake_server({{"initialize", {{"delay_ms", 300}}},
+                            {"tools", {{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}}}}));
+  server.route("POST /v1/responses", {message_reply("done")});
+  spawn(build_config());
+  ASSERT_TRUE(next());
+  submit_text("hello");
+  until("task_complete");
+  const auto log = server.request_log();
+  ASSERT_EQ(log.size(), 1u);
+  bool offered = false;
+  for (const auto& tool : log[0]["body"]["tools"]) {
+    if (tool.value("name", "") == "mcp__fake__echo") offered = true;
+  }
+  EXPECT_TRUE(offered) << log[0]["body"]["tools"].dump().substr(0, 2000);
+}
+
 TEST_F(McpSessionTest, ANotificationReachesTheServerThroughTheQueueAndAsAnOperation) {
   start(fake_server({{"tools", json::array()}}));
   EXPECT_EQ(notify(ordano, "fake", "auth/set", json{{"token", "t-1"}}), std::nullopt);

@@ -308,7 +308,7 @@ TEST(RecallStore, ASessionTheRecorderWrote) {
   const auto session = ordano::ConversationId::new_id();
   const RecallId w = id(100), p = id(200);
   {
-    auto recorder = ordano::KevroRolloutRecorder::create(config, {session, std::nullopt, {}});
+    auto recorder = ordano::KevroRolloutRecorder::create(config, {session, std::nullopt, {}}, rollout_test::startup_pool());
     rollout_test::run(recorder.record_items({message_item("user", {"Hello", "ctx"}, 5), user_event("Hello", 5),
                                            agent("Hi "), agent("there"), raw_reasoning("hidden")}));
     rollout_test::run(recorder.shutdown());

@@ -1,5 +1,6 @@
 #include "app/live/supervisor/replay_interest.h"
 
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "app/live/corporate_actions/corporate_actions.h"
 #include "app/shell/app_error.h"
+#include "zir/bridge/payload_values.h"
 #include "zir/live_execution/live_execution_handler.h"
 #include "zir/paper/paper_events.h"
 
@@ -382,33 +384,6 @@ boost::asio::awaitable<ReplayExecutionWindowRequest> build_request(const ReplayB
   co_return request;
 }
 
-// Rust's debug form of a text: quoted, with escapes for quotes,
-// backslashes and control characters.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", byte);
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace replay_interest_detail
 
 namespace ri = replay_interest_detail;
@@ -433,7 +408,7 @@ std::string degraded_reason_text(const zir::ExecutionLeaseDegradedReason& reason
     case zir::ExecutionDegradedKind::CoverageGap: return "CoverageGap";
     case zir::ExecutionDegradedKind::ProviderUnavailable: return "ProviderUnavailable";
     case zir::ExecutionDegradedKind::ReplayResolverFailed:
-      return "ReplayResolverFailed(" + ri::debug_quoted(reason.detail) + ")";
+      return "ReplayResolverFailed(" + zir::quoted_literal(reason.detail) + ")";
   }
   return "Capacity";
 }

@@ -11,6 +11,7 @@
 
 #include "common/codec/utf8.h"
 #include "common/http/url.h"
+#include "common/process/thread_join.h"
 #include "zir/bridge/futu/futu_provider_state.h"
 #include "zir/bridge/futu/futu_replies.h"
 #include "zir/bridge/payload_values.h"
@@ -81,13 +82,7 @@ std::optional<std::uint64_t> parse_futu_account_id(std::string_view text) noexce
 
 FutuLiveRequest::~FutuLiveRequest() {
   stop->store(true);
-  if (reader.joinable()) {
-    if (reader.get_id() == std::this_thread::get_id()) {
-      reader.detach();
-    } else {
-      reader.join();
-    }
-  }
+  quenlor::process::join_unless_self(reader);
 }
 
 FutuDataProvider::State::State(std::filesystem::path dir) : cache_dir(made_cache_dir(dir)), cache(cache_dir) {}

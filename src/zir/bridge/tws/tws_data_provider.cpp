@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/process/thread_join.h"
 #include "zir/bridge/text_frames.h"
 #include "zir/bridge/tws/tws_commands.h"
 #include "zir/bridge/tws/tws_contract.h"
@@ -54,13 +55,7 @@ void PendingEndpoint::reader_ended() {
 
 LiveRequest::~LiveRequest() {
   stop->store(true);
-  if (reader.joinable()) {
-    if (reader.get_id() == std::this_thread::get_id()) {
-      reader.detach();
-    } else {
-      reader.join();
-    }
-  }
+  quenlor::process::join_unless_self(reader);
 }
 
 TWSDataProvider::State::State(std::filesystem::path dir) : cache_dir(created_cache_dir(dir)), cache(cache_dir) {}
