@@ -32,6 +32,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -92,21 +93,11 @@ class AppRuntime {
     if (on_runtime_thread()) throw std::logic_error("block_on called on a thread of the runtime");
     auto slot = std::make_shared<BlockOnSlot<T>>();
     if (!enter_block_on(slot)) throw std::runtime_error("the runtime stopped before the task ended");
-    if constexpr (std::is_void_v<T>) {
-      boost::asio::co_spawn(*context_, std::move(task), [slot](std::exception_ptr failure) {
-        slot->finish(std::move(failure));
-      });
-      slot->wait();
-      leave_block_on(slot.get());
-      if (slot->failure) std::rethrow_exception(std::exchange(slot->failure, nullptr));
-    } else {
-      boost::asio::co_spawn(*context_, std::move(task), [slot](std::exception_ptr failure, T value) {
-        if (!failure) slot->value.emplace(std::move(value));
-        slot->finish(std::move(failure));
-      });
-      slot->wait();
-      leave_block_on(slot.get());
-      if (slot->failure) std::rethrow_exception(std::exchange(slot->failure, nullptr));
+    boost::asio::co_spawn(*context_, finish_block_on(slot, std::move(task)), boost::asio::detached);
+    slot->wait();
+    leave_block_on(slot.get());
+    if (slot->failure) std::rethrow_exception(std::exchange(slot->failure, nullptr));
+    if constexpr (!std::is_void_v<T>) {
       if (!slot->value) throw std::runtime_error("the runtime stopped before the task ended");
       return std::move(*slot->value);
     }
@@ -131,6 +122,28 @@ class AppRuntime {
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::unique_ptr<async::BlockingPool> blocking_;
+  // The task's value or exception goes into the slot here rather than
+  // through co_spawn's completion, whose frame keeps copies of the
+  // exception and would drop them on a runtime thread after the caller
+  // has read and released the exception: its count is invisible to
+  // ThreadSanitizer, and the free there looks unordered with the read. The
+  // handler's own hold ends with the catch, before the slot is filled.
+  template <class T>
+  static boost::asio::awaitable<void> finish_block_on(std::shared_ptr<BlockOnSlot<T>> slot,
+                                                      boost::asio::awaitable<T> task) {
+    std::exception_ptr failure;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+      } else {
+        T value = co_await std::move(task);
+        slot->value.emplace(std::move(value));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    slot->finish(std::move(failure));
+  }
   bool enter_block_on(std::shared_ptr<BlockOnWait> wait);
   void leave_block_on(const BlockOnWait* wait);
 

@@ -146,36 +146,42 @@ class BlockingPool {
     // The call goes to the pool as a plain function (not a coroutine), and
     // its result comes back through the awaiting coroutine's handler, which
     // runs on that coroutine's executor.
+    // The error travels inside the one moved argument: a handler resumes
+    // the coroutine inside its own call, and an exception_ptr argument of
+    // its own would hold the error on that thread until the call returned,
+    // after the coroutine had read, handed on and released it (a count
+    // ThreadSanitizer cannot see).
+    struct Outcome {
+      std::exception_ptr failure;
+      Slot slot{};
+    };
     auto initiate = [this](auto handler, F f) {
       auto caller = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                         boost::asio::execution::outstanding_work.tracked);
       submit(Task([handler = std::move(handler), f = std::move(f), caller]() mutable {
-        std::exception_ptr failure;
-        Slot slot{};
+        Outcome outcome;
         try {
           if constexpr (std::is_void_v<R>) {
             f();
           } else {
-            slot.emplace(f());
+            outcome.slot.emplace(f());
           }
         } catch (...) {
-          failure = std::current_exception();
+          outcome.failure = std::current_exception();
         }
-        // The error is moved on, so that this thread keeps no reference it
-        // could drop after the coroutine has read it.
-        return Task([handler = std::move(handler), failure = std::move(failure), slot = std::move(slot),
-                     caller = std::move(caller)]() mutable {
-          boost::asio::dispatch(caller, [handler = std::move(handler), failure = std::move(failure),
-                                         slot = std::move(slot)]() mutable {
-            std::move(handler)(failure, std::move(slot));
+        // Moved on, so that this thread keeps no reference it could drop
+        // after the coroutine has read it.
+        return Task([handler = std::move(handler), outcome = std::move(outcome), caller = std::move(caller)]() mutable {
+          boost::asio::dispatch(caller, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+            std::move(handler)(std::move(outcome));
           });
         });
       }));
     };
-    Slot out = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                    void(std::exception_ptr, Slot)>(
+    Outcome out = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Outcome)>(
         std::move(initiate), boost::asio::use_awaitable, std::move(call));
-    if constexpr (!std::is_void_v<R>) co_return std::move(*out);
+    if (out.failure) std::rethrow_exception(std::exchange(out.failure, nullptr));
+    if constexpr (!std::is_void_v<R>) co_return std::move(*out.slot);
   }
 
  private:

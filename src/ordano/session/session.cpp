@@ -514,7 +514,11 @@ void Session::start_mcp_servers() {
   // (and a model's call to one of their tools would be refused as unknown).
   std::optional<quenlor::async::RwLock::Guard> first = mcp_connections_->lock.try_write();
   auto starting = [](std::shared_ptr<Session> session, std::shared_ptr<SessionMcpConnections> connections,
-                     std::optional<quenlor::async::RwLock::Guard> held) -> asio::awaitable<void> {
+                     std::optional<quenlor::async::RwLock::Guard> first_in) -> asio::awaitable<void> {
+    // A local, so it is let go before the parameters and so before the lock
+    // it refers to (g++ 12 destroys a coroutine's parameter copies in the
+    // order they were made).
+    std::optional<quenlor::async::RwLock::Guard> held = std::move(first_in);
     const Config& config = *session->config_;
     // Sign-in statuses may ask the keychain and probe servers over HTTP: off
     // the session's thread.

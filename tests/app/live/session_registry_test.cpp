@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -650,14 +651,29 @@ TEST_F(Registry, ArgumentsAreDecodedInTheRowsOrder) {
   for (const auto& c : cases) EXPECT_EQ(t.error(c.command, c.args), c.failure) << c.command << " " << c.args.dump();
 }
 
-boost::asio::awaitable<void> recording_stop_body(ControlReceiver rx, std::shared_ptr<std::vector<std::pair<bool, bool>>> stops) {
+// The stops a loop was sent, as its thread records them and the test
+// thread reads them: a disarm returns before the loop takes its control.
+struct RecordedStops {
+  std::mutex mutex;
+  std::vector<std::pair<bool, bool>> flags;  // under mutex
+
+  std::vector<std::pair<bool, bool>> copy() {
+    std::lock_guard held(mutex);
+    return flags;
+  }
+};
+
+boost::asio::awaitable<void> recording_stop_body(ControlReceiver rx, std::shared_ptr<RecordedStops> stops) {
   while (auto control = co_await rx.recv()) {
-    if (const auto* stop = std::get_if<StopControl>(&*control)) stops->emplace_back(stop->cancel_open_orders, stop->flatten_positions);
+    if (const auto* stop = std::get_if<StopControl>(&*control)) {
+      std::lock_guard held(stops->mutex);
+      stops->flags.emplace_back(stop->cancel_open_orders, stop->flatten_positions);
+    }
   }
 }
 
 TEST_F(Registry, TheDisarmFlags) {
-  auto stops = std::make_shared<std::vector<std::pair<bool, bool>>>();
+  auto stops = std::make_shared<RecordedStops>();
   add("live", [stops](ControlReceiver rx) { return recording_stop_body(std::move(rx), stops); }, "", true);
   const std::vector<std::pair<JsonValue, std::pair<bool, bool>>> cases = {
       {{{"runId", "live"}}, {false, false}},
@@ -666,10 +682,14 @@ TEST_F(Registry, TheDisarmFlags) {
   };
   for (const auto& [args, flags] : cases) EXPECT_TRUE(t.ok("live_session_disarm", args).is_null());
   EXPECT_TRUE(t.ok("live_session_flatten", {{"runId", "live"}}).is_null());
-  for (int i = 0; i < 500 && stops->size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(stops->size(), 4u);
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ((*stops)[i], cases[i].second) << cases[i].first.dump();
-  EXPECT_EQ(stops->back(), std::make_pair(true, true)) << "a flatten cancels and flattens";
+  std::vector<std::pair<bool, bool>> seen = stops->copy();
+  for (int i = 0; i < 500 && seen.size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    seen = stops->copy();
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].second) << cases[i].first.dump();
+  EXPECT_EQ(seen.back(), std::make_pair(true, true)) << "a flatten cancels and flattens";
 }
 
 // A dismissal by status: only a session that has stopped may go.

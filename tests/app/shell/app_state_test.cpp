@@ -239,4 +239,29 @@ TEST(RuntimeStop, BlockOnReturnsValuesRethrowsAndIsToldOfAStop) {
   EXPECT_EQ(told, "the runtime stopped before the task ended");
 }
 
+// A task whose blocking call fails, as a refused broker request does: the
+// caller reads the exception, and the object is freed only after that read,
+// on the caller's side of the hand-over (ThreadSanitizer saw co_spawn's own
+// copies of it freed on a runtime thread, unordered with the caller's read).
+TEST(RuntimeBlockOn, AFailureIsReadBeforeItsObjectGoes) {
+  AppRuntime runtime(2, 1);
+  const std::string what(64, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    std::string told;
+    try {
+      runtime.block_on([](AppRuntime* rt, std::string text) -> boost::asio::awaitable<int> {
+        auto refused = [text] {
+          throw std::runtime_error(text);
+          return 0;
+        };
+        co_return co_await rt->blocking().run(std::move(refused));
+      }(&runtime, what));
+    } catch (const std::exception& e) {
+      told = e.what();
+    }
+    ASSERT_EQ(told, what) << "round " << i;
+  }
+  EXPECT_EQ(runtime.block_on([]() -> boost::asio::awaitable<std::string> { co_return "kept"; }()), "kept");
+}
+
 }  // namespace

@@ -158,7 +158,10 @@ struct SessionFixture : ::testing::Test {
     try {
       auto handle = ordano;
       auto submitting = [handle]() -> boost::asio::awaitable<std::string> {
-        co_return co_await handle->submit(ordano::Op{ordano::Op::Shutdown{}});
+        // Named and moved in: g++ 12 destroys an aggregate with a
+        // destructor built inside a co_await expression twice.
+        ordano::Op shutdown{ordano::Op::Shutdown{}};
+        co_return co_await handle->submit(std::move(shutdown));
       };
       auto submitted = boost::asio::co_spawn(io, submitting(), boost::asio::use_future);
       if (submitted.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return;

@@ -722,7 +722,11 @@ void install_live_run_command(CommandRegistry& commands) {
                   auto state = call.state<AppState>("appState");
                   std::string source = call.arg<std::string>("scriptSource");
                   JsonValue params = call.arg<JsonValue>("params");
-                  std::string summary = co_await run_zir_live(call.app(), *state, std::move(source), std::move(params));
+                  // Named and moved in: g++ 12 destroys an aggregate default
+                  // argument built inside a co_await expression twice.
+                  ZirLiveSeams seams;
+                  std::string summary =
+                      co_await run_zir_live(call.app(), *state, std::move(source), std::move(params), std::move(seams));
                   co_return JsonValue(std::move(summary));
                 }));
 }

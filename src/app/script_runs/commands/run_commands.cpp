@@ -14,7 +14,10 @@ using codec::JsonValue;
 
 boost::asio::awaitable<std::string> backtest_row(CommandContext& call, std::shared_ptr<AppState> state,
                                                  std::string script, JsonValue params) {
-  co_return co_await run_zir_backtest(call.app(), *state, std::move(script), std::move(params));
+  // Named and moved in: g++ 12 destroys an aggregate default argument built
+  // inside a co_await expression twice.
+  BacktestRunSeams seams;
+  co_return co_await run_zir_backtest(call.app(), *state, std::move(script), std::move(params), std::move(seams));
 }
 
 boost::asio::awaitable<std::string> scan_row(CommandContext& call, std::shared_ptr<AppState> state, std::string script,
