@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <limits>
 #include <system_error>
@@ -152,6 +153,48 @@ class RowsInPlace {
     std::size_t start_;
     std::size_t written_ = start_;
 };
+
+// Rows [0, rows) written side by side in blocks when they are many: each
+// block at a cursor into its own stretch of room (`longest` bytes a row),
+// the blocks then appended in order. `row(cursor, i)` writes row i after a
+// comma, or nothing; the first row written loses its comma.
+template <class Row>
+void append_rows_in_blocks(std::string& out, std::size_t rows, std::size_t longest, const Row& row) {
+    constexpr std::size_t kBlock = 512;
+    const std::size_t blocks = (rows + kBlock - 1) / kBlock;
+    const std::size_t room = kBlock * longest + kFloatTextCapacity;
+    const auto drop_first_comma = [](std::string_view text, bool first) {
+        return first && !text.empty() ? text.substr(1) : text;
+    };
+    if (blocks <= 1) {
+        const std::size_t start = out.size();
+        {
+            RowsInPlace in_place(out, rows, longest);
+            Cursor at = in_place.cursor();
+            for (std::size_t i = 0; i < rows; ++i) row(at, i);
+            in_place.done(at);
+        }
+        if (out.size() > start) out.erase(start, 1);
+        return;
+    }
+    const std::unique_ptr<char[]> room_of_all = std::make_unique_for_overwrite<char[]>(blocks * room);
+    std::vector<std::size_t> written(blocks);
+    parallel::for_each_index(0, blocks, [&](std::size_t b) {
+        char* const base = room_of_all.get() + b * room;
+        Cursor at(base);
+        for (std::size_t i = b * kBlock, end = std::min(rows, i + kBlock); i < end; ++i) row(at, i);
+        written[b] = static_cast<std::size_t>(at.at() - base);
+    });
+    std::size_t size = 0;
+    for (const std::size_t n : written) size += n;
+    out.reserve(out.size() + size);
+    bool first = true;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::string_view text = drop_first_comma({room_of_all.get() + b * room, written[b]}, first);
+        first = first && written[b] == 0;
+        out += text;
+    }
+}
 
 // The kernel of every change at every grid point. From the grid point
 // nearest a change, whose z is at most half a step, the kernel at the next
@@ -320,15 +363,22 @@ void kernel_sums(const KernelBlock* blocks, std::size_t count, double low, doubl
 
 // Calls `each(i, change)` for every day i whose equity and the day before's
 // are finite, the day before's not zero: change = the percent move.
+// Whether day i (at least 1) has a change, and the change.
+bool daily_change(const std::vector<double>& values, std::size_t i, double& change) {
+    const double prev = values[i - 1];
+    const double cur = values[i];
+    if (!std::isfinite(cur) || !std::isfinite(prev) || prev == 0.0) return false;
+    change = (cur - prev) / prev * 100.0;
+    return true;
+}
+
 template <class Each>
 void for_each_daily_change(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values,
                            Each&& each) {
     const std::size_t n = std::min(dates.size(), values.size());
+    double change = 0.0;
     for (std::size_t i = 1; i < n; ++i) {
-        const double prev = values[i - 1];
-        const double cur = values[i];
-        if (!std::isfinite(cur) || !std::isfinite(prev) || prev == 0.0) continue;
-        each(i, (cur - prev) / prev * 100.0);
+        if (daily_change(values, i, change)) each(i, change);
     }
 }
 
@@ -381,16 +431,13 @@ void append_equity_rows(std::string& out, const std::vector<zir::UtcDateTime>& d
     const std::size_t n = std::min(dates.size(), values.size());
     // The separator and key, the milliseconds, the key, the longest
     // shortest double and the brace: 16 + 20 + 10 + 24 + 1 bytes.
-    RowsInPlace rows(out, n, 71);
-    Cursor at = rows.cursor();
-    for (std::size_t i = 0; i < n; ++i) {
-        at.text(i > 0 ? R"(,{"__timestamp":)" : R"({"__timestamp":)");
+    append_rows_in_blocks(out, n, 71, [&](Cursor& at, std::size_t i) {
+        at.text(R"(,{"__timestamp":)");
         at.integer(timestamp_millis(dates[i]));
         at.text(R"(,"Equity":)");
         at.number(values[i]);
         at.text("}");
-    }
-    rows.done(at);
+    });
 }
 
 }  // namespace
@@ -418,27 +465,21 @@ JsonValue build_equity_curve_dataset(const std::vector<zir::UtcDateTime>& dates,
 std::vector<double> append_daily_pnl_percent_dataset(std::string& out, const std::vector<zir::UtcDateTime>& dates,
                                                      const std::vector<double>& values) {
     open_dataset(out, R"("colnames":["__timestamp","Daily PnL %"],"coltypes":[2,0])");
-    std::vector<double> changes;
-    const std::size_t n = std::min(dates.size(), values.size());
-    changes.reserve(n);
-    {
-        // As the equity rows: 16 + 20 + 15 + 24 + 12 + 7 + 2 bytes.
-        RowsInPlace rows(out, n, 96);
-        Cursor at = rows.cursor();
-        for_each_daily_change(dates, values, [&](std::size_t i, double change) {
-            at.text(changes.empty() ? R"({"__timestamp":)" : R"(,{"__timestamp":)");
-            at.integer(timestamp_millis(dates[i]));
-            at.text(R"(,"Daily PnL %":)");
-            at.number(change);
-            at.text(R"(,"__color":")");
-            at.text(change >= 0.0 ? kPositiveColor : kNegativeColor);
-            at.text(R"("})");
-            changes.push_back(change);
-        });
-        rows.done(at);
-    }
+    // As the equity rows: 16 + 20 + 15 + 24 + 12 + 7 + 2 bytes. Day 0 has
+    // no day before it.
+    append_rows_in_blocks(out, std::min(dates.size(), values.size()), 96, [&](Cursor& at, std::size_t i) {
+        double change = 0.0;
+        if (i == 0 || !daily_change(values, i, change)) return;
+        at.text(R"(,{"__timestamp":)");
+        at.integer(timestamp_millis(dates[i]));
+        at.text(R"(,"Daily PnL %":)");
+        at.number(change);
+        at.text(R"(,"__color":")");
+        at.text(change >= 0.0 ? kPositiveColor : kNegativeColor);
+        at.text(R"("})");
+    });
     close_dataset(out);
-    return changes;
+    return daily_pnl_changes(dates, values);
 }
 
 std::vector<double> daily_pnl_changes(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values) {

@@ -244,11 +244,16 @@ using namespace strategy_cache_detail;
 StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std::vector<zir::UtcDateTime>& dates,
                                             const std::vector<double>& equity,
                                             const std::function<void(std::string&)>& trade_rows,
-                                            std::string_view timeframe, bool intraday) {
+                                            std::string_view timeframe, bool intraday,
+                                            const std::function<void()>& beside) {
   StrategyDatasetTexts out;
   std::array<std::string, 6>& texts = out.texts;
   const std::vector<double> changes = daily_pnl_changes(dates, equity);
+  // The calling thread takes the last task: the trade rows, the longest.
   parallel::invoke(
+      [&] {
+        if (beside) beside();
+      },
       [&] {
         append_summary_dataset(texts[0], metrics);
         append_metrics_table_dataset(texts[4], metrics);
