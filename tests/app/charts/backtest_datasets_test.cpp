@@ -249,6 +249,55 @@ TEST(EquitySeries, TimestampsOnEitherSideOfThirteenDigits) {
     }
 }
 
+// A long series is written in blocks of rows side by side: the rows are
+// those of one thread alone, and the days a change skips (before and at a
+// block's edge, and a whole first block) leave no stray separator.
+TEST(SeriesRows, LongSeriesInBlocksAreTheRowsOfOneThread) {
+    constexpr std::size_t kDays = 1300;
+    std::vector<zir::UtcDateTime> dates;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < kDays; ++i) {
+        dates.push_back(zir::make_utc(2020, 1, 1) + std::chrono::days(i));
+        values.push_back(100.0 + std::sin(0.1 * static_cast<double>(i)) + 0.001 * static_cast<double>(i));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> unusable;  // days whose equity is NaN
+    };
+    std::vector<std::size_t> first_block;
+    for (std::size_t i = 0; i < 600; ++i) first_block.push_back(i);
+    const Case cases[] = {
+        {"every day", {}},
+        {"around a block's edge", {511, 512, 1023, 1024, 1299}},
+        {"a whole first block", first_block},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> v = values;
+        for (const std::size_t i : c.unusable) v[i] = std::nan("");
+        std::string equity;
+        std::string daily;
+        std::string equity_alone;
+        std::string daily_alone;
+        append_equity_curve_dataset(equity, dates, v);
+        (void)append_daily_pnl_percent_dataset(daily, dates, v);
+        {
+            parallel::SerialScope one_thread;
+            append_equity_curve_dataset(equity_alone, dates, v);
+            (void)append_daily_pnl_percent_dataset(daily_alone, dates, v);
+        }
+        EXPECT_EQ(equity, equity_alone) << c.name;
+        EXPECT_EQ(daily, daily_alone) << c.name;
+        const JsonValue curve = JsonValue::parse(equity);
+        ASSERT_EQ(curve["data"].size(), kDays) << c.name;
+        EXPECT_EQ(curve["data"][kDays - 1]["__timestamp"], timestamp_millis(dates[kDays - 1])) << c.name;
+        const JsonValue pnl = JsonValue::parse(daily);
+        const std::vector<double> changes = daily_pnl_changes(dates, v);
+        ASSERT_EQ(pnl["data"].size(), changes.size()) << c.name;
+        EXPECT_EQ(pnl["data"][0]["Daily PnL %"].get<double>(), changes[0]) << c.name;
+        EXPECT_EQ(pnl["data"].back()["Daily PnL %"].get<double>(), changes.back()) << c.name;
+    }
+}
+
 TEST(TradesTable, MetadataAfterTheRows) {
     const std::string text = codec::to_json_text(build_trades_table_dataset(JsonValue::array(), "1d", false));
     EXPECT_NE(text.find(R"("data":[],"metadata":{"timeframe":"1d","intraday":false,"dateTimeColumns":["Date","Ex. date"]})"),
