@@ -126,23 +126,18 @@ Computed compute(RunPlan& plan, const Trace& trace) {
   std::vector<double> values = equity ? normalize_numeric_series(std::move(*equity), dates.size()) : std::vector<double>{};
   auto [kept_dates, kept_values] = trim_equity_series_to_date_range(dates, values, plan.in.start.at, plan.in.end.at);
 
-  // The trade rows are read while the other datasets are written; their
-  // excursions take the bar times read above. Once they are read, nothing
-  // reads the run's context again: this thread, which built most of it,
-  // lets it go while their text is written.
-  const std::function<void(std::string&)> trade_rows = [&plan, &trace, &dates](std::string& out) {
-    const Clock::time_point started = Clock::now();
-    const zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(*plan.interpreter, dates);
-    parallel::invoke(
-        [&] {
-          if (table) zir::append_trade_rows_json(out, table.value());
-        },
-        [&plan] { plan.interpreter.reset(); });
-    trace.took("interpreter.get_trades_table_rows()", started);
+  // The trade rows are read first, their excursions (each a stretch of
+  // bars, taking the bar times read above) across the engine's threads.
+  // Then nothing reads the run's context again: this thread, which built
+  // most of it, lets it go while the other threads write the datasets and
+  // the dashboard (which names the datasets by the run's id alone).
+  t = Clock::now();
+  const zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(interpreter, dates);
+  trace.took("interpreter.get_trades_table_rows()", t);
+  const std::function<void(std::string&)> trade_rows = [&table](std::string& out) {
+    if (table) zir::append_trade_rows_json(out, table.value());
   };
   Computed out;
-  // The dashboard names the datasets by the run's id alone: it is written
-  // while they are.
   const std::function<void()> dashboard = [&] {
     const Clock::time_point started = Clock::now();
     const DashboardData data = build_strategy_dashboard(plan.id);
@@ -151,8 +146,12 @@ Computed compute(RunPlan& plan, const Trace& trace) {
     out.dashboard = dashboard_json_text(data);
     trace.took("serialize dashboard json", serialized);
   };
-  out.datasets = strategy_dataset_texts(metrics, kept_dates, kept_values, trade_rows, plan.in.timeframe,
-                                        plan.in.bar_size.is_intraday(), dashboard);
+  parallel::invoke(
+      [&] {
+        out.datasets = strategy_dataset_texts(metrics, kept_dates, kept_values, trade_rows, plan.in.timeframe,
+                                              plan.in.bar_size.is_intraday(), dashboard);
+      },
+      [&plan] { plan.interpreter.reset(); });
 
   // Written only for a user whose key can authenticate it.
   const EvidenceKey key = evidence_key(plan.evidence_state);
