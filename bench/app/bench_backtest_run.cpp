@@ -9,6 +9,12 @@
 // benchmark times the engine's run alone through the same hops (the
 // runtime, the blocking pool) beside it, the share of the ratio that the
 // threads' hand-offs take on the machine of the run.
+//
+// Both keep freed memory for reuse, as the application's program does from
+// its start (and the engine's own benchmarks): without it glibc hands the
+// engine's large freed blocks back to the kernel and each run faults them
+// in again, a cost that falls unevenly on the caller's thread and the
+// pool's and would hide what the command itself adds.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -25,6 +31,7 @@
 #include "app/shell/runtime.h"
 #include "app/shell/services.h"
 #include "app/shell/state/app_state.h"
+#include "common/allocator_tuning.h"
 #include "common/log/log_setup.h"
 #include "support/time_over_baseline.h"
 #include "zir/backtest/script_objects.h"
@@ -83,6 +90,7 @@ const Bars& bars() {
 }
 
 void BM_RunZirBacktestOverTheEngine(benchmark::State& state) {
+  quenlor::keep_freed_memory_for_reuse();
   quenlor::log::setup({.default_level = quenlor::log::Level::off});
   zir::install_function_library();
   zir::install_backtester_factory();
@@ -138,6 +146,7 @@ boost::asio::awaitable<bool> engine_on_the_pool(quenlor::app::App& app, const Ba
 }
 
 void BM_BlockingPoolHopOverTheEngine(benchmark::State& state) {
+  quenlor::keep_freed_memory_for_reuse();
   quenlor::log::setup({.default_level = quenlor::log::Level::off});
   zir::install_function_library();
   zir::install_backtester_factory();

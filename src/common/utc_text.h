@@ -9,6 +9,7 @@
 // 2262) is written; nothing here throws but std::bad_alloc.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace quenlor {
@@ -21,6 +22,11 @@ void append_rfc3339_utc(std::string& out, UtcNanos time);
 // The text ending in "+00:00" (never "Z").
 std::string rfc3339_with_offset(UtcNanos time);
 void append_rfc3339_with_offset(std::string& out, UtcNanos time);
+
+// The same text written at `out`, which has room for kRfc3339Capacity
+// characters (the longest text has 35); returns its length.
+inline constexpr std::size_t kRfc3339Capacity = 40;
+std::size_t write_rfc3339_with_offset(char* out, UtcNanos time) noexcept;
 
 // rfc3339_with_offset of the system clock's present instant.
 std::string rfc3339_now_with_offset();

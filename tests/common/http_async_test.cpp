@@ -5,8 +5,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -138,6 +140,76 @@ TEST(BlockingPool, RethrowsInTheCoroutineAndRefusesZeroThreads) {
       asio::detached);
   io.run();
   EXPECT_EQ(caught, "disk gone");
+}
+
+TEST(BlockingPool, CallsOneAfterAnotherStayOnTheThreadThatWentIdleLast) {
+  // A pool that woke its longest idle thread would hand each call a
+  // thread whose caches the others had long since replaced.
+  asio::io_context io;
+  BlockingPool pool(4);
+  std::vector<std::thread::id> ran_on;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (int call = 0; call < 12; ++call) {
+          auto where = [] { return std::this_thread::get_id(); };
+          ran_on.push_back(co_await pool.run(std::move(where)));
+        }
+      },
+      asio::detached);
+  io.run();
+  ASSERT_EQ(ran_on.size(), 12u);
+  for (const std::thread::id id : ran_on) EXPECT_EQ(id, ran_on.front());
+  EXPECT_NE(ran_on.front(), std::this_thread::get_id());
+}
+
+TEST(BlockingPool, RunsAtMostItsThreadsAtOnceAndEveryQueuedCallBeforeTheJoin) {
+  BlockingPool pool(2);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most = 0;
+  bool open = false;
+  std::vector<int> started;
+  for (int call = 0; call < 6; ++call) {
+    // Move-only, as asio's own handlers are.
+    auto token = std::make_unique<int>(call);
+    asio::post(pool.executor(), [&, token = std::move(token)] {
+      std::unique_lock lock(mutex);
+      started.push_back(*token);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+      --running;
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 20s, [&] { return started.size() == 2; });
+    EXPECT_EQ(started.size(), 2u);
+    open = true;
+  }
+  changed.notify_all();
+  pool.join();
+  EXPECT_EQ(most, 2);
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  bool ran_after_join = false;
+  asio::post(pool.executor(), [&] { ran_after_join = true; });
+  pool.join();
+  EXPECT_FALSE(ran_after_join);
+}
+
+TEST(BlockingPool, QueuedCallsStartInTheOrderHandedOver) {
+  BlockingPool pool(1);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::vector<int> order;  // written by the pool's one thread alone
+  asio::post(pool.executor(), [opened] { opened.wait(); });
+  for (int call = 0; call < 5; ++call) asio::post(pool.executor(), [&order, call] { order.push_back(call); });
+  gate.set_value();
+  pool.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 // The awaiting coroutine's thread, and an executor whose execute() returns

@@ -259,6 +259,33 @@ TEST(ParallelEnqueue, RunsTheTaskOnAPoolThread) {
   }
 }
 
+// An arena of one thread (a process confined to one CPU) has no other
+// thread to take a queued task: left queued, it would wait until some
+// thread entered that arena again, and a blocking pool's threads each
+// have an arena of their own.
+TEST(ParallelEnqueue, RunsOnTheCallerWhereItsArenaHasNoOtherThread) {
+#ifdef QUENLOR_PARALLEL_STD_THREADS
+  GTEST_SKIP() << "the std::thread pool has no arenas";
+#else
+  struct Seen {
+    std::atomic<bool> ran{false};
+    std::thread::id on;
+  };
+  auto seen = std::make_shared<Seen>();
+  tbb::task_arena one(1);
+  bool ran_before_return = false;
+  one.execute([&] {
+    enqueue([seen] {
+      seen->on = std::this_thread::get_id();
+      seen->ran = true;
+    });
+    ran_before_return = seen->ran;
+  });
+  EXPECT_TRUE(ran_before_return);
+  EXPECT_EQ(seen->on, std::this_thread::get_id());
+#endif
+}
+
 TEST(ParallelSerialScope, KeepsEveryKindOfWorkOnTheCallerInOrder) {
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<std::string> order;  // unguarded: a second thread would be a race

@@ -92,5 +92,9 @@ void append_daily_pnl_distribution_dataset(std::string& out, const std::vector<d
 void append_metrics_table_dataset(std::string& out, const codec::JsonValue& metrics);
 void append_trades_table_dataset(std::string& out, std::string_view rows_json, std::string_view timeframe,
                                  bool intraday);
+// The same in two parts, for a writer that appends the rows itself
+// between them.
+void open_trades_table_dataset(std::string& out);
+void close_trades_table_dataset(std::string& out, std::string_view timeframe, bool intraday);
 
 }  // namespace quenlor::app

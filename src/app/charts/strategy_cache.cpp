@@ -244,11 +244,16 @@ using namespace strategy_cache_detail;
 StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std::vector<zir::UtcDateTime>& dates,
                                             const std::vector<double>& equity,
                                             const std::function<void(std::string&)>& trade_rows,
-                                            std::string_view timeframe, bool intraday) {
+                                            std::string_view timeframe, bool intraday,
+                                            const std::function<void()>& beside) {
   StrategyDatasetTexts out;
   std::array<std::string, 6>& texts = out.texts;
   const std::vector<double> changes = daily_pnl_changes(dates, equity);
+  // The calling thread takes the last task: the trade rows, the longest.
   parallel::invoke(
+      [&] {
+        if (beside) beside();
+      },
       [&] {
         append_summary_dataset(texts[0], metrics);
         append_metrics_table_dataset(texts[4], metrics);
@@ -257,10 +262,13 @@ StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std:
       [&] { (void)append_daily_pnl_percent_dataset(texts[2], dates, equity); },
       [&] { append_daily_pnl_distribution_dataset(texts[3], changes); },
       [&] {
-        std::string rows;
-        trade_rows(rows);
-        append_trades_table_dataset(texts[5], rows.empty() ? std::string_view("[]") : std::string_view(rows),
-                                    timeframe, intraday);
+        // The rows go straight into the dataset's text.
+        std::string& text = texts[5];
+        open_trades_table_dataset(text);
+        const std::size_t rows_at = text.size();
+        trade_rows(text);
+        if (text.size() == rows_at) text += "[]";
+        close_trades_table_dataset(text, timeframe, intraday);
       });
   return out;
 }
@@ -268,7 +276,7 @@ StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std:
 StrategyDatasetTexts strategy_dataset_texts(const JsonValue& metrics, const std::vector<zir::UtcDateTime>& dates,
                                             const std::vector<double>& equity, std::string_view trade_rows_json,
                                             std::string_view timeframe, bool intraday) {
-  const std::function<void(std::string&)> rows = [trade_rows_json](std::string& out) { out = trade_rows_json; };
+  const std::function<void(std::string&)> rows = [trade_rows_json](std::string& out) { out += trade_rows_json; };
   return strategy_dataset_texts(metrics, dates, equity, rows, timeframe, intraday);
 }
 

@@ -76,7 +76,8 @@ struct StrategyDatasetTexts {
 // From a backtest's metrics object, its trimmed series and its trade rows
 // (the JSON text of an array, or what appends it to its argument). The six
 // are written side by side on the engine's parallel pool; the trade rows
-// run with them.
+// run with them, and `beside`, when given, as one more task among them
+// (the tasks of one parallel call wake the pool's threads once).
 StrategyDatasetTexts strategy_dataset_texts(const codec::JsonValue& metrics,
                                             const std::vector<zir::UtcDateTime>& dates,
                                             const std::vector<double>& equity, std::string_view trade_rows_json,
@@ -85,7 +86,8 @@ StrategyDatasetTexts strategy_dataset_texts(const codec::JsonValue& metrics,
                                             const std::vector<zir::UtcDateTime>& dates,
                                             const std::vector<double>& equity,
                                             const std::function<void(std::string&)>& trade_rows,
-                                            std::string_view timeframe, bool intraday);
+                                            std::string_view timeframe, bool intraday,
+                                            const std::function<void()>& beside = nullptr);
 
 // Stores them under "ds-" + id + each suffix, replacing; the metrics table
 // as evidence when `evidence`.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <exception>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "common/parallel/parallel.h"
@@ -305,11 +306,29 @@ std::pair<double, double> Backtester::trade_mae_mfe(const std::vector<UtcDateTim
   double high = -std::numeric_limits<double>::infinity();
   double low = std::numeric_limits<double>::infinity();
   bool any = false;
-  for (std::size_t j = first; j <= last; ++j) {
-    if (!has_data(ticker, j)) continue;
-    any = true;
-    if (j < bars.price_high[ticker].size()) high = std::fmax(high, bars.price_high[ticker][j]);
-    if (j < bars.price_low[ticker].size()) low = std::fmin(low, bars.price_low[ticker][j]);
+  if (ticker < bars.mask_cache.size()) {
+    // The bars with data, read straight from the columns. high and low are
+    // never NaN, so fmax and fmin come down to one comparison each: a NaN
+    // price is passed over, and of two equal prices (zeros of both signs)
+    // the bar's own is kept, as fmax(high, price) and fmin(low, price) do.
+    const std::span<const std::uint8_t> mask = bars.mask_cache[ticker];
+    const std::span<const double> highs =
+        ticker < bars.price_high.size() ? std::span<const double>(bars.price_high[ticker]) : std::span<const double>();
+    const std::span<const double> lows =
+        ticker < bars.price_low.size() ? std::span<const double>(bars.price_low[ticker]) : std::span<const double>();
+    const std::size_t end = std::min(last + 1, mask.size());
+    for (std::size_t j = first; j < end; ++j) {
+      if (mask[j] == 0) continue;
+      any = true;
+      if (j < highs.size()) {
+        const double price = highs[j];
+        high = high > price || std::isnan(price) ? high : price;
+      }
+      if (j < lows.size()) {
+        const double price = lows[j];
+        low = low < price || std::isnan(price) ? low : price;
+      }
+    }
   }
   if (!any) return {0.0, 0.0};
   const double entry_price = trade.entry_price;

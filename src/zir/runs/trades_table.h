@@ -48,8 +48,13 @@ struct TradeRow {
 };
 
 Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter);
+// The same for a caller that holds the bar times of the context's current
+// data already (context.data().get_dates()), which the excursions read.
+Outcome<std::vector<TradeRow>> get_trades_table_rows(ZirInterpreter& interpreter,
+                                                     const std::vector<UtcDateTime>& bar_dates);
 
-// The rows as one JSON array.
+// The rows as one JSON array, or that array appended to `out`.
 std::string trade_rows_json(std::span<const TradeRow> rows);
+void append_trade_rows_json(std::string& out, std::span<const TradeRow> rows);
 
 }  // namespace zir

@@ -3,6 +3,8 @@
 // tables after engine exits, and statistics written back by scripts.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "backtest_fixtures.h"
 
 namespace zir::testing {
@@ -177,19 +179,24 @@ TEST(Excursions, LowAndHighAgainstTheEntry) {
     bool data;
     double mae;
     double mfe;
+    double second_high = 104;
   };
-  // Bar 1: low 98, high 103; bar 2: low 97, high 104. Entries at 100.
+  // Bar 1: low 98, high 103; bar 2: low 97, high 104 (or a price missing
+  // from the high column). Entries at 100.
+  const double missing = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
       {"long within one bar", true, 1, 1, true, -2, 3},
       {"long over two bars", true, 1, 2, true, -3, 4},
       {"short within one bar", false, 1, 1, true, -3, 2},
       {"short over two bars", false, 1, 2, true, -4, 3},
       {"no data", true, 1, 2, false, 0, 0},
+      {"a missing high passed over", true, 1, 2, true, -3, 3, missing},
+      {"a missing high passed over short", false, 1, 2, true, -3, 3, missing},
   };
   for (const Case& c : cases) {
     Desk desk(1, 4);
     desk.bar(0, 1, 100, 103, 98, 100);
-    desk.bar(0, 2, 100, 104, 97, 100);
+    desk.bar(0, 2, 100, c.second_high, 97, 100);
     if (!c.data) desk.bars.mask[0] = {1, 0, 0, 1};
     Backtester bt = desk.start();
     Trade trade;

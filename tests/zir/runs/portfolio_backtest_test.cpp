@@ -4,6 +4,7 @@
 #include "zir/runs/portfolio_backtest.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -184,6 +185,13 @@ TEST(TradeRows, ExactRowsWithEqualEntryTimesInTickerOrder) {
       "\"%Profit\":18.181818181818183,\"Shares\":100,\"%MAE\":-9.090909090909092,\"%MFE\":27.27272727272727,"
       "\"#bars\":2,\"Leverage\":1.0,\"Open\":false}";
   EXPECT_EQ(trade_rows_json(rows.value()), "[{\"Symbol\":\"BBB\"," + row + ",{\"Symbol\":\"AAA\"," + row + "]");
+  // Given the bar times the caller read, the same rows; appended after text
+  // already there.
+  const auto given = get_trades_table_rows(*interpreter, interpreter->context().data().get_dates());
+  ASSERT_TRUE(given.ok()) << given.error().text();
+  std::string appended = "rows=";
+  append_trade_rows_json(appended, given.value());
+  EXPECT_EQ(appended, "rows=" + trade_rows_json(rows.value()));
 }
 
 TEST(PortfolioBacktest, DynamicRunTradesOnlyTheTickersDays) {
@@ -263,6 +271,94 @@ TEST(TradeRows, WithoutABacktesterTheRowsFailClearly) {
   const auto rows = get_trades_table_rows(*interpreter);
   ASSERT_FALSE(rows.ok());
   EXPECT_NE(rows.error().text().find("Backtester object not found"), std::string::npos);
+}
+
+// Six tickers of 400 bars, each traded every ten bars: some 240 rows, read
+// and written in blocks across threads.
+std::shared_ptr<RecordingProvider> many_trades_provider() {
+  auto provider = std::make_shared<RecordingProvider>();
+  for (int t = 0; t < 6; ++t) {
+    std::vector<Bar> bars;
+    for (int i = 0; i < 400; ++i) {
+      const double close = 50 + 10 * std::sin(0.3 * i + t);
+      bars.push_back(Bar{close, close + 1 + 0.1 * t, close - 1, close, 1000,
+                         make_utc(2020, 1, 1) + std::chrono::days(i)});
+    }
+    provider->add("T" + std::to_string(t), bars);
+  }
+  return provider;
+}
+
+constexpr const char* kEveryTenBars =
+    "SetTradeDelays(0, 0, 0, 0);\n"
+    "SetOption(\"MaxOpenPositions\", 10);\n"
+    "SetPositionSize(100, spsShares);\n"
+    "Buy = BarIndex() % 10 == 1;\n"
+    "Sell = BarIndex() % 10 == 6;\n";
+
+std::unique_ptr<ZirInterpreter> many_trades_run() {
+  auto interpreter = interpreter_over(many_trades_provider());
+  const auto result = run_portfolio_backtest(*interpreter, kEveryTenBars, symbols({"T0", "T1", "T2", "T3", "T4", "T5"}),
+                                             BarSize::Kind::Daily, make_utc(2020, 1, 1), make_utc(2021, 12, 31));
+  EXPECT_TRUE(result.ok()) << result.error().text();
+  return interpreter;
+}
+
+// The rows read and written side by side are those of one thread alone,
+// in the same order, with the same text.
+TEST(TradeRows, ManyRowsSideBySideAreTheRowsOfOneThread) {
+  auto interpreter = many_trades_run();
+  const auto rows = get_trades_table_rows(*interpreter);
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  ASSERT_GT(rows.value().size(), 200U);
+  std::string serial;
+  {
+    quenlor::parallel::SerialScope one_thread;
+    const auto alone = get_trades_table_rows(*interpreter);
+    ASSERT_TRUE(alone.ok());
+    serial = trade_rows_json(alone.value());
+  }
+  const std::string text = trade_rows_json(rows.value());
+  EXPECT_EQ(text, serial);
+  // One array of every row, each row's own text.
+  const auto parsed = quenlor::codec::JsonValue::parse(text);
+  ASSERT_EQ(parsed.size(), rows.value().size());
+  for (std::size_t i : {std::size_t{0}, std::size_t{63}, std::size_t{64}, rows.value().size() - 1}) {
+    EXPECT_EQ("[" + parsed[i].dump() + "]", trade_rows_json(std::span(rows.value()).subspan(i, 1))) << i;
+  }
+}
+
+// A row that cannot be valued fails the table with no partial list; of
+// several, the earliest row's reason is the one given, whichever thread
+// met it first.
+TEST(TradeRows, TheEarliestFailingRowGivesTheError) {
+  auto interpreter = many_trades_run();
+  const auto rows = get_trades_table_rows(*interpreter);
+  ASSERT_TRUE(rows.ok());
+  const std::vector<TradeRow>& all = rows.value();
+  // The first row of T4 comes before the first of T5 (ties go in ticker
+  // order), both within the table's first block.
+  const auto first_of = [&](const std::string& symbol) {
+    return std::find_if(all.begin(), all.end(), [&](const TradeRow& r) { return r.symbol == symbol; }) - all.begin();
+  };
+  ASSERT_LT(first_of("T4"), first_of("T5"));
+  IbContract cash;
+  cash.symbol = "EUR";
+  cash.security_type = "CASH";
+  const auto swap = [&](std::size_t index, const Ticker& ticker) {
+    const ObjectHandle handle = interpreter->context().variables().get_object("*Backtester");
+    SharedObject::Guard guard = handle->lock();
+    (*guard).as_any_mut<Backtester>()->ticker_signals[index].ticker = ticker;
+  };
+  swap(5, Ticker(cash));
+  const auto cash_rows = get_trades_table_rows(*interpreter);
+  ASSERT_FALSE(cash_rows.ok());
+  EXPECT_NE(cash_rows.error().text().find("Invalid ticker type"), std::string::npos) << cash_rows.error().text();
+  swap(4, Ticker::symbol("ZZQ=F"));
+  const auto futures_rows = get_trades_table_rows(*interpreter);
+  ASSERT_FALSE(futures_rows.ok());
+  EXPECT_NE(futures_rows.error().text().find("Point value not specified for futures contract"), std::string::npos)
+      << futures_rows.error().text();
 }
 
 TEST(PortfolioBacktest, EveryRunFilesAFreshBacktester) {

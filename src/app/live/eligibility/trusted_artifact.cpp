@@ -121,13 +121,24 @@ TrustedBaselineKey trusted_baseline_key(const MasterKey& master) {
   return TrustedBaselineKey{derive_subkey(master.bytes(), purposes::kTrustedBaseline)};
 }
 
-TrustedBaselineKey trusted_baseline_key(const AppState& state) {
+std::optional<TrustedBaselineKey> signed_in_baseline_key(const AppState& state, std::string& unavailable) {
+  constexpr std::string_view kUnavailable = "trusted baseline key unavailable: ";
+  std::string missing;
   try {
-    const UserContext user = state.require_user_context();
-    return trusted_baseline_key(*user.master_key);
+    if (const std::optional<UserContext> user = state.user_context(&missing)) {
+      return trusted_baseline_key(*user->master_key);
+    }
   } catch (const std::exception& e) {
-    throw AppError(std::string("trusted baseline key unavailable: ") + e.what());
+    missing = e.what();
   }
+  unavailable = std::string(kUnavailable) + missing;
+  return std::nullopt;
+}
+
+TrustedBaselineKey trusted_baseline_key(const AppState& state) {
+  std::string unavailable;
+  if (std::optional<TrustedBaselineKey> key = signed_in_baseline_key(state, unavailable)) return *key;
+  throw AppError(unavailable);
 }
 
 std::filesystem::path trusted_backtest_root() {

@@ -79,6 +79,8 @@ struct TrustedBaselineKey {
 TrustedBaselineKey trusted_baseline_key(const MasterKey& master);
 // The signed-in user's; "trusted baseline key unavailable: E" without one.
 TrustedBaselineKey trusted_baseline_key(const AppState& state);
+// The same without throwing: nothing, and that text in `unavailable`.
+std::optional<TrustedBaselineKey> signed_in_baseline_key(const AppState& state, std::string& unavailable);
 
 std::filesystem::path trusted_backtest_root();
 std::filesystem::path trusted_backtest_path(std::string_view reference);

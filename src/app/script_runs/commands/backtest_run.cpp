@@ -20,6 +20,7 @@
 #include "app/shell/state/app_state.h"
 #include "common/codec/json_lookup.h"
 #include "common/log/log.h"
+#include "common/parallel/parallel.h"
 #include "zir/backtest/script_objects.h"
 #include "zir/context/zir_context.h"
 #include "zir/functions/library/function_library.h"
@@ -79,6 +80,7 @@ JsonValue engine_backtest(zir::ZirInterpreter& interpreter, const BacktestCall& 
 // What the blocking part of a run hands back.
 struct Computed {
   StrategyDatasetTexts datasets;
+  std::string dashboard;  // the dashboard's text
 };
 
 struct RunPlan {
@@ -124,17 +126,32 @@ Computed compute(RunPlan& plan, const Trace& trace) {
   std::vector<double> values = equity ? normalize_numeric_series(std::move(*equity), dates.size()) : std::vector<double>{};
   auto [kept_dates, kept_values] = trim_equity_series_to_date_range(dates, values, plan.in.start.at, plan.in.end.at);
 
-  // The trade rows are read while the other datasets are written.
-  const std::function<void(std::string&)> trade_rows = [&interpreter, &trace](std::string& out) {
-    const Clock::time_point started = Clock::now();
-    if (zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(interpreter)) {
-      out = zir::trade_rows_json(table.value());
-    }
-    trace.took("interpreter.get_trades_table_rows()", started);
+  // The trade rows are read first, their excursions (each a stretch of
+  // bars, taking the bar times read above) across the engine's threads.
+  // Then nothing reads the run's context again: this thread, which built
+  // most of it, lets it go while the other threads write the datasets and
+  // the dashboard (which names the datasets by the run's id alone).
+  t = Clock::now();
+  const zir::Outcome<std::vector<zir::TradeRow>> table = zir::get_trades_table_rows(interpreter, dates);
+  trace.took("interpreter.get_trades_table_rows()", t);
+  const std::function<void(std::string&)> trade_rows = [&table](std::string& out) {
+    if (table) zir::append_trade_rows_json(out, table.value());
   };
   Computed out;
-  out.datasets = strategy_dataset_texts(metrics, kept_dates, kept_values, trade_rows, plan.in.timeframe,
-                                        plan.in.bar_size.is_intraday());
+  const std::function<void()> dashboard = [&] {
+    const Clock::time_point started = Clock::now();
+    const DashboardData data = build_strategy_dashboard(plan.id);
+    trace.took("build_strategy_dashboard", started);
+    const Clock::time_point serialized = Clock::now();
+    out.dashboard = dashboard_json_text(data);
+    trace.took("serialize dashboard json", serialized);
+  };
+  parallel::invoke(
+      [&] {
+        out.datasets = strategy_dataset_texts(metrics, kept_dates, kept_values, trade_rows, plan.in.timeframe,
+                                              plan.in.bar_size.is_intraday(), dashboard);
+      },
+      [&plan] { plan.interpreter.reset(); });
 
   // Written only for a user whose key can authenticate it.
   const EvidenceKey key = evidence_key(plan.evidence_state);
@@ -235,12 +252,7 @@ boost::asio::awaitable<std::string> run_zir_backtest(App& app, AppState& state, 
     trace.line("[timing] insert dashboard_datasets took " + elapsed_text(stored));
   }
 
-  t = Clock::now();
-  const DashboardData dashboard = build_strategy_dashboard(plan.id);
-  trace.took("build_strategy_dashboard", t);
-  t = Clock::now();
-  std::string text = dashboard_json_text(dashboard);
-  trace.took("serialize dashboard json", t);
+  std::string text = std::move(computed.dashboard);
 
   waited = std::chrono::nanoseconds{0};
   t = Clock::now();

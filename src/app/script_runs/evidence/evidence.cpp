@@ -202,11 +202,9 @@ EvidenceKey evidence_key(const AppState* state) {
     out.unavailable = "the application state is not set up";
     return out;
   }
-  try {
-    out.key = trusted_baseline_key(*state);
-  } catch (const std::exception& e) {
-    out.unavailable = e.what();
-  }
+  // Nobody signed in is the usual case of a run from the view: told
+  // without an exception.
+  out.key = signed_in_baseline_key(*state, out.unavailable);
   return out;
 }
 

@@ -19,12 +19,25 @@ namespace quenlor::app {
 AppState::AppState() : llm_configs(std::make_unique<AsyncLocked<vesko::LLMSettingsMap>>()) {}
 AppState::~AppState() = default;
 
-UserContext AppState::require_user_context() const {
+std::optional<UserContext> AppState::user_context(std::string* missing) const {
   std::optional<std::string> user = active_user_id.read();
-  if (!user || user->empty()) throw AppError("not authenticated");
+  if (!user || user->empty()) {
+    if (missing != nullptr) *missing = "not authenticated";
+    return std::nullopt;
+  }
   std::shared_ptr<const MasterKey> key = master_key.read();
-  if (!key) throw AppError("master key not loaded");
-  return {std::move(*user), std::move(key)};
+  if (!key) {
+    if (missing != nullptr) *missing = "master key not loaded";
+    return std::nullopt;
+  }
+  return UserContext{std::move(*user), std::move(key)};
+}
+
+UserContext AppState::require_user_context() const {
+  std::string missing;
+  std::optional<UserContext> user = user_context(&missing);
+  if (!user) throw AppError(missing);
+  return std::move(*user);
 }
 
 namespace app_state_detail {

@@ -34,7 +34,8 @@
 //
 // require_user_context: the signed-in user's id and master key, the
 // identity of every per-user store; AppError "not authenticated" without a
-// user, "master key not loaded" with a user but no key.
+// user, "master key not loaded" with a user but no key. user_context says
+// the same without throwing.
 
 #include <array>
 #include <cstdint>
@@ -131,6 +132,9 @@ struct AppState {
 
   // Throws AppError (see above). Two short read locks, never at once.
   UserContext require_user_context() const;
+  // The same without throwing: nothing, and the text that AppError would
+  // carry in `missing`, when nobody is signed in or the key is not loaded.
+  std::optional<UserContext> user_context(std::string* missing) const;
 };
 
 // The UI-control server's SSE endpoint once it listens.

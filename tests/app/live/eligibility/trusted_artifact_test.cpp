@@ -146,21 +146,28 @@ TEST_F(Artifact, OnlyTheApplicationsOwnBytesAreAuthenticated) {
 
 TEST_F(Artifact, SignedOutThereIsNoKey) {
   AppState state;
-  try {
-    (void)trusted_baseline_key(state);
-    ADD_FAILURE() << "a key without a user";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "trusted baseline key unavailable: not authenticated");
-  }
+  // The throwing form and the one that answers nothing say the same.
+  const auto expect_no_key = [&state](const std::string& why) {
+    try {
+      (void)trusted_baseline_key(state);
+      ADD_FAILURE() << "a key: " << why;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), why);
+    }
+    std::string unavailable;
+    EXPECT_FALSE(signed_in_baseline_key(state, unavailable).has_value()) << why;
+    EXPECT_EQ(unavailable, why);
+  };
+  expect_no_key("trusted baseline key unavailable: not authenticated");
   state.active_user_id.write(std::string("u1"));
-  try {
-    (void)trusted_baseline_key(state);
-    ADD_FAILURE() << "a key without a master key";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "trusted baseline key unavailable: master key not loaded");
-  }
+  expect_no_key("trusted baseline key unavailable: master key not loaded");
   state.master_key.write(master);
   EXPECT_EQ(trusted_baseline_key(state).bytes, key.bytes);
+  std::string unavailable;
+  const std::optional<TrustedBaselineKey> signed_in = signed_in_baseline_key(state, unavailable);
+  ASSERT_TRUE(signed_in.has_value());
+  EXPECT_EQ(signed_in->bytes, key.bytes);
+  EXPECT_EQ(unavailable, "");
 }
 
 TEST(ArtifactRules, TheFirstFailingRuleDecides) {
