@@ -29,6 +29,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -74,7 +75,14 @@ codec::JsonValue eligibility_evidence(const codec::JsonValue& artifact, const st
 
 boost::asio::awaitable<codec::JsonValue> live_eligibility_prepare(App& app, AppState& state,
                                                                   EligibilityPrepareArgs args,
-                                                                  EligibilitySeams seams = {});
+                                                                  EligibilitySeams seams);
+// The same with no seams: a plain function rather than a default argument, as
+// g++ 12 destroys an aggregate default argument built inside a co_await
+// expression twice.
+inline boost::asio::awaitable<codec::JsonValue> live_eligibility_prepare(App& app, AppState& state,
+                                                                         EligibilityPrepareArgs args) {
+  return live_eligibility_prepare(app, state, std::move(args), EligibilitySeams{});
+}
 
 // Without a backtest, a revalidation fails with kRevalidationUnavailable.
 void install_live_eligibility_prepare(CommandRegistry& commands, RevalidationBacktest backtest = {});

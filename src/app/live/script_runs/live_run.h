@@ -59,6 +59,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -145,7 +146,14 @@ struct ZirLiveSeams {
 };
 
 boost::asio::awaitable<std::string> run_zir_live(App& app, AppState& state, std::string script_source,
-                                                 codec::JsonValue params, ZirLiveSeams seams = {});
+                                                 codec::JsonValue params, ZirLiveSeams seams);
+// The same with the application's own providers and clients: a plain function rather than a default argument, as
+// g++ 12 destroys an aggregate default argument built inside a co_await
+// expression twice.
+inline boost::asio::awaitable<std::string> run_zir_live(App& app, AppState& state, std::string script_source,
+                                                        codec::JsonValue params) {
+  return run_zir_live(app, state, std::move(script_source), std::move(params), ZirLiveSeams{});
+}
 
 // "run_zir_live" {scriptSource, params}.
 void install_live_run_command(CommandRegistry& commands);

@@ -61,7 +61,13 @@ struct RehydrateOptions {
 // a bridge is attached to it (attached_tws_provider, execution_checks.h).
 boost::asio::awaitable<std::vector<std::shared_ptr<zir::DataProvider>>> connected_brokerages(AppState& state);
 
-boost::asio::awaitable<codec::JsonValue> live_session_rehydrate(App& app, RehydrateOptions options = {});
+boost::asio::awaitable<codec::JsonValue> live_session_rehydrate(App& app, RehydrateOptions options);
+// The same with the default options: a plain function rather than a default argument, as
+// g++ 12 destroys an aggregate default argument built inside a co_await
+// expression twice.
+inline boost::asio::awaitable<codec::JsonValue> live_session_rehydrate(App& app) {
+  return live_session_rehydrate(app, RehydrateOptions{});
+}
 
 // "live_session_rehydrate" -> the reports.
 void install_live_session_rehydrate(CommandRegistry& commands);

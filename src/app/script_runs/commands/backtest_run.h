@@ -38,6 +38,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -78,7 +79,14 @@ struct BacktestRunSeams {
 };
 
 boost::asio::awaitable<std::string> run_zir_backtest(App& app, AppState& state, std::string script_source,
-                                                     codec::JsonValue params, BacktestRunSeams seams = {});
+                                                     codec::JsonValue params, BacktestRunSeams seams);
+// The same with the real provider and engine: a plain function rather than a default argument, as
+// g++ 12 destroys an aggregate default argument built inside a co_await
+// expression twice.
+inline boost::asio::awaitable<std::string> run_zir_backtest(App& app, AppState& state, std::string script_source,
+                                                            codec::JsonValue params) {
+  return run_zir_backtest(app, state, std::move(script_source), std::move(params), BacktestRunSeams{});
+}
 
 // Three significant digits and a unit: 1.25s, 12.5ms, 850µs, 42ns.
 std::string elapsed_text(std::chrono::nanoseconds elapsed);
