@@ -5,7 +5,6 @@
 #include "app/bridges/futu/service.h"
 
 #include <signal.h>
-#include <sodium.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,16 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "app/bridges/bridge_test_support.h"
 #include "app/bridges/bridge_commands.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/realtime/realtime_commands.h"
 #include "app/realtime/stream_state.h"
 #include "app/shell/state/app_state.h"
+#include "support/process_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "zir/bridge/command_exchange.h"
@@ -37,42 +36,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using quenlor::codec::JsonValue;
 
-bool until(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return holds();
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string sha256_of(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string out;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (const unsigned char b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
-}
-
-// Whether `text` holds a run of 64 hexadecimal digits hashing to `sha`.
-bool shows_token(const std::string& text, const std::string& sha) {
-  static const std::regex run("[0-9a-f]{64}");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), run); it != std::sregex_iterator(); ++it) {
-    if (sha256_of(it->str()) == sha) return true;
-  }
-  return false;
-}
+using bridge_test_support::holds_token;
+using bridge_test_support::read_text;
+using bridge_test_support::sha256_hex;
+using test_support::eventually;
 
 // The view, for the readers.
 class ReadersToView final : public quenlor::app::TickSink {
@@ -151,7 +118,7 @@ class FutuService : public ::testing::Test {
 
 TEST_F(FutuService, StartRunsFutulinkWithItsEightArgumentsAndTheTokenOnDescriptorThree) {
   EXPECT_TRUE(start().is_null());
-  ASSERT_TRUE(until([&] { return !launches().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !launches().empty(); }));
   const json launch = launches().front();
   const std::string pub = std::to_string(**state->futu_pub_port.try_lock().value());
   const std::string cmd = std::to_string(**state->futu_cmd_port.try_lock().value());
@@ -166,11 +133,11 @@ TEST_F(FutuService, StartRunsFutulinkWithItsEightArgumentsAndTheTokenOnDescripto
   // read of the bridge process.
   const std::string sha = launch["token_sha256"];
   const pid_t pid = state->futu_child.try_lock().value()->value().id();
-  EXPECT_FALSE(shows_token(file_text("/proc/" + std::to_string(pid) + "/environ"), sha));
-  EXPECT_FALSE(shows_token(file_text("/proc/" + std::to_string(pid) + "/cmdline"), sha));
+  EXPECT_FALSE(holds_token(read_text("/proc/" + std::to_string(pid) + "/environ"), sha));
+  EXPECT_FALSE(holds_token(read_text("/proc/" + std::to_string(pid) + "/cmdline"), sha));
   ASSERT_TRUE(quenlor::app::flush_logs(5s));
   for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
-    if (entry.is_regular_file()) EXPECT_FALSE(shows_token(file_text(entry.path()), sha)) << entry.path();
+    if (entry.is_regular_file()) EXPECT_FALSE(holds_token(read_text(entry.path()), sha)) << entry.path();
   }
 
   EXPECT_EQ(app->error("start_futu_service", {{"host", "127.0.0.1"}, {"opendPort", 11111}}),
@@ -182,7 +149,7 @@ TEST_F(FutuService, StartRunsFutulinkWithItsEightArgumentsAndTheTokenOnDescripto
 TEST_F(FutuService, TheHostGoesToFutulinkAsGiven) {
   for (const std::string host : {"a b", ""}) {
     EXPECT_TRUE(start(host).is_null()) << host;
-    ASSERT_TRUE(until([&] { return launches().size() == (host.empty() ? 2u : 1u); }));
+    ASSERT_TRUE(eventually([&] { return launches().size() == (host.empty() ? 2u : 1u); }));
     EXPECT_EQ(launches().back()["argv"][1], host);
     EXPECT_TRUE(app->ok("stop_futu_service").is_null());
   }
@@ -207,7 +174,7 @@ TEST_F(FutuService, StopEndsTheBridgeAndItsLogStaysReadable) {
   script(R"({"stdout": [{"at_ms": 0, "line": "LOGIN SUCCESS"}]})");
   start();
   const pid_t pid = state->futu_child.try_lock().value()->value().id();
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(eventually([&] {
     const auto [read, text] = app->invoke("read_futu_log");
     return read && text.get<std::string>().find("] LOGIN SUCCESS\n") != std::string::npos;
   }));
@@ -215,9 +182,9 @@ TEST_F(FutuService, StopEndsTheBridgeAndItsLogStaysReadable) {
   EXPECT_TRUE(app->ok("stop_futu_service").is_null());
   EXPECT_EQ(app->ok("is_futu_connected"), false);
   EXPECT_EQ(app->error("stop_futu_service"), "No Futu service is running");
-  EXPECT_TRUE(until([&] { return ::kill(pid, 0) != 0; }));
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
   // The watcher, once the process has gone, empties the ports.
-  EXPECT_TRUE(until([&] {
+  EXPECT_TRUE(eventually([&] {
     auto port = state->futu_pub_port.try_lock();
     return port && !(*port)->has_value();
   }));
@@ -295,7 +262,7 @@ TEST_F(FutuService, ABridgeThatEndsByItselfTakesItsStreamsDown) {
                     .is_null());
   }
   EXPECT_EQ(registry->gauge()->running(), 2u);
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(eventually([&] {
     auto child = state->futu_child.try_lock();
     return child && !(*child)->has_value();
   }));

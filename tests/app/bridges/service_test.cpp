@@ -5,7 +5,6 @@
 #include "app/bridges/tws/service.h"
 
 #include <signal.h>
-#include <sodium.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,15 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "app/bridges/bridge_test_support.h"
 #include "app/bridges/bridge_commands.h"
 #include "app/bridges/tws/metadata.h"
 #include "app/live/supervisor/session_registry.h"
 #include "app/shell/state/app_state.h"
+#include "support/process_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "zir/bridge/tws/tws_data_provider.h"
@@ -37,42 +36,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using quenlor::app::TwsBridgeState;
 
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return holds();
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string out;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (const unsigned char b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
-}
-
-// Whether `text` holds a run of 64 hexadecimal digits hashing to `sha`.
-bool holds_token(const std::string& text, const std::string& sha) {
-  static const std::regex run("[0-9a-f]{64}");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), run); it != std::sregex_iterator(); ++it) {
-    if (sha256_hex(it->str()) == sha) return true;
-  }
-  return false;
-}
+using bridge_test_support::holds_token;
+using bridge_test_support::read_text;
+using bridge_test_support::sha256_hex;
+using test_support::eventually;
 
 class TwsService : public ::testing::Test {
  protected:
