@@ -862,5 +862,30 @@ TEST(SessionTaskAtStop, AWorkerThatEndsAfterTheRuntimeWakesNothingGone) {
   EXPECT_FALSE(task->finished()) << "a stopped runtime runs no more of the task";
 }
 
+// A connector marked offline under one spelling is offline under every
+// ASCII case of it: sessions name their provider as their user wrote it.
+TEST(OfflineConnectors, NamesCompareWithoutAsciiCase) {
+  struct Step {
+    const char* mark;
+    bool offline;
+    const char* asked;
+    bool answer;
+  };
+  const Step steps[] = {
+      {"TWS", true, "tws", true},
+      {"TWS", true, "Tws", true},
+      {"TWS", true, "futu", false},
+      {"tws", false, "TWS", false},
+      {"Futu", true, "FUTU", true},
+      {"futu", false, "Futu", false},
+  };
+  for (const Step& step : steps) {
+    set_connector_offline(step.mark, step.offline);
+    EXPECT_EQ(connector_is_offline(step.asked), step.answer) << step.mark << " / " << step.asked;
+  }
+  set_connector_offline("tws", false);
+  set_connector_offline("futu", false);
+}
+
 }  // namespace session_registry_test
 }  // namespace quenlor::app

@@ -16,6 +16,7 @@
 #include "app/shell/app.h"
 #include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
+#include "common/ascii_case.h"
 #include "common/log/log.h"
 #include "zir/live_state/run_state_store.h"
 
@@ -134,18 +135,22 @@ async::AsyncMutex& arm_guard() {
   return guard;
 }
 
+// Connector names compare without ASCII case: a session names its
+// provider as its user wrote it ("TWS"), the bridge control as "tws".
 void set_connector_offline(std::string_view provider, bool offline) {
+  std::string name = ascii_lower(provider);
   std::lock_guard lock(offline_mutex);
   if (offline) {
-    offline_connectors().emplace(provider);
-  } else if (const auto found = offline_connectors().find(provider); found != offline_connectors().end()) {
-    offline_connectors().erase(found);
+    offline_connectors().insert(std::move(name));
+  } else {
+    offline_connectors().erase(name);
   }
 }
 
 bool connector_is_offline(std::string_view provider) {
+  const std::string name = ascii_lower(provider);
   std::lock_guard lock(offline_mutex);
-  return offline_connectors().contains(provider);
+  return offline_connectors().contains(name);
 }
 
 boost::asio::awaitable<std::unique_ptr<LiveStrategySession>> insert_session(
