@@ -71,7 +71,7 @@ JsonValue symbol_index_dev_op(App& app, const JsonValue& line) {
   if (op == "sync") {
     const auto force = line.find("force");
     const bool forced = force != line.end() && force->is_boolean() && force->get<bool>();
-    auto done = boost::asio::co_spawn(app.runtime().executor(), sync_symbol_index_once_opts(app, forced),
+    auto done = boost::asio::co_spawn(app.runtime().task_executor(), sync_symbol_index_once_opts(app, forced),
                                       boost::asio::use_future);
     try {
       return JsonValue{{"outcome", std::string(outcome_name(done.get()))}};

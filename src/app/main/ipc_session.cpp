@@ -251,7 +251,7 @@ struct Runner {
       write(false, "unknown developer operation " + op);
       return;
     }
-    boost::asio::co_spawn(app.runtime().executor(), found->second(app, line),
+    boost::asio::co_spawn(app.runtime().task_executor(), found->second(app, line),
                           [write](std::exception_ptr failure, JsonValue value) {
                             if (failure) {
                               write(false, rejection_of(failure));

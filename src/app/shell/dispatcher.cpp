@@ -98,7 +98,7 @@ void Dispatcher::run(const Binding& binding, Call& call) {
   }
   const Reply reply = track(call.reply);
   if (const auto* body = std::get_if<AsyncBody>(&binding.body)) {
-    boost::asio::co_spawn(app_.runtime().executor(), dispatcher_detail::run_async(*body, std::move(context), reply),
+    boost::asio::co_spawn(app_.runtime().task_executor(), dispatcher_detail::run_async(*body, std::move(context), reply),
                           boost::asio::detached);
     return;
   }

@@ -52,7 +52,7 @@ AppRuntime::~AppRuntime() { stop(); }
 bool AppRuntime::on_runtime_thread() const { return runtime_detail::current == this; }
 
 void AppRuntime::spawn(std::string name, boost::asio::awaitable<void> task) {
-  boost::asio::co_spawn(*context_, std::move(task), [name = std::move(name)](std::exception_ptr failure) {
+  boost::asio::co_spawn(task_executor(), std::move(task), [name = std::move(name)](std::exception_ptr failure) {
     if (!failure) return;
     try {
       std::rethrow_exception(failure);

@@ -35,6 +35,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "common/async/blocking_pool.h"
 
@@ -76,6 +77,14 @@ class AppRuntime {
 
   boost::asio::io_context& context() { return *context_; }
   boost::asio::io_context::executor_type executor() { return context_->get_executor(); }
+  // A strand of its own, for a task started on the runtime: the runtime has
+  // several threads, and a task's awaitable operators (a || b) complete one
+  // branch and cancel the other through a cancellation slot, which is safe
+  // only when both run on one strand. spawn and block_on start their tasks
+  // on one; so does anything else that starts a task here.
+  boost::asio::strand<boost::asio::io_context::executor_type> task_executor() {
+    return boost::asio::make_strand(context_->get_executor());
+  }
   async::BlockingPool& blocking() { return *blocking_; }
 
   void spawn(std::string name, boost::asio::awaitable<void> task);
@@ -93,7 +102,7 @@ class AppRuntime {
     if (on_runtime_thread()) throw std::logic_error("block_on called on a thread of the runtime");
     auto slot = std::make_shared<BlockOnSlot<T>>();
     if (!enter_block_on(slot)) throw std::runtime_error("the runtime stopped before the task ended");
-    boost::asio::co_spawn(*context_, finish_block_on(slot, std::move(task)), boost::asio::detached);
+    boost::asio::co_spawn(task_executor(), finish_block_on(slot, std::move(task)), boost::asio::detached);
     slot->wait();
     leave_block_on(slot.get());
     if (slot->failure) std::rethrow_exception(std::exchange(slot->failure, nullptr));

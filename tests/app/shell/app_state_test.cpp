@@ -14,10 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/app_test_support.h"
 #include "app/shell/app_error.h"
 #include "app/shell/runtime.h"
 #include "common/async/channel.h"
+#include "common/async/one_shot.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "zir/bridge/futu/futu_data_provider.h"
@@ -262,6 +267,89 @@ TEST(RuntimeBlockOn, AFailureIsReadBeforeItsObjectGoes) {
     ASSERT_EQ(told, what) << "round " << i;
   }
   EXPECT_EQ(runtime.block_on([]() -> boost::asio::awaitable<std::string> { co_return "kept"; }()), "kept");
+}
+
+// Every task started on the runtime runs on a strand of its own: what it
+// starts on its own executor never runs at the same time as it or as each
+// other, though the runtime has several threads. Started by block_on and by
+// spawn alike.
+TEST(RuntimeTasks, WhatATaskStartsRunsOneAtATime) {
+  AppRuntime runtime(4, 1);
+  struct Overlap {
+    std::atomic<int> inside{0};
+    std::atomic<bool> seen{false};
+    std::atomic<int> left{0};
+  };
+  // Sixteen children, each twice in the section with a yield between.
+  const auto task = [](Overlap* o, std::shared_ptr<std::promise<void>> done) -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    o->left = 16;
+    auto [tx, rx] = quenlor::async::make_one_shot<std::monostate>();
+    auto all = std::make_shared<decltype(tx)>(std::move(tx));
+    for (int i = 0; i < 16; ++i) {
+      auto child = [](Overlap* o, std::shared_ptr<decltype(tx)> all) -> boost::asio::awaitable<void> {
+        for (int round = 0; round < 2; ++round) {
+          if (o->inside.fetch_add(1) != 0) o->seen = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          o->inside.fetch_sub(1);
+          co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        }
+        if (--o->left == 0) all->send(std::monostate{});
+      };
+      boost::asio::co_spawn(executor, child(o, all), boost::asio::detached);
+    }
+    (void)co_await rx.recv();
+    if (done) done->set_value();
+  };
+  {
+    Overlap o;
+    runtime.block_on(task(&o, nullptr));
+    EXPECT_FALSE(o.seen) << "block_on";
+  }
+  {
+    Overlap o;
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    runtime.spawn("children", task(&o, done));
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(o.seen) << "spawn";
+  }
+}
+
+// Either of two waits, woken from two threads at once: the branch that
+// loses is cancelled while the other completes, which is safe only on the
+// task's strand (ThreadSanitizer saw the cancellation handler freed by one
+// runtime thread while another ran it).
+TEST(RuntimeTasks, EitherOfTwoWaitsWokenAtOnce) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  AppRuntime runtime(4, 1);
+  for (int round = 0; round < 200; ++round) {
+    auto [tx_a, rx_a] = quenlor::async::make_one_shot<int>();
+    auto [tx_b, rx_b] = quenlor::async::make_one_shot<int>();
+    std::atomic<int> ready{0};
+    std::thread a([&, tx = std::move(tx_a)]() mutable {
+      ready.fetch_add(1);
+      while (ready.load() < 3) {
+      }
+      tx.send(1);
+    });
+    std::thread b([&, tx = std::move(tx_b)]() mutable {
+      ready.fetch_add(1);
+      while (ready.load() < 3) {
+      }
+      tx.send(2);
+    });
+    const auto first = [](decltype(rx_a) x, decltype(rx_b) y, std::atomic<int>* go) -> boost::asio::awaitable<bool> {
+      go->fetch_add(1);
+      auto either = co_await (x.recv() || y.recv());
+      // The first wait's value or the second's (the operator flattens the
+      // first's alternatives): never a wait that saw its sender go.
+      co_return either.index() == 0 || (either.index() == 2 && std::get<2>(either).index() == 0);
+    };
+    EXPECT_TRUE(runtime.block_on(first(std::move(rx_a), std::move(rx_b), &ready))) << round;
+    a.join();
+    b.join();
+  }
 }
 
 }  // namespace
