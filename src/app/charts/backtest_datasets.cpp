@@ -424,6 +424,18 @@ std::pair<std::vector<zir::UtcDateTime>, std::vector<double>> trim_equity_series
     return kept;
 }
 
+bool equity_series_within_date_range(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values,
+                                     zir::UtcDateTime start, zir::UtcDateTime end) {
+    const auto first = utc_day(start);
+    const auto last = utc_day(end);
+    if (last < first || dates.empty() || values.empty()) return true;
+    if (dates.size() != values.size()) return false;
+    return std::all_of(dates.begin(), dates.end(), [&](zir::UtcDateTime at) {
+        const auto day = utc_day(at);
+        return day >= first && day <= last;
+    });
+}
+
 namespace {
 
 void append_equity_rows(std::string& out, const std::vector<zir::UtcDateTime>& dates,

@@ -41,6 +41,10 @@ codec::JsonValue metrics_to_summary_dataset(const codec::JsonValue& metrics);
 std::pair<std::vector<zir::UtcDateTime>, std::vector<double>> trim_equity_series_to_date_range(
     const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values, zir::UtcDateTime start,
     zir::UtcDateTime end);
+// Whether that trim would keep both lists as they are (a run's series
+// mostly lies within its own window), so that they need no copy.
+bool equity_series_within_date_range(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values,
+                                     zir::UtcDateTime start, zir::UtcDateTime end);
 
 // {"__timestamp", "Equity"} rows, one per pair (the shorter list's length).
 codec::JsonValue equity_curve_rows(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values);

@@ -237,6 +237,36 @@ TEST(EquitySeries, TrimRowsAndReading) {
     EXPECT_EQ(normalize_numeric_series({1, 2, 3}, 1), (std::vector<double>{1}));
 }
 
+// The check that lets a run skip the trim's copies agrees with the trim:
+// true exactly when the trim keeps both lists as they are.
+TEST(EquitySeries, WithinTheWindowExactlyWhenTheTrimKeepsBoth) {
+    const std::vector<zir::UtcDateTime> dates{day(1, 10), day(2, 1), day(2, 23), day(3)};
+    const std::vector<double> values{1, 2, 3, 4};
+    struct Case {
+        const char* name;
+        std::vector<zir::UtcDateTime> dates;
+        std::vector<double> values;
+        zir::UtcDateTime start;
+        zir::UtcDateTime end;
+        bool within;
+    };
+    const Case cases[] = {
+        {"the whole window", dates, values, day(1), day(3, 23), true},
+        {"the window's own days, any hour", dates, values, day(1, 23), day(3), true},
+        {"a first day outside", dates, values, day(2), day(3), false},
+        {"a last day outside", dates, values, day(1), day(2, 23), false},
+        {"a window ending before it starts", dates, values, day(3), day(1), true},
+        {"no values", dates, {}, day(2), day(2), true},
+        {"no dates", {}, values, day(2), day(2), true},
+        {"fewer values than dates", dates, {1, 2}, day(1), day(3), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(equity_series_within_date_range(c.dates, c.values, c.start, c.end), c.within) << c.name;
+        const auto [kept_dates, kept_values] = trim_equity_series_to_date_range(c.dates, c.values, c.start, c.end);
+        EXPECT_EQ(kept_dates == c.dates && kept_values == c.values, c.within) << c.name;
+    }
+}
+
 // Thirteen-digit milliseconds (from 2001 to the last instant a time in
 // nanoseconds holds) are written by pairs, the rest by the general writer.
 TEST(EquitySeries, TimestampsOnEitherSideOfThirteenDigits) {

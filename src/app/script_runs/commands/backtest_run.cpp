@@ -77,10 +77,10 @@ JsonValue engine_backtest(zir::ZirInterpreter& interpreter, const BacktestCall& 
   return metrics.take();
 }
 
-// What the blocking part of a run hands back.
+// What the blocking part of a run hands back: the dashboard's text, its
+// datasets already stored.
 struct Computed {
-  StrategyDatasetTexts datasets;
-  std::string dashboard;  // the dashboard's text
+  std::string dashboard;
 };
 
 struct RunPlan {
@@ -92,7 +92,28 @@ struct RunPlan {
   const JsonValue* cfg = nullptr;
   RunBacktest backtest;
   const AppState* evidence_state = nullptr;
+  std::shared_ptr<RunCaches> caches;
 };
+
+// The six datasets under the run's id, then its dashboard, which names them.
+void store_run(const RunPlan& plan, const Trace& trace, StrategyDatasetTexts datasets, const std::string& dashboard) {
+  std::chrono::nanoseconds waited{0};
+  Clock::time_point t = Clock::now();
+  store_strategy_datasets(*plan.caches, plan.id, std::move(datasets), true, &waited);
+  if (trace.on()) {
+    const std::chrono::nanoseconds stored = Clock::now() - t - waited;
+    trace.line("[timing] lock dashboard_datasets took " + elapsed_text(waited));
+    trace.line("[timing] insert dashboard_datasets took " + elapsed_text(stored));
+  }
+  waited = std::chrono::nanoseconds{0};
+  t = Clock::now();
+  plan.caches->put_dashboard(plan.id, dashboard, &waited);
+  if (trace.on()) {
+    const std::chrono::nanoseconds inserted = Clock::now() - t - waited;
+    trace.line("[timing] lock dashboard_cache (save) took " + elapsed_text(waited));
+    trace.line("[timing] cache insert took " + elapsed_text(inserted));
+  }
+}
 
 Computed compute(RunPlan& plan, const Trace& trace) {
   zir::ZirInterpreter& interpreter = *plan.interpreter;
@@ -124,7 +145,11 @@ Computed compute(RunPlan& plan, const Trace& trace) {
 
   if (!metrics.is_object()) throw AppError("invalid metrics");
   std::vector<double> values = equity ? normalize_numeric_series(std::move(*equity), dates.size()) : std::vector<double>{};
-  auto [kept_dates, kept_values] = trim_equity_series_to_date_range(dates, values, plan.in.start.at, plan.in.end.at);
+  std::pair<std::vector<zir::UtcDateTime>, std::vector<double>> trimmed;
+  const bool whole = equity_series_within_date_range(dates, values, plan.in.start.at, plan.in.end.at);
+  if (!whole) trimmed = trim_equity_series_to_date_range(dates, values, plan.in.start.at, plan.in.end.at);
+  const std::vector<zir::UtcDateTime>& kept_dates = whole ? dates : trimmed.first;
+  const std::vector<double>& kept_values = whole ? values : trimmed.second;
 
   // The trade rows are read first, their excursions (each a stretch of
   // bars, taking the bar times read above) across the engine's threads.
@@ -146,16 +171,23 @@ Computed compute(RunPlan& plan, const Trace& trace) {
     out.dashboard = dashboard_json_text(data);
     trace.took("serialize dashboard json", serialized);
   };
+  // The datasets and the dashboard are stored as soon as they are written,
+  // while the run's context is still being freed; the metrics table is
+  // kept for the evidence, which is written for a user whose key can
+  // authenticate it.
+  const EvidenceKey key = evidence_key(plan.evidence_state);
+  std::string metrics_table_text;
   parallel::invoke(
       [&] {
-        out.datasets = strategy_dataset_texts(metrics, kept_dates, kept_values, trade_rows, plan.in.timeframe,
-                                              plan.in.bar_size.is_intraday(), dashboard);
+        StrategyDatasetTexts datasets = strategy_dataset_texts(metrics, kept_dates, kept_values, trade_rows,
+                                                               plan.in.timeframe, plan.in.bar_size.is_intraday(),
+                                                               dashboard);
+        if (key.key) metrics_table_text = datasets.texts[4];
+        store_run(plan, trace, std::move(datasets), out.dashboard);
       },
       [&plan] { plan.interpreter.reset(); });
 
-  // Written only for a user whose key can authenticate it.
-  const EvidenceKey key = evidence_key(plan.evidence_state);
-  const JsonValue metrics_table = key.key ? JsonValue::parse(out.datasets.texts[4]) : JsonValue();
+  const JsonValue metrics_table = key.key ? JsonValue::parse(metrics_table_text) : JsonValue();
   persist_strategy_baseline_artifact(key, plan.id, plan.script, *plan.cfg, plan.in.symbols, metrics_table,
                                      plan.in.start.text, plan.in.end.text);
   return out;
@@ -240,28 +272,10 @@ boost::asio::awaitable<std::string> run_zir_backtest(App& app, AppState& state, 
   }
   if (trace.on()) trace.line("[timing] cache miss; get took " + elapsed_text(lookup));
 
+  plan.caches = caches;
   auto run = [&plan, &trace] { return compute(plan, trace); };
   Computed computed = co_await app.runtime().blocking().run(std::move(run));
-
-  waited = std::chrono::nanoseconds{0};
-  t = Clock::now();
-  store_strategy_datasets(*caches, plan.id, std::move(computed.datasets), true, &waited);
-  if (trace.on()) {
-    const std::chrono::nanoseconds stored = Clock::now() - t - waited;
-    trace.line("[timing] lock dashboard_datasets took " + elapsed_text(waited));
-    trace.line("[timing] insert dashboard_datasets took " + elapsed_text(stored));
-  }
-
   std::string text = std::move(computed.dashboard);
-
-  waited = std::chrono::nanoseconds{0};
-  t = Clock::now();
-  caches->put_dashboard(plan.id, text, &waited);
-  if (trace.on()) {
-    const std::chrono::nanoseconds inserted = Clock::now() - t - waited;
-    trace.line("[timing] lock dashboard_cache (save) took " + elapsed_text(waited));
-    trace.line("[timing] cache insert took " + elapsed_text(inserted));
-  }
   trace.took("run_zir_backtest total", trace.started());
   trace.line(kRule);
   co_return text;
