@@ -76,15 +76,21 @@ Outcome<std::vector<TradeRow>> trades_table_rows(ZirInterpreter& interpreter,
   indices.reserve(backtester->book.trades.size());
   for (const auto& [index, list] : backtester->book.trades) indices.push_back(index);
   std::sort(indices.begin(), indices.end());
-  std::vector<std::pair<std::size_t, const Trade*>> closed;
+  // Each with its entry time beside it, so that the sort compares times
+  // without reading the trades again.
+  struct Closed {
+    UtcDateTime entry;
+    std::size_t index;
+    const Trade* trade;
+  };
+  std::vector<Closed> closed;
   for (const std::size_t index : indices) {
     for (const Trade& trade : backtester->book.trades.at(index)) {
-      if (!trade.is_open) closed.emplace_back(index, &trade);
+      if (!trade.is_open) closed.push_back(Closed{trade.entry_datetime, index, &trade});
     }
   }
-  std::stable_sort(closed.begin(), closed.end(), [](const auto& a, const auto& b) {
-    return a.second->entry_datetime < b.second->entry_datetime;
-  });
+  std::stable_sort(closed.begin(), closed.end(),
+                   [](const Closed& a, const Closed& b) { return a.entry < b.entry; });
 
   const std::optional<UtcDateTime> last_bar = kept_open_bar_time(context);
   // Each ticker's kind and futures point value, once for all its trades.
@@ -94,7 +100,7 @@ Outcome<std::vector<TradeRow>> trades_table_rows(ZirInterpreter& interpreter,
     std::optional<double> point_value;
   };
   std::vector<TickerFacts> facts(backtester->ticker_signals.size());
-  for (const auto& [index, trade] : closed) {
+  for (const auto& [entry, index, trade] : closed) {
     if (index >= facts.size() || facts[index].kind != Kind::Unknown) continue;
     const Ticker& ticker = backtester->ticker_signals[index].ticker;
     TickerFacts& f = facts[index];
@@ -127,7 +133,7 @@ Outcome<std::vector<TradeRow>> trades_table_rows(ZirInterpreter& interpreter,
   std::vector<Failure> failures(closed.size(), Failure::None);
   std::vector<std::exception_ptr> excursion_errors(closed.size());
   const auto fill = [&](std::size_t i) {
-    const auto& [index, trade_pointer] = closed[i];
+    const auto& [entry_time, index, trade_pointer] = closed[i];
     const Trade& trade = *trade_pointer;
     if (index >= facts.size()) {
       failures[i] = Failure::InvalidTicker;
