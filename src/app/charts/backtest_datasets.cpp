@@ -405,12 +405,24 @@ JsonValue metrics_to_summary_dataset(const JsonValue& metrics) {
     return JsonValue::parse(text);
 }
 
+bool equity_series_within_date_range(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values,
+                                     zir::UtcDateTime start, zir::UtcDateTime end) {
+    const auto first = utc_day(start);
+    const auto last = utc_day(end);
+    if (last < first || dates.empty() || values.empty()) return true;
+    if (dates.size() != values.size()) return false;
+    return std::all_of(dates.begin(), dates.end(), [&](zir::UtcDateTime at) {
+        const auto day = utc_day(at);
+        return day >= first && day <= last;
+    });
+}
+
 std::pair<std::vector<zir::UtcDateTime>, std::vector<double>> trim_equity_series_to_date_range(
     const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values, zir::UtcDateTime start,
     zir::UtcDateTime end) {
+    if (equity_series_within_date_range(dates, values, start, end)) return {dates, values};
     const auto first = utc_day(start);
     const auto last = utc_day(end);
-    if (last < first || dates.empty() || values.empty()) return {dates, values};
     std::pair<std::vector<zir::UtcDateTime>, std::vector<double>> kept;
     const std::size_t n = std::min(dates.size(), values.size());
     kept.first.reserve(n);
@@ -422,18 +434,6 @@ std::pair<std::vector<zir::UtcDateTime>, std::vector<double>> trim_equity_series
         kept.second.push_back(values[i]);
     }
     return kept;
-}
-
-bool equity_series_within_date_range(const std::vector<zir::UtcDateTime>& dates, const std::vector<double>& values,
-                                     zir::UtcDateTime start, zir::UtcDateTime end) {
-    const auto first = utc_day(start);
-    const auto last = utc_day(end);
-    if (last < first || dates.empty() || values.empty()) return true;
-    if (dates.size() != values.size()) return false;
-    return std::all_of(dates.begin(), dates.end(), [&](zir::UtcDateTime at) {
-        const auto day = utc_day(at);
-        return day >= first && day <= last;
-    });
 }
 
 namespace {
